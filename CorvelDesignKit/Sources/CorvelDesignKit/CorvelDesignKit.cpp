@@ -1,0 +1,1 @@
+// The design kit library: colours, tokens, presets and the shared widgets.

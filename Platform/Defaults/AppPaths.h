@@ -1,0 +1,17 @@
+#pragma once
+
+#include <QString>
+
+// Where the application keeps its files. Folders are created on demand.
+namespace AppPaths {
+
+// $XDG_DATA_HOME/CorvelMeeting: the store, speech and VAD models, the feedback queue.
+QString applicationSupportDirectory();
+
+// $XDG_CONFIG_HOME/CorvelMeeting: the user defaults.
+QString configDirectory();
+
+// A folder below the application-support folder ("ParakeetModels"), created when missing.
+QString applicationSupportSubdirectory(const QString &name);
+
+} // namespace AppPaths

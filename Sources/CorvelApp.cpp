@@ -1,0 +1,1 @@
+// The application library: entry pieces shared by the executable and its tests.

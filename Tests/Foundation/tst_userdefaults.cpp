@@ -1,0 +1,91 @@
+#include "AppPaths.h"
+#include "TestEnvironment.h"
+#include "UserDefaults.h"
+
+#include <QtTest>
+
+class TestUserDefaults : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void typesSurviveReload()
+    {
+        const QString path = QDir::temp().filePath(QStringLiteral("types.json"));
+        QFile::remove(path);
+        {
+            UserDefaults d(path);
+            QVERIFY(d.setBool(QStringLiteral("flagOff"), false));
+            QVERIFY(d.setBool(QStringLiteral("flagOn"), true));
+            QVERIFY(d.setInteger(QStringLiteral("big"), Q_INT64_C(9007199254740993)));
+            QVERIFY(d.setDouble(QStringLiteral("duration"), 12.75));
+            QVERIFY(d.setString(QStringLiteral("notes"), QStringLiteral("a \"quote\"\n\u00A0ü")));
+            QVERIFY(d.setData(QStringLiteral("blob"), QByteArray("\x00\x01\xff", 3)));
+        }
+        UserDefaults d(path);
+        QCOMPARE(d.boolValue(QStringLiteral("flagOff")), std::optional(false));
+        QCOMPARE(d.boolValue(QStringLiteral("flagOn")), std::optional(true));
+        QCOMPARE(d.integerValue(QStringLiteral("big")), std::optional<qint64>(Q_INT64_C(9007199254740993)));
+        QCOMPARE(d.doubleValue(QStringLiteral("duration")), std::optional(12.75));
+        QCOMPARE(d.stringValue(QStringLiteral("notes")), std::optional(QStringLiteral("a \"quote\"\n\u00A0ü")));
+        QCOMPARE(d.dataValue(QStringLiteral("blob")), std::optional(QByteArray("\x00\x01\xff", 3)));
+        QVERIFY(!d.contains(QStringLiteral("missing")));
+        QCOMPARE(d.boolValue(QStringLiteral("missing")), std::nullopt);
+    }
+
+    void mistypedValueIsAbsent()
+    {
+        UserDefaults d(QDir::temp().filePath(QStringLiteral("mistyped.json")));
+        d.setString(QStringLiteral("launchAtLogin"), QStringLiteral("true"));
+        QCOMPARE(d.boolValue(QStringLiteral("launchAtLogin")), std::nullopt);
+        QCOMPARE(d.boolForKey(QStringLiteral("launchAtLogin")), false);
+        QCOMPARE(d.typeOf(QStringLiteral("launchAtLogin")), std::optional(UserDefaults::Type::String));
+        d.setInteger(QStringLiteral("count"), 3);
+        QCOMPARE(d.doubleValue(QStringLiteral("count")), std::optional(3.0));
+        QCOMPARE(d.stringValue(QStringLiteral("count")), std::nullopt);
+    }
+
+    void everySetReachesTheFile()
+    {
+        const QString path = QDir::temp().filePath(QStringLiteral("live.json"));
+        UserDefaults writer(path);
+        writer.setString(QStringLiteral("currentSessionNotes"), QStringLiteral("first"));
+        // A second reader sees the value without any flush or destruction of the writer.
+        QCOMPARE(UserDefaults(path).stringValue(QStringLiteral("currentSessionNotes")), std::optional(QStringLiteral("first")));
+        writer.remove(QStringLiteral("currentSessionNotes"));
+        QVERIFY(!UserDefaults(path).contains(QStringLiteral("currentSessionNotes")));
+        QCOMPARE(QFile::permissions(path) & (QFileDevice::ReadGroup | QFileDevice::ReadOther | QFileDevice::WriteOther),
+                 QFileDevice::Permissions());
+    }
+
+    void nonFiniteDoubleIsRefused()
+    {
+        UserDefaults d(QDir::temp().filePath(QStringLiteral("nonfinite.json")));
+        d.setDouble(QStringLiteral("x"), 1.0);
+        QVERIFY(!d.setDouble(QStringLiteral("x"), std::numeric_limits<double>::infinity()));
+        QCOMPARE(d.doubleValue(QStringLiteral("x")), std::optional(1.0));
+    }
+
+    void damagedFileReadsEmpty()
+    {
+        const QString path = QDir::temp().filePath(QStringLiteral("damaged.json"));
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("{not json");
+        f.close();
+        UserDefaults d(path);
+        QVERIFY(!d.contains(QStringLiteral("anything")));
+        QVERIFY(d.setBool(QStringLiteral("showMenuBarIcon"), true));
+        QCOMPARE(UserDefaults(path).boolValue(QStringLiteral("showMenuBarIcon")), std::optional(true));
+    }
+
+    void standardLocationFollowsXdg()
+    {
+        QVERIFY(UserDefaults::standardFilePath().startsWith(qEnvironmentVariable("XDG_CONFIG_HOME") + QStringLiteral("/CorvelMeeting/")));
+        QCOMPARE(AppPaths::applicationSupportDirectory(), qEnvironmentVariable("XDG_DATA_HOME") + QStringLiteral("/CorvelMeeting"));
+        QVERIFY(QDir(AppPaths::applicationSupportSubdirectory(QStringLiteral("VadModels"))).exists());
+    }
+};
+
+CORVEL_TEST_GUILESS_MAIN(TestUserDefaults)
+#include "tst_userdefaults.moc"

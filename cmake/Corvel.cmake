@@ -1,0 +1,40 @@
+# corvel_add_library(<name> [SOURCES ...] [GLOB] PUBLIC_DEPS ... PRIVATE_DEPS ...)
+# One folder, one static library. GLOB picks up every .h/.cpp of the folder so that
+# several people can add types to one folder without touching its CMakeLists.txt.
+function(corvel_add_library name)
+  cmake_parse_arguments(ARG "GLOB" "" "SOURCES;PUBLIC_DEPS;PRIVATE_DEPS;INCLUDE_DIRS" ${ARGN})
+  set(sources ${ARG_SOURCES})
+  if(ARG_GLOB)
+    file(GLOB globbed CONFIGURE_DEPENDS
+      "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp" "${CMAKE_CURRENT_SOURCE_DIR}/*.h"
+      "${CMAKE_CURRENT_SOURCE_DIR}/*/*.cpp" "${CMAKE_CURRENT_SOURCE_DIR}/*/*.h")
+    list(APPEND sources ${globbed})
+  endif()
+  add_library(${name} STATIC ${sources})
+  set(include_dirs ${ARG_INCLUDE_DIRS})
+  if(NOT include_dirs)
+    set(include_dirs "${CMAKE_CURRENT_SOURCE_DIR}")
+  endif()
+  target_include_directories(${name} PUBLIC ${include_dirs})
+  target_link_libraries(${name} PUBLIC ${ARG_PUBLIC_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
+  target_compile_options(${name} PRIVATE -Wall -Wextra)
+endfunction()
+
+# corvel_add_test(<name> SOURCES ... DEPS ... [LABELS ...] [ENVIRONMENT ...])
+# A QtTest executable run by CTest. Every test gets its own scratch HOME and XDG folders
+# from TestEnvironment (Tests/Support); widgets render offscreen.
+function(corvel_add_test name)
+  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;DEPS;LABELS;ENVIRONMENT" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE CorvelTestSupport Qt6::Test ${ARG_DEPS})
+  target_compile_options(${name} PRIVATE -Wall -Wextra)
+  add_test(NAME ${name} COMMAND ${name})
+  set(timeout 120)
+  if(ARG_TIMEOUT)
+    set(timeout ${ARG_TIMEOUT})
+  endif()
+  set_tests_properties(${name} PROPERTIES
+    TIMEOUT ${timeout}
+    LABELS "${ARG_LABELS}"
+    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;CORVEL_TEST_DATA=${CMAKE_SOURCE_DIR}/Tests/Data;CORVEL_SOURCE_DIR=${CMAKE_SOURCE_DIR};${ARG_ENVIRONMENT}")
+endfunction()

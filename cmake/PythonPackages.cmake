@@ -1,0 +1,33 @@
+# Native engines that ship inside the project's pinned Python wheels (.venv, made by
+# scripts/setup-venv.sh). Each becomes an imported target; a missing one is reported
+# and the targets that need it are left out.
+set(CORVEL_VENV "${CMAKE_SOURCE_DIR}/.venv" CACHE PATH "Project virtual environment")
+set(CORVEL_PYTHON "${CORVEL_VENV}/bin/python")
+
+execute_process(COMMAND "${CORVEL_PYTHON}" -c "import sherpa_onnx; print(list(sherpa_onnx.__path__)[0])"
+  OUTPUT_VARIABLE sherpa_dir OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE sherpa_rc ERROR_QUIET)
+if(sherpa_rc EQUAL 0 AND EXISTS "${sherpa_dir}/include/sherpa-onnx/c-api/c-api.h")
+  add_library(SherpaOnnx::c_api SHARED IMPORTED GLOBAL)
+  set_target_properties(SherpaOnnx::c_api PROPERTIES
+    IMPORTED_LOCATION "${sherpa_dir}/lib/libsherpa-onnx-c-api.so"
+    INTERFACE_INCLUDE_DIRECTORIES "${sherpa_dir}/include")
+  set(CORVEL_HAVE_SHERPA ON CACHE INTERNAL "")
+  set(CORVEL_SHERPA_LIB_DIR "${sherpa_dir}/lib" CACHE INTERNAL "")
+  message(STATUS "sherpa-onnx: ${sherpa_dir}")
+else()
+  set(CORVEL_HAVE_SHERPA OFF CACHE INTERNAL "")
+  message(WARNING "sherpa-onnx-core not found in ${CORVEL_VENV}; run scripts/setup.sh")
+endif()
+
+execute_process(COMMAND "${CORVEL_PYTHON}" -m mlx --cmake-dir
+  OUTPUT_VARIABLE mlx_cmake_dir OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE mlx_rc ERROR_QUIET)
+if(mlx_rc EQUAL 0 AND EXISTS "${mlx_cmake_dir}")
+  find_package(MLX CONFIG PATHS "${mlx_cmake_dir}" NO_DEFAULT_PATH)
+endif()
+if(MLX_FOUND)
+  set(CORVEL_HAVE_MLX ON CACHE INTERNAL "")
+  message(STATUS "mlx: ${mlx_cmake_dir}")
+else()
+  set(CORVEL_HAVE_MLX OFF CACHE INTERNAL "")
+  message(WARNING "mlx not found in ${CORVEL_VENV}; run scripts/setup.sh")
+endif()
