@@ -1,8 +1,10 @@
-# corvel_add_library(<name> [SOURCES ...] [GLOB] PUBLIC_DEPS ... PRIVATE_DEPS ...)
+# corvel_add_library(<name> [SOURCES ...] [GLOB] [PLATFORM] PUBLIC_DEPS ... PRIVATE_DEPS ...)
 # One folder, one static library. GLOB picks up every .h/.cpp of the folder so that
 # several people can add types to one folder without touching its CMakeLists.txt.
+# PLATFORM registers a Platform/ layer: the services library links every registered
+# layer (see corvel_platform_targets), so adding a layer touches no other folder.
 function(corvel_add_library name)
-  cmake_parse_arguments(ARG "GLOB" "" "SOURCES;PUBLIC_DEPS;PRIVATE_DEPS;INCLUDE_DIRS" ${ARGN})
+  cmake_parse_arguments(ARG "GLOB;PLATFORM" "" "SOURCES;PUBLIC_DEPS;PRIVATE_DEPS;INCLUDE_DIRS" ${ARGN})
   set(sources ${ARG_SOURCES})
   if(ARG_GLOB)
     file(GLOB globbed CONFIGURE_DEPENDS
@@ -18,6 +20,15 @@ function(corvel_add_library name)
   target_include_directories(${name} PUBLIC ${include_dirs})
   target_link_libraries(${name} PUBLIC ${ARG_PUBLIC_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
   target_compile_options(${name} PRIVATE -Wall -Wextra)
+  if(ARG_PLATFORM)
+    set_property(GLOBAL APPEND PROPERTY CORVEL_PLATFORM_TARGETS ${name})
+  endif()
+endfunction()
+
+# The registered Platform/ layers, in <out>.
+function(corvel_platform_targets out)
+  get_property(targets GLOBAL PROPERTY CORVEL_PLATFORM_TARGETS)
+  set(${out} ${targets} PARENT_SCOPE)
 endfunction()
 
 # corvel_add_test(<name> SOURCES ... DEPS ... [LABELS ...] [ENVIRONMENT ...])
