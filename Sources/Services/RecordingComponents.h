@@ -1,0 +1,120 @@
+#pragma once
+
+#include "AudioBuffer.h"
+#include "Enumerations.h"
+#include "TranscriptSegment.h"
+
+#include <QCoro/QCoroTask>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+// What the meeting manager needs of the capture and recognizer components. The real
+// components implement these; tests hand the manager fakes through the factory.
+//
+// Callbacks are set by the manager before it starts a component. Unless a comment says
+// otherwise they may be called on any thread, also after stop; the manager hops them to
+// the GUI thread itself. All operations are called on the GUI thread.
+
+// Microphone capture: buffers arrive on the capture thread.
+class AudioCaptureManagerInterface
+{
+public:
+    virtual ~AudioCaptureManagerInterface() = default;
+    std::function<void(const AudioBuffer &)> onAudioBuffer;
+    std::function<void(const QString &sentence)> onCaptureError;
+
+    virtual void startCapture() = 0;
+    virtual void pauseCapture() = 0;
+    virtual void resumeCapture() = 0;
+    virtual void stopCapture() = 0;
+};
+
+// System audio alone or mixed with the microphone: buffers arrive on the GUI thread.
+class HybridAudioCaptureManagerInterface
+{
+public:
+    virtual ~HybridAudioCaptureManagerInterface() = default;
+    std::function<void(const AudioBuffer &)> onAudioBuffer;
+    std::function<void(const QString &sentence)> onCaptureError;
+
+    virtual void startCapture(AudioSource source) = 0;
+    virtual void pauseCapture() = 0;
+    virtual void resumeCapture() = 0;
+    virtual void stopCapture() = 0;
+};
+
+// Common to every recognizer: one segment at a time, errors as their localized description.
+class RecognizerCallbacks
+{
+public:
+    virtual ~RecognizerCallbacks() = default;
+    std::function<void(const TranscriptSegment &)> onTranscriptUpdate;
+    std::function<void(const QString &errorDescription)> onError;
+};
+
+// The shared chunked on-device recognizer.
+class ParakeetServiceInterface : public RecognizerCallbacks
+{
+public:
+    virtual void startRecognition() = 0;
+    virtual void appendAudioBuffer(const AudioBuffer &buffer) = 0;
+    virtual void pauseRecognition() = 0;
+    virtual void resumeRecognition() = 0;
+    // Stops taking audio; what it holds is still transcribed and reported afterwards.
+    virtual void stopRecognition() = 0;
+};
+
+// The shared voice-activity-gated on-device recognizer.
+class VadEnhancedParakeetServiceInterface : public RecognizerCallbacks
+{
+public:
+    virtual bool isModelLoaded() const = 0;
+    // Downloads when needed and loads; nullopt on success, else the failure's text (the
+    // service also shows it in its own state).
+    virtual QCoro::Task<std::optional<QString>> loadModels() = 0;
+    virtual void startRecognition() = 0;
+    virtual void appendAudioBuffer(const AudioBuffer &buffer) = 0;
+    virtual void pauseRecognition() = 0;
+    virtual void resumeRecognition() = 0;
+    virtual void stopRecognition() = 0;
+};
+
+// The platform recognizer on the microphone; captures its own audio.
+class AppleSpeechProServiceInterface : public RecognizerCallbacks
+{
+public:
+    virtual void startRecognition() = 0;
+    virtual void pauseRecognition() = 0;
+    virtual void resumeRecognition() = 0;
+    virtual void stopRecognition() = 0;
+};
+
+// The platform recognizer on system audio, alone or with the microphone.
+class HybridSpeechServiceInterface : public RecognizerCallbacks
+{
+public:
+    virtual QCoro::Task<> startRecognition(AudioSource source, TranscriptionLanguage language) = 0;
+    virtual void pauseRecognition() = 0;
+    virtual void resumeRecognition() = 0;
+    virtual void stopRecognition() = 0;
+    virtual QCoro::Task<> checkSystemAudioPermission() = 0;
+    virtual bool hasSystemAudioPermission() const = 0;
+};
+
+// Makes the components of one recording. Captures and platform recognizers are new for
+// each recording and released at stop; the two on-device recognizers are process-wide
+// shared instances that the factory only hands out (it does not own them per recording).
+class RecordingComponentFactory
+{
+public:
+    virtual ~RecordingComponentFactory() = default;
+    virtual std::unique_ptr<AudioCaptureManagerInterface> makeAudioCaptureManager() = 0;
+    virtual std::unique_ptr<HybridAudioCaptureManagerInterface> makeHybridAudioCaptureManager() = 0;
+    virtual std::unique_ptr<AppleSpeechProServiceInterface> makeAppleSpeechProService() = 0;
+    virtual std::unique_ptr<HybridSpeechServiceInterface> makeHybridSpeechService() = 0;
+    virtual ParakeetServiceInterface *parakeetService() = 0;
+    virtual VadEnhancedParakeetServiceInterface *vadParakeetService() = 0;
+};
