@@ -1,0 +1,113 @@
+#include "AppSettings.h"
+
+#include "LoginItem.h"
+#include "Log.h"
+#include "UserDefaults.h"
+
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <QPointer>
+
+AppSettings &AppSettings::shared()
+{
+    static XdgAutostartLoginItem loginItem;
+    static AppSettings instance(UserDefaults::standard(), loginItem, PermissionProvider::system());
+    return instance;
+}
+
+AppSettings::AppSettings(UserDefaults &defaults, LoginItem &loginItem, PermissionProvider &permissions,
+                         QObject *parent)
+    : QObject(parent)
+    , m_defaults(defaults)
+    , m_loginItem(loginItem)
+    , m_permissions(permissions)
+{
+    m_hasRequestedPermissions = m_defaults.boolForKey(kHasRequestedPermissionsKey);
+    // The stored flag is not re-applied to the login item at start.
+    m_launchAtLogin = m_defaults.boolForKey(kLaunchAtLoginKey);
+    m_showMenuBarIcon = m_defaults.boolValue(kShowMenuBarIconKey).value_or(true);
+    updatePermissionStatus();
+}
+
+void AppSettings::setHasRequestedPermissions(bool value)
+{
+    const bool changed = m_hasRequestedPermissions != value;
+    m_hasRequestedPermissions = value;
+    m_defaults.setBool(kHasRequestedPermissionsKey, value);
+    if (changed)
+        Q_EMIT hasRequestedPermissionsChanged();
+}
+
+void AppSettings::setLaunchAtLogin(bool value)
+{
+    const bool changed = m_launchAtLogin != value;
+    m_launchAtLogin = value;
+    m_defaults.setBool(kLaunchAtLoginKey, value);
+    if (changed)
+        Q_EMIT launchAtLoginChanged();
+    updateLaunchAtLogin();
+}
+
+void AppSettings::setShowMenuBarIcon(bool value)
+{
+    const bool changed = m_showMenuBarIcon != value;
+    m_showMenuBarIcon = value;
+    m_defaults.setBool(kShowMenuBarIconKey, value);
+    if (changed)
+        Q_EMIT showMenuBarIconChanged();
+}
+
+void AppSettings::updateLaunchAtLogin()
+{
+    QString error;
+    const bool ok = m_launchAtLogin ? m_loginItem.registerItem(&error) : m_loginItem.unregisterItem(&error);
+    if (!ok)
+        Log::debug(QStringLiteral("Failed to update launch at login: ") + error);
+}
+
+void AppSettings::setMicrophonePermission(AudioCaptureAuthorization value)
+{
+    if (m_microphonePermission == value)
+        return;
+    m_microphonePermission = value;
+    Q_EMIT microphonePermissionChanged();
+}
+
+void AppSettings::setSpeechPermission(SpeechAuthorization value)
+{
+    if (m_speechPermission == value)
+        return;
+    m_speechPermission = value;
+    Q_EMIT speechPermissionChanged();
+}
+
+void AppSettings::updatePermissionStatus()
+{
+    setMicrophonePermission(m_permissions.microphoneStatus());
+    setSpeechPermission(m_permissions.speechStatus());
+}
+
+void AppSettings::requestPermissionsIfNeeded()
+{
+    updatePermissionStatus();
+    const QPointer<AppSettings> self(this);
+    if (m_microphonePermission != AudioCaptureAuthorization::authorized) {
+        m_permissions.requestMicrophoneAccess([self](bool) {
+            // The answer's flag is not used: the state is read again on the GUI thread.
+            // qApp as context: the settings store may be gone by the time this runs.
+            QMetaObject::invokeMethod(QCoreApplication::instance(), [self] {
+                if (self)
+                    self->updatePermissionStatus();
+            }, Qt::QueuedConnection);
+        });
+    }
+    if (m_speechPermission != SpeechAuthorization::authorized) {
+        m_permissions.requestSpeechAuthorization([self](SpeechAuthorization status) {
+            QMetaObject::invokeMethod(QCoreApplication::instance(), [self, status] {
+                if (self)
+                    self->setSpeechPermission(status);
+            }, Qt::QueuedConnection);
+        });
+    }
+    setHasRequestedPermissions(true);
+}
