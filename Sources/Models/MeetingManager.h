@@ -57,7 +57,8 @@ class MeetingManager final : public QObject
     // Notified whenever the clock starts, pauses, resumes or stops; views showing it read
     // it again on their own timer while it runs.
     Q_PROPERTY(double currentRecordingDuration READ currentRecordingDuration NOTIFY recordingClockChanged)
-    // currentMeeting (MeetingSession *) is observable through currentMeetingChanged.
+    Q_PROPERTY(MeetingSession *currentMeeting READ currentMeeting WRITE setCurrentMeeting NOTIFY currentMeetingChanged)
+    Q_MOC_INCLUDE("MeetingSession.h")
 
 public:
     // The crash backup of an interrupted, unsaved recording.
