@@ -1,6 +1,9 @@
 #include "MeetingPersister.h"
 
+#include "Log.h"
 #include "MeetingManager.h"
+#include "MeetingSession.h"
+#include "ModelContext.h"
 
 #include <QLocale>
 #include <QRegularExpression>
@@ -29,6 +32,43 @@ int graphemeCount(const QString &text)
     while (finder.toNextBoundary() > 0)
         ++count;
     return count;
+}
+
+// Set on a record whose save has not yet succeeded since it was created: the crash
+// backup stays until one does.
+constexpr char kBackupPendingProperty[] = "corvelCrashBackupPending";
+
+bool save(ModelContext &context)
+{
+    QString error;
+    if (context.save(&error))
+        return true;
+    Log::error(QStringLiteral("MeetingPersister save failed: ") + error);
+    return false;
+}
+
+std::optional<QString> storedSummary(const QString &summary)
+{
+    return summary.isEmpty() ? std::nullopt : std::optional<QString>(summary);
+}
+
+void clearBackupIfSaved(MeetingManager &manager, MeetingSession *meeting, bool saved)
+{
+    if (saved && meeting->property(kBackupPendingProperty).toBool()) {
+        meeting->setProperty(kBackupPendingProperty, QVariant());
+        manager.clearSessionBackup();
+    }
+}
+
+void createMeeting(MeetingManager &manager, ModelContext &context)
+{
+    auto *meeting = new MeetingSession(generateTitle(manager), manager.currentTranscript(), manager.userNotes(),
+                                       storedSummary(manager.finalSummary()), manager.recordingDuration());
+    context.insert(meeting);
+    meeting->setProperty(kBackupPendingProperty, true);
+    const bool saved = save(context);
+    manager.setCurrentMeeting(meeting);
+    clearBackupIfSaved(manager, meeting, saved);
 }
 } // namespace
 
@@ -60,11 +100,28 @@ QString generateTitle(MeetingManager &manager)
     return titleForNotes(manager.userNotes(), QDateTime::currentDateTime());
 }
 
-void saveOrCreate(MeetingManager &manager, ModelContext &context) { detail::saveOrCreate(manager, context); }
+void saveOrCreate(MeetingManager &manager, ModelContext &context)
+{
+    if (manager.currentMeeting()) {
+        syncLoadedMeeting(manager, context);
+        return;
+    }
+    // Raw texts: notes of blanks only still count as content; a summary alone does not.
+    if (manager.currentTranscript().isEmpty() && manager.userNotes().isEmpty())
+        return;
+    createMeeting(manager, context);
+}
 
 void syncLoadedMeeting(MeetingManager &manager, ModelContext &context)
 {
-    detail::syncLoadedMeeting(manager, context);
+    MeetingSession *meeting = manager.currentMeeting();
+    if (!meeting)
+        return;
+    meeting->setTranscript(manager.currentTranscript());
+    meeting->setUserNotes(manager.userNotes());
+    meeting->setFinalSummary(storedSummary(manager.finalSummary()));
+    meeting->setUpdatedAt(QDateTime::currentDateTime());
+    clearBackupIfSaved(manager, meeting, save(context));
 }
 
 void rename(MeetingSession *meeting, const QString &newTitle, ModelContext &context)
@@ -74,18 +131,7 @@ void rename(MeetingSession *meeting, const QString &newTitle, ModelContext &cont
         return;
     meeting->setTitle(title);
     meeting->setUpdatedAt(QDateTime::currentDateTime());
-    detail::save(context);
+    save(context);
 }
-
-namespace detail {
-bool save(ModelContext &context)
-{
-    QString error;
-    if (context.save(&error))
-        return true;
-    Log::error(QStringLiteral("MeetingPersister save failed: ") + error);
-    return false;
-}
-} // namespace detail
 
 } // namespace MeetingPersister
