@@ -87,7 +87,7 @@ void CorvelMeetingApp::checkForUpdates()
     Updater::shared().checkForUpdates();
 }
 
-int CorvelMeetingApp::run(Components components)
+int CorvelMeetingApp::run(Components components, const std::function<void(CorvelMeetingApp &)> &afterLaunch)
 {
     QApplication::setApplicationName(AppIdentity::folderName());
     QApplication::setApplicationDisplayName(QStringLiteral("Corvel Meeting Notes"));
@@ -110,5 +110,7 @@ int CorvelMeetingApp::run(Components components)
 
     app->showMainWindow();
     app->m_delegate->didFinishLaunching();
+    if (afterLaunch)
+        afterLaunch(*app);
     return QApplication::exec();
 }

@@ -3,6 +3,7 @@
 #include <QObject>
 #include <QString>
 
+#include <functional>
 #include <memory>
 
 class AppDelegate;
@@ -45,8 +46,9 @@ public:
     void showSettings();
 
     // The process entry shared by the executable and the test harness: single instance,
-    // store, scenes, signals, event loop. Returns the exit status.
-    static int run(Components components);
+    // store, scenes, signals, event loop. afterLaunch (may be empty) runs once the scenes
+    // exist, before the event loop. Returns the exit status.
+    static int run(Components components, const std::function<void(CorvelMeetingApp &)> &afterLaunch = {});
 
 private:
     CorvelMeetingApp();
