@@ -29,32 +29,30 @@ AppSettings::AppSettings(UserDefaults &defaults, LoginItem &loginItem, Permissio
     updatePermissionStatus();
 }
 
+void AppSettings::writeFlag(bool &field, const QString &key, bool value, void (AppSettings::*changed)())
+{
+    // The key is written on every assignment; observers hear only of a real change.
+    const bool differs = field != value;
+    field = value;
+    m_defaults.setBool(key, value);
+    if (differs)
+        Q_EMIT(this->*changed)();
+}
+
 void AppSettings::setHasRequestedPermissions(bool value)
 {
-    const bool changed = m_hasRequestedPermissions != value;
-    m_hasRequestedPermissions = value;
-    m_defaults.setBool(kHasRequestedPermissionsKey, value);
-    if (changed)
-        Q_EMIT hasRequestedPermissionsChanged();
+    writeFlag(m_hasRequestedPermissions, kHasRequestedPermissionsKey, value, &AppSettings::hasRequestedPermissionsChanged);
 }
 
 void AppSettings::setLaunchAtLogin(bool value)
 {
-    const bool changed = m_launchAtLogin != value;
-    m_launchAtLogin = value;
-    m_defaults.setBool(kLaunchAtLoginKey, value);
-    if (changed)
-        Q_EMIT launchAtLoginChanged();
+    writeFlag(m_launchAtLogin, kLaunchAtLoginKey, value, &AppSettings::launchAtLoginChanged);
     updateLaunchAtLogin();
 }
 
 void AppSettings::setShowMenuBarIcon(bool value)
 {
-    const bool changed = m_showMenuBarIcon != value;
-    m_showMenuBarIcon = value;
-    m_defaults.setBool(kShowMenuBarIconKey, value);
-    if (changed)
-        Q_EMIT showMenuBarIconChanged();
+    writeFlag(m_showMenuBarIcon, kShowMenuBarIconKey, value, &AppSettings::showMenuBarIconChanged);
 }
 
 void AppSettings::updateLaunchAtLogin()

@@ -58,6 +58,7 @@ Q_SIGNALS:
     void speechPermissionChanged();
 
 private:
+    void writeFlag(bool &field, const QString &key, bool value, void (AppSettings::*changed)());
     void updateLaunchAtLogin();
     void setMicrophonePermission(AudioCaptureAuthorization value);
     void setSpeechPermission(SpeechAuthorization value);

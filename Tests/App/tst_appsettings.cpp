@@ -31,6 +31,7 @@ public:
     void requestSpeechAuthorization(std::function<void(SpeechAuthorization)> answer) override
     {
         ++speechRequests;
+        speech = speechAnswer; // the platform keeps the decision it answers with
         std::thread([answer = std::move(answer), status = speechAnswer] { answer(status); }).detach();
     }
 };

@@ -1,6 +1,5 @@
-#include "ManagerFixture.h"
+#include "ManagerStoreFixture.h"
 #include "MeetingPersister.h"
-#include "StoreFixture.h"
 #include "TestEnvironment.h"
 
 #include <QRegularExpression>
@@ -21,27 +20,25 @@ class TestMeetingPersister : public QObject
     Q_OBJECT
 
     QTemporaryDir m_dir;
-    std::unique_ptr<ManagerFixture> m_fixture;
-    std::unique_ptr<ModelContainer> m_store;
-    QString m_path;
+    std::unique_ptr<ManagerStoreFixture> m_f;
 
-    MeetingManager &manager() { return *m_fixture->manager; }
-    ModelContext &context() { return *m_store->mainContext(); }
-    UserDefaults &defaults() { return *m_fixture->defaults; }
+    MeetingManager &manager() { return m_f->manager(); }
+    ModelContext &context() { return m_f->context(); }
+    UserDefaults &defaults() { return *m_f->fixture.defaults; }
 
     // A recording whose transcript is text, stopped, with the crash backup written.
     void record(const QString &text)
     {
-        m_fixture->startParakeet();
-        m_fixture->deliver(text, true);
-        m_fixture->clock.advance(std::chrono::seconds(6)); // lets the transcript backup run
+        m_f->fixture.startParakeet();
+        m_f->fixture.deliver(text, true);
+        m_f->fixture.clock.advance(std::chrono::seconds(6)); // lets the transcript backup run
         manager().stopRecording();
         ManagerFixture::settle();
     }
 
     QList<MeetingSession *> reopenedRows()
     {
-        m_reader = openMeetingStore(m_path);
+        m_reader = openMeetingStore(m_f->path);
         return m_reader ? m_reader->mainContext()->fetch<MeetingSession>() : QList<MeetingSession *>{};
     }
     std::unique_ptr<ModelContainer> m_reader;
@@ -49,18 +46,14 @@ class TestMeetingPersister : public QObject
 private Q_SLOTS:
     void init()
     {
-        m_fixture = std::make_unique<ManagerFixture>();
-        m_path = m_dir.filePath(QStringLiteral("%1.store").arg(QTest::currentTestFunction()));
-        QFile::remove(m_path);
-        m_store = openMeetingStore(m_path);
-        QVERIFY(m_store);
+        m_f = std::make_unique<ManagerStoreFixture>(m_dir, QTest::currentTestFunction());
+        QVERIFY(m_f->store);
     }
 
     void cleanup()
     {
         m_reader.reset();
-        m_store.reset();
-        m_fixture.reset();
+        m_f.reset();
     }
 
     void titleRule_data()
@@ -182,7 +175,7 @@ private Q_SLOTS:
         record(QStringLiteral("precious words"));
         const QString backup = defaults().stringForKey(MeetingManager::kTranscriptBackupKey);
         QVERIFY(backup.contains(QStringLiteral("precious words")));
-        QVERIFY(refuseWrites(m_path));
+        QVERIFY(refuseWrites(m_f->path));
 
         expectSaveFailureLog();
         MeetingPersister::saveOrCreate(manager(), context());
@@ -199,7 +192,7 @@ private Q_SLOTS:
         QVERIFY(defaults().contains(MeetingManager::kTranscriptBackupKey));
 
         // The first successful save writes the record and only then drops the backup.
-        QVERIFY(allowWrites(m_path));
+        QVERIFY(allowWrites(m_f->path));
         MeetingPersister::saveOrCreate(manager(), context());
         QVERIFY(!context().hasChanges());
         QVERIFY(!defaults().contains(MeetingManager::kTranscriptBackupKey));

@@ -1,7 +1,6 @@
-#include "ManagerFixture.h"
+#include "ManagerStoreFixture.h"
 #include "MeetingPersister.h"
 #include "MeetingSaveHooks.h"
-#include "StoreFixture.h"
 #include "TestEnvironment.h"
 
 namespace {
@@ -17,19 +16,17 @@ class TestSaveHooks : public QObject
     Q_OBJECT
 
     QTemporaryDir m_dir;
-    QString m_path;
-    std::unique_ptr<ManagerFixture> m_fixture;
-    std::unique_ptr<ModelContainer> m_store;
+    std::unique_ptr<ManagerStoreFixture> m_f;
     std::unique_ptr<MeetingSaveHooks> m_hooks;
 
-    MeetingManager &manager() { return *m_fixture->manager; }
-    ModelContext &context() { return *m_store->mainContext(); }
+    MeetingManager &manager() { return m_f->manager(); }
+    ModelContext &context() { return m_f->context(); }
 
     // What the file holds, read through a second opening of it.
     QHash<QUuid, Stored> storedRows()
     {
         QHash<QUuid, Stored> rows;
-        auto reader = openMeetingStore(m_path);
+        auto reader = openMeetingStore(m_f->path);
         for (MeetingSession *m : reader->mainContext()->fetch<MeetingSession>())
             rows.insert(m->id(), {m->transcript(), m->userNotes(), m->finalSummary()});
         return rows;
@@ -46,25 +43,21 @@ class TestSaveHooks : public QObject
 private Q_SLOTS:
     void init()
     {
-        m_fixture = std::make_unique<ManagerFixture>();
-        m_path = m_dir.filePath(QStringLiteral("%1.store").arg(QTest::currentTestFunction()));
-        QFile::remove(m_path);
-        m_store = openMeetingStore(m_path);
-        QVERIFY(m_store);
+        m_f = std::make_unique<ManagerStoreFixture>(m_dir, QTest::currentTestFunction());
+        QVERIFY(m_f->store);
         m_hooks = std::make_unique<MeetingSaveHooks>(manager(), context());
     }
 
     void cleanup()
     {
         m_hooks.reset();
-        m_store.reset();
-        m_fixture.reset();
+        m_f.reset();
     }
 
     void recordingEndSavesAfterTheStop()
     {
-        m_fixture->startParakeet();
-        m_fixture->deliver(QStringLiteral("decided to ship"), true);
+        m_f->fixture.startParakeet();
+        m_f->fixture.deliver(QStringLiteral("decided to ship"), true);
         manager().stopRecording();
         QVERIFY(context().fetchAll().isEmpty()); // not inside the manager's operation
         ManagerFixture::settle();
@@ -145,8 +138,8 @@ private Q_SLOTS:
 
     void quitStopsAndSavesTheRecording()
     {
-        m_fixture->startParakeet();
-        m_fixture->deliver(QStringLiteral("last words"), true);
+        m_f->fixture.startParakeet();
+        m_f->fixture.deliver(QStringLiteral("last words"), true);
         QVERIFY(QMetaObject::invokeMethod(QCoreApplication::instance(), "aboutToQuit", Qt::DirectConnection));
         QVERIFY(!manager().isRecording());
         const auto rows = storedRows(); // saved at once, not queued: the loop is ending
