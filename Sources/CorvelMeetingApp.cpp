@@ -94,6 +94,8 @@ int CorvelMeetingApp::run(Components components, const std::function<void(Corvel
     QApplication::setApplicationVersion(QStringLiteral(CORVEL_APP_VERSION));
     QApplication::setDesktopFileName(AppIdentity::applicationId());
 
+    // First, so a signal during start-up also ends in an orderly quit once the loop runs.
+    UnixSignalQuit::install();
     SingleInstance instance;
     if (instance.activateRunningInstance())
         return EXIT_SUCCESS;
@@ -106,7 +108,6 @@ int CorvelMeetingApp::run(Components components, const std::function<void(Corvel
     }
     instance.listen();
     connect(&instance, &SingleInstance::activationRequested, app.get(), &CorvelMeetingApp::showMainWindow);
-    UnixSignalQuit::install();
 
     app->showMainWindow();
     app->m_delegate->didFinishLaunching();
