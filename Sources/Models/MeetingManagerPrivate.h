@@ -110,10 +110,15 @@ struct MeetingManager::Impl
                                                 AudioSource source, TranscriptionLanguage language);
     static QCoro::Task<> startVadRecognition(QPointer<MeetingManager> self);
 
+    // The blocks before the last one, joined; it covers the first joinedPrefixBlocks blocks.
+    QString joinedPrefix;
+    qsizetype joinedPrefixBlocks = 0;
+
     // Transcript assembly (MeetingManagerTranscript.cpp).
     void handleTranscriptSegment(const TranscriptSegment &segment, quint64 recording);
     void promotePendingPartial();
     void updateCurrentTranscript();
+    void forgetJoinedPrefix();
     void setCurrentTranscript(const QString &transcript);
     void clearTranscriptState();
 
