@@ -366,9 +366,11 @@ public:
 // One manager over fakes; defaults live in a file of the test's own temporary HOME.
 struct ManagerFixture
 {
-    explicit ManagerFixture(const QString &defaultsName = QStringLiteral("defaults.json"))
-        : defaultsPath(QDir::temp().filePath(defaultsName))
+    // In the scratch HOME of this test process (TestEnvironment), never a shared folder.
+    explicit ManagerFixture(const QString &defaultsName = QStringLiteral("manager-defaults.json"))
+        : defaultsPath(QDir(qEnvironmentVariable("HOME")).filePath(defaultsName))
     {
+        Q_ASSERT(qEnvironmentVariableIsSet("HOME"));
         QFile::remove(defaultsPath);
         defaults = std::make_unique<UserDefaults>(defaultsPath);
         makeManager();
