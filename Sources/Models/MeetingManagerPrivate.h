@@ -105,6 +105,7 @@ struct MeetingManager::Impl
     std::function<void(const QString &)> errorHandler(const QString &engineLabel);
     std::function<void(const QString &)> captureErrorHandler();
     std::function<void(const AudioBuffer &)> bufferHandler(bool forVadService);
+    void setComponentsPaused(bool paused);
     void stopComponents();
     static QCoro::Task<> startHybridRecognition(std::shared_ptr<HybridSpeechServiceInterface> service,
                                                 AudioSource source, TranscriptionLanguage language);
