@@ -334,29 +334,7 @@ void MeetingManager::pauseRecording()
     d->pauseStart = d->clock.now();
     d->markChanged(&MeetingManager::recordingClockChanged);
 
-    switch (m_selectedEngine) {
-    case TranscriptionEngine::appleSpeechPro:
-        if (isMicrophoneOnly(m_audioSource)) {
-            if (d->appleSpeechService)
-                d->appleSpeechService->pauseRecognition();
-        } else if (d->hybridSpeechService) {
-            d->hybridSpeechService->pauseRecognition();
-        }
-        break;
-    case TranscriptionEngine::parakeetV3:
-    case TranscriptionEngine::parakeetVad:
-        if (d->audioCaptureManager)
-            d->audioCaptureManager->pauseCapture();
-        if (d->hybridAudioCaptureManager)
-            d->hybridAudioCaptureManager->pauseCapture();
-        if (m_selectedEngine == TranscriptionEngine::parakeetV3) {
-            if (d->parakeetService)
-                d->parakeetService->pauseRecognition();
-        } else if (d->vadParakeetService) {
-            d->vadParakeetService->pauseRecognition();
-        }
-        break;
-    }
+    d->setComponentsPaused(true);
 }
 
 void MeetingManager::resumeRecording()
@@ -371,27 +349,37 @@ void MeetingManager::resumeRecording()
     }
     d->markChanged(&MeetingManager::recordingClockChanged);
 
-    switch (m_selectedEngine) {
+    d->setComponentsPaused(false);
+}
+
+// Pause and resume act on the components of the current engine and source, which may
+// differ from those the recording started with.
+void MeetingManager::Impl::setComponentsPaused(bool paused)
+{
+    const auto recognizer = [paused](auto *service) {
+        if (service)
+            paused ? service->pauseRecognition() : service->resumeRecognition();
+    };
+    const auto capture = [paused](auto *component) {
+        if (component)
+            paused ? component->pauseCapture() : component->resumeCapture();
+    };
+    switch (q.m_selectedEngine) {
     case TranscriptionEngine::appleSpeechPro:
-        if (isMicrophoneOnly(m_audioSource)) {
-            if (d->appleSpeechService)
-                d->appleSpeechService->resumeRecognition();
-        } else if (d->hybridSpeechService) {
-            d->hybridSpeechService->resumeRecognition();
-        }
+        if (isMicrophoneOnly(q.m_audioSource))
+            recognizer(appleSpeechService.get());
+        else
+            recognizer(hybridSpeechService.get());
         break;
     case TranscriptionEngine::parakeetV3:
+        capture(audioCaptureManager.get());
+        capture(hybridAudioCaptureManager.get());
+        recognizer(parakeetService);
+        break;
     case TranscriptionEngine::parakeetVad:
-        if (d->audioCaptureManager)
-            d->audioCaptureManager->resumeCapture();
-        if (d->hybridAudioCaptureManager)
-            d->hybridAudioCaptureManager->resumeCapture();
-        if (m_selectedEngine == TranscriptionEngine::parakeetV3) {
-            if (d->parakeetService)
-                d->parakeetService->resumeRecognition();
-        } else if (d->vadParakeetService) {
-            d->vadParakeetService->resumeRecognition();
-        }
+        capture(audioCaptureManager.get());
+        capture(hybridAudioCaptureManager.get());
+        recognizer(vadParakeetService);
         break;
     }
 }

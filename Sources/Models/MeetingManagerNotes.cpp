@@ -121,11 +121,12 @@ void MeetingManager::Impl::persistNotes(const QString &notes, const std::optiona
 }
 
 // A debounce that still writes at least every kTranscriptAutosaveMaxWait while changes
-// go on, so steady partial results cannot hold the backup off for a whole meeting.
+// go on, so steady partial results cannot hold the backup off for a whole meeting. Each
+// change replaces the pending write, so the transcript read when it fires is the one of
+// the last change.
 void MeetingManager::Impl::scheduleTranscriptAutosave()
 {
     transcriptAutosaveTask.reset();
-    const QString transcript = q.m_currentTranscript;
     const auto now = clock.now();
     if (!firstUnsavedTranscriptChange)
         firstUnsavedTranscriptChange = now;
@@ -133,11 +134,11 @@ void MeetingManager::Impl::scheduleTranscriptAutosave()
     const auto delay = std::max(Clock::Duration::zero(),
                                 std::min<Clock::Duration>(kTranscriptAutosaveDelay, deadline - now));
     QPointer<MeetingManager> self(&q);
-    transcriptAutosaveTask = clock.schedule(delay, [self, transcript] {
+    transcriptAutosaveTask = clock.schedule(delay, [self] {
         if (!self)
             return;
         self->d->firstUnsavedTranscriptChange.reset();
-        self->d->persistTranscript(transcript);
+        self->d->persistTranscript(self->m_currentTranscript);
     });
 }
 

@@ -105,15 +105,21 @@ struct MeetingManager::Impl
     std::function<void(const QString &)> errorHandler(const QString &engineLabel);
     std::function<void(const QString &)> captureErrorHandler();
     std::function<void(const AudioBuffer &)> bufferHandler(bool forVadService);
+    void setComponentsPaused(bool paused);
     void stopComponents();
     static QCoro::Task<> startHybridRecognition(std::shared_ptr<HybridSpeechServiceInterface> service,
                                                 AudioSource source, TranscriptionLanguage language);
     static QCoro::Task<> startVadRecognition(QPointer<MeetingManager> self);
 
+    // The blocks before the last one, joined; it covers the first joinedPrefixBlocks blocks.
+    QString joinedPrefix;
+    qsizetype joinedPrefixBlocks = 0;
+
     // Transcript assembly (MeetingManagerTranscript.cpp).
     void handleTranscriptSegment(const TranscriptSegment &segment, quint64 recording);
     void promotePendingPartial();
     void updateCurrentTranscript();
+    void forgetJoinedPrefix();
     void setCurrentTranscript(const QString &transcript);
     void clearTranscriptState();
 

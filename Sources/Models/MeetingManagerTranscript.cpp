@@ -4,6 +4,8 @@
 #include "MeetingManagerPrivate.h"
 #include "TranscriptMerger.h"
 
+#include <algorithm>
+
 // transcriptSegments holds one final segment for each block, at the same index, then at
 // most one partial segment. The merger only ever rewrites the last block, so keeping its
 // segment's text in step costs one assignment.
@@ -34,6 +36,7 @@ void MeetingManager::Impl::handleTranscriptSegment(const TranscriptSegment &segm
             provisionalRecording = 0;
             if (!blocks.isEmpty()) {
                 blocks.removeLast();
+                forgetJoinedPrefix(); // the block before it may now be rewritten by the merger
                 if (segments.size() > blocks.size()) {
                     q.m_segmentElapsedTimes.remove(segments.constLast().id);
                     segments.removeLast();
@@ -94,27 +97,46 @@ void MeetingManager::Impl::promotePendingPartial()
     markChanged(&MeetingManager::transcriptSegmentsChanged);
 }
 
-// One pass over the blocks: the text is copied once, nothing is re-split or re-trimmed.
+// The blocks before the last one only ever grow at the end, so their joined text is kept
+// and extended, and the transcript is rewritten in place after it: a segment costs one
+// pass over the transcript, however long the meeting, and no new buffer. Anything else (a
+// block removed, the list cleared) rebuilds the prefix.
 void MeetingManager::Impl::updateCurrentTranscript()
 {
     const auto &blocks = q.m_finalizedBlocks;
-    const QString &partial = q.m_activePartialBlock;
-    qsizetype size = partial.size();
-    for (const QString &block : blocks)
-        size += block.size() + 1;
-    QString text;
-    text.reserve(size);
-    for (const QString &block : blocks) {
-        if (!text.isEmpty())
-            text += u' ';
-        text += block;
+    const qsizetype settled = std::max<qsizetype>(0, blocks.size() - 1);
+    if (joinedPrefixBlocks > settled)
+        forgetJoinedPrefix();
+    for (; joinedPrefixBlocks < settled; ++joinedPrefixBlocks) {
+        if (!joinedPrefix.isEmpty())
+            joinedPrefix += u' ';
+        joinedPrefix += blocks.at(joinedPrefixBlocks);
     }
-    if (!partial.isEmpty()) {
-        if (!text.isEmpty())
-            text += u' ';
-        text += partial;
+
+    QString tail;
+    const auto appendPiece = [this, &tail](const QString &piece) {
+        if (!joinedPrefix.isEmpty() || !tail.isEmpty())
+            tail += u' ';
+        tail += piece;
+    };
+    if (!blocks.isEmpty())
+        appendPiece(blocks.constLast());
+    if (!q.m_activePartialBlock.isEmpty())
+        appendPiece(q.m_activePartialBlock);
+
+    QString &current = q.m_currentTranscript;
+    const qsizetype prefixSize = joinedPrefix.size();
+    if (current.size() < prefixSize || QStringView(current).first(prefixSize) != joinedPrefix) {
+        setCurrentTranscript(joinedPrefix + tail);
+        return;
     }
-    setCurrentTranscript(text);
+    Batch batch(*this);
+    if (QStringView(current).sliced(prefixSize) != tail) {
+        current.truncate(prefixSize);
+        current += tail;
+        markChanged(&MeetingManager::currentTranscriptChanged);
+    }
+    scheduleTranscriptAutosave();
 }
 
 // Every set, equal or not, schedules the transcript backup.
@@ -125,8 +147,15 @@ void MeetingManager::Impl::setCurrentTranscript(const QString &transcript)
     scheduleTranscriptAutosave();
 }
 
+void MeetingManager::Impl::forgetJoinedPrefix()
+{
+    joinedPrefix.clear();
+    joinedPrefixBlocks = 0;
+}
+
 void MeetingManager::Impl::clearTranscriptState()
 {
+    forgetJoinedPrefix();
     setCurrentTranscript(QString());
     if (!q.m_transcriptSegments.isEmpty()) {
         q.m_transcriptSegments.clear();

@@ -63,7 +63,7 @@ public:
 
     void advance(std::chrono::duration<double> by)
     {
-        const TimePoint target = m_now + std::chrono::duration_cast<Duration>(by);
+        const TimePoint target = m_now + std::chrono::round<Duration>(by);
         for (;;) {
             std::erase_if(m_entries, [](const auto &e) { return e->cancelled; });
             auto next = std::min_element(m_entries.begin(), m_entries.end(), [](const auto &a, const auto &b) {
@@ -81,7 +81,7 @@ public:
     // Moves time without firing anything, backwards too.
     void jumpTo(std::chrono::duration<double> sinceOrigin)
     {
-        m_now = TimePoint{} + std::chrono::duration_cast<Duration>(sinceOrigin);
+        m_now = TimePoint{} + std::chrono::round<Duration>(sinceOrigin);
     }
     double seconds() const { return std::chrono::duration<double>(m_now - TimePoint{}).count(); }
     int pendingTimers() const
@@ -366,9 +366,11 @@ public:
 // One manager over fakes; defaults live in a file of the test's own temporary HOME.
 struct ManagerFixture
 {
-    explicit ManagerFixture(const QString &defaultsName = QStringLiteral("defaults.json"))
-        : defaultsPath(QDir::temp().filePath(defaultsName))
+    // In the scratch HOME of this test process (TestEnvironment), never a shared folder.
+    explicit ManagerFixture(const QString &defaultsName = QStringLiteral("manager-defaults.json"))
+        : defaultsPath(QDir(qEnvironmentVariable("HOME")).filePath(defaultsName))
     {
+        Q_ASSERT(qEnvironmentVariableIsSet("HOME"));
         QFile::remove(defaultsPath);
         defaults = std::make_unique<UserDefaults>(defaultsPath);
         makeManager();
