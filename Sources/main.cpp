@@ -1,11 +1,14 @@
+#include "CorvelMeetingApp.h"
+#include "UnavailableComponents.h"
+
 #include <QApplication>
-#include <QMainWindow>
 
 int main(int argc, char *argv[])
 {
-    QApplication app(argc, argv);
-    QMainWindow window;
-    window.resize(1100, 650);
-    window.show();
-    return app.exec();
+    QApplication application(argc, argv);
+    // Until the capture, recognizer and summary components are wired in, the manager gets
+    // stand-ins that say they are unavailable.
+    UnavailableRecordingComponents recording;
+    UnavailableSummaryService summary;
+    return CorvelMeetingApp::run({recording, summary, summary});
 }
