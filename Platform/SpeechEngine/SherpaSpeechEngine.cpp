@@ -133,7 +133,7 @@ private:
 
 #endif
 
-int recognizerThreads()
+int defaultRecognizerThreads()
 {
     return std::clamp(QThread::idealThreadCount(), 1, 4);
 }
@@ -184,7 +184,10 @@ SherpaSpeechEngine::Catalog SherpaSpeechEngine::pinnedCatalog()
     return catalog;
 }
 
-SherpaSpeechEngine::SherpaSpeechEngine(Catalog catalog) : m_catalog(std::move(catalog)) {}
+SherpaSpeechEngine::SherpaSpeechEngine(Catalog catalog, int recognizerThreads)
+    : m_catalog(std::move(catalog)), m_recognizerThreads(recognizerThreads > 0 ? recognizerThreads : defaultRecognizerThreads())
+{
+}
 
 SherpaSpeechEngine::~SherpaSpeechEngine() = default;
 
@@ -230,7 +233,8 @@ QFuture<EngineResult<std::shared_ptr<ParakeetRecognizer>>> SherpaSpeechEngine::c
         && (!existing->isFinished() || existing->result().ok()))
         return *existing;
 
-    QFuture<Result> future = QtConcurrent::run(&recognizerWorker(), [models]() -> Result {
+    const int threads = m_recognizerThreads;
+    QFuture<Result> future = QtConcurrent::run(&recognizerWorker(), [models, threads]() -> Result {
 #ifdef CORVEL_HAVE_SHERPA
         const QByteArray encoder = models.encoder.toUtf8(), decoder = models.decoder.toUtf8(),
                          joiner = models.joiner.toUtf8(), tokens = models.tokens.toUtf8();
@@ -242,7 +246,7 @@ QFuture<EngineResult<std::shared_ptr<ParakeetRecognizer>>> SherpaSpeechEngine::c
         config.model_config.transducer.decoder = decoder.constData();
         config.model_config.transducer.joiner = joiner.constData();
         config.model_config.tokens = tokens.constData();
-        config.model_config.num_threads = recognizerThreads();
+        config.model_config.num_threads = threads;
         config.model_config.provider = "cpu";
         config.model_config.model_type = "nemo_transducer";
         config.decoding_method = "greedy_search";
@@ -253,6 +257,7 @@ QFuture<EngineResult<std::shared_ptr<ParakeetRecognizer>>> SherpaSpeechEngine::c
         return Result::success(std::make_shared<SherpaRecognizer>(recognizer));
 #else
         Q_UNUSED(models);
+        Q_UNUSED(threads);
         return Result::failure(QStringLiteral("This build has no on-device speech engine"));
 #endif
     });

@@ -22,7 +22,8 @@ public:
     // The published Parakeet TDT 0.6B int8 transducers and the Silero VAD model.
     static Catalog pinnedCatalog();
 
-    explicit SherpaSpeechEngine(Catalog catalog = pinnedCatalog());
+    // recognizerThreads 0: up to four, as the machine offers.
+    explicit SherpaSpeechEngine(Catalog catalog = pinnedCatalog(), int recognizerThreads = 0);
     ~SherpaSpeechEngine() override;
 
     bool modelsExist(const QString &folder, ParakeetModelVersion version) override;
@@ -34,6 +35,7 @@ public:
 
 private:
     Catalog m_catalog;
+    int m_recognizerThreads;
     QMutex m_mutex;
     QHash<QString, QFuture<EngineResult<std::shared_ptr<ParakeetRecognizer>>>> m_recognizers;
 };
