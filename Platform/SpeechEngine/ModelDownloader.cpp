@@ -240,7 +240,7 @@ QFuture<EngineResult<QString>> download(const QString &folder, const HubModel &m
 {
     static QMutex mutex;
     static QHash<QString, QFuture<DownloadResult>> inFlight;
-    const QString key = QDir::cleanPath(QDir(folder).absolutePath());
+    const QString key = QDir::cleanPath(QDir(folder).absolutePath()) + QLatin1Char('/') + model.folderName;
     QMutexLocker lock(&mutex);
     const auto existing = inFlight.constFind(key);
     if (existing != inFlight.constEnd() && !existing->isFinished())

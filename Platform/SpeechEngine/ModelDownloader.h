@@ -37,7 +37,7 @@ QString modelFolder(const QString &folder, const HubModel &model);
 // All files present with their pinned sizes.
 bool isPresent(const QString &folder, const HubModel &model);
 
-// Runs on the download worker. Calls for the same target folder that overlap share one
+// Runs on the download worker. Overlapping calls for the same model and folder share one
 // download and its result.
 QFuture<EngineResult<QString>> download(const QString &folder, const HubModel &model);
 

@@ -2,10 +2,10 @@
 
 #include "AppPaths.h"
 #include "Log.h"
+#include "SharedLoad.h"
 
 #include <QCoreApplication>
 #include <QCoro/QCoroFuture>
-#include <QCoro/QCoroSignal>
 #include <QRegularExpression>
 #include <QThread>
 #include <QTimer>
@@ -86,7 +86,7 @@ QString ParakeetService::modelStorageDirectory()
 }
 
 ParakeetService::ParakeetService(SpeechEngine &engine, QString modelFolder, QObject *parent)
-    : QObject(parent), m_engine(engine), m_modelFolder(std::move(modelFolder))
+    : QObject(parent), m_engine(engine), m_modelFolder(std::move(modelFolder)), m_load(new SharedLoad(this))
 {
     checkModelsExist(ModelVersion::v3);
     if (m_modelsExist) {
@@ -108,22 +108,7 @@ QCoro::Task<std::optional<QString>> ParakeetService::loadModels(ModelVersion ver
 {
     if (m_isModelLoaded)
         co_return std::nullopt;
-    if (m_loadInFlight) {
-        QPointer<ParakeetService> self(this);
-        co_await qCoro(this, &ParakeetService::loadFinished);
-        if (!self)
-            co_return QStringLiteral("The speech service went away");
-        co_return self->m_lastLoadOutcome;
-    }
-    QPointer<ParakeetService> self(this);
-    m_loadInFlight = true;
-    std::optional<QString> outcome = co_await runLoad(version);
-    if (!self)
-        co_return QStringLiteral("The speech service went away");
-    m_loadInFlight = false;
-    m_lastLoadOutcome = outcome;
-    Q_EMIT loadFinished();
-    co_return outcome;
+    co_return co_await m_load->share([this, version] { return runLoad(version); });
 }
 
 QCoro::Task<std::optional<QString>> ParakeetService::runLoad(ModelVersion version)

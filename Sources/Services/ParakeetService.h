@@ -5,6 +5,8 @@
 
 #include <QMap>
 #include <QObject>
+
+class SharedLoad;
 #include <QPointer>
 #include <QStringList>
 
@@ -78,7 +80,6 @@ Q_SIGNALS:
     void modelLoadProgressChanged();
     void errorMessageChanged();
     void modelsExistChanged();
-    void loadFinished();
 
 private:
     struct Outcome
@@ -116,8 +117,7 @@ private:
     std::optional<ParakeetModelSet> m_asrModels;
     std::shared_ptr<ParakeetRecognizer> m_asrManager;
 
-    bool m_loadInFlight = false;
-    std::optional<QString> m_lastLoadOutcome;
+    SharedLoad *m_load;
 
     // Segments and the word history follow submission order, whatever order results come in.
     quint64 m_nextTicket = 0;

@@ -2,11 +2,11 @@
 
 #include "AppPaths.h"
 #include "Log.h"
+#include "SharedLoad.h"
 #include "ParakeetService.h"
 
 #include <QCoreApplication>
 #include <QCoro/QCoroFuture>
-#include <QCoro/QCoroSignal>
 #include <QThread>
 
 namespace {
@@ -57,7 +57,8 @@ QString VadEnhancedParakeetService::vadStorageDirectory()
 VadEnhancedParakeetService::VadEnhancedParakeetService(SpeechEngine &engine, QString modelFolder, QString vadFolder,
                                                        Clock clock, QObject *parent)
     : QObject(parent), m_engine(engine), m_modelFolder(std::move(modelFolder)), m_vadFolder(std::move(vadFolder)),
-      m_clock(clock ? std::move(clock) : Clock([] { return std::chrono::steady_clock::now(); }))
+      m_clock(clock ? std::move(clock) : Clock([] { return std::chrono::steady_clock::now(); })),
+      m_load(new SharedLoad(this))
 {
     QMetaObject::invokeMethod(this, [this] { autoLoadModelsIfAvailable(); }, Qt::QueuedConnection);
 }
@@ -75,21 +76,7 @@ QCoro::Task<std::optional<QString>> VadEnhancedParakeetService::loadModels()
 {
     if (m_isModelLoaded)
         co_return std::nullopt;
-    QPointer<VadEnhancedParakeetService> self(this);
-    if (m_loadInFlight) {
-        co_await qCoro(this, &VadEnhancedParakeetService::loadFinished);
-        if (!self)
-            co_return QStringLiteral("The speech service went away");
-        co_return self->m_lastLoadOutcome;
-    }
-    m_loadInFlight = true;
-    std::optional<QString> outcome = co_await runLoad();
-    if (!self)
-        co_return QStringLiteral("The speech service went away");
-    m_loadInFlight = false;
-    m_lastLoadOutcome = outcome;
-    Q_EMIT loadFinished();
-    co_return outcome;
+    co_return co_await m_load->share([this] { return runLoad(); });
 }
 
 QCoro::Task<std::optional<QString>> VadEnhancedParakeetService::runLoad()

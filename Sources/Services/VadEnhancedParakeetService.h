@@ -4,6 +4,8 @@
 #include "SpeechEngine.h"
 
 #include <QObject>
+
+class SharedLoad;
 #include <QPointer>
 
 #include <chrono>
@@ -76,7 +78,6 @@ Q_SIGNALS:
     void loadingStatusChanged();
     void errorMessageChanged();
     void modelsExistChanged();
-    void loadFinished();
 
 private:
     using TimePoint = std::chrono::steady_clock::time_point;
@@ -135,6 +136,5 @@ private:
     std::optional<ParakeetModelSet> m_asrModels;
     std::shared_ptr<ParakeetRecognizer> m_asrManager;
 
-    bool m_loadInFlight = false;
-    std::optional<QString> m_lastLoadOutcome;
+    SharedLoad *m_load;
 };

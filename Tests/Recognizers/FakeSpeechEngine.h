@@ -2,6 +2,7 @@
 
 #include "SpeechEngine.h"
 
+#include <QCoreApplication>
 #include <QFuture>
 #include <QList>
 #include <QPromise>
@@ -141,3 +142,19 @@ public:
         return future;
     }
 };
+
+// Samples numbered from `from`, so a test can trace where each sample went.
+inline QList<float> numberedSamples(qsizetype count, qsizetype from)
+{
+    QList<float> b(count);
+    for (qsizetype i = 0; i < count; ++i)
+        b[i] = float(from + i);
+    return b;
+}
+
+// Lets queued tasks and finished futures' continuations run.
+inline void settleEvents()
+{
+    for (int i = 0; i < 5; ++i)
+        QCoreApplication::processEvents();
+}

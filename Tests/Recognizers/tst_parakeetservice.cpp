@@ -21,20 +21,8 @@ class TestParakeetService : public QObject
 
     FakeRecognizer &recognizer() { return *engine->recognizer; }
 
-    // Samples numbered from `from`, so chunk contents can be traced.
-    static AudioBuffer numbered(qsizetype count, qsizetype from = 0)
-    {
-        AudioBuffer b(count);
-        for (qsizetype i = 0; i < count; ++i)
-            b[i] = float(from + i);
-        return b;
-    }
-
-    static void settle()
-    {
-        for (int i = 0; i < 5; ++i)
-            QCoreApplication::processEvents();
-    }
+    static AudioBuffer numbered(qsizetype count, qsizetype from = 0) { return numberedSamples(count, from); }
+    static void settle() { settleEvents(); }
 
     void makeLoaded()
     {
@@ -295,11 +283,7 @@ private Q_SLOTS:
         };
         SherpaSpeechEngine real(catalog);
         if (kind == QLatin1String("refused")) {
-            QTcpServer closed;
-            closed.listen(QHostAddress::LocalHost);
-            const quint16 port = closed.serverPort();
-            closed.close();
-            qputenv("HF_ENDPOINT", QByteArray("http://127.0.0.1:") + QByteArray::number(port));
+            qputenv("HF_ENDPOINT", MiniHub::refusedEndpoint());
         } else {
             qputenv("HF_ENDPOINT", hub.endpoint().toUtf8());
         }

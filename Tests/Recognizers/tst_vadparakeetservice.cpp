@@ -24,19 +24,8 @@ class TestVadParakeetService : public QObject
     FakeRecognizer &recognizer() { return *engine->recognizer; }
     FakeDetector &detector() { return *engine->detector; }
 
-    static AudioBuffer numbered(qsizetype count, qsizetype from)
-    {
-        AudioBuffer b(count);
-        for (qsizetype i = 0; i < count; ++i)
-            b[i] = float(from + i);
-        return b;
-    }
-
-    static void settle()
-    {
-        for (int i = 0; i < 5; ++i)
-            QCoreApplication::processEvents();
-    }
+    static AudioBuffer numbered(qsizetype count, qsizetype from) { return numberedSamples(count, from); }
+    static void settle() { settleEvents(); }
 
     // One detector chunk's worth of numbered samples, 0.256 s later on the clock.
     void feed(qsizetype count = VoiceActivityDetector::chunkSize)

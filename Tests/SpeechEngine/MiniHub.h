@@ -32,6 +32,16 @@ public:
     }
     QString endpoint() const { return QStringLiteral("http://127.0.0.1:%1").arg(m_server.serverPort()); }
 
+    // A loopback endpoint where nothing listens: connections are refused.
+    static QByteArray refusedEndpoint()
+    {
+        QTcpServer closed;
+        closed.listen(QHostAddress::LocalHost);
+        const quint16 port = closed.serverPort();
+        closed.close();
+        return QByteArray("http://127.0.0.1:") + QByteArray::number(port);
+    }
+
 private:
     void serve(QTcpSocket *socket)
     {

@@ -102,11 +102,7 @@ private Q_SLOTS:
         if (kind == QLatin1String("space"))
             m.files[0].size = qint64(1) << 55;
         if (kind == QLatin1String("refused")) {
-            QTcpServer closed;
-            closed.listen(QHostAddress::LocalHost);
-            const quint16 port = closed.serverPort();
-            closed.close();
-            qputenv("HF_ENDPOINT", QByteArray("http://127.0.0.1:") + QByteArray::number(port));
+            qputenv("HF_ENDPOINT", MiniHub::refusedEndpoint());
         }
         const auto result = run(m);
         QVERIFY(!result.ok());
