@@ -196,6 +196,25 @@ private Q_SLOTS:
             QVERIFY(!segments[i].isFinal);
     }
 
+    void failedPartialIsOnlyLogged()
+    {
+        makeRecognizing();
+        detector().script = {{0, VadEvent::speechStart}, {30, VadEvent::speechEnd}};
+        for (int i = 0; i < 31; ++i) {
+            const qsizetype before = recognizer().calls.size();
+            feed();
+            if (recognizer().calls.size() > before && i < 30)
+                recognizer().fail(recognizer().calls.size() - 1, QStringLiteral("partial broke"));
+            settle();
+        }
+        QVERIFY(recognizer().calls.size() >= 3); // partials go on after a failure
+        QVERIFY(errors.isEmpty());
+        QVERIFY(segments.isEmpty());
+        recognizer().fail(recognizer().calls.size() - 1, QStringLiteral("final broke"));
+        settle();
+        QCOMPARE(errors, QStringList{"final broke"}); // a failed final reaches onError
+    }
+
     void shortAndBlankUtterancesGiveNothing()
     {
         makeRecognizing();
