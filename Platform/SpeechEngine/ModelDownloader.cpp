@@ -21,6 +21,8 @@ namespace {
 
 using DownloadResult = EngineResult<QString>;
 
+// A pool, not a SerialWorker: each download runs its own event loop for the network, and a
+// waiting caller that takes the work onto its own thread does no harm here.
 QThreadPool &downloadWorker()
 {
     static QThreadPool *pool = [] {

@@ -4,9 +4,9 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include "SerialWorker.h"
+
 #include <QThread>
-#include <QThreadPool>
-#include <QtConcurrent>
 
 #ifdef CORVEL_HAVE_SHERPA
 #include <sherpa-onnx/c-api/c-api.h>
@@ -14,25 +14,17 @@
 
 namespace {
 
-QThreadPool *makeSerialWorker()
-{
-    auto *pool = new QThreadPool;
-    pool->setMaxThreadCount(1);
-    pool->setExpiryTimeout(-1);
-    return pool;
-}
-
 // Engine objects outlive any one caller; the workers live for the process.
-QThreadPool &recognizerWorker()
+SerialWorker &recognizerWorker()
 {
-    static QThreadPool *pool = makeSerialWorker();
-    return *pool;
+    static SerialWorker *worker = new SerialWorker(QStringLiteral("Parakeet recognizer"));
+    return *worker;
 }
 
-QThreadPool &detectorWorker()
+SerialWorker &detectorWorker()
 {
-    static QThreadPool *pool = makeSerialWorker();
-    return *pool;
+    static SerialWorker *worker = new SerialWorker(QStringLiteral("Silero VAD"));
+    return *worker;
 }
 
 const QString kSileroFile = QStringLiteral("silero_vad.onnx");
@@ -53,7 +45,7 @@ public:
     QFuture<EngineResult<QString>> transcribe(QList<float> samples) override
     {
         auto self = shared_from_this();
-        return QtConcurrent::run(&recognizerWorker(), [self, samples] { return self->transcribeHere(samples); });
+        return recognizerWorker().run([self, samples] { return self->transcribeHere(samples); });
     }
 
 private:
@@ -91,13 +83,13 @@ public:
     QFuture<EngineResult<VadEvent>> processChunk(QList<float> chunk) override
     {
         auto self = shared_from_this();
-        return QtConcurrent::run(&detectorWorker(), [self, chunk] { return self->processHere(chunk); });
+        return detectorWorker().run([self, chunk] { return self->processHere(chunk); });
     }
 
     void resetStream() override
     {
         auto self = shared_from_this();
-        (void)QtConcurrent::run(&detectorWorker(), [self] {
+        detectorWorker().post([self] {
             SherpaOnnxVoiceActivityDetectorReset(self->m_vad);
             self->m_inSpeech = false;
         });
@@ -205,7 +197,7 @@ QFuture<EngineResult<ParakeetModelSet>> SherpaSpeechEngine::loadModels(const QSt
                                                                        ParakeetModelVersion version)
 {
     const HubModel model = m_catalog.parakeet(version);
-    return QtConcurrent::run(&recognizerWorker(), [modelFolder, model, version] {
+    return recognizerWorker().run([modelFolder, model, version] {
         for (const HubFile &file : model.files) {
             const QFileInfo info(fileIn(modelFolder, file.path));
             if (!info.isFile() || info.size() != file.size)
@@ -234,7 +226,7 @@ QFuture<EngineResult<std::shared_ptr<ParakeetRecognizer>>> SherpaSpeechEngine::c
         return *existing;
 
     const int threads = m_recognizerThreads;
-    QFuture<Result> future = QtConcurrent::run(&recognizerWorker(), [models, threads]() -> Result {
+    QFuture<Result> future = recognizerWorker().run([models, threads]() -> Result {
 #ifdef CORVEL_HAVE_SHERPA
         const QByteArray encoder = models.encoder.toUtf8(), decoder = models.decoder.toUtf8(),
                          joiner = models.joiner.toUtf8(), tokens = models.tokens.toUtf8();
@@ -271,7 +263,10 @@ QFuture<EngineResult<std::shared_ptr<VoiceActivityDetector>>> SherpaSpeechEngine
     using Result = EngineResult<std::shared_ptr<VoiceActivityDetector>>;
     const HubModel model = m_catalog.sileroVad;
     QFuture<EngineResult<QString>> fetched = ModelDownloader::download(folder, model);
-    return fetched.then(&detectorWorker(), [config, segmentation](EngineResult<QString> where) -> Result {
+    // Waits for the model on the detector's own thread; no detector exists before it.
+    return detectorWorker().run([fetched, config, segmentation]() mutable -> Result {
+        fetched.waitForFinished();
+        const EngineResult<QString> where = fetched.result();
         if (!where.ok())
             return Result::failure(where.error);
 #ifdef CORVEL_HAVE_SHERPA
