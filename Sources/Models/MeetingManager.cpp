@@ -442,7 +442,6 @@ void MeetingManager::resetForNewMeeting()
         stopRecording();
     setCurrentMeeting(nullptr);
     d->clearTranscriptState();
-    setUserNotes(QString());
     if (!m_timestampedNotes.isEmpty()) {
         m_timestampedNotes.clear();
         d->markChanged(&MeetingManager::timestampedNotesChanged);
@@ -457,6 +456,8 @@ void MeetingManager::resetForNewMeeting()
     d->provisionalRecording = 0;
     ++d->meetingGeneration;
     clearSessionBackup();
+    // After the removal, so that its write of the empty notes is not cancelled with it.
+    setUserNotes(QString());
 }
 
 void MeetingManager::loadMeeting(MeetingSession *meeting)
