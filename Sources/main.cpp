@@ -1,23 +1,14 @@
-#include "MeetingSession.h"
-#include "ModelContainer.h"
+#include "CorvelMeetingApp.h"
+#include "UnavailableComponents.h"
 
 #include <QApplication>
-#include <QMainWindow>
-
-#include <cstdio>
 
 int main(int argc, char *argv[])
 {
-    QApplication app(argc, argv);
-    QString error;
-    const std::unique_ptr<ModelContainer> container =
-        ModelContainer::open(MeetingSession::schema(), ModelContainer::defaultStorePath(), &error);
-    if (!container) {
-        std::fprintf(stderr, "%s\n", qUtf8Printable(QStringLiteral("Could not create ModelContainer: ") + error));
-        return EXIT_FAILURE;
-    }
-    QMainWindow window;
-    window.resize(1100, 650);
-    window.show();
-    return app.exec();
+    QApplication application(argc, argv);
+    // Until the capture, recognizer and summary components are wired in, the manager gets
+    // stand-ins that say they are unavailable.
+    UnavailableRecordingComponents recording;
+    UnavailableSummaryService summary;
+    return CorvelMeetingApp::run({recording, summary, summary});
 }

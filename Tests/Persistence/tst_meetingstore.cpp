@@ -1,6 +1,4 @@
-#include "MeetingSession.h"
-#include "ModelContainer.h"
-#include "ModelContext.h"
+#include "StoreFixture.h"
 #include "TestEnvironment.h"
 
 #include <QSqlDatabase>
@@ -15,29 +13,10 @@
 namespace {
 std::unique_ptr<ModelContainer> openStore(const QString &path, QString *error = nullptr)
 {
-    QString ignored;
-    return ModelContainer::open(MeetingSession::schema(), path, error ? error : &ignored);
+    return openMeetingStore(path, error);
 }
 
-// Runs statements on a second connection to the same file, as another program would.
-bool runOutside(const QString &path, const QStringList &statements)
-{
-    bool ok = true;
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("outside"));
-        db.setDatabaseName(path);
-        ok = db.open();
-        QSqlQuery query(db);
-        for (const QString &statement : statements) {
-            if (ok && !query.exec(statement)) {
-                qWarning() << query.lastError().text();
-                ok = false;
-            }
-        }
-    }
-    QSqlDatabase::removeDatabase(QStringLiteral("outside"));
-    return ok;
-}
+bool runOutside(const QString &path, const QStringList &statements) { return runOnStore(path, statements); }
 
 MeetingSession *newMeeting(const QString &title, std::optional<QString> summary = std::nullopt)
 {
@@ -225,10 +204,7 @@ private Q_SLOTS:
         QVERIFY(context->save());
 
         // Another writer makes the table refuse every write.
-        QVERIFY(runOutside(file, {QStringLiteral("CREATE TRIGGER refuse_insert BEFORE INSERT ON MeetingSession "
-                                                 "BEGIN SELECT RAISE(ABORT, 'refused by test'); END"),
-                                  QStringLiteral("CREATE TRIGGER refuse_update BEFORE UPDATE ON MeetingSession "
-                                                 "BEGIN SELECT RAISE(ABORT, 'refused by test'); END")}));
+        QVERIFY(refuseWrites(file));
         auto *fresh = newMeeting(QStringLiteral("fresh"));
         context->insert(fresh);
         kept->setTitle(QStringLiteral("kept, renamed"));
@@ -246,7 +222,7 @@ private Q_SLOTS:
             QCOMPARE(rows.first()->title(), QStringLiteral("kept"));
         }
 
-        QVERIFY(runOutside(file, {QStringLiteral("DROP TRIGGER refuse_insert"), QStringLiteral("DROP TRIGGER refuse_update")}));
+        QVERIFY(allowWrites(file));
         QVERIFY(context->save());
         QVERIFY(!context->hasChanges());
         auto reader = openStore(file);
