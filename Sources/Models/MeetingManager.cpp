@@ -204,18 +204,25 @@ QCoro::Task<> MeetingManager::Impl::startHybridRecognition(std::shared_ptr<Hybri
     co_await service->startRecognition(source, language);
 }
 
+// Callbacks of an on-device recognizer and of the capture that feeds it.
+void MeetingManager::Impl::wireOnDeviceRecognizer(RecognizerCallbacks &service, const QString &engineLabel,
+                                                  bool forVadService, bool useHybridCapture)
+{
+    service.onTranscriptUpdate = transcriptHandler();
+    service.onError = errorHandler(engineLabel);
+    if (useHybridCapture && hybridAudioCaptureManager)
+        hybridAudioCaptureManager->onAudioBuffer = bufferHandler(forVadService);
+    else if (!useHybridCapture && audioCaptureManager)
+        audioCaptureManager->onAudioBuffer = bufferHandler(forVadService);
+    wireCaptureErrorHandlers();
+}
+
 void MeetingManager::Impl::setupParakeetV3(bool useHybridCapture)
 {
     parakeetService = components.parakeetService();
     if (!parakeetService)
         return;
-    parakeetService->onTranscriptUpdate = transcriptHandler();
-    parakeetService->onError = errorHandler(kParakeetLabel);
-    if (useHybridCapture && hybridAudioCaptureManager)
-        hybridAudioCaptureManager->onAudioBuffer = bufferHandler(false);
-    else if (!useHybridCapture && audioCaptureManager)
-        audioCaptureManager->onAudioBuffer = bufferHandler(false);
-    wireCaptureErrorHandlers();
+    wireOnDeviceRecognizer(*parakeetService, kParakeetLabel, false, useHybridCapture);
     parakeetService->startRecognition();
 }
 
@@ -224,13 +231,7 @@ void MeetingManager::Impl::setupParakeetVad(bool useHybridCapture)
     vadParakeetService = components.vadParakeetService();
     if (!vadParakeetService)
         return;
-    vadParakeetService->onTranscriptUpdate = transcriptHandler();
-    vadParakeetService->onError = errorHandler(kVadParakeetLabel);
-    if (useHybridCapture && hybridAudioCaptureManager)
-        hybridAudioCaptureManager->onAudioBuffer = bufferHandler(true);
-    else if (!useHybridCapture && audioCaptureManager)
-        audioCaptureManager->onAudioBuffer = bufferHandler(true);
-    wireCaptureErrorHandlers();
+    wireOnDeviceRecognizer(*vadParakeetService, kVadParakeetLabel, true, useHybridCapture);
     // Models load (when needed) after the capture has started; recognition follows.
     QTimer::singleShot(0, &q, [this] { startVadRecognition(QPointer<MeetingManager>(&q)); });
 }
@@ -441,7 +442,6 @@ void MeetingManager::resetForNewMeeting()
         stopRecording();
     setCurrentMeeting(nullptr);
     d->clearTranscriptState();
-    setUserNotes(QString());
     if (!m_timestampedNotes.isEmpty()) {
         m_timestampedNotes.clear();
         d->markChanged(&MeetingManager::timestampedNotesChanged);
@@ -456,6 +456,8 @@ void MeetingManager::resetForNewMeeting()
     d->provisionalRecording = 0;
     ++d->meetingGeneration;
     clearSessionBackup();
+    // After the removal, so that its write of the empty notes is not cancelled with it.
+    setUserNotes(QString());
 }
 
 void MeetingManager::loadMeeting(MeetingSession *meeting)

@@ -100,6 +100,8 @@ struct MeetingManager::Impl
     void setupParakeetV3(bool useHybridCapture);
     void setupParakeetVad(bool useHybridCapture);
     void wireCaptureErrorHandlers();
+    void wireOnDeviceRecognizer(RecognizerCallbacks &service, const QString &engineLabel, bool forVadService,
+                                bool useHybridCapture);
     void reportTranscriptionError(const QString &errorDescription, const QString &engine);
     std::function<void(const TranscriptSegment &)> transcriptHandler();
     std::function<void(const QString &)> errorHandler(const QString &engineLabel);

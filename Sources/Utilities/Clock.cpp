@@ -4,23 +4,32 @@
 
 namespace {
 
+// The QTimer is released with deleteLater: the action commonly replaces (destroys) its
+// own handle while the timer is still delivering its timeout.
 class SystemTimer final : public Clock::Timer
 {
 public:
-    SystemTimer(Clock::Duration delay, std::function<void()> action) : m_action(std::move(action))
+    SystemTimer(Clock::Duration delay, std::function<void()> action)
+        : m_timer(new QTimer), m_action(std::move(action))
     {
-        m_timer.setSingleShot(true);
-        m_timer.setTimerType(Qt::PreciseTimer);
-        QObject::connect(&m_timer, &QTimer::timeout, [this] {
+        m_timer->setSingleShot(true);
+        m_timer->setTimerType(Qt::PreciseTimer);
+        QObject::connect(m_timer, &QTimer::timeout, [this] {
             // Moved out first: the action may destroy this handle.
             auto action = std::move(m_action);
             action();
         });
-        m_timer.start(std::chrono::duration_cast<std::chrono::milliseconds>(delay));
+        m_timer->start(std::chrono::ceil<std::chrono::milliseconds>(delay));
+    }
+    ~SystemTimer() override
+    {
+        m_timer->stop();
+        m_timer->disconnect();
+        m_timer->deleteLater();
     }
 
 private:
-    QTimer m_timer;
+    QTimer *m_timer;
     std::function<void()> m_action;
 };
 

@@ -382,8 +382,8 @@ private Q_SLOTS:
         for (const QString &key : {MeetingManager::kNotesBackupKey, MeetingManager::kTranscriptBackupKey,
                                    MeetingManager::kDurationBackupKey})
             QVERIFY(!f.defaults->contains(key));
-        f.clock.advance(1s);
-        QCOMPARE(f.defaults->stringForKey(MeetingManager::kNotesBackupKey), QString());
+        f.clock.advance(0.5s);
+        QCOMPARE(f.defaults->stringValue(MeetingManager::kNotesBackupKey), std::optional(QString()));
     }
 
     // Observers of a multi-field operation see every field already set.
