@@ -71,7 +71,7 @@ public:
     {
         prompts.append(prompt);
         keys.append(apiKey);
-        co_return reply;
+        co_return CloudReply(reply); // a copy: QCoro moves what co_return names
     }
 };
 
@@ -92,7 +92,7 @@ public:
         ++listCalls;
         addresses.append(tagsAddress);
         co_await listGate.pass();
-        co_return list;
+        co_return OllamaModelList(list);
     }
     QCoro::Task<OllamaReply> generate(QUrl generateAddress, QString model, QString prompt,
                                       std::function<void(const QString &)> onPiece) override
@@ -100,11 +100,11 @@ public:
         addresses.append(generateAddress);
         prompts.append(prompt);
         models.append(model);
-        if (reply.status == OllamaReply::Status::finished && onPiece) {
+        if (reply.status == OllamaReply::Status::finished && !reply.text.isEmpty() && onPiece) {
             for (const QString &piece : pieces)
                 onPiece(piece);
         }
-        co_return reply;
+        co_return OllamaReply(reply);
     }
 };
 
@@ -131,12 +131,12 @@ public:
         worker.join();
         co_await loadGate.pass();
         loaded = loadResult.loaded;
-        co_return loadResult;
+        co_return OnDeviceLoadResult(loadResult);
     }
     QCoro::Task<OnDeviceGeneration> generate(QString prompt) override
     {
         prompts.append(prompt);
-        co_return generation;
+        co_return OnDeviceGeneration(generation);
     }
 };
 
