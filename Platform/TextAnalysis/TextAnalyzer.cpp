@@ -119,6 +119,12 @@ const QSet<QString> &dottedLegalForms()
     return words;
 }
 
+// Honorifics and legal forms mark names; they are no topic of their own.
+bool nameMarker(const QString &word)
+{
+    return honorifics().contains(word) || legalForms().contains(word);
+}
+
 // Country names and the exemplar cities of the time-zone database, in German and English.
 const QSet<QString> &placeNames()
 {
@@ -267,7 +273,7 @@ TextAnalyzer::LexicalClass germanClass(const QList<Token> &tokens, qsizetype i, 
 {
     const Token &token = tokens[i];
     const auto &functions = germanFunctionWords();
-    if (functions.contains(token.lower) || isNumber(token.word.text))
+    if (functions.contains(token.lower) || isNumber(token.word.text) || nameMarker(token.word.text))
         return TextAnalyzer::LexicalClass::other;
     if (isCapitalised(token.word.text)) {
         // Nouns are capitalised in German; at a sentence start only the ending or another
@@ -290,6 +296,15 @@ TextAnalyzer::LexicalClass germanClass(const QList<Token> &tokens, qsizetype i, 
     return TextAnalyzer::LexicalClass::other;
 }
 
+bool adjectiveLike(const QString &lower)
+{
+    static const QSet<QString> adjectives = wordSet(
+        "late early common complete final main big small high low long short open current whole full half other "
+        "important possible different certain clear ready available updated");
+    return adjectives.contains(lower)
+        || endsWithAny(lower, {"al", "ful", "ous", "ive", "able", "ible", "ic", "less", "ed", "est"});
+}
+
 QList<TextAnalyzer::LexicalClass> englishClasses(const QString &text, const QList<Token> &tokens)
 {
     using LC = TextAnalyzer::LexicalClass;
@@ -303,6 +318,7 @@ QList<TextAnalyzer::LexicalClass> englishClasses(const QString &text, const QLis
     static const QSet<QString> beForms = wordSet("is are was were be been am");
     QList<LC> classes(tokens.size(), LC::other);
     QList<bool> phraseNoun(tokens.size(), false);
+    QList<bool> verbInPhrase(tokens.size(), false);
     // A determiner opens a noun phrase: its last content word is the noun, the words before
     // it are modifiers unless their ending marks them as nouns.
     for (qsizetype i = 0; i + 1 < tokens.size(); ++i) {
@@ -315,19 +331,32 @@ QList<TextAnalyzer::LexicalClass> englishClasses(const QString &text, const QLis
             last = j;
             ++j;
         }
-        if (last >= 0)
-            phraseNoun[last] = true;
+        if (last < 0)
+            continue;
+        // "the delivery ships from": a last word in -s before a function word is the verb.
+        const bool verbAtEnd = last > i + 1 && tokens[last].lower.endsWith(QLatin1Char('s'))
+            && !tokens[last].lower.endsWith(QLatin1String("ss")) && last + 1 < tokens.size()
+            && functions.contains(tokens[last + 1].lower);
+        if (verbAtEnd) {
+            verbInPhrase[last] = true;
+            --last;
+        }
+        // Words before the last are nouns of a compound ("security review") unless they
+        // read as adjectives.
+        for (qsizetype k = i + 1; k <= last; ++k)
+            phraseNoun[k] = k == last || !adjectiveLike(tokens[k].lower);
     }
     for (qsizetype i = 0; i < tokens.size(); ++i) {
         const Token &token = tokens[i];
-        if (functions.contains(token.lower) || isNumber(token.word.text) || token.lower.size() < 2)
+        if (functions.contains(token.lower) || isNumber(token.word.text) || token.lower.size() < 2
+            || nameMarker(token.word.text))
             continue;
         const bool properNoun = isCapitalised(token.word.text) && !token.sentenceStart;
         const bool afterVerbContext = i > 0 && verbContext.contains(tokens[i - 1].lower) && !tokens[i].sentenceStart;
         const bool progressive = i > 0 && beForms.contains(tokens[i - 1].lower) && token.lower.endsWith(QLatin1String("ing"));
         if (phraseNoun[i] || properNoun)
             classes[i] = LC::noun;
-        else if (afterVerbContext || progressive)
+        else if (afterVerbContext || progressive || verbInPhrase[i])
             classes[i] = LC::verb;
         else if (englishNounEnding(token.lower))
             classes[i] = LC::noun;
@@ -390,6 +419,21 @@ QList<TextAnalyzer::TaggedWord> TextAnalyzer::lexicalClasses(const QString &text
     QList<TaggedWord> result;
     const Language language = detectLanguage(text);
     const QList<Token> tokens = tokenize(text, language);
+    // Words of people's names are names, not topics.
+    QList<bool> personal(tokens.size(), false);
+    {
+        QList<std::pair<qsizetype, qsizetype>> spans;
+        for (const Name &name : names(text)) {
+            if (name.type != NameType::personalName)
+                continue;
+            for (qsizetype at = text.indexOf(name.text); at >= 0; at = text.indexOf(name.text, at + name.text.size()))
+                spans.append({at, at + name.text.size()});
+        }
+        for (qsizetype i = 0; i < tokens.size(); ++i) {
+            for (const auto &[start, end] : spans)
+                personal[i] = personal[i] || (tokens[i].word.start >= start && tokens[i].word.end() <= end);
+        }
+    }
     if (language == Language::german) {
         QSet<QString> capitalisedInside;
         for (const Token &token : tokens) {
@@ -397,11 +441,11 @@ QList<TextAnalyzer::TaggedWord> TextAnalyzer::lexicalClasses(const QString &text
                 capitalisedInside.insert(token.word.text);
         }
         for (qsizetype i = 0; i < tokens.size(); ++i)
-            result.append({tokens[i].word.text, germanClass(tokens, i, capitalisedInside)});
+            result.append({tokens[i].word.text, personal[i] ? LexicalClass::other : germanClass(tokens, i, capitalisedInside)});
     } else {
         const QList<LexicalClass> classes = englishClasses(text, tokens);
         for (qsizetype i = 0; i < tokens.size(); ++i)
-            result.append({tokens[i].word.text, classes[i]});
+            result.append({tokens[i].word.text, personal[i] ? LexicalClass::other : classes[i]});
     }
     return result;
 }
