@@ -1,4 +1,5 @@
 #include "KeychainHelper.h"
+#include "LogCapture.h"
 #include "SummaryFakes.h"
 #include "TestEnvironment.h"
 
@@ -35,28 +36,6 @@ void setServer(ServiceFixture &f, Server server)
     else
         f.setOllamaRunning(server == Server::models ? QStringList{QStringLiteral("llama3:8b")} : QStringList{});
 }
-
-QString capturedLog;
-void captureLog(QtMsgType, const QMessageLogContext &, const QString &message)
-{
-    capturedLog += message + QLatin1Char('\n');
-}
-
-struct LogCapture
-{
-    QtMessageHandler previous;
-    LogCapture()
-    {
-        capturedLog.clear();
-        QLoggingCategory::setFilterRules(QStringLiteral("com.studiocorvel.CorvelMeeting.app.debug=true"));
-        previous = qInstallMessageHandler(captureLog);
-    }
-    ~LogCapture()
-    {
-        qInstallMessageHandler(previous);
-        QLoggingCategory::setFilterRules(QString());
-    }
-};
 
 std::optional<QString> summarise(LLMService &service, QStringList *streamed = nullptr,
                                  const QString &notes = QStringLiteral("Budget freigeben."))
@@ -459,13 +438,13 @@ private Q_SLOTS:
         if (keychainBehaviour == 0 && !expectedKey.isEmpty())
             QCOMPARE(f.secrets->items.value(QStringLiteral("claudeApiKey")), expectedKey);
         if (logged.isEmpty()) {
-            QVERIFY2(!capturedLog.contains(QStringLiteral("claudeApiKey")), qPrintable(capturedLog));
+            QVERIFY2(!LogCapture::text().contains(QStringLiteral("claudeApiKey")), qPrintable(LogCapture::text()));
         } else {
-            QCOMPARE(capturedLog.count(logged), qsizetype(1));
+            QCOMPARE(LogCapture::text().count(logged), qsizetype(1));
         }
         // The key itself never reaches the log.
         if (!legacy.trimmed().isEmpty())
-            QVERIFY(!capturedLog.contains(legacy));
+            QVERIFY(!LogCapture::text().contains(legacy));
     }
 
     void settersWriteOnEverySet()
@@ -499,6 +478,10 @@ private Q_SLOTS:
         auto next = f.make();
         QTRY_VERIFY(next->isProviderChoiceMade());
         QCOMPARE(next->selectedProvider(), LLMProvider::mlx);
+        // Views may read the state through the property system too.
+        QCOMPARE(next->property("selectedProvider").value<LLMProvider>(), LLMProvider::mlx);
+        QCOMPARE(next->property("errorMessage").value<std::optional<QString>>(), std::nullopt);
+        QCOMPARE(next->property("templates").value<QList<SummaryTemplate>>(), next->templates());
         // Selecting a provider starts nothing.
         next->setSelectedProvider(LLMProvider::ollama);
         next->setSelectedProvider(LLMProvider::mlx);

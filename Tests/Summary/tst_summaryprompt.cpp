@@ -1,4 +1,5 @@
 #include "Graphemes.h"
+#include "LogCapture.h"
 #include "SummaryPrompt.h"
 #include "TestEnvironment.h"
 
@@ -21,13 +22,6 @@ QString repeat(const QString &unit, qsizetype times)
 SummaryTemplate rawTemplate(const QString &raw)
 {
     return SummaryTemplate{QUuid::createUuid(), QStringLiteral("Raw"), {}, raw, false};
-}
-
-QString capturedDebug;
-void captureDebug(QtMsgType type, const QMessageLogContext &, const QString &message)
-{
-    if (type == QtDebugMsg)
-        capturedDebug += message + QLatin1Char('\n');
 }
 
 } // namespace
@@ -165,15 +159,14 @@ private Q_SLOTS:
 
     void missingTranscriptPlaceholderIsAppendedAndLogged()
     {
-        QLoggingCategory::setFilterRules(QStringLiteral("com.studiocorvel.CorvelMeeting.app.debug=true"));
-        capturedDebug.clear();
-        const QtMessageHandler previous = qInstallMessageHandler(captureDebug);
-        const QString prompt = buildFromTemplate(QStringLiteral("Summarise {{notes}}"), QStringLiteral("the talk"),
-                                                 QStringLiteral("n"), QString());
-        qInstallMessageHandler(previous);
-        QLoggingCategory::setFilterRules(QString());
+        QString prompt;
+        {
+            LogCapture capture;
+            prompt = buildFromTemplate(QStringLiteral("Summarise {{notes}}"), QStringLiteral("the talk"),
+                                       QStringLiteral("n"), QString());
+        }
         QCOMPARE(prompt, QStringLiteral("Summarise n\n\nTRANSCRIPT:\nthe talk"));
-        QCOMPARE(capturedDebug, QStringLiteral("\u26A0\uFE0F Custom prompt is missing the {{transcript}} placeholder!\n"));
+        QCOMPARE(LogCapture::text(), QStringLiteral("\u26A0\uFE0F Custom prompt is missing the {{transcript}} placeholder!\n"));
     }
 
     void legacyDefaultPrompt()

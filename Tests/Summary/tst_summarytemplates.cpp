@@ -1,3 +1,4 @@
+#include "LogCapture.h"
 #include "SummaryFakes.h"
 #include "TestEnvironment.h"
 
@@ -24,13 +25,6 @@ QStringList names(const QList<SummaryTemplate> &list)
     for (const auto &t : list)
         result.append(t.name);
     return result;
-}
-
-QString capturedErrors;
-void captureErrors(QtMsgType type, const QMessageLogContext &, const QString &message)
-{
-    if (type == QtCriticalMsg || type == QtWarningMsg)
-        capturedErrors += message + QLatin1Char('\n');
 }
 
 } // namespace
@@ -167,14 +161,15 @@ private Q_SLOTS:
         ServiceFixture f;
         const QByteArray broken = "[{\"id\":\"0F8FAD5B-D9CB-469F-A165-70867728950E\",\"name\":\"Mine\"}]";
         f.defaults->setData(templatesKey, broken);
-        capturedErrors.clear();
-        const QtMessageHandler previous = qInstallMessageHandler(captureErrors);
-        auto service = f.make();
-        qInstallMessageHandler(previous);
+        std::unique_ptr<LLMService> service;
+        {
+            LogCapture capture;
+            service = f.make();
+        }
         QCOMPARE(names(service->templates()), QStringList{"Standard"});
         QCOMPARE(f.defaults->dataValue(LLMService::templatesBackupKey), std::optional(broken));
         QVERIFY(SummaryTemplate::decodeList(f.defaults->dataValue(templatesKey).value()));
-        QVERIFY(capturedErrors.contains(QStringLiteral("could not be read")));
+        QVERIFY(LogCapture::text().contains(QStringLiteral("could not be read")));
     }
 
     void emptyStoredListIsAFirstStart()
