@@ -84,9 +84,11 @@ QCoro::Task<> LLMService::runStartup()
         choice = LLMProvider::gemini;
     else if (m_isOllamaRunning && !m_availableOllamaModels.isEmpty())
         choice = LLMProvider::ollama;
-    setSelectedProvider(choice);
+    QList<Notify> pending;
+    assign(m_selectedProvider, choice, &LLMService::selectedProviderChanged, pending);
     if (choice != LLMProvider::mlx)
-        setIsModelLoaded(true);
+        assign(m_isModelLoaded, true, &LLMService::isModelLoadedChanged, pending);
+    notify(pending);
     m_providerChoiceMade = true;
     Q_EMIT providerChoiceMade();
     if (choice == LLMProvider::mlx && m_modelWanted)
@@ -105,35 +107,41 @@ QCoro::Task<> LLMService::refreshOllamaModels()
     QPointer<LLMService> self(this);
     const QUrl address(m_deps.ollamaBaseURL + QStringLiteral("/api/tags"));
     if (!address.isValid() || address.scheme().isEmpty() || address.host().isEmpty()) {
-        setIsOllamaRunning(false);
+        QList<Notify> pending;
+        assign(m_isOllamaRunning, false, &LLMService::isOllamaRunningChanged, pending);
+        notify(pending);
         co_return;
     }
     const std::shared_ptr<OllamaClient> client = m_deps.ollama;
     const OllamaModelList list = co_await client->listModels(address);
     if (!self)
         co_return;
+    QList<Notify> pending;
     switch (list.status) {
     case OllamaModelList::Status::transferFailed:
     case OllamaModelList::Status::notJson:
-        setIsOllamaRunning(false);
-        setAvailableOllamaModels({});
+        assign(m_isOllamaRunning, false, &LLMService::isOllamaRunningChanged, pending);
+        assign(m_availableOllamaModels, QStringList(), &LLMService::availableOllamaModelsChanged, pending);
         break;
     case OllamaModelList::Status::notOk:
         break;
     case OllamaModelList::Status::otherShape:
-        setIsOllamaRunning(true);
+        assign(m_isOllamaRunning, true, &LLMService::isOllamaRunningChanged, pending);
         break;
     case OllamaModelList::Status::models:
-        setIsOllamaRunning(true);
-        setAvailableOllamaModels(list.names);
+        assign(m_isOllamaRunning, true, &LLMService::isOllamaRunningChanged, pending);
+        assign(m_availableOllamaModels, list.names, &LLMService::availableOllamaModelsChanged, pending);
         if (!list.names.isEmpty()) {
-            if (!list.names.contains(m_selectedOllamaModel))
-                setSelectedOllamaModel(list.names.first());
+            if (!list.names.contains(m_selectedOllamaModel)) {
+                m_deps.defaults->setString(ollamaModelKey, list.names.first());
+                assign(m_selectedOllamaModel, list.names.first(), &LLMService::selectedOllamaModelChanged, pending);
+            }
             if (m_selectedProvider == LLMProvider::ollama)
-                setIsModelLoaded(true);
+                assign(m_isModelLoaded, true, &LLMService::isModelLoadedChanged, pending);
         }
         break;
     }
+    notify(pending);
 }
 
 QCoro::Task<bool> LLMService::checkOllamaAvailability()
@@ -160,9 +168,11 @@ QCoro::Task<> LLMService::loadMLXModel()
         co_return;
     }
     m_loadRunning = true;
-    setIsLoading(true);
-    setLoadingStatus(QStringLiteral("Loading MLX model..."));
-    setErrorMessage(std::nullopt);
+    QList<Notify> started;
+    assign(m_isLoading, true, &LLMService::isLoadingChanged, started);
+    assign(m_loadingStatus, QStringLiteral("Loading MLX model..."), &LLMService::loadingStatusChanged, started);
+    assign(m_errorMessage, std::optional<QString>(), &LLMService::errorMessageChanged, started);
+    notify(started);
 
     auto onProgress = [guard = QPointer<LLMService>(this)](double fraction) {
         LLMService *target = guard.data();
@@ -184,13 +194,22 @@ QCoro::Task<> LLMService::loadMLXModel()
     if (!self)
         co_return;
     m_loadRunning = false;
+    QList<Notify> ended;
     if (result.loaded)
-        setIsModelLoaded(true);
+        assign(m_isModelLoaded, true, &LLMService::isModelLoadedChanged, ended);
     else
-        setErrorMessage(QStringLiteral("MLX error: ") + result.description);
-    setLoadingStatus(QString());
-    setIsLoading(false);
+        assign(m_errorMessage, std::optional(QStringLiteral("MLX error: ") + result.description),
+               &LLMService::errorMessageChanged, ended);
+    assign(m_loadingStatus, QString(), &LLMService::loadingStatusChanged, ended);
+    assign(m_isLoading, false, &LLMService::isLoadingChanged, ended);
+    notify(ended);
     Q_EMIT mlxLoadEnded();
+}
+
+void LLMService::notify(const QList<Notify> &pending)
+{
+    for (Notify signal : pending)
+        (this->*signal)();
 }
 
 // Setters ---------------------------------------------------------------------------------
@@ -239,14 +258,6 @@ void LLMService::setIsModelLoaded(bool value)
     Q_EMIT isModelLoadedChanged();
 }
 
-void LLMService::setIsLoading(bool value)
-{
-    if (m_isLoading == value)
-        return;
-    m_isLoading = value;
-    Q_EMIT isLoadingChanged();
-}
-
 void LLMService::setLoadingProgress(double value)
 {
     if (m_loadingProgress == value)
@@ -279,18 +290,3 @@ void LLMService::setActualProviderUsed(std::optional<LLMProvider> value)
     Q_EMIT actualProviderUsedChanged();
 }
 
-void LLMService::setAvailableOllamaModels(const QStringList &value)
-{
-    if (m_availableOllamaModels == value)
-        return;
-    m_availableOllamaModels = value;
-    Q_EMIT availableOllamaModelsChanged();
-}
-
-void LLMService::setIsOllamaRunning(bool value)
-{
-    if (m_isOllamaRunning == value)
-        return;
-    m_isOllamaRunning = value;
-    Q_EMIT isOllamaRunningChanged();
-}

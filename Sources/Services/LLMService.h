@@ -160,14 +160,23 @@ private:
     void saveTemplates(const QList<SummaryTemplate> &templates);
     void writeSelectedTemplateID();
 
+    // Several fields that change together are all set before any observer hears of them.
+    using Notify = void (LLMService::*)();
+    template <typename T>
+    void assign(T &field, const T &value, Notify signal, QList<Notify> &pending)
+    {
+        if (field == value)
+            return;
+        field = value;
+        pending.append(signal);
+    }
+    void notify(const QList<Notify> &pending);
+
     void setIsModelLoaded(bool value);
-    void setIsLoading(bool value);
     void setLoadingProgress(double value);
     void setLoadingStatus(const QString &value);
     void setErrorMessage(const std::optional<QString> &value);
     void setActualProviderUsed(std::optional<LLMProvider> value);
-    void setAvailableOllamaModels(const QStringList &value);
-    void setIsOllamaRunning(bool value);
 
     LLMServiceDependencies m_deps;
 

@@ -152,6 +152,11 @@ private Q_SLOTS:
         QTRY_VERIFY(service->isProviderChoiceMade());
         service->setClaudeApiKey(QString());
         QSignalSpy statusSpy(service.get(), &LLMService::loadingStatusChanged);
+        // Observers of the end of a load see the whole end state at once.
+        QStringList seenAtLoadingChange;
+        connect(service.get(), &LLMService::isLoadingChanged, this, [&] {
+            seenAtLoadingChange.append(service->loadingStatus() + QLatin1Char('|') + (service->isModelLoaded() ? "loaded" : "not loaded"));
+        });
         service->prepareSelectedModel();
         QVERIFY(service->isLoading());
         QTRY_COMPARE(service->loadingStatus(), QStringLiteral("Loading model: 45%"));
@@ -165,6 +170,7 @@ private Q_SLOTS:
         QVERIFY(!service->isLoading());
         QCOMPARE(service->loadingStatus(), QString());
         QCOMPARE(statusSpy.count(), 3); // "Loading MLX model...", the progress, empty
+        QCOMPARE(seenAtLoadingChange, (QStringList{"Loading MLX model...|not loaded", "|loaded"}));
 
         // A failed load leaves its message and the next need tries again.
         ServiceFixture failing;
