@@ -106,7 +106,10 @@ QSizeF CorvelTooltipPill::textSize() const
     const QFontMetricsF metrics(textFont());
     const QRectF bounds =
         metrics.boundingRect(QRectF(0, 0, available, 1e6), Qt::AlignHCenter | Qt::TextWordWrap, m_text);
-    return {qMin(available, bounds.width()), qMax(bounds.height(), metrics.height())};
+    // Text that has to wrap takes the whole width the pill allows, as a frame of maximum
+    // width around text that is wider would.
+    const bool wraps = metrics.horizontalAdvance(m_text) > available;
+    return {wraps ? available : bounds.width(), qMax(bounds.height(), metrics.height())};
 }
 
 QSize CorvelTooltipPill::sizeHint() const
