@@ -4,8 +4,9 @@
 #include "CorvelPainting.h"
 
 #include <QFontMetricsF>
-#include <QGraphicsDropShadowEffect>
+#include <QGraphicsEffect>
 #include <QPainter>
+#include <QRadialGradient>
 
 namespace {
 QFont sectionFont()
@@ -69,21 +70,77 @@ void CorvelStatusDot::setGlow(bool glow)
     updateGlow();
 }
 
+namespace {
+// The dot's halo: the dot blurred with a Gaussian whose reach is the glow radius (standard
+// deviation half of it), drawn as a radial falloff around the dot, outside the dot's own
+// square. A drop-shadow effect spreads too thinly at this size to read as a glow.
+class CorvelGlowEffect : public QGraphicsEffect
+{
+public:
+    CorvelGlowEffect(const QColor &color, qreal dotSize, QObject *parent)
+        : QGraphicsEffect(parent)
+        , m_color(color)
+        , m_dotSize(dotSize)
+    {
+    }
+
+    void setColor(const QColor &color)
+    {
+        m_color = color;
+        update();
+    }
+
+    QRectF boundingRectFor(const QRectF &rect) const override
+    {
+        const qreal reach = 3 * sigma();
+        return rect.adjusted(-reach, -reach, reach, reach);
+    }
+
+protected:
+    void draw(QPainter *painter) override
+    {
+        const QRectF source = sourceBoundingRect(Qt::LogicalCoordinates);
+        const QPointF centre = source.center();
+        const qreal inner = m_dotSize / 2;
+        const qreal outer = inner + 3 * sigma();
+        // The blurred disk: half strength at the edge, then the Gaussian tail.
+        QRadialGradient gradient(centre, outer);
+        const auto stop = [&](qreal distance, qreal strength) {
+            gradient.setColorAt((inner + distance) / outer, Color::withOpacity(m_color, strength));
+        };
+        gradient.setColorAt(0, Color::withOpacity(m_color, 0.5 * 0.84));
+        stop(-sigma(), 0.5 * 0.84);
+        stop(0, 0.5 * 0.5);
+        stop(sigma(), 0.5 * 0.16);
+        stop(2 * sigma(), 0.5 * 0.023);
+        stop(3 * sigma(), 0);
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing);
+        painter->setPen(Qt::NoPen);
+        painter->setBrush(gradient);
+        painter->drawEllipse(centre, outer, outer);
+        painter->restore();
+        drawSource(painter);
+    }
+
+private:
+    qreal sigma() const { return kGlowRadius / 2; }
+
+    QColor m_color;
+    qreal m_dotSize;
+};
+} // namespace
+
 void CorvelStatusDot::updateGlow()
 {
     if (!m_glow) {
         setGraphicsEffect(nullptr);
         return;
     }
-    auto *effect = qobject_cast<QGraphicsDropShadowEffect *>(graphicsEffect());
-    if (!effect) {
-        effect = new QGraphicsDropShadowEffect(this);
-        effect->setOffset(0, 0);
-        // The design's 4-pixel reach; Qt's blur radius spreads about half as far.
-        effect->setBlurRadius(kGlowRadius * 2);
-        setGraphicsEffect(effect);
-    }
-    effect->setColor(Color::withOpacity(m_color, 0.5));
+    if (auto *effect = dynamic_cast<CorvelGlowEffect *>(graphicsEffect()))
+        effect->setColor(m_color);
+    else
+        setGraphicsEffect(new CorvelGlowEffect(m_color, m_size, this));
 }
 
 QSize CorvelStatusDot::sizeHint() const
