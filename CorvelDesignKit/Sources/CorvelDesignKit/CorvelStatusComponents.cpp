@@ -119,8 +119,11 @@ protected:
         painter->setPen(Qt::NoPen);
         painter->setBrush(gradient);
         painter->drawEllipse(centre, outer, outer);
+        // The dot itself is drawn here, not taken from the widget's source image: that image
+        // came out empty when an already painted window was rendered into another image.
+        painter->setBrush(m_color);
+        painter->drawEllipse(centre, inner, inner);
         painter->restore();
-        drawSource(painter);
     }
 
 private:
