@@ -1,4 +1,5 @@
 #include "CorvelDesignKit.h"
+#include "KitTestSupport.h"
 #include "TestEnvironment.h"
 
 #include <QEnterEvent>
@@ -15,50 +16,10 @@ Q_DECLARE_METATYPE(CorvelPillBadgeStyle)
 Q_DECLARE_METATYPE(CorvelFloatingPanelColumn::Edge)
 Q_DECLARE_METATYPE(CorvelDesign::Elevation)
 
-namespace {
-
-// A window with a solid background to paint components over.
-std::unique_ptr<QWidget> backdrop(QSize size, QColor color = Qt::black)
-{
-    auto window = std::make_unique<QWidget>();
-    window->setAutoFillBackground(true);
-    QPalette palette = window->palette();
-    palette.setColor(QPalette::Window, color);
-    window->setPalette(palette);
-    window->resize(size);
-    return window;
-}
-
-QColor over(QColor below, QColor above)
-{
-    const qreal a = above.alphaF();
-    return QColor(qRound(below.red() * (1 - a) + above.red() * a), qRound(below.green() * (1 - a) + above.green() * a),
-                  qRound(below.blue() * (1 - a) + above.blue() * a));
-}
-
-bool near(QColor a, QColor b, int tolerance = 2)
-{
-    return qAbs(a.red() - b.red()) <= tolerance && qAbs(a.green() - b.green()) <= tolerance
-        && qAbs(a.blue() - b.blue()) <= tolerance;
-}
-
-#define VERIFY_NEAR(actual, expected)                                                                                  \
-    QVERIFY2(near(actual, expected), qPrintable(QStringLiteral("%1 vs %2").arg((actual).name(), (expected).name())))
-
-void enter(QWidget *widget)
-{
-    const QPointF local = QRectF(widget->rect()).center();
-    QEnterEvent event(local, widget->mapTo(widget->window(), local), widget->mapToGlobal(local));
-    QApplication::sendEvent(widget, &event);
-}
-
-void leave(QWidget *widget)
-{
-    QEvent event(QEvent::Leave);
-    QApplication::sendEvent(widget, &event);
-}
-
-} // namespace
+using KitTest::backdrop;
+using KitTest::enter;
+using KitTest::leave;
+using KitTest::over;
 
 class TestDesignComponents : public QObject
 {
@@ -89,20 +50,20 @@ private Q_SLOTS:
         QImage image = window->grab().toImage();
         const QColor idle = over(Qt::black, CorvelTrafficLights::idle());
         for (QAbstractButton *b : {lights->closeButton(), lights->minimizeButton(), lights->zoomButton()}) {
-            VERIFY_NEAR(image.pixelColor(centreOf(b)), idle); // identical, and no symbol
-            VERIFY_NEAR(image.pixelColor(edgeOf(b)), idle);
+            KIT_VERIFY_NEAR(image.pixelColor(centreOf(b)), idle); // identical, and no symbol
+            KIT_VERIFY_NEAR(image.pixelColor(edgeOf(b)), idle);
         }
         enter(lights);
         QVERIFY(lights->isHovering());
         image = window->grab().toImage();
-        VERIFY_NEAR(image.pixelColor(edgeOf(lights->closeButton())), CorvelTrafficLights::red());
-        VERIFY_NEAR(image.pixelColor(edgeOf(lights->minimizeButton())), CorvelTrafficLights::yellow());
-        VERIFY_NEAR(image.pixelColor(edgeOf(lights->zoomButton())), CorvelTrafficLights::green());
+        KIT_VERIFY_NEAR(image.pixelColor(edgeOf(lights->closeButton())), CorvelTrafficLights::red());
+        KIT_VERIFY_NEAR(image.pixelColor(edgeOf(lights->minimizeButton())), CorvelTrafficLights::yellow());
+        KIT_VERIFY_NEAR(image.pixelColor(edgeOf(lights->zoomButton())), CorvelTrafficLights::green());
         // The symbol darkens the middle of each light.
         QVERIFY(image.pixelColor(centreOf(lights->closeButton())).red() < CorvelTrafficLights::red().red() - 40);
         leave(lights);
         image = window->grab().toImage();
-        VERIFY_NEAR(image.pixelColor(edgeOf(lights->zoomButton())), idle);
+        KIT_VERIFY_NEAR(image.pixelColor(edgeOf(lights->zoomButton())), idle);
     }
 
     void trafficLightsActOnTheirWindow()
@@ -152,13 +113,13 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));
         QCOMPARE(dot->size(), QSize(8, 8));
         const QImage image = window->grab().toImage();
-        VERIFY_NEAR(image.pixelColor(20, 20), QColor(255, 0, 0));
+        KIT_VERIFY_NEAR(image.pixelColor(20, 20), QColor(255, 0, 0));
         // Just outside the dot: a red halo with glow, the plain backdrop without.
         const QColor halo = image.pixelColor(14, 20);
         if (glow)
             QVERIFY2(halo.red() > 20 && halo.green() < 10, qPrintable(halo.name()));
         else
-            VERIFY_NEAR(halo, QColor(Qt::black));
+            KIT_VERIFY_NEAR(halo, QColor(Qt::black));
         // Beyond the 4-pixel reach the halo has faded.
         QVERIFY(image.pixelColor(4, 20).red() < 12);
     }
@@ -193,7 +154,7 @@ private Q_SLOTS:
         QCOMPARE(badge->font().weight(), QFont::Bold);
         const QImage image = window->grab().toImage();
         // Inside the capsule, left of the text (in the 6-pixel padding), mid-height.
-        VERIFY_NEAR(image.pixelColor(10 + 4, 10 + badge->height() / 2), over(Qt::black, fill));
+        KIT_VERIFY_NEAR(image.pixelColor(10 + 4, 10 + badge->height() / 2), over(Qt::black, fill));
     }
 
     void dividerStopsShortOfTheEdges()
@@ -353,7 +314,7 @@ private Q_SLOTS:
         window->show();
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));
         const QImage image = window->grab().toImage();
-        VERIFY_NEAR(image.pixelColor(10 + 4, 10 + chip->height() / 2), over(Qt::black, Color::withOpacity(c, 0.9)));
+        KIT_VERIFY_NEAR(image.pixelColor(10 + 4, 10 + chip->height() / 2), over(Qt::black, Color::withOpacity(c, 0.9)));
     }
 
     void chipChromeWrapsAnyWidget()
@@ -510,12 +471,12 @@ private Q_SLOTS:
         const QImage image = window->grab().toImage();
         const QColor material = over(QColor(200, 200, 200), CorvelGlassBackground::ultraThinMaterial());
         const QColor inside = over(material, Color::withOpacity(Qt::black, opacity));
-        VERIFY_NEAR(image.pixelColor(100, 50), inside);
+        KIT_VERIFY_NEAR(image.pixelColor(100, 50), inside);
         // The hairline lies inside the shape: its pixel row is the glass's first row.
-        VERIFY_NEAR(image.pixelColor(100, 20), over(inside, Color::withOpacity(Qt::white, 0.08)));
-        VERIFY_NEAR(image.pixelColor(100, 19), QColor(200, 200, 200));
+        KIT_VERIFY_NEAR(image.pixelColor(100, 20), over(inside, Color::withOpacity(Qt::white, 0.08)));
+        KIT_VERIFY_NEAR(image.pixelColor(100, 19), QColor(200, 200, 200));
         // Outside the rounded corner nothing is drawn.
-        VERIFY_NEAR(image.pixelColor(20, 20), QColor(200, 200, 200));
+        KIT_VERIFY_NEAR(image.pixelColor(20, 20), QColor(200, 200, 200));
     }
 
     void compactAndEdgeToEdgeGlass()
@@ -528,9 +489,9 @@ private Q_SLOTS:
         window->show();
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));
         const QImage image = window->grab().toImage();
-        VERIFY_NEAR(image.pixelColor(50, 0), over(Qt::black, Color::withOpacity(Qt::white, 0.1)));
-        VERIFY_NEAR(image.pixelColor(100, 0), QColor(Qt::black)); // no corner, no hairline
-        VERIFY_NEAR(image.pixelColor(199, 99), QColor(Qt::black));
+        KIT_VERIFY_NEAR(image.pixelColor(50, 0), over(Qt::black, Color::withOpacity(Qt::white, 0.1)));
+        KIT_VERIFY_NEAR(image.pixelColor(100, 0), QColor(Qt::black)); // no corner, no hairline
+        KIT_VERIFY_NEAR(image.pixelColor(199, 99), QColor(Qt::black));
     }
 
     void elevation_data()
@@ -578,16 +539,16 @@ private Q_SLOTS:
         const QPoint hairline(10 + button->width() / 2, 10);
         QImage image = window->grab().toImage();
         const QColor active = over(Qt::black, Color::corvelAccentBackground());
-        VERIFY_NEAR(image.pixelColor(inside), active);
-        VERIFY_NEAR(image.pixelColor(hairline), over(active, Color::withOpacity(Qt::white, 0.08)));
+        KIT_VERIFY_NEAR(image.pixelColor(inside), active);
+        KIT_VERIFY_NEAR(image.pixelColor(hairline), over(active, Color::withOpacity(Qt::white, 0.08)));
         button->setDown(true);
         image = window->grab().toImage();
         // Pressed: brighter hairline, and the whole button at 0.8.
         const QColor pressedFill = over(Qt::black, Color::withOpacity(Color::corvelAccentBackground(), 0.8));
-        VERIFY_NEAR(image.pixelColor(inside), pressedFill);
+        KIT_VERIFY_NEAR(image.pixelColor(inside), pressedFill);
         const QColor pressedLine =
             over(pressedFill, Color::withOpacity(Color::withOpacity(Qt::white, 0.15), 0.8));
-        VERIFY_NEAR(image.pixelColor(hairline), pressedLine);
+        KIT_VERIFY_NEAR(image.pixelColor(hairline), pressedLine);
     }
 
     void iconButtonIsAFixedCircle()
@@ -634,7 +595,7 @@ private Q_SLOTS:
         const QImage image = window->grab().toImage();
         const QColor material = CorvelVisualEffectView::materialColor(
             CorvelVisualEffectView::Material::hudWindow, CorvelVisualEffectView::BlendingMode::behindWindow, false);
-        VERIFY_NEAR(image.pixelColor(50, 50), over(material, QColor(255, 0, 0, qRound(128 * 0.5))));
+        KIT_VERIFY_NEAR(image.pixelColor(50, 50), over(material, QColor(255, 0, 0, qRound(128 * 0.5))));
     }
 };
 

@@ -1,5 +1,6 @@
 #include "CorvelDesignKit.h"
 #include "CorvelGallery.h"
+#include "KitTestSupport.h"
 #include "TestEnvironment.h"
 
 #include <QPainter>
@@ -7,21 +8,14 @@
 
 #include <memory>
 
+using KitTest::over;
+
 namespace {
-
-QColor over(QColor below, QColor above)
+// Text, edges and rounding at two scales differ by a little more than one level.
+bool near(QColor a, QColor b)
 {
-    const qreal a = above.alphaF();
-    return QColor(qRound(below.red() * (1 - a) + above.red() * a), qRound(below.green() * (1 - a) + above.green() * a),
-                  qRound(below.blue() * (1 - a) + above.blue() * a));
+    return KitTest::near(a, b, 3);
 }
-
-bool near(QColor a, QColor b, int tolerance = 3)
-{
-    return qAbs(a.red() - b.red()) <= tolerance && qAbs(a.green() - b.green()) <= tolerance
-        && qAbs(a.blue() - b.blue()) <= tolerance;
-}
-
 } // namespace
 
 class TestGallery : public QObject

@@ -3,6 +3,7 @@
 #include "CorvelApplicationStyle.h"
 #include "CorvelHudBackground.h"
 #include "CorvelSplitShell.h"
+#include "KitTestSupport.h"
 #include "TestEnvironment.h"
 
 #include <QLabel>
@@ -240,19 +241,12 @@ private Q_SLOTS:
         const QColor hud = CorvelVisualEffectView::materialColor(CorvelVisualEffectView::Material::hudWindow,
                                                                  CorvelVisualEffectView::BlendingMode::behindWindow,
                                                                  false);
-        const auto over = [](const QColor &below, const QColor &above, qreal a) {
-            return QColor(qRound(below.red() * (1 - a) + above.red() * a), qRound(below.green() * (1 - a) + above.green() * a),
-                          qRound(below.blue() * (1 - a) + above.blue() * a));
-        };
-        const QColor base = over(hud, QColor(200, 0, 0), 0.5);
-        const QColor card = over(base, QColor(0, 0, 200), 0.5);
-        const auto near = [](QColor a, QColor b) {
-            return qAbs(a.red() - b.red()) <= 2 && qAbs(a.green() - b.green()) <= 2 && qAbs(a.blue() - b.blue()) <= 2;
-        };
-        QVERIFY2(near(image.pixelColor(600, 250), base), qPrintable(image.pixelColor(600, 250).name()));
-        QVERIFY2(near(image.pixelColor(100, 250), card), qPrintable(image.pixelColor(100, 250).name()));
+        const QColor base = KitTest::over(hud, QColor(200, 0, 0, 128));
+        const QColor card = KitTest::over(base, QColor(0, 0, 200, 128));
+        KIT_VERIFY_NEAR(image.pixelColor(600, 250), base);
+        KIT_VERIFY_NEAR(image.pixelColor(100, 250), card);
         // Outside the card's 8-pixel padding the base shows.
-        QVERIFY(near(image.pixelColor(3, 250), base));
+        KIT_VERIFY_NEAR(image.pixelColor(3, 250), base);
     }
 };
 

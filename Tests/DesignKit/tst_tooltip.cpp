@@ -2,6 +2,7 @@
 #include "CorvelApplicationStyle.h"
 #include "CorvelHudBackground.h"
 #include "CorvelTooltip.h"
+#include "KitTestSupport.h"
 #include "TestEnvironment.h"
 
 #include <QEnterEvent>
@@ -57,19 +58,6 @@ private:
     std::vector<Task> m_pending;
 };
 
-void enter(QWidget *widget)
-{
-    const QPointF local = QRectF(widget->rect()).center();
-    QEnterEvent event(local, widget->mapTo(widget->window(), local), widget->mapToGlobal(local));
-    QApplication::sendEvent(widget, &event);
-}
-
-void leave(QWidget *widget)
-{
-    QEvent event(QEvent::Leave);
-    QApplication::sendEvent(widget, &event);
-}
-
 struct Window
 {
     std::unique_ptr<QWidget> window = std::make_unique<QWidget>();
@@ -85,6 +73,9 @@ struct Window
 };
 
 } // namespace
+
+using KitTest::enter;
+using KitTest::leave;
 
 class TestTooltip : public QObject
 {

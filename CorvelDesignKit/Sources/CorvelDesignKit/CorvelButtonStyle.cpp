@@ -140,9 +140,7 @@ void CorvelSymbolButton::setColor(const QColor &color)
 
 QSize CorvelSymbolButton::sizeHint() const
 {
-    // The glyph's em square plus a pixel each side for antialiasing.
-    const int side = qCeil(m_pixelSize) + 2;
-    return {side, side};
+    return CorvelSymbols::boxSize(m_pixelSize);
 }
 
 void CorvelSymbolButton::paintEvent(QPaintEvent *)

@@ -166,13 +166,18 @@ void CorvelHudBackground::setTint(const QColor &color, qreal opacity)
     update();
 }
 
+void CorvelHudBackground::paint(QPainter &painter, const QWidget &widget, const QColor &color, qreal opacity)
+{
+    CorvelVisualEffectView::paint(painter, widget.rect(), CorvelVisualEffectView::Material::hudWindow,
+                                  CorvelVisualEffectView::BlendingMode::behindWindow,
+                                  widget.window()->testAttribute(Qt::WA_TranslucentBackground));
+    painter.fillRect(widget.rect(), Color::withOpacity(color, opacity));
+}
+
 void CorvelHudBackground::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
-    CorvelVisualEffectView::paint(painter, rect(), CorvelVisualEffectView::Material::hudWindow,
-                                  CorvelVisualEffectView::BlendingMode::behindWindow,
-                                  window()->testAttribute(Qt::WA_TranslucentBackground));
-    painter.fillRect(rect(), Color::withOpacity(m_color, m_opacity));
+    paint(painter, *this, m_color, m_opacity);
 }
 
 CorvelHudBackground *corvelHudBackground(QWidget *content, const QColor &color, qreal opacity)

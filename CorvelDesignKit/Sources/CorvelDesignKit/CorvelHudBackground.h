@@ -63,6 +63,9 @@ public:
     qreal opacity() const { return m_opacity; }
     void setTint(const QColor &color, qreal opacity);
 
+    // The two layers over the whole of `widget`, for widgets that paint the HUD themselves.
+    static void paint(QPainter &painter, const QWidget &widget, const QColor &color, qreal opacity);
+
 protected:
     void paintEvent(QPaintEvent *event) override;
 

@@ -202,10 +202,7 @@ void CorvelSplitShell::handleReleased()
 void CorvelSplitShell::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
-    CorvelVisualEffectView::paint(painter, rect(), CorvelVisualEffectView::Material::hudWindow,
-                                  CorvelVisualEffectView::BlendingMode::behindWindow,
-                                  window()->testAttribute(Qt::WA_TranslucentBackground));
-    painter.fillRect(rect(), Color::withOpacity(m_baseColor, m_baseOpacity));
+    CorvelHudBackground::paint(painter, *this, m_baseColor, m_baseOpacity);
     const QRectF card = sidebarCardRect();
     if (card.isEmpty())
         return;

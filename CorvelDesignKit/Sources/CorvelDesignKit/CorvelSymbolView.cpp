@@ -28,8 +28,7 @@ void CorvelSymbolView::setColor(const QColor &color)
 
 QSize CorvelSymbolView::sizeHint() const
 {
-    const int side = qCeil(m_pixelSize) + 2;
-    return {side, side};
+    return CorvelSymbols::boxSize(m_pixelSize);
 }
 
 void CorvelSymbolView::paintEvent(QPaintEvent *)

@@ -92,6 +92,12 @@ QFont symbolFont(qreal pixelSize)
     return CorvelFontResolver::resolve(CorvelFontResolver::symbolFamily(), pixelSize, QFont::Normal);
 }
 
+QSize boxSize(qreal pixelSize)
+{
+    const int side = qCeil(pixelSize) + 2;
+    return {side, side};
+}
+
 void paint(QPainter &painter, const QRectF &rect, QStringView symbolName, qreal pixelSize, const QColor &color)
 {
     const QString glyph = text(symbolName);

@@ -4,6 +4,7 @@
 #include <QFont>
 #include <QIcon>
 #include <QRectF>
+#include <QSize>
 #include <QString>
 #include <QStringView>
 
@@ -33,6 +34,9 @@ QString text(QStringView symbolName);
 
 // The symbol font at a pixel size. The icon font has one weight, so weights are not offered.
 QFont symbolFont(qreal pixelSize);
+
+// The square a symbol widget takes: the glyph's em square and a pixel each side.
+QSize boxSize(qreal pixelSize);
 
 // Draws the symbol centred in `rect`; an unknown name draws nothing.
 void paint(QPainter &painter, const QRectF &rect, QStringView symbolName, qreal pixelSize, const QColor &color);
