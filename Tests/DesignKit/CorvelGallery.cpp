@@ -38,53 +38,68 @@ QWidget *sidebar()
     return box;
 }
 
+// A row of widgets, 8 or 12 apart, pushed to the left.
+QWidget *row(int spacing, std::initializer_list<QWidget *> widgets)
+{
+    auto *box = new QWidget;
+    auto *layout = new QHBoxLayout(box);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(spacing);
+    for (QWidget *widget : widgets)
+        layout->addWidget(widget);
+    layout->addStretch(1);
+    return box;
+}
+
 QWidget *statusRow()
 {
-    auto *row = new QWidget;
-    auto *layout = new QHBoxLayout(row);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(12);
-    layout->addWidget(named(new CorvelStatusDot(Color::green(), 8, false), "dotGreen"));
-    layout->addWidget(named(new CorvelStatusDot(Color::corvelRecording(), 8, true), "dotRecording"));
-    layout->addWidget(named(new CorvelStatusDot(Color::orange(), 6, false), "dotOrange"));
-    layout->addWidget(named(new CorvelPillBadge(QStringLiteral("live"), Color::corvelRecording(),
-                                                CorvelPillBadgeStyle::solid),
-                            "badgeSolid"));
-    layout->addWidget(named(new CorvelPillBadge(QStringLiteral("draft"), Color::corvelAccent(),
-                                                CorvelPillBadgeStyle::soft),
-                            "badgeSoft"));
-    layout->addWidget(named(new CorvelCountBadge(12345, Color::corvelAccent()), "countBadge"));
-    layout->addStretch(1);
-    return row;
+    return row(12, {
+                       named(new CorvelStatusDot(Color::green(), 8, false), "dotGreen"),
+                       named(new CorvelStatusDot(Color::corvelRecording(), 8, true), "dotRecording"),
+                       named(new CorvelStatusDot(Color::orange(), 6, false), "dotOrange"),
+                       named(new CorvelPillBadge(QStringLiteral("live"), Color::corvelRecording(),
+                                                 CorvelPillBadgeStyle::solid),
+                             "badgeSolid"),
+                       named(new CorvelPillBadge(QStringLiteral("draft"), Color::corvelAccent(),
+                                                 CorvelPillBadgeStyle::soft),
+                             "badgeSoft"),
+                       named(new CorvelCountBadge(12345, Color::corvelAccent()), "countBadge"),
+                   });
 }
 
 QWidget *chipRow()
 {
-    auto *row = new QWidget;
-    auto *layout = new QHBoxLayout(row);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(8);
-    const QColor tint = Color::corvelAccent();
-    layout->addWidget(named(new CorvelChip(QStringLiteral("Standard"), QStringLiteral("doc.text"), true, tint,
-                                           CorvelChipStyle::standard(), CorvelChipSize::comfortable),
-                            "chipStandardSelected"));
-    layout->addWidget(named(new CorvelChip(QStringLiteral("Neutral"), std::nullopt, false, tint,
-                                           CorvelChipStyle::standard(), CorvelChipSize::comfortable),
-                            "chipStandard"));
-    layout->addWidget(named(new CorvelChip(QStringLiteral("Red"), std::nullopt, true, tint,
-                                           CorvelChipStyle::colored(Color::red()), CorvelChipSize::compact),
-                            "chipColoredSelected"));
-    layout->addWidget(named(new CorvelChip(QStringLiteral("Plain"), std::nullopt, false, tint,
-                                           CorvelChipStyle::plain(), CorvelChipSize::compact),
-                            "chipPlain"));
-    layout->addWidget(named(new CorvelChip(QStringLiteral("Tab"), std::nullopt, true, tint,
-                                           CorvelChipStyle::tabBare(), CorvelChipSize::compact),
-                            "chipTab"));
-    layout->addWidget(named(new CorvelChip(QStringLiteral("Off"), std::nullopt, false, tint,
-                                           CorvelChipStyle::standard(), CorvelChipSize::compact, true),
-                            "chipDisabled"));
-    layout->addStretch(1);
-    return row;
+    struct Chip
+    {
+        const char *name;
+        const char *label;
+        std::optional<QString> icon;
+        bool selected;
+        CorvelChipStyle style;
+        CorvelChipSize size;
+        bool disabled;
+    };
+    const Chip chips[] = {
+        {"chipStandardSelected", "Standard", QStringLiteral("doc.text"), true, CorvelChipStyle::standard(),
+         CorvelChipSize::comfortable, false},
+        {"chipStandard", "Neutral", std::nullopt, false, CorvelChipStyle::standard(), CorvelChipSize::comfortable,
+         false},
+        {"chipColoredSelected", "Red", std::nullopt, true, CorvelChipStyle::colored(Color::red()),
+         CorvelChipSize::compact, false},
+        {"chipPlain", "Plain", std::nullopt, false, CorvelChipStyle::plain(), CorvelChipSize::compact, false},
+        {"chipTab", "Tab", std::nullopt, true, CorvelChipStyle::tabBare(), CorvelChipSize::compact, false},
+        {"chipDisabled", "Off", std::nullopt, false, CorvelChipStyle::standard(), CorvelChipSize::compact, true},
+    };
+    QWidget *box = row(8, {});
+    auto *layout = static_cast<QHBoxLayout *>(box->layout());
+    int index = 0;
+    for (const Chip &chip : chips) {
+        layout->insertWidget(index++, named(new CorvelChip(QLatin1String(chip.label), chip.icon, chip.selected,
+                                                           Color::corvelAccent(), chip.style, chip.size,
+                                                           chip.disabled),
+                                            chip.name));
+    }
+    return box;
 }
 
 QWidget *surfaces()

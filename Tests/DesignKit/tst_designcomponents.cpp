@@ -6,6 +6,8 @@
 #include <QGraphicsDropShadowEffect>
 #include <QLabel>
 #include <QPainter>
+#include <QPushButton>
+#include <QWindow>
 #include <QVBoxLayout>
 #include <QtTest>
 
@@ -583,6 +585,38 @@ private Q_SLOTS:
         corvelTransparentWindow(other);
         QCOMPARE(other.minimumSize(), QSize(0, 0));
         CorvelWindowGlass::setCompositorAvailableForTesting(false);
+    }
+
+    void frameResizesFromItsEdgesAndZoomsOnDoubleClick()
+    {
+        QWidget window;
+        window.resize(400, 300);
+        auto *child = new QPushButton(QStringLiteral("child"), &window);
+        child->setGeometry(0, 100, 100, 40); // reaches the left edge band
+        corvelTransparentWindow(window);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QWindow *handle = window.windowHandle();
+        const auto cursorAt = [&](QPoint pos) {
+            QTest::mouseMove(handle, pos);
+            return window.cursor().shape();
+        };
+        QCOMPARE(cursorAt({200, 150}), Qt::ArrowCursor);
+        QCOMPARE(cursorAt({2, 120}), Qt::SizeHorCursor); // over the child, still the window's edge
+        QCOMPARE(cursorAt({397, 150}), Qt::SizeHorCursor);
+        QCOMPARE(cursorAt({200, 298}), Qt::SizeVerCursor);
+        QCOMPARE(cursorAt({1, 1}), Qt::SizeFDiagCursor);
+        QCOMPARE(cursorAt({398, 1}), Qt::SizeBDiagCursor);
+        QCOMPARE(cursorAt({200, 150}), Qt::ArrowCursor);
+        // The child keeps its clicks away from the edge band.
+        QSignalSpy clicks(child, &QPushButton::clicked);
+        QTest::mouseClick(child, Qt::LeftButton, {}, QPoint(50, 20));
+        QCOMPARE(clicks.size(), 1);
+        // A double-click on the window's own background zooms, and again restores.
+        QTest::mouseDClick(&window, Qt::LeftButton, {}, QPoint(200, 150));
+        QTRY_VERIFY(window.isMaximized());
+        QTest::mouseDClick(&window, Qt::LeftButton, {}, QPoint(200, 150));
+        QTRY_VERIFY(!window.isMaximized());
     }
 
     void hudTintMultipliesOpacities()

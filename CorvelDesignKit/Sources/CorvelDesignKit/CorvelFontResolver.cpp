@@ -35,8 +35,6 @@ QString firstAvailable(const QStringList &candidates, const QStringList &availab
 Families findFamilies()
 {
     Families families;
-    if (!QGuiApplication::instance())
-        return families;
     for (const char *folder : kFontFolders) {
         const QDir dir(QString::fromLatin1(folder));
         const QStringList files = dir.entryList({QStringLiteral("*.ttf"), QStringLiteral("*.otf")}, QDir::Files);
@@ -61,6 +59,11 @@ Families findFamilies()
 
 const Families &families()
 {
+    // Fonts can only be looked up once the application object exists; an earlier call gets
+    // the empty answer without spoiling the one kept for the rest of the run.
+    static const Families none;
+    if (!QGuiApplication::instance())
+        return none;
     static const Families found = findFamilies();
     return found;
 }
