@@ -125,7 +125,7 @@ GenerateResult ModelContext::generate(const LMInput &input, const GenerateParame
         if (id < 0 || id >= vocabulary)
             throw LanguageModelError(QStringLiteral("The prompt holds the token %1, outside the model's vocabulary.").arg(id));
     }
-    mx::set_default_device(mx::Device::cpu);
+    useCpuOnThisThread();
     GenerateResult result;
     result.promptTokenCount = int(input.tokens.size());
     mx::array key = mx::random::key(parameters.seed.value_or(QRandomGenerator::global()->generate64()));
@@ -256,7 +256,7 @@ std::shared_ptr<ModelContainer> LanguageModelRuntime::loadFromDirectory(const Mo
         weights << directory + u'/' + name;
     if (weights.isEmpty())
         throw LanguageModelError(QStringLiteral("The model folder holds no safetensors weights."));
-    mx::set_default_device(mx::Device::cpu);
+    useCpuOnThisThread();
     impl->model = std::make_unique<Qwen2Model>(std::move(config), weights);
     return std::make_shared<ModelContainer>(std::unique_ptr<ModelContext>(new ModelContext(std::move(impl))),
                                             &owner.m_generationWorker);

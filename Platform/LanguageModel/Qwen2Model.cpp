@@ -70,6 +70,14 @@ private:
 
 } // namespace
 
+void useCpuOnThisThread()
+{
+    mx::set_default_device(mx::Device::cpu);
+    // mlx streams belong to the thread that made them.
+    if (!mx::peek_default_stream(mx::Device::cpu))
+        mx::set_default_stream(mx::new_stream(mx::Device::cpu));
+}
+
 Qwen2Config Qwen2Config::fromJson(const QByteArray &json)
 {
     QJsonParseError parseError;
@@ -151,13 +159,22 @@ Qwen2Model::Qwen2Model(Qwen2Config config, const QStringList &files)
             source.take(p + ".post_attention_layernorm.weight", {h}),
         });
     }
-    std::vector<mx::array> all{m_embed.weight, m_norm};
-    for (const Layer &l : m_layers) {
-        for (const Linear *x : {&l.q, &l.k, &l.v, &l.o, &l.gate, &l.up, &l.down}) {
-            all.push_back(x->weight);
-            if (x->scales)
-                all.insert(all.end(), {*x->scales, *x->biases});
+    // Everything is materialised here: lazy conversions must not outlive the loading thread.
+    std::vector<mx::array> all{m_norm};
+    auto collect = [&all](const Linear &x) {
+        all.push_back(x.weight);
+        for (const auto &part : {x.scales, x.biases, x.bias}) {
+            if (part)
+                all.push_back(*part);
         }
+    };
+    collect(m_embed);
+    if (m_lmHead)
+        collect(*m_lmHead);
+    for (const Layer &l : m_layers) {
+        for (const Linear *x : {&l.q, &l.k, &l.v, &l.o, &l.gate, &l.up, &l.down})
+            collect(*x);
+        all.insert(all.end(), {l.inputNorm, l.postNorm});
     }
     try {
         mx::eval(all);

@@ -12,6 +12,9 @@
 // RMSNorm, SwiGLU, optionally tied embeddings; weights affine-quantized as stored by
 // mlx (group size and bits from config.json) or plain floats. Internal to the runtime.
 
+// Makes the CPU the device of mlx work on the calling thread; call first on every thread.
+void useCpuOnThisThread();
+
 struct Qwen2Config
 {
     int hiddenSize = 0;
