@@ -17,6 +17,9 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <cmath>
+#include <map>
+
 namespace mx = mlx::core;
 
 namespace {
@@ -127,6 +130,131 @@ public:
             });
         });
     }
+};
+
+// An independent forward pass in float64 over the dequantized weights, one position at a time.
+class ReferenceQwen2
+{
+public:
+    explicit ReferenceQwen2(const QString &folder)
+        : m_config(Qwen2Config::fromJson(readAll(folder + QStringLiteral("/config.json"))))
+    {
+        auto loaded = mx::load_safetensors((folder + QStringLiteral("/model.safetensors")).toStdString()).first;
+        for (auto &[name, tensor] : loaded) {
+            if (name.size() > 7 && name.compare(name.size() - 7, 7, ".scales") == 0) {
+                const std::string base = name.substr(0, name.size() - 7);
+                mx::array w = mx::dequantize(loaded.at(base + ".weight"), mx::astype(tensor, mx::float32),
+                                             mx::astype(loaded.at(base + ".biases"), mx::float32), m_config.groupSize, m_config.bits);
+                m_tensors.insert_or_assign(base + ".weight", toDoubles(w));
+            } else if (tensor.dtype() != mx::uint32 && name.find(".biases") == std::string::npos) {
+                m_tensors.insert_or_assign(name, toDoubles(tensor));
+            }
+        }
+    }
+
+    // Logits of every position, [position][token].
+    std::vector<std::vector<double>> forward(const std::vector<int> &ids) const
+    {
+        const Qwen2Config &c = m_config;
+        const int hd = c.headDim, kvDim = c.kvHeadCount * hd;
+        std::vector<std::vector<std::vector<double>>> keys(c.layerCount), values(c.layerCount);
+        std::vector<std::vector<double>> out;
+        for (size_t pos = 0; pos < ids.size(); ++pos) {
+            const auto &embed = t("model.embed_tokens.weight");
+            std::vector<double> h(embed.begin() + ids[pos] * c.hiddenSize, embed.begin() + (ids[pos] + 1) * c.hiddenSize);
+            for (int l = 0; l < c.layerCount; ++l) {
+                const std::string p = "model.layers." + std::to_string(l);
+                const auto x = rms(h, t(p + ".input_layernorm.weight"));
+                auto q = linear(x, p + ".self_attn.q_proj", c.hiddenSize, true);
+                auto k = linear(x, p + ".self_attn.k_proj", kvDim, true);
+                auto v = linear(x, p + ".self_attn.v_proj", kvDim, true);
+                rope(q, c.headCount, int(pos));
+                rope(k, c.kvHeadCount, int(pos));
+                keys[l].push_back(k);
+                values[l].push_back(v);
+                std::vector<double> attended(c.hiddenSize, 0.0);
+                for (int head = 0; head < c.headCount; ++head) {
+                    const int kvHead = head / (c.headCount / c.kvHeadCount);
+                    std::vector<double> scores;
+                    for (size_t j = 0; j <= pos; ++j) {
+                        double dot = 0;
+                        for (int d = 0; d < hd; ++d)
+                            dot += q[head * hd + d] * keys[l][j][kvHead * hd + d];
+                        scores.push_back(dot / std::sqrt(double(hd)));
+                    }
+                    const double top = *std::max_element(scores.begin(), scores.end());
+                    double sum = 0;
+                    for (double &s : scores)
+                        sum += (s = std::exp(s - top));
+                    for (size_t j = 0; j <= pos; ++j) {
+                        for (int d = 0; d < hd; ++d)
+                            attended[head * hd + d] += scores[j] / sum * values[l][j][kvHead * hd + d];
+                    }
+                }
+                const auto o = linear(attended, p + ".self_attn.o_proj", c.hiddenSize, false);
+                for (int i = 0; i < c.hiddenSize; ++i)
+                    h[i] += o[i];
+                const auto y = rms(h, t(p + ".post_attention_layernorm.weight"));
+                auto gate = linear(y, p + ".mlp.gate_proj", c.intermediateSize, false);
+                const auto up = linear(y, p + ".mlp.up_proj", c.intermediateSize, false);
+                for (int i = 0; i < c.intermediateSize; ++i)
+                    gate[i] = gate[i] / (1 + std::exp(-gate[i])) * up[i];
+                const auto down = linear(gate, p + ".mlp.down_proj", c.hiddenSize, false);
+                for (int i = 0; i < c.hiddenSize; ++i)
+                    h[i] += down[i];
+            }
+            out.push_back(linear(rms(h, t("model.norm.weight")), "model.embed_tokens", c.vocabularySize, false));
+        }
+        return out;
+    }
+
+private:
+    static std::vector<double> toDoubles(const mx::array &a)
+    {
+        mx::array f = mx::astype(a, mx::float32);
+        mx::eval(f);
+        return std::vector<double>(f.data<float>(), f.data<float>() + f.size());
+    }
+    const std::vector<double> &t(const std::string &name) const { return m_tensors.at(name); }
+    std::vector<double> rms(const std::vector<double> &x, const std::vector<double> &w) const
+    {
+        double sq = 0;
+        for (double v : x)
+            sq += v * v;
+        const double inv = 1 / std::sqrt(sq / x.size() + m_config.rmsNormEps);
+        std::vector<double> y(x.size());
+        for (size_t i = 0; i < x.size(); ++i)
+            y[i] = x[i] * inv * w[i];
+        return y;
+    }
+    std::vector<double> linear(const std::vector<double> &x, const std::string &name, int out, bool bias) const
+    {
+        const auto &w = t(name + ".weight");
+        std::vector<double> y(out, 0.0);
+        for (int o = 0; o < out; ++o) {
+            for (size_t i = 0; i < x.size(); ++i)
+                y[o] += w[o * x.size() + i] * x[i];
+            if (bias)
+                y[o] += t(name + ".bias")[o];
+        }
+        return y;
+    }
+    // Rotate-half: dimension d pairs with d + half.
+    void rope(std::vector<double> &x, int heads, int pos) const
+    {
+        const int hd = m_config.headDim, half = hd / 2;
+        for (int h = 0; h < heads; ++h) {
+            for (int d = 0; d < half; ++d) {
+                const double angle = pos * std::pow(double(m_config.ropeTheta), -2.0 * d / hd);
+                const double a = x[h * hd + d], b = x[h * hd + d + half];
+                x[h * hd + d] = a * std::cos(angle) - b * std::sin(angle);
+                x[h * hd + d + half] = a * std::sin(angle) + b * std::cos(angle);
+            }
+        }
+    }
+
+    Qwen2Config m_config;
+    std::map<std::string, std::vector<double>> m_tensors;
 };
 
 } // namespace
@@ -244,6 +372,28 @@ private Q_SLOTS:
         QCOMPARE(std::count(input.tokens.begin(), input.tokens.end(), start), 3);
         QCOMPARE(std::count(input.tokens.begin(), input.tokens.end(), end), 2);
         QCOMPARE(t.decode(input.tokens), text);
+    }
+
+    void forwardMatchesReference()
+    {
+        const Qwen2Model model(Qwen2Config::fromJson(readAll(m_model + QStringLiteral("/config.json"))),
+                               {m_model + QStringLiteral("/model.safetensors")});
+        const ReferenceQwen2 reference(m_model);
+        const std::vector<int> ids{3, 270, 77, 300, 12, 258};
+        KVCache cache;
+        mx::array logits = mx::astype(model.forwardAll(mx::array(ids.data(), {1, int(ids.size())}, mx::int32), cache), mx::float32);
+        mx::eval(logits);
+        const auto expected = reference.forward(ids);
+        const int vocabulary = logits.shape(2);
+        double worst = 0, scale = 0;
+        for (size_t p = 0; p < ids.size(); ++p) {
+            for (int v = 0; v < vocabulary; ++v) {
+                worst = std::max(worst, std::abs(double(logits.data<float>()[p * vocabulary + v]) - expected[p][v]));
+                scale = std::max(scale, std::abs(expected[p][v]));
+            }
+        }
+        QVERIFY(scale > 0.1); // the random model gives logits of a useful size
+        QVERIFY2(worst < 1e-3 * std::max(1.0, scale), qPrintable(QStringLiteral("worst %1 of %2").arg(worst).arg(scale)));
     }
 
     void incrementalEqualsFullPass()
