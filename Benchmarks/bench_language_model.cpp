@@ -174,11 +174,13 @@ GenerateResult run(Loaded &m, int promptTokens, int newTokens)
     return future.result();
 }
 
-// args: shape index, prompt tokens, new tokens
+// args: shape index, prompt tokens, new tokens, threads (0: all cores)
 void BM_Generate(benchmark::State &state)
 {
     Loaded &m = model(int(state.range(0)));
-    state.SetLabel(shapes[state.range(0)].name);
+    LanguageModelRuntime::setComputeThreads(int(state.range(3)));
+    state.SetLabel(QStringLiteral("%1, %2 threads").arg(QString::fromLatin1(shapes[state.range(0)].name))
+                       .arg(state.range(3) ? QString::number(state.range(3)) : QStringLiteral("all")).toStdString());
     double prefill = 0, decode = 0;
     int runs = 0;
     for (auto _ : state) {
@@ -194,7 +196,12 @@ void BM_Generate(benchmark::State &state)
 
 } // namespace
 
-BENCHMARK(BM_Generate)->Args({0, 64, 64})->Args({0, 512, 64})->Args({1, 128, 16})->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_Generate)
+    ->Args({0, 64, 64, 0})
+    ->Args({0, 512, 64, 0})
+    ->Args({1, 128, 32, 2})
+    ->Args({1, 128, 32, 0})
+    ->Args({1, 2000, 4, 0})->Unit(benchmark::kMillisecond)->Iterations(2);
 
 int main(int argc, char **argv)
 {

@@ -2,6 +2,7 @@
 
 #include "BpeTokenizer.h"
 #include "HubClient.h"
+#include "QuantizedMatmulKernel.h"
 #include "Qwen2Model.h"
 
 #include <QCoreApplication>
@@ -188,6 +189,11 @@ LanguageModelRuntime &LanguageModelRuntime::shared()
         return r;
     }();
     return *runtime;
+}
+
+void LanguageModelRuntime::setComputeThreads(int count)
+{
+    setQuantizedMatmulThreads(count);
 }
 
 void LanguageModelRuntime::shutdown()

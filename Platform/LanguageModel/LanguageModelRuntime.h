@@ -159,6 +159,9 @@ public:
     static std::shared_ptr<ModelContainer> loadFromDirectory(const ModelConfiguration &configuration, const QString &directory,
                                                              LanguageModelRuntime &owner);
 
+    // Threads of the quantized matrix product; 0 (the default) uses all cores.
+    static void setComputeThreads(int count);
+
     // Ends running generations after their current token and refuses new loads.
     void shutdown();
 

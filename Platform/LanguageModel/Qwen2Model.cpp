@@ -1,6 +1,7 @@
 #include "Qwen2Model.h"
 
 #include "LanguageModelError.h"
+#include "QuantizedMatmulKernel.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -185,6 +186,10 @@ Qwen2Model::Qwen2Model(Qwen2Config config, const QStringList &files)
 
 mx::array Qwen2Model::apply(const Linear &l, const mx::array &x) const
 {
+    if (l.scales && m_config.bits == 4 && *m_config.groupSize % 8 == 0) {
+        const mx::array y = quantizedMatmul4(x, l.weight, *l.scales, *l.biases, *m_config.groupSize);
+        return l.bias ? mx::add(y, *l.bias) : y;
+    }
     mx::array y = l.scales ? mx::quantized_matmul(x, l.weight, *l.scales, *l.biases, true, m_config.groupSize, m_config.bits)
                            : mx::matmul(x, mx::transpose(l.weight));
     return l.bias ? mx::add(y, *l.bias) : y;
