@@ -15,8 +15,14 @@
 #include <QTemporaryDir>
 
 #include <map>
+#include <thread>
 
 namespace {
+
+ModelConfiguration configurationFor(const QString &id)
+{
+    return LanguageModelRuntime::makeConfiguration(id, QStringLiteral("main"), std::nullopt, QString(), {});
+}
 
 struct Shape
 {
@@ -153,7 +159,7 @@ Loaded &model(int index)
         const QString folder = writeModel(slot->dir.filePath(QString::fromLatin1(shapes[index].name)), shapes[index]);
         QElapsedTimer timer;
         timer.start();
-        slot->container = LanguageModelRuntime::loadFromDirectory(ModelConfiguration{QStringLiteral("bench/model")}, folder, *slot->runtime);
+        slot->container = LanguageModelRuntime::loadFromDirectory(configurationFor(QStringLiteral("bench/model")), folder, *slot->runtime);
         slot->loadSeconds = timer.nsecsElapsed() / 1e9;
     }
     return *slot;
@@ -194,14 +200,55 @@ void BM_Generate(benchmark::State &state)
     state.counters["load_s"] = m.loadSeconds;
 }
 
+// The decoding limit: a token reads every weight byte once, so bandwidth / weight bytes.
+void BM_MemoryBandwidth(benchmark::State &state)
+{
+    const int threads = state.range(0) ? int(state.range(0)) : int(std::thread::hardware_concurrency());
+    static std::vector<std::uint64_t> data(std::size_t(512) << 20 >> 3, 1); // 512 MiB
+    double seconds = 0;
+    for (auto _ : state) {
+        QElapsedTimer timer;
+        timer.start();
+        std::vector<std::thread> workers;
+        std::vector<std::uint64_t> sums(threads);
+        for (int t = 0; t < threads; ++t) {
+            workers.emplace_back([t, threads, &sums] {
+                const std::size_t n = data.size(), from = n * t / threads, to = n * (t + 1) / threads;
+                // Four independent chains of one-cycle operations: memory, not arithmetic, is the limit.
+                std::uint64_t a = 0, b = 0, c = 0, d = 0;
+                for (std::size_t i = from; i + 3 < to; i += 4) {
+                    a ^= data[i];
+                    b ^= data[i + 1];
+                    c ^= data[i + 2];
+                    d ^= data[i + 3];
+                }
+                sums[t] = a ^ b ^ c ^ d;
+            });
+        }
+        for (auto &w : workers)
+            w.join();
+        seconds += timer.nsecsElapsed() / 1e9;
+        benchmark::DoNotOptimize(sums);
+    }
+    const double gbPerSecond = double(data.size() * 8) * state.iterations() / seconds / 1e9;
+    // Bytes of weights per token of the 1.5B shape: packed 4-bit values plus float32 scales and biases.
+    const Shape &s = shapes[1];
+    const double kv = double(s.kvHeads) * (s.hidden / s.heads);
+    const double perLayer = double(s.hidden) * s.hidden * 2 + 2 * kv * s.hidden + 3.0 * s.hidden * s.intermediate;
+    const double weights = perLayer * s.layers + double(s.vocabulary) * s.hidden;
+    const double bytes = weights / 2 + weights / s.groupSize * 8;
+    state.counters["GB_s"] = gbPerSecond;
+    state.counters["decode_limit_tok_s"] = gbPerSecond * 1e9 / bytes;
+}
+
 } // namespace
 
+BENCHMARK(BM_MemoryBandwidth)->Arg(2)->Arg(0)->Iterations(4)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Generate)
     ->Args({0, 64, 64, 0})
     ->Args({0, 512, 64, 0})
-    ->Args({1, 128, 32, 2})
-    ->Args({1, 128, 32, 0})
-    ->Args({1, 2000, 4, 0})->Unit(benchmark::kMillisecond)->Iterations(2);
+    ->Args({1, 128, 16, 2})
+    ->Args({1, 128, 16, 0})->Unit(benchmark::kMillisecond)->Iterations(2);
 
 int main(int argc, char **argv)
 {

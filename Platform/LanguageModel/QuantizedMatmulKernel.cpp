@@ -3,6 +3,8 @@
 #include <mlx/backend/cpu/encoder.h>
 #include <mlx/primitives.h>
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -152,7 +154,7 @@ __attribute__((target_clones("arch=x86-64-v3", "default"))) void dot4(const floa
     out[3] = a3;
 }
 
-void multiply(const float *x, const std::uint32_t *w, const float *scales, const float *biases, float *y, int m, int n, int k,
+void multiplyBlocked(const float *x, const std::uint32_t *w, const float *scales, const float *biases, float *y, int m, int n, int k,
               int groupSize)
 {
     const int blocks = (n + rowBlock - 1) / rowBlock;
@@ -174,6 +176,73 @@ void multiply(const float *x, const std::uint32_t *w, const float *scales, const
             }
         }
     });
+}
+
+
+// One input row against rows [first, last) of w without unpacking to memory: each packed
+// word becomes eight floats in a register. Per group: y += scale * (q . x) + bias * sum(x).
+__attribute__((target("avx2,fma"))) void gemvAvx2(const float *x, const float *xGroupSums, const std::uint32_t *w,
+                                                  const float *scales, const float *biases, float *y, int first, int last,
+                                                  int k, int groupSize)
+{
+    const int groups = k / groupSize, wordsPerGroup = groupSize / 8;
+    const __m256i shifts = _mm256_setr_epi32(0, 4, 8, 12, 16, 20, 24, 28);
+    const __m256i mask = _mm256_set1_epi32(0xF);
+    for (int r = first; r < last; ++r) {
+        const std::uint32_t *packed = w + std::size_t(r) * (k / 8);
+        const float *s = scales + std::size_t(r) * groups, *b = biases + std::size_t(r) * groups;
+        __m256 total = _mm256_setzero_ps();
+        float biasPart = 0;
+        for (int g = 0; g < groups; ++g) {
+            __m256 acc0 = _mm256_setzero_ps(), acc1 = _mm256_setzero_ps();
+            const std::uint32_t *words = packed + g * wordsPerGroup;
+            const float *xg = x + g * groupSize;
+            int i = 0;
+            for (; i + 1 < wordsPerGroup; i += 2) {
+                const __m256i q0 = _mm256_and_si256(_mm256_srlv_epi32(_mm256_set1_epi32(int(words[i])), shifts), mask);
+                const __m256i q1 = _mm256_and_si256(_mm256_srlv_epi32(_mm256_set1_epi32(int(words[i + 1])), shifts), mask);
+                acc0 = _mm256_fmadd_ps(_mm256_cvtepi32_ps(q0), _mm256_loadu_ps(xg + i * 8), acc0);
+                acc1 = _mm256_fmadd_ps(_mm256_cvtepi32_ps(q1), _mm256_loadu_ps(xg + i * 8 + 8), acc1);
+            }
+            for (; i < wordsPerGroup; ++i) {
+                const __m256i q0 = _mm256_and_si256(_mm256_srlv_epi32(_mm256_set1_epi32(int(words[i])), shifts), mask);
+                acc0 = _mm256_fmadd_ps(_mm256_cvtepi32_ps(q0), _mm256_loadu_ps(xg + i * 8), acc0);
+            }
+            total = _mm256_fmadd_ps(_mm256_set1_ps(s[g]), _mm256_add_ps(acc0, acc1), total);
+            biasPart += b[g] * xGroupSums[g];
+        }
+        __m128 sum = _mm_add_ps(_mm256_castps256_ps128(total), _mm256_extractf128_ps(total, 1));
+        sum = _mm_hadd_ps(sum, sum);
+        sum = _mm_hadd_ps(sum, sum);
+        y[r] = _mm_cvtss_f32(sum) + biasPart;
+    }
+}
+
+void multiply(const float *x, const std::uint32_t *w, const float *scales, const float *biases, float *y, int m, int n, int k,
+              int groupSize)
+{
+    static const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+    // Decoding: few rows, so the packed weights are read once per row straight into registers.
+    if (avx2 && m <= 4) {
+        const int groups = k / groupSize;
+        std::vector<float> groupSums(std::size_t(m) * groups);
+        for (int row = 0; row < m; ++row) {
+            for (int g = 0; g < groups; ++g) {
+                float sum = 0;
+                for (int i = 0; i < groupSize; ++i)
+                    sum += x[std::size_t(row) * k + g * groupSize + i];
+                groupSums[std::size_t(row) * groups + g] = sum;
+            }
+        }
+        KernelThreads::instance().run([&](int part, int parts) {
+            const int first = int(std::int64_t(n) * part / parts), last = int(std::int64_t(n) * (part + 1) / parts);
+            for (int row = 0; row < m; ++row)
+                gemvAvx2(x + std::size_t(row) * k, groupSums.data() + std::size_t(row) * groups, w, scales, biases,
+                         y + std::size_t(row) * n, first, last, k, groupSize);
+        });
+        return;
+    }
+    multiplyBlocked(x, w, scales, biases, y, m, n, k, groupSize);
 }
 
 class QuantizedMatmul4 : public mx::UnaryPrimitive

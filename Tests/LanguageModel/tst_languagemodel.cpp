@@ -24,6 +24,11 @@ namespace mx = mlx::core;
 
 namespace {
 
+ModelConfiguration configurationFor(const QString &id)
+{
+    return LanguageModelRuntime::makeConfiguration(id, QStringLiteral("main"), std::nullopt, QString(), {});
+}
+
 template<typename T>
 bool waitFor(const QFuture<T> &future, int ms = 60000)
 {
@@ -298,7 +303,7 @@ private Q_SLOTS:
         m_model = m_dir.filePath(QStringLiteral("model"));
         TinyModel::write(m_model);
         m_runtime = std::make_unique<LanguageModelRuntime>();
-        m_container = LanguageModelRuntime::loadFromDirectory(ModelConfiguration{QStringLiteral("org/tiny")}, m_model, *m_runtime);
+        m_container = LanguageModelRuntime::loadFromDirectory(configurationFor(QStringLiteral("org/tiny")), m_model, *m_runtime);
     }
 
     void tokenizerRoundTrip_data()
@@ -456,6 +461,34 @@ private Q_SLOTS:
             QVERIFY(!ends.contains(t));
     }
 
+    void shutdownStopsGenerationWithinOneToken()
+    {
+        LanguageModelRuntime runtime;
+        auto container = LanguageModelRuntime::loadFromDirectory(configurationFor(repo), m_model, runtime);
+        GenerateParameters greedy;
+        greedy.temperature = 0;
+        greedy.maxTokens = 60;
+        const QString prompt = QStringLiteral("the meeting notes");
+        auto bounded = container->perform<GenerateResult>([=](ModelContext &c) { return c.generate(c.prepare(UserInput{prompt}), greedy, {}); });
+        bounded.waitForFinished();
+        QCOMPARE(bounded.result().tokens.size(), size_t(60)); // this prompt does not end by itself early
+
+        greedy.maxTokens.reset();
+        std::atomic_int produced{0};
+        auto open = container->perform<GenerateResult>([&, greedy](ModelContext &c) {
+            return c.generate(c.prepare(UserInput{prompt}), greedy, [&produced](const std::vector<int> &tokens) {
+                produced = int(tokens.size());
+                return GenerateDisposition::more;
+            });
+        });
+        QTRY_VERIFY(produced >= 3);
+        runtime.shutdown();
+        const int atAbort = produced;
+        QVERIFY(open.isFinished());
+        QVERIFY(int(open.result().tokens.size()) <= atAbort + 1);
+        QVERIFY(int(open.result().tokens.size()) < 60);
+    }
+
     void refusesBrokenModels_data()
     {
         QTest::addColumn<QString>("tensor");
@@ -573,7 +606,7 @@ private Q_SLOTS:
         QTemporaryDir cache;
         useHub(hub, cache.path());
         LanguageModelRuntime runtime;
-        auto load = runtime.loadContainer(ModelConfiguration{repo}, {});
+        auto load = runtime.loadContainer(configurationFor(repo), {});
         QVERIFY(waitFor(load));
         QCOMPARE(errorOf(load), message);
         QDir blobs(cache.path() + QStringLiteral("/models--org--tiny/blobs"));
@@ -605,7 +638,7 @@ private Q_SLOTS:
         QTemporaryDir cache;
         useHub(hub, cache.path());
         LanguageModelRuntime runtime;
-        auto first = runtime.loadContainer(ModelConfiguration{repo}, {});
+        auto first = runtime.loadContainer(configurationFor(repo), {});
         QVERIFY(waitFor(first));
         QVERIFY2(errorOf(first).startsWith(QStringLiteral("The download of model.safetensors")), qPrintable(errorOf(first)));
         const QString partial = cache.path() + QStringLiteral("/models--org--tiny/blobs/")
@@ -616,7 +649,7 @@ private Q_SLOTS:
 
         cut = false;
         hub.server.clearRequests();
-        auto second = runtime.loadContainer(ModelConfiguration{repo}, {});
+        auto second = runtime.loadContainer(configurationFor(repo), {});
         QVERIFY(waitFor(second));
         QCOMPARE(errorOf(second), QString());
         bool resumed = false;
@@ -636,7 +669,7 @@ private Q_SLOTS:
         qputenv("HF_HUB_CACHE", cache.toUtf8());
         qputenv("HF_ENDPOINT", "http://127.0.0.1:1");
         LanguageModelRuntime runtime;
-        auto load = runtime.loadContainer(ModelConfiguration{QStringLiteral("mlx-community/Qwen2.5-1.5B-Instruct-4bit")}, {});
+        auto load = runtime.loadContainer(configurationFor(QStringLiteral("mlx-community/Qwen2.5-1.5B-Instruct-4bit")), {});
         QVERIFY(waitFor(load, 300000));
         QCOMPARE(errorOf(load), QString());
         GenerateParameters p;
