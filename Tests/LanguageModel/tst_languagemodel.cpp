@@ -532,7 +532,7 @@ private Q_SLOTS:
             QMutexLocker lock(&mutex);
             progress.push_back(p.fractionCompleted);
         };
-        const ModelConfiguration configuration{repo};
+        const ModelConfiguration configuration = configurationFor(repo);
         auto first = runtime.loadContainer(configuration, record);
         auto joined = runtime.loadContainer(configuration, {});
         QVERIFY(waitFor(first));
