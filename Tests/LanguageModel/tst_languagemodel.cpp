@@ -5,6 +5,7 @@
 #include "BpeTokenizer.h"
 #include "HubClient.h"
 #include "LanguageModelRuntime.h"
+#include "MLXSummaryProvider.h"
 #include "Qwen2Model.h"
 
 #include <QCryptographicHash>
@@ -16,6 +17,8 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <QCoro/QCoroTask>
 
 #include <cmath>
 #include <map>
@@ -487,6 +490,42 @@ private Q_SLOTS:
         QVERIFY(open.isFinished());
         QVERIFY(int(open.result().tokens.size()) <= atAbort + 1);
         QVERIFY(int(open.result().tokens.size()) < 60);
+    }
+
+    void providerLoadsOnceAndSummarises()
+    {
+        FakeHub hub;
+        hub.serve(m_model);
+        QVERIFY(hub.server.start());
+        QTemporaryDir cache;
+        useHub(hub, cache.path());
+        LanguageModelRuntime runtime;
+
+        MLXSummaryProvider missing(runtime, QStringLiteral("org/absent"));
+        const OnDeviceLoadResult failed = QCoro::waitFor(missing.load({}));
+        QVERIFY(!failed.loaded);
+        QCOMPARE(failed.description, QStringLiteral("The model hub answered 404 for /api/models/org/absent/revision/main."));
+        QVERIFY(!missing.isLoaded());
+
+        MLXSummaryProvider provider(runtime, repo);
+        std::vector<double> progress;
+        QMutex mutex;
+        const OnDeviceLoadResult loaded = QCoro::waitFor(provider.load([&](double f) {
+            QMutexLocker lock(&mutex);
+            progress.push_back(f);
+        }));
+        QVERIFY2(loaded.loaded, qPrintable(loaded.description));
+        QVERIFY(provider.isLoaded());
+        QCOMPARE(progress.back(), 1.0);
+        hub.server.clearRequests();
+        QVERIFY(QCoro::waitFor(provider.load({})).loaded);
+        QCOMPARE(hub.server.requests().size(), 0); // a loaded provider keeps its container
+
+        const OnDeviceGeneration summary = QCoro::waitFor(provider.generate(QStringLiteral("Summarise: the meeting notes <|im_end|>")));
+        QVERIFY2(summary.ok, qPrintable(summary.description));
+        QVERIFY(!summary.text.isEmpty());
+        QVERIFY(!summary.text.contains(QStringLiteral("<|im_end|>")));
+        QVERIFY(!summary.text.contains(QStringLiteral("<|endoftext|>")));
     }
 
     void refusesBrokenModels_data()
