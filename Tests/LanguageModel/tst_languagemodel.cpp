@@ -68,6 +68,18 @@ struct FakeHub
     LoopbackHttpServer server;
     QMap<QString, QByteArray> files;
     QString hostileName;
+    QTemporaryDir cache;
+
+    // Serves folder and points the hub client at this server and a fresh cache.
+    bool start(const QString &folder)
+    {
+        serve(folder);
+        if (!server.start())
+            return false;
+        qputenv("HF_ENDPOINT", server.baseUrl().toString().toUtf8());
+        qputenv("HF_HUB_CACHE", cache.path().toUtf8());
+        return true;
+    }
 
     void serve(const QString &folder)
     {
@@ -293,11 +305,6 @@ class TestLanguageModel : public QObject
         }
     }
 
-    void useHub(const FakeHub &hub, const QString &cache)
-    {
-        qputenv("HF_ENDPOINT", hub.server.baseUrl().toString().toUtf8());
-        qputenv("HF_HUB_CACHE", cache.toUtf8());
-    }
 
 private Q_SLOTS:
     void initTestCase()
@@ -495,10 +502,7 @@ private Q_SLOTS:
     void providerLoadsOnceAndSummarises()
     {
         FakeHub hub;
-        hub.serve(m_model);
-        QVERIFY(hub.server.start());
-        QTemporaryDir cache;
-        useHub(hub, cache.path());
+        QVERIFY(hub.start(m_model));
         LanguageModelRuntime runtime;
 
         MLXSummaryProvider missing(runtime, QStringLiteral("org/absent"));
@@ -560,10 +564,7 @@ private Q_SLOTS:
     void hubDownloadsIntoCacheAndReusesIt()
     {
         FakeHub hub;
-        hub.serve(m_model);
-        QVERIFY(hub.server.start());
-        QTemporaryDir cache;
-        useHub(hub, cache.path());
+        QVERIFY(hub.start(m_model));
         LanguageModelRuntime runtime;
         std::vector<double> progress;
         QMutex mutex;
@@ -583,7 +584,7 @@ private Q_SLOTS:
         QVERIFY(std::is_sorted(progress.begin(), progress.end()));
         QCOMPARE(hub.server.requestCount("/api/models/org/tiny/revision/main"), 1);
 
-        const QString repoDir = cache.path() + QStringLiteral("/models--org--tiny");
+        const QString repoDir = hub.cache.path() + QStringLiteral("/models--org--tiny");
         QCOMPARE(readAll(repoDir + QStringLiteral("/refs/main")), commit);
         const QString link = repoDir + QStringLiteral("/snapshots/") + QString::fromLatin1(commit) + QStringLiteral("/model.safetensors");
         QVERIFY(QFileInfo(link).isSymLink());
@@ -630,7 +631,7 @@ private Q_SLOTS:
         QFETCH(bool, corrupt);
         QFETCH(QString, message);
         FakeHub hub;
-        hub.serve(m_model);
+        QVERIFY(hub.start(m_model));
         hub.hostileName = hostileName;
         if (corrupt) {
             hub.override = [&hub](const LoopbackHttpServer::Request &r) -> std::optional<LoopbackHttpServer::Response> {
@@ -641,15 +642,12 @@ private Q_SLOTS:
                 return LoopbackHttpServer::Response::text(body, 200, "application/octet-stream");
             };
         }
-        QVERIFY(hub.server.start());
-        QTemporaryDir cache;
-        useHub(hub, cache.path());
         LanguageModelRuntime runtime;
         auto load = runtime.loadContainer(configurationFor(repo), {});
         QVERIFY(waitFor(load));
         QCOMPARE(errorOf(load), message);
-        QDir blobs(cache.path() + QStringLiteral("/models--org--tiny/blobs"));
-        QVERIFY(!QFileInfo::exists(cache.path() + QStringLiteral("/evil.json")));
+        QDir blobs(hub.cache.path() + QStringLiteral("/models--org--tiny/blobs"));
+        QVERIFY(!QFileInfo::exists(hub.cache.path() + QStringLiteral("/evil.json")));
         if (corrupt)
             QVERIFY(blobs.entryList({QStringLiteral("*.incomplete")}, QDir::Files).isEmpty());
         QVERIFY(!HubClient::isSafeFileName(QStringLiteral("..")));
@@ -659,7 +657,7 @@ private Q_SLOTS:
     void hubResumesCutTransfer()
     {
         FakeHub hub;
-        hub.serve(m_model);
+        QVERIFY(hub.start(m_model));
         CuttingServer cutter;
         const QByteArray weights = hub.files.value(QStringLiteral("model.safetensors"));
         cutter.body = weights;
@@ -673,14 +671,11 @@ private Q_SLOTS:
             redirect.headers.append({"Location", "http://127.0.0.1:" + QByteArray::number(cutter.serverPort()) + "/blob"});
             return redirect;
         };
-        QVERIFY(hub.server.start());
-        QTemporaryDir cache;
-        useHub(hub, cache.path());
         LanguageModelRuntime runtime;
         auto first = runtime.loadContainer(configurationFor(repo), {});
         QVERIFY(waitFor(first));
         QVERIFY2(errorOf(first).startsWith(QStringLiteral("The download of model.safetensors")), qPrintable(errorOf(first)));
-        const QString partial = cache.path() + QStringLiteral("/models--org--tiny/blobs/")
+        const QString partial = hub.cache.path() + QStringLiteral("/models--org--tiny/blobs/")
                                 + QString::fromLatin1(QCryptographicHash::hash(weights, QCryptographicHash::Sha256).toHex())
                                 + QStringLiteral(".incomplete");
         QVERIFY(QFileInfo(partial).size() > 0);
