@@ -248,7 +248,8 @@ BENCHMARK(BM_Generate)
     ->Args({0, 64, 64, 0})
     ->Args({0, 512, 64, 0})
     ->Args({1, 128, 16, 2})
-    ->Args({1, 128, 16, 0})->Unit(benchmark::kMillisecond)->Iterations(2);
+    ->Args({1, 128, 16, 0})
+    ->Args({1, 512, 4, 0})->Unit(benchmark::kMillisecond)->Iterations(2);
 
 int main(int argc, char **argv)
 {
