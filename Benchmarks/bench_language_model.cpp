@@ -17,6 +17,8 @@
 #include <map>
 #include <thread>
 
+using namespace LanguageModel;
+
 namespace {
 
 ModelConfiguration configurationFor(const QString &id)

@@ -13,6 +13,8 @@
 
 namespace mx = mlx::core;
 
+namespace LanguageModel {
+
 struct ModelContext::Impl
 {
     ModelConfiguration configuration;
@@ -312,3 +314,5 @@ QFuture<std::shared_ptr<ModelContainer>> LanguageModelRuntime::loadContainer(con
     });
     return pending->future;
 }
+
+} // namespace LanguageModel

@@ -19,7 +19,9 @@
 // The on-device language-model runtime: loads a Qwen2-family model in MLX format from the
 // model hub (HubClient) and runs it on mlx on the CPU. Loads and generation run on the
 // runtime's own worker threads; every QFuture here finishes there, and errors arrive as
-// LanguageModelError through the future.
+// LanguageModelError through the future. Namespaced: the meeting store has a ModelContainer
+// and ModelContext of its own.
+namespace LanguageModel {
 
 struct ModelConfiguration
 {
@@ -179,3 +181,5 @@ private:
     QMutex m_mutex;
     std::vector<std::shared_ptr<PendingLoad>> m_pending;
 };
+
+} // namespace LanguageModel

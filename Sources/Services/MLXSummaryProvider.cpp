@@ -7,6 +7,8 @@
 
 #include <QCoro/QCoroFuture>
 
+using namespace LanguageModel;
+
 namespace {
 
 ModelConfiguration configurationFor(const QString &modelId)
@@ -71,7 +73,7 @@ QCoro::Task<OnDeviceGeneration> MLXSummaryProvider::generate(QString prompt)
     }
 }
 
-std::shared_ptr<OnDeviceModelProvider> makeMLXSummaryProvider()
+std::shared_ptr<OnDeviceModelProvider> makeOnDeviceModelProvider()
 {
     return std::make_shared<MLXSummaryProvider>(LanguageModelRuntime::shared(),
                                                 QStringLiteral("mlx-community/Qwen2.5-1.5B-Instruct-4bit"));

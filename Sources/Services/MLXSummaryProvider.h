@@ -4,8 +4,10 @@
 
 #include <memory>
 
+namespace LanguageModel {
 class LanguageModelRuntime;
 class ModelContainer;
+} // namespace LanguageModel
 
 // The on-device model of the summary service on our mlx runtime: loads
 // "mlx-community/Qwen2.5-1.5B-Instruct-4bit" (or the given model) through the hub client and
@@ -16,17 +18,15 @@ class MLXSummaryProvider : public OnDeviceModelProvider
 public:
     static constexpr int tokenBudget = 800;
 
-    explicit MLXSummaryProvider(LanguageModelRuntime &runtime, QString modelId);
+    explicit MLXSummaryProvider(LanguageModel::LanguageModelRuntime &runtime, QString modelId);
 
     bool isLoaded() const override { return m_container != nullptr; }
     QCoro::Task<OnDeviceLoadResult> load(std::function<void(double)> onProgress) override;
     QCoro::Task<OnDeviceGeneration> generate(QString prompt) override;
 
 private:
-    LanguageModelRuntime &m_runtime;
+    LanguageModel::LanguageModelRuntime &m_runtime;
     QString m_modelId;
-    std::shared_ptr<ModelContainer> m_container;
+    std::shared_ptr<LanguageModel::ModelContainer> m_container;
 };
 
-// The provider on the application's shared runtime.
-std::shared_ptr<OnDeviceModelProvider> makeMLXSummaryProvider();

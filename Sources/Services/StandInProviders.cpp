@@ -35,20 +35,6 @@ public:
     }
 };
 
-class UnavailableOnDeviceModel : public OnDeviceModelProvider
-{
-public:
-    bool isLoaded() const override { return false; }
-    QCoro::Task<OnDeviceLoadResult> load(std::function<void(double)>) override
-    {
-        co_return OnDeviceLoadResult{false, QStringLiteral("the on-device model runtime is not available in this build")};
-    }
-    QCoro::Task<OnDeviceGeneration> generate(QString) override
-    {
-        co_return OnDeviceGeneration{false, QString(), QStringLiteral("no model loaded")};
-    }
-};
-
 } // namespace
 
 std::shared_ptr<CloudSummaryClient> makeClaudeClient()
@@ -66,7 +52,3 @@ std::shared_ptr<OllamaClient> makeOllamaClient()
     return std::make_shared<UnavailableOllamaClient>();
 }
 
-std::shared_ptr<OnDeviceModelProvider> makeOnDeviceModelProvider()
-{
-    return std::make_shared<UnavailableOnDeviceModel>();
-}

@@ -25,6 +25,8 @@
 
 namespace mx = mlx::core;
 
+using namespace LanguageModel;
+
 namespace {
 
 ModelConfiguration configurationFor(const QString &id)
