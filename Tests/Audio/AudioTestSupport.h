@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <csignal>
 #include <fcntl.h>
 #include <thread>
 #include <unistd.h>
@@ -51,14 +52,33 @@ inline int zeroCrossings(const QList<float> &samples)
     return crossings;
 }
 
+// Relative power of one frequency in 16 kHz samples (Goertzel), normalised by length:
+// a sine of amplitude a gives about a * a / 4.
+inline double tonePower(const QList<float> &samples, double frequency)
+{
+    if (samples.isEmpty())
+        return 0.0;
+    const double coefficient = 2.0 * std::cos(2.0 * M_PI * frequency / 16000.0);
+    double s1 = 0.0, s2 = 0.0;
+    for (float sample : samples) {
+        const double s0 = sample + coefficient * s1 - s2;
+        s2 = s1;
+        s1 = s0;
+    }
+    const double power = s1 * s1 + s2 * s2 - coefficient * s1 * s2;
+    const double n = double(samples.size());
+    return power / (n * n);
+}
+
 // Writes a sine into the microphone FIFO at the pace of real time (20 ms blocks) until
 // destroyed, so the pipe source delivers about 16,000 samples a second.
 class MicFeeder
 {
 public:
-    explicit MicFeeder(double frequency = 440.0, float amplitude = 0.5f)
+    explicit MicFeeder(double frequency = 440.0, QByteArray path = qgetenv("CORVEL_MIC_FIFO"), float amplitude = 0.5f)
     {
-        const QByteArray path = qgetenv("CORVEL_MIC_FIFO");
+        // The FIFO's reader goes away when a test unloads its source.
+        std::signal(SIGPIPE, SIG_IGN);
         m_fd = path.isEmpty() ? -1 : ::open(path.constData(), O_WRONLY | O_NONBLOCK);
         if (m_fd < 0)
             return;
