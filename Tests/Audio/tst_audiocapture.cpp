@@ -58,6 +58,26 @@ struct Collector
         QMutexLocker locker(&mutex);
         return samples.mid(from);
     }
+    // Whether the last samples carry the tone.
+    bool hasRecentTone(double frequency, double minimumPower = 0.01, qsizetype window = 4000)
+    {
+        return AudioTest::tonePower(since(size() - window), frequency) > minimumPower;
+    }
+};
+
+// A combined capture with the microphone fed a 440 Hz tone and 1000 Hz played on an output.
+struct MixedCapture
+{
+    explicit MixedCapture(AudioSource source, const QString &sink = QStringLiteral("corvel_output"))
+        : player(1000.0, 10.0, sink)
+    {
+        collector.attach(manager);
+        manager.startCapture(source);
+    }
+    AudioTest::MicFeeder feeder{440.0};
+    AudioTest::SystemPlayer player;
+    Collector collector;
+    HybridAudioCaptureManager manager;
 };
 
 // A module loaded for one test and unloaded at its end (unless the test unloads it).
@@ -283,16 +303,13 @@ private Q_SLOTS:
     void micAndSystemAreMixed()
     {
         REQUIRE_SERVER();
-        AudioTest::MicFeeder feeder(440.0);
-        AudioTest::SystemPlayer player(1000.0, 10.0);
-        Collector collector;
-        HybridAudioCaptureManager manager;
-        collector.attach(manager);
-        manager.startCapture(AudioSource::both);
+        MixedCapture rig(AudioSource::both);
+        auto &collector = rig.collector;
+        auto &manager = rig.manager;
         QTRY_VERIFY(manager.hasSystemStream());
         QTRY_VERIFY(manager.isFlushTimerActive());
         // Wait until the system tone reaches the mix (the null sink starts late).
-        QTRY_VERIFY_WITH_TIMEOUT(AudioTest::tonePower(collector.since(collector.size() - 4000), 1000.0) > 0.01, 8000);
+        QTRY_VERIFY_WITH_TIMEOUT(collector.hasRecentTone(1000.0), 8000);
         const qsizetype from = collector.size();
         QElapsedTimer clock;
         clock.start();
@@ -328,14 +345,11 @@ private Q_SLOTS:
         Module sink({QStringLiteral("module-null-sink"), QStringLiteral("sink_name=corvel_output2")});
         QVERIFY(sink.isLoaded());
         setDefaultSink(QStringLiteral("corvel_output2"));
-        AudioTest::MicFeeder feeder(440.0);
-        AudioTest::SystemPlayer player(1000.0, 10.0, QStringLiteral("corvel_output2"));
-        Collector collector;
-        HybridAudioCaptureManager manager;
-        collector.attach(manager);
-        manager.startCapture(source);
+        MixedCapture rig(source, QStringLiteral("corvel_output2"));
+        auto &collector = rig.collector;
+        auto &manager = rig.manager;
         QTRY_VERIFY(manager.hasSystemStream());
-        QTRY_VERIFY_WITH_TIMEOUT(AudioTest::tonePower(collector.since(collector.size() - 4000), 1000.0) > 0.01, 8000);
+        QTRY_VERIFY_WITH_TIMEOUT(collector.hasRecentTone(1000.0), 8000);
 
         sink.unload();
         QTRY_COMPARE(collector.errorList(),
@@ -393,7 +407,7 @@ private Q_SLOTS:
                  QStringList{QStringLiteral("Couldn't start the microphone: No microphone input available")});
         QVERIFY(!manager.hasMicrophoneStream());
         QTRY_VERIFY(manager.hasSystemStream());
-        QTRY_VERIFY_WITH_TIMEOUT(AudioTest::tonePower(collector.since(collector.size() - 4000), 1000.0) > 0.05, 8000);
+        QTRY_VERIFY_WITH_TIMEOUT(collector.hasRecentTone(1000.0, 0.05), 8000);
         manager.stopCapture();
     }
 
@@ -402,13 +416,10 @@ private Q_SLOTS:
     void hybridPauseHolds()
     {
         REQUIRE_SERVER();
-        AudioTest::MicFeeder feeder(440.0);
-        AudioTest::SystemPlayer player(1000.0, 10.0);
-        Collector collector;
-        HybridAudioCaptureManager manager;
-        collector.attach(manager);
-        manager.startCapture(AudioSource::both);
-        QTRY_VERIFY_WITH_TIMEOUT(AudioTest::tonePower(collector.since(collector.size() - 4000), 1000.0) > 0.01, 8000);
+        MixedCapture rig(AudioSource::both);
+        auto &collector = rig.collector;
+        auto &manager = rig.manager;
+        QTRY_VERIFY_WITH_TIMEOUT(collector.hasRecentTone(1000.0), 8000);
         manager.pauseCapture();
         const qsizetype atPause = collector.size();
         setDefaultSource(kMonitor);
@@ -427,10 +438,8 @@ private Q_SLOTS:
         QVERIFY2(collector.size() - atPause < 4000, qPrintable(QString::number(collector.size() - atPause)));
         QVERIFY(manager.hasMicrophoneStream());
         // Both sources come back into the mix.
-        auto recentPower = [&collector](double frequency) {
-            return AudioTest::tonePower(collector.since(collector.size() - 8000), frequency);
-        };
-        QTRY_VERIFY_WITH_TIMEOUT(recentPower(440.0) > 0.01 && recentPower(1000.0) > 0.01, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(collector.hasRecentTone(440.0, 0.01, 8000) && collector.hasRecentTone(1000.0, 0.01, 8000),
+                                 5000);
         QVERIFY(collector.errorList().isEmpty());
         QVERIFY(buffersAtResume > 0);
         manager.stopCapture();
