@@ -12,6 +12,8 @@
 #include <csignal>
 #include <fcntl.h>
 #include <thread>
+#include <pthread.h>
+#include <time.h>
 #include <unistd.h>
 
 // Helpers for tests against the private PulseAudio daemon of the test script.
@@ -98,13 +100,27 @@ public:
     }
     ~MicFeeder()
     {
-        m_stop = true;
-        if (m_thread.joinable())
-            m_thread.join();
+        stop();
         if (m_fd >= 0)
             ::close(m_fd);
     }
     bool isFeeding() const { return m_fd >= 0; }
+    // CPU time the feeding thread has used so far (0 when it does not run).
+    double cpuSeconds()
+    {
+        clockid_t clock;
+        timespec used{};
+        if (!m_thread.joinable() || pthread_getcpuclockid(m_thread.native_handle(), &clock) != 0
+            || clock_gettime(clock, &used) != 0)
+            return 0.0;
+        return double(used.tv_sec) + double(used.tv_nsec) / 1e9;
+    }
+    void stop()
+    {
+        m_stop = true;
+        if (m_thread.joinable())
+            m_thread.join();
+    }
 
 private:
     int m_fd = -1;

@@ -411,6 +411,37 @@ private Q_SLOTS:
         manager.stopCapture();
     }
 
+    // No output at all: the system half says so, the flush timer runs all the same.
+    void noOutputIsReported()
+    {
+        REQUIRE_SERVER();
+        const QString output = pactl({QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("modules")});
+        QString module;
+        for (const QString &line : output.split(QLatin1Char('\n')))
+            if (line.contains(QStringLiteral("sink_name=corvel_output")))
+                module = line.section(QLatin1Char('\t'), 0, 0);
+        QVERIFY(!module.isEmpty());
+        pactl({QStringLiteral("unload-module"), module});
+        Collector collector;
+        {
+            AudioTest::MicFeeder feeder;
+            HybridAudioCaptureManager manager;
+            collector.attach(manager);
+            manager.startCapture(AudioSource::systemAudio);
+            QTRY_VERIFY(!manager.isStarting());
+            QVERIFY(manager.isFlushTimerActive());
+            QVERIFY(!manager.hasSystemStream());
+            QTest::qWait(300);
+            manager.stopCapture();
+        }
+        // Put the test script's output back for the tests that follow.
+        pactl({QStringLiteral("load-module"), QStringLiteral("module-null-sink"), QStringLiteral("sink_name=corvel_output"),
+               QStringLiteral("sink_properties=device.description=CorvelOutput")});
+        setDefaultSink(QStringLiteral("corvel_output"));
+        QCOMPARE(collector.errorList(), QStringList{QStringLiteral("System audio: no display found")});
+        QCOMPARE(collector.size(), 0);
+    }
+
     // While paused nothing is captured or delivered, also across a device change; at resume
     // both sources start afresh.
     void hybridPauseHolds()
