@@ -58,6 +58,17 @@ struct Collector
         QMutexLocker locker(&mutex);
         return samples.mid(from);
     }
+    // What arrives during the given time, and its rate in samples per second of wall time.
+    QList<float> collectFor(int milliseconds, double *rate)
+    {
+        const qsizetype from = size();
+        QElapsedTimer clock;
+        clock.start();
+        QTest::qWait(milliseconds);
+        const QList<float> window = since(from);
+        *rate = window.size() * 1000.0 / double(clock.elapsed());
+        return window;
+    }
     // Whether the last samples carry the tone.
     bool hasRecentTone(double frequency, double minimumPower = 0.01, qsizetype window = 4000)
     {
@@ -172,12 +183,8 @@ private Q_SLOTS:
         manager.startCapture();
         QVERIFY(manager.isCapturing());
         QTRY_VERIFY(collector.size() > 0);
-        const qsizetype from = collector.size();
-        QElapsedTimer clock;
-        clock.start();
-        QTest::qWait(2000);
-        const QList<float> window = collector.since(from);
-        const double rate = window.size() * 1000.0 / clock.elapsed();
+        double rate = 0.0;
+        const QList<float> window = collector.collectFor(2000, &rate);
         manager.stopCapture();
         QVERIFY2(rate > 14000 && rate < 18000, qPrintable(QString::number(rate)));
         const double expected = 880.0 * window.size() / 16000.0;
@@ -310,12 +317,8 @@ private Q_SLOTS:
         QTRY_VERIFY(manager.isFlushTimerActive());
         // Wait until the system tone reaches the mix (the null sink starts late).
         QTRY_VERIFY_WITH_TIMEOUT(collector.hasRecentTone(1000.0), 8000);
-        const qsizetype from = collector.size();
-        QElapsedTimer clock;
-        clock.start();
-        QTest::qWait(1500);
-        const QList<float> window = collector.since(from);
-        const double rate = window.size() * 1000.0 / clock.elapsed();
+        double rate = 0.0;
+        const QList<float> window = collector.collectFor(1500, &rate);
         manager.stopCapture();
         QVERIFY2(rate > 14000 && rate < 18000, qPrintable(QString::number(rate)));
         // Each tone at half its amplitude: 0.25 -> power about 0.0156.
