@@ -1,5 +1,7 @@
 #include "ApplicationComponents.h"
 
+#include "AudioCaptureManager.h"
+#include "HybridAudioCaptureManager.h"
 #include "LLMService.h"
 #include "MarkdownExporter.h"
 #include "ParakeetService.h"
@@ -7,12 +9,12 @@
 
 std::unique_ptr<AudioCaptureManagerInterface> ApplicationRecordingComponents::makeAudioCaptureManager()
 {
-    return m_unavailable.makeAudioCaptureManager();
+    return std::make_unique<AudioCaptureManager>();
 }
 
 std::unique_ptr<HybridAudioCaptureManagerInterface> ApplicationRecordingComponents::makeHybridAudioCaptureManager()
 {
-    return m_unavailable.makeHybridAudioCaptureManager();
+    return std::make_unique<HybridAudioCaptureManager>();
 }
 
 std::unique_ptr<AppleSpeechProServiceInterface> ApplicationRecordingComponents::makeAppleSpeechProService()
