@@ -226,8 +226,10 @@ QCoro::Task<> ParakeetService::processAudioBuffer(bool flush)
     if (!flush && m_audioBuffer.size() < chunkSamples)
         co_return;
     const quint64 ticket = m_nextTicket++;
+    const auto deliver = onTranscriptUpdate;
+    const auto fail = onError;
     if (!m_asrManager) {
-        emitInOrder(ticket, Outcome{kNotLoadedSegment, {}, true});
+        emitInOrder(ticket, Outcome{kNotLoadedSegment, {}, true, deliver, fail});
         co_return;
     }
     AudioBuffer chunk = std::move(m_audioBuffer);
@@ -240,7 +242,8 @@ QCoro::Task<> ParakeetService::processAudioBuffer(bool flush)
     const EngineResult<QString> result = co_await recognizer->transcribe(chunk);
     if (!self)
         co_return;
-    emitInOrder(ticket, result.ok() ? Outcome{*result.value, {}} : Outcome{std::nullopt, result.error});
+    emitInOrder(ticket, result.ok() ? Outcome{*result.value, {}, false, deliver, fail}
+                                    : Outcome{std::nullopt, result.error, false, deliver, fail});
 }
 
 void ParakeetService::emitInOrder(quint64 ticket, Outcome outcome)
@@ -257,13 +260,13 @@ void ParakeetService::emitOutcome(const Outcome &outcome)
 {
     if (!outcome.text) {
         Log::debug(QStringLiteral("❌ Parakeet transcription error: ") + outcome.error);
-        if (onError)
-            onError(outcome.error);
+        if (outcome.fail)
+            outcome.fail(outcome.error);
         return;
     }
     if (outcome.verbatim) {
-        if (onTranscriptUpdate)
-            onTranscriptUpdate(TranscriptSegment::make(*outcome.text, true));
+        if (outcome.deliver)
+            outcome.deliver(TranscriptSegment::make(*outcome.text, true));
         return;
     }
     const QString trimmed = outcome.text->trimmed();
@@ -272,8 +275,8 @@ void ParakeetService::emitOutcome(const Outcome &outcome)
     const QString cleaned = removeDuplicateOverlap(trimmed);
     if (cleaned.isEmpty())
         return;
-    if (onTranscriptUpdate)
-        onTranscriptUpdate(TranscriptSegment::make(cleaned, true));
+    if (outcome.deliver)
+        outcome.deliver(TranscriptSegment::make(cleaned, true));
     const QStringList words = splitWords(cleaned);
     m_lastTranscribedWords = words.mid(std::max<qsizetype>(0, words.size() - overlapWordCount));
     Log::debug(QStringLiteral("📝 Parakeet: '") + cleaned.left(50) + QStringLiteral("...'"));

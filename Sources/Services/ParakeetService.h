@@ -87,6 +87,10 @@ private:
         std::optional<QString> text; // absent: the transcription failed with error
         QString error;
         bool verbatim = false; // emitted as it is, outside the word history
+        // The callbacks as they were when the chunk was taken: audio held at stop is
+        // reported to the recording it belongs to, even if another has started since.
+        std::function<void(const TranscriptSegment &)> deliver;
+        std::function<void(const QString &)> fail;
     };
 
     void setModelLoaded(bool value);

@@ -274,6 +274,9 @@ QCoro::Task<> VadEnhancedParakeetService::transcribePartial()
     m_isTranscribingPartial = true;
     m_lastPartialTime = m_clock();
     const AudioBuffer utterance = m_speechAudioBuffer;
+    // Callbacks as they are now: a result that lands after a new recording started still
+    // belongs to this one.
+    const auto deliver = onTranscriptUpdate;
     if (utterance.size() >= partialMinimum) {
         QPointer<VadEnhancedParakeetService> self(this);
         std::shared_ptr<ParakeetRecognizer> recognizer = m_asrManager;
@@ -282,8 +285,8 @@ QCoro::Task<> VadEnhancedParakeetService::transcribePartial()
             co_return;
         if (result.ok()) {
             const QString text = result.value->trimmed();
-            if (!text.isEmpty() && onTranscriptUpdate)
-                onTranscriptUpdate(TranscriptSegment::make(text, false));
+            if (!text.isEmpty() && deliver)
+                deliver(TranscriptSegment::make(text, false));
         } else {
             Log::debug(QStringLiteral("VAD partial transcription failed: ") + result.error);
         }
@@ -299,19 +302,21 @@ QCoro::Task<> VadEnhancedParakeetService::transcribeSpeechBuffer(bool isFinal)
     m_speechAudioBuffer.clear();
     if (utterance.size() < finalMinimum)
         co_return;
+    const auto deliver = onTranscriptUpdate;
+    const auto fail = onError;
     QPointer<VadEnhancedParakeetService> self(this);
     std::shared_ptr<ParakeetRecognizer> recognizer = m_asrManager;
     const EngineResult<QString> result = co_await recognizer->transcribe(utterance);
     if (!self)
         co_return;
     if (!result.ok()) {
-        if (onError)
-            onError(result.error);
+        if (fail)
+            fail(result.error);
         co_return;
     }
     const QString text = result.value->trimmed();
-    if (!text.isEmpty() && onTranscriptUpdate)
-        onTranscriptUpdate(TranscriptSegment::make(text, isFinal));
+    if (!text.isEmpty() && deliver)
+        deliver(TranscriptSegment::make(text, isFinal));
 }
 
 void VadEnhancedParakeetService::pauseRecognition()

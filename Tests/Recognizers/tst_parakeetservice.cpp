@@ -210,6 +210,31 @@ private Q_SLOTS:
         QCOMPARE(texts(), (QStringList{"a", "b", "c"}));
     }
 
+    void stopTailReachesTheRecordingThatStopped()
+    {
+        makeLoaded();
+        service->appendAudioBuffer(numbered(30000));
+        service->stopRecognition();
+        settle();
+        QCOMPARE(recognizer().calls.size(), 1);
+        // The next recording takes over the callbacks before the held audio is transcribed.
+        QList<TranscriptSegment> next;
+        QStringList nextErrors;
+        service->onTranscriptUpdate = [&](const TranscriptSegment &s) { next.append(s); };
+        service->onError = [&](const QString &e) { nextErrors.append(e); };
+        service->startRecognition();
+        service->appendAudioBuffer(numbered(80000, 100000));
+        settle();
+        QCOMPARE(recognizer().calls.size(), 2);
+        recognizer().answer(0, QStringLiteral("end of the first meeting"));
+        recognizer().fail(1, QStringLiteral("second chunk failed"));
+        settle();
+        QCOMPARE(texts(), QStringList{"end of the first meeting"});
+        QVERIFY(next.isEmpty());
+        QCOMPARE(nextErrors, QStringList{"second chunk failed"});
+        QVERIFY(errors.isEmpty());
+    }
+
     void loadStagesAndSharing()
     {
         engine->holdDownloads = true;

@@ -264,6 +264,25 @@ private Q_SLOTS:
         QVERIFY(detector().chunks.isEmpty());
     }
 
+    void stopTailReachesTheRecordingThatStopped()
+    {
+        makeRecognizing();
+        detector().script = {{1, VadEvent::speechStart}};
+        for (int i = 0; i < 6; ++i)
+            feed();
+        service->stopRecognition();
+        QCOMPARE(recognizer().calls.size(), 1);
+        // A new recording sets its callbacks before the held utterance is transcribed.
+        QList<TranscriptSegment> next;
+        service->onTranscriptUpdate = [&](const TranscriptSegment &s) { next.append(s); };
+        service->startRecognition();
+        recognizer().answer(0, QStringLiteral("end of the first meeting"));
+        settle();
+        QCOMPARE(segments.size(), 1);
+        QCOMPARE(segments[0].text, QStringLiteral("end of the first meeting"));
+        QVERIFY(next.isEmpty());
+    }
+
     void pauseFinalizesResumeStartsAfresh()
     {
         makeRecognizing();
