@@ -1,0 +1,127 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <fcntl.h>
+#include <thread>
+#include <unistd.h>
+
+// Helpers for tests against the private PulseAudio daemon of the test script.
+namespace AudioTest {
+
+inline bool haveServer() { return !qEnvironmentVariableIsEmpty("PULSE_SERVER"); }
+
+// Runs pactl with the given arguments; returns its standard output, empty on failure.
+inline QString pactl(const QStringList &arguments, bool *ok = nullptr)
+{
+    QProcess process;
+    process.start(QStringLiteral("pactl"), arguments);
+    const bool finished = process.waitForFinished(10000);
+    if (ok)
+        *ok = finished && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+    return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+}
+
+// Number of record streams the server holds for every client.
+inline int recordStreamCount()
+{
+    const QString out = pactl({QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("source-outputs")});
+    return out.isEmpty() ? 0 : int(out.split(QLatin1Char('\n')).size());
+}
+
+inline float sineSample(double frequency, qint64 index, float amplitude = 0.5f)
+{
+    return amplitude * float(std::sin(2.0 * M_PI * frequency * double(index) / 16000.0));
+}
+
+// Sign changes between neighbouring samples.
+inline int zeroCrossings(const QList<float> &samples)
+{
+    int crossings = 0;
+    for (qsizetype i = 1; i < samples.size(); ++i)
+        if ((samples[i - 1] < 0.0f) != (samples[i] < 0.0f))
+            ++crossings;
+    return crossings;
+}
+
+// Writes a sine into the microphone FIFO at the pace of real time (20 ms blocks) until
+// destroyed, so the pipe source delivers about 16,000 samples a second.
+class MicFeeder
+{
+public:
+    explicit MicFeeder(double frequency = 440.0, float amplitude = 0.5f)
+    {
+        const QByteArray path = qgetenv("CORVEL_MIC_FIFO");
+        m_fd = path.isEmpty() ? -1 : ::open(path.constData(), O_WRONLY | O_NONBLOCK);
+        if (m_fd < 0)
+            return;
+        m_thread = std::thread([this, frequency, amplitude] {
+            qint64 index = 0;
+            auto next = std::chrono::steady_clock::now();
+            float block[320];
+            while (!m_stop) {
+                for (float &sample : block)
+                    sample = sineSample(frequency, index++, amplitude);
+                // A full pipe drops this block rather than blocking the feeder.
+                [[maybe_unused]] const auto written = ::write(m_fd, block, sizeof block);
+                next += std::chrono::milliseconds(20);
+                std::this_thread::sleep_until(next);
+            }
+        });
+    }
+    ~MicFeeder()
+    {
+        m_stop = true;
+        if (m_thread.joinable())
+            m_thread.join();
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    bool isFeeding() const { return m_fd >= 0; }
+
+private:
+    int m_fd = -1;
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
+
+// Plays a mono 16 kHz sine into a sink through pacat for the given seconds; the server paces it.
+class SystemPlayer
+{
+public:
+    SystemPlayer(double frequency, double seconds, const QString &sink = QStringLiteral("corvel_output"),
+                 float amplitude = 0.5f)
+    {
+        QByteArray data;
+        const qint64 count = qint64(seconds * 16000.0);
+        data.resize(count * qint64(sizeof(float)));
+        auto *samples = reinterpret_cast<float *>(data.data());
+        for (qint64 i = 0; i < count; ++i)
+            samples[i] = sineSample(frequency, i, amplitude);
+        m_process.start(QStringLiteral("pacat"),
+                        {QStringLiteral("--playback"), QStringLiteral("--device=") + sink,
+                         QStringLiteral("--format=float32le"), QStringLiteral("--rate=16000"),
+                         QStringLiteral("--channels=1"), QStringLiteral("--latency-msec=20")});
+        if (m_process.waitForStarted(5000)) {
+            m_process.write(data);
+            m_process.closeWriteChannel();
+        }
+    }
+    ~SystemPlayer()
+    {
+        m_process.kill();
+        m_process.waitForFinished(5000);
+    }
+
+private:
+    QProcess m_process;
+};
+
+} // namespace AudioTest
