@@ -28,8 +28,9 @@ public:
     // No sample handler runs once this returns.
     virtual void stop() = 0;
 
-    // The input device changed or went away (also: the stream ended by itself). Any thread.
-    std::function<void()> onDeviceChange;
+    // Called on any thread when the input device changed, appeared or went away (also when
+    // the stream ended by itself). No old handler runs once this returns; empty removes it.
+    virtual void setDeviceChangeHandler(std::function<void()> handler) = 0;
 };
 
 using MicrophoneInputFactory = std::function<std::unique_ptr<MicrophoneInput>()>;

@@ -1,13 +1,14 @@
 #include "PulseSystemAudioProbe.h"
 
-#include <QPromise>
+#include "PulseAudio.h"
+
+#include <QtConcurrent/QtConcurrentRun>
 
 QFuture<bool> probePulseSystemAudio()
 {
-    // Stands in until the PulseAudio client layer is linked here.
-    QPromise<bool> promise;
-    promise.start();
-    promise.addResult(false);
-    promise.finish();
-    return promise.future();
+    // Connecting may block for a moment: off the GUI thread.
+    return QtConcurrent::run([] {
+        const auto connection = PulseAudio::Context::connect();
+        return connection.context && connection.context->defaultOutputMonitor().has_value();
+    });
 }

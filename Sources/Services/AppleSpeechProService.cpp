@@ -27,8 +27,10 @@ AppleSpeechProService::AppleSpeechProService(Dependencies dependencies)
 AppleSpeechProService::~AppleSpeechProService()
 {
     // Nothing may call back into a half-destroyed service.
-    if (m_microphone)
+    if (m_microphone) {
+        m_microphone->setDeviceChangeHandler(nullptr);
         m_microphone->stop();
+    }
     if (m_recognitionTask)
         m_recognitionTask->cancel();
 }
@@ -120,14 +122,15 @@ void AppleSpeechProService::startRecognition()
     }
     // Device events come from the capture thread; they are handled here, in order.
     QPointer<AppleSpeechProService> guard(this);
-    m_microphone->onDeviceChange = [guard] {
+    m_microphone->setDeviceChangeHandler([guard] {
+        // The handler is removed before the service goes away, so guard is alive here.
         QMetaObject::invokeMethod(
-            guard, [guard] {
+            guard.data(), [guard] {
                 if (guard)
                     guard->handleEngineConfigurationChange();
             },
             Qt::QueuedConnection);
-    };
+    });
 }
 
 void AppleSpeechProService::handleRecognitionResult(const std::optional<SpeechRecognitionResult> &result,
@@ -226,7 +229,7 @@ void AppleSpeechProService::stopRecognition()
     if (!m_pendingPartialText.isEmpty() && m_pendingPartialText != m_lastFinalizedText)
         sendSegment(m_pendingPartialText, true);
     if (m_microphone) {
-        m_microphone->onDeviceChange = nullptr;
+        m_microphone->setDeviceChangeHandler(nullptr);
         m_microphone->stop();
     }
     if (m_recognitionRequest)

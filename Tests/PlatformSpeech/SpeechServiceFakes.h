@@ -133,6 +133,7 @@ struct FakeMicrophoneState
     bool paused = false;
     MicrophoneInput::SamplesHandler handler;
     MicrophoneInput *input = nullptr;
+    std::function<void()> deviceHandler;
 
     void feed(const QList<float> &samples)
     {
@@ -141,8 +142,8 @@ struct FakeMicrophoneState
     }
     void deviceChange()
     {
-        if (input && input->onDeviceChange)
-            input->onDeviceChange();
+        if (deviceHandler)
+            deviceHandler();
     }
 };
 
@@ -167,6 +168,7 @@ inline MicrophoneInputFactory fakeMicrophone(std::shared_ptr<FakeMicrophoneState
                 return std::nullopt;
             }
             void setPaused(bool paused) override { m_s->paused = paused; }
+            void setDeviceChangeHandler(std::function<void()> handler) override { m_s->deviceHandler = std::move(handler); }
             void stop() override
             {
                 m_s->running = false;
