@@ -255,7 +255,7 @@ private Q_SLOTS:
         const QStringList words = transcriptWords(out.finals);
         const double wer = SpeechTestAudio::wordErrorRate(reference, words);
         qInfo("microphone: %d finals, WER %.2f: %s", int(out.finals.size()), wer, qPrintable(out.finals.join(" | ")));
-        QVERIFY(out.errors.isEmpty());
+        QVERIFY2(out.errors.isEmpty(), qPrintable(out.errors.join(QLatin1Char('\n'))));
         // Three recordings separated by pauses: at least one final each.
         QVERIFY(out.finals.size() >= 3);
         QVERIFY(wer <= 0.5);
