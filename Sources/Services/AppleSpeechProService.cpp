@@ -19,6 +19,8 @@ AppleSpeechProService::AppleSpeechProService()
 
 AppleSpeechProService::AppleSpeechProService(Dependencies dependencies)
     : m_deps(std::move(dependencies))
+    , m_recognition(this, [this](const std::optional<SpeechRecognitionResult> &result,
+                                 const std::optional<SpeechRecognitionError> &error) { handleRecognitionResult(result, error); })
     , m_silenceTimer(m_deps.makeTimer())
 {
     setupSpeechRecognizer();
@@ -31,13 +33,11 @@ AppleSpeechProService::~AppleSpeechProService()
         m_microphone->setDeviceChangeHandler(nullptr);
         m_microphone->stop();
     }
-    if (m_recognitionTask)
-        m_recognitionTask->cancel();
 }
 
 void AppleSpeechProService::setupSpeechRecognizer()
 {
-    m_speechRecognizer = m_deps.recognizers->makeRecognizer(QString::fromLatin1(localeIdentifier));
+    m_recognition.setRecognizer(m_deps.recognizers->makeRecognizer(QString::fromLatin1(localeIdentifier)));
     SpeechRecognizer::requestAuthorization([](SpeechAuthorizationStatus status) {
         switch (status) {
         case SpeechAuthorizationStatus::notDetermined: Log::debug(QStringLiteral("Speech recognition not determined")); break;
@@ -48,42 +48,10 @@ void AppleSpeechProService::setupSpeechRecognizer()
     });
 }
 
-std::shared_ptr<SpeechAudioBufferRecognitionRequest> AppleSpeechProService::makeRequest()
-{
-    auto request = std::make_shared<SpeechAudioBufferRecognitionRequest>();
-    request->requiresOnDeviceRecognition = true;
-    request->shouldReportPartialResults = true;
-    request->addsPunctuation = true;
-    return request;
-}
-
-void AppleSpeechProService::setCurrentRequest(std::shared_ptr<SpeechAudioBufferRecognitionRequest> request)
-{
-    m_recognitionRequest = request;
-    std::lock_guard lock(m_tapMutex);
-    m_tapRequest = std::move(request);
-}
-
-void AppleSpeechProService::startTask()
-{
-    const quint64 generation = ++m_taskGeneration;
-    QPointer<AppleSpeechProService> guard(this);
-    m_recognitionTask = m_speechRecognizer->recognitionTask(
-        m_recognitionRequest, this,
-        [guard, generation](const std::optional<SpeechRecognitionResult> &result, const std::optional<SpeechRecognitionError> &error) {
-            if (guard && generation == guard->m_taskGeneration)
-                guard->handleRecognitionResult(result, error);
-        });
-}
-
 std::optional<QString> AppleSpeechProService::startMicrophone()
 {
     // Runs on the capture thread: only hands the samples to the request of the moment.
-    auto onSamples = [this](const float *samples, qsizetype count) {
-        std::lock_guard lock(m_tapMutex);
-        if (m_tapRequest)
-            m_tapRequest->append(samples, std::size_t(count));
-    };
+    auto onSamples = [this](const float *samples, qsizetype count) { m_recognition.append(samples, std::size_t(count)); };
     return m_microphone->start(onSamples, m_isPaused);
 }
 
@@ -92,11 +60,10 @@ void AppleSpeechProService::startRecognition()
     Q_ASSERT(QThread::currentThread() == thread());
     if (m_isRecognizing)
         return;
-    if (!m_speechRecognizer || !m_speechRecognizer->isAvailable()) {
+    if (!m_recognition.isAvailable()) {
         Log::debug(QStringLiteral("Speech recognizer not available"));
         // Without a model nothing would ever be transcribed; the owner shows why.
-        reportError(m_speechRecognizer ? m_speechRecognizer->unavailableReason()
-                                       : QStringLiteral("Speech recognizer not available"));
+        reportError(m_recognition.unavailableReason());
         return;
     }
     m_isRecognizing = true;
@@ -107,9 +74,8 @@ void AppleSpeechProService::startRecognition()
     m_pendingPartialText.clear();
     m_silenceTimer->stop();
 
-    setCurrentRequest(makeRequest());
+    m_recognition.replace();
     m_microphone = m_deps.makeMicrophone();
-    startTask();
 
     if (!m_microphone->hasInputDevice()) {
         Log::error(QStringLiteral("No valid input device — recognition waits for a microphone"));
@@ -195,15 +161,11 @@ void AppleSpeechProService::finalizePartialResult()
 
 void AppleSpeechProService::restartRecognitionForContinuous()
 {
-    if (!m_isRecognizing || !m_speechRecognizer || !m_speechRecognizer->isAvailable())
+    if (!m_isRecognizing || !m_recognition.isAvailable())
         return;
-    if (m_recognitionTask)
-        m_recognitionTask->cancel();
-    m_recognitionTask.reset();
-    setCurrentRequest(makeRequest());
+    m_recognition.replace();
     m_processedSegmentCount = 0;
     m_lastPartialText.clear();
-    startTask();
 }
 
 void AppleSpeechProService::pauseRecognition()
@@ -232,13 +194,7 @@ void AppleSpeechProService::stopRecognition()
         m_microphone->setDeviceChangeHandler(nullptr);
         m_microphone->stop();
     }
-    if (m_recognitionRequest)
-        m_recognitionRequest->endAudio();
-    if (m_recognitionTask)
-        m_recognitionTask->cancel();
-    ++m_taskGeneration;
-    m_recognitionTask.reset();
-    setCurrentRequest(nullptr);
+    m_recognition.end();
     m_processedSegmentCount = 0;
     m_lastPartialText.clear();
     m_pendingPartialText.clear();

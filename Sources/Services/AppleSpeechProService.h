@@ -2,13 +2,13 @@
 
 #include "MicrophoneInput.h"
 #include "OneShotTimer.h"
+#include "RecognitionSession.h"
 #include "RecordingComponents.h"
 #include "SpeechRecognizer.h"
 
 #include <QObject>
 
 #include <memory>
-#include <mutex>
 
 // The engine "Apple Speech Pro" for the microphone: the platform recognizer in German on its
 // own microphone capture. A partial that no new partial text or final follows within 0.8 s is
@@ -55,17 +55,13 @@ private:
     void finalizePartialResult();
     void handleEngineConfigurationChange();
 
-    void startTask();
-    void setCurrentRequest(std::shared_ptr<SpeechAudioBufferRecognitionRequest> request);
     std::optional<QString> startMicrophone();
     void sendSegment(const QString &text, bool isFinal);
     void reportError(const QString &description);
-    static std::shared_ptr<SpeechAudioBufferRecognitionRequest> makeRequest();
 
     Dependencies m_deps;
-    std::unique_ptr<SpeechRecognizer> m_speechRecognizer;
-    std::shared_ptr<SpeechAudioBufferRecognitionRequest> m_recognitionRequest;
-    std::shared_ptr<SpeechRecognitionTask> m_recognitionTask;
+    // Recognizer, request and task; the capture thread appends through it.
+    RecognitionSession m_recognition;
     std::unique_ptr<MicrophoneInput> m_microphone;
     std::unique_ptr<OneShotTimer> m_silenceTimer;
 
@@ -75,10 +71,4 @@ private:
     QString m_lastPartialText;
     QString m_lastFinalizedText;
     QString m_pendingPartialText;
-    // Reports of replaced tasks carry an older generation and are dropped.
-    quint64 m_taskGeneration = 0;
-
-    // The request the capture thread appends to; replaced on the GUI thread.
-    std::mutex m_tapMutex;
-    std::shared_ptr<SpeechAudioBufferRecognitionRequest> m_tapRequest;
 };

@@ -16,6 +16,8 @@ HybridSpeechService::Dependencies HybridSpeechService::defaultDependencies(Captu
 
 HybridSpeechService::HybridSpeechService(Dependencies dependencies)
     : m_deps(std::move(dependencies))
+    , m_recognition(this, [this](const std::optional<SpeechRecognitionResult> &result,
+                                 const std::optional<SpeechRecognitionError> &error) { handleRecognitionResult(result, error); })
     , m_stabilityTimer(m_deps.makeTimer())
 {
     setupSpeechRecognizer();
@@ -26,8 +28,6 @@ HybridSpeechService::~HybridSpeechService()
 {
     if (m_capture)
         m_capture->stopCapture();
-    if (m_recognitionTask)
-        m_recognitionTask->cancel();
 }
 
 QString HybridSpeechService::localeIdentifier(TranscriptionLanguage language)
@@ -37,13 +37,13 @@ QString HybridSpeechService::localeIdentifier(TranscriptionLanguage language)
 
 QString HybridSpeechService::localeIdentifier() const
 {
-    return m_speechRecognizer ? m_speechRecognizer->localeIdentifier() : QString();
+    return m_recognition.recognizer() ? m_recognition.recognizer()->localeIdentifier() : QString();
 }
 
 void HybridSpeechService::setupSpeechRecognizer()
 {
     const QString identifier = localeIdentifier(m_language);
-    m_speechRecognizer = m_deps.recognizers->makeRecognizer(identifier);
+    m_recognition.setRecognizer(m_deps.recognizers->makeRecognizer(identifier));
     Log::debug(QStringLiteral("Speech recognizer configured for locale: ") + identifier);
     SpeechRecognizer::requestAuthorization([](SpeechAuthorizationStatus status) {
         if (status == SpeechAuthorizationStatus::authorized)
@@ -51,27 +51,6 @@ void HybridSpeechService::setupSpeechRecognizer()
         else
             Log::debug(QStringLiteral("Speech recognition not authorized"));
     });
-}
-
-std::shared_ptr<SpeechAudioBufferRecognitionRequest> HybridSpeechService::makeRequest()
-{
-    auto request = std::make_shared<SpeechAudioBufferRecognitionRequest>();
-    request->requiresOnDeviceRecognition = true;
-    request->shouldReportPartialResults = true;
-    request->addsPunctuation = true;
-    return request;
-}
-
-void HybridSpeechService::startTask()
-{
-    const quint64 generation = ++m_taskGeneration;
-    QPointer<HybridSpeechService> guard(this);
-    m_recognitionTask = m_speechRecognizer->recognitionTask(
-        m_recognitionRequest, this,
-        [guard, generation](const std::optional<SpeechRecognitionResult> &result, const std::optional<SpeechRecognitionError> &error) {
-            if (guard && generation == guard->m_taskGeneration)
-                guard->handleRecognitionResult(result, error);
-        });
 }
 
 QCoro::Task<> HybridSpeechService::startRecognition(AudioSource source, TranscriptionLanguage language)
@@ -83,10 +62,9 @@ QCoro::Task<> HybridSpeechService::startRecognition(AudioSource source, Transcri
         m_language = language;
         setupSpeechRecognizer();
     }
-    if (!m_speechRecognizer || !m_speechRecognizer->isAvailable()) {
+    if (!m_recognition.isAvailable()) {
         Log::debug(QStringLiteral("Speech recognizer not available"));
-        reportError(m_speechRecognizer ? m_speechRecognizer->unavailableReason()
-                                       : QStringLiteral("Speech recognizer not available"));
+        reportError(m_recognition.unavailableReason());
         co_return;
     }
     m_audioSource = source;
@@ -96,8 +74,7 @@ QCoro::Task<> HybridSpeechService::startRecognition(AudioSource source, Transcri
     m_currentPartialText.clear();
     m_errorMessage.reset();
 
-    m_recognitionRequest = makeRequest();
-    startTask();
+    m_recognition.replace();
 
     // One 16 kHz mono stream, system audio alone or mixed with the microphone.
     m_capture = m_deps.makeCapture();
@@ -125,9 +102,9 @@ QCoro::Task<> HybridSpeechService::startRecognition(AudioSource source, Transcri
 void HybridSpeechService::appendAudio(const AudioBuffer &buffer)
 {
     // A paused meeting transcribes nothing, system audio included.
-    if (!m_isRecognizing || m_isPaused || !m_recognitionRequest)
+    if (!m_isRecognizing || m_isPaused)
         return;
-    m_recognitionRequest->append(buffer);
+    m_recognition.append(buffer);
 }
 
 void HybridSpeechService::handleCaptureError(const QString &sentence)
@@ -195,13 +172,9 @@ void HybridSpeechService::finalizeCurrentPartialIfNeeded()
 
 void HybridSpeechService::restartRecognitionImmediately()
 {
-    if (!m_isRecognizing || !m_speechRecognizer || !m_speechRecognizer->isAvailable())
+    if (!m_isRecognizing || !m_recognition.isAvailable())
         return;
-    auto oldTask = std::move(m_recognitionTask);
-    m_recognitionRequest = makeRequest();
-    startTask();
-    if (oldTask)
-        oldTask->cancel();
+    m_recognition.replace();
     m_currentPartialText.clear();
     Log::debug(QStringLiteral("🔄 Recognition restarted (fast)"));
 }
@@ -234,13 +207,7 @@ void HybridSpeechService::stopRecognition()
         m_capture->stopCapture();
         m_capture.reset();
     }
-    if (m_recognitionRequest)
-        m_recognitionRequest->endAudio();
-    if (m_recognitionTask)
-        m_recognitionTask->cancel();
-    ++m_taskGeneration;
-    m_recognitionRequest.reset();
-    m_recognitionTask.reset();
+    m_recognition.end();
     Log::debug(QStringLiteral("Hybrid speech recognition stopped"));
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "OneShotTimer.h"
+#include "RecognitionSession.h"
 #include "RecordingComponents.h"
 #include "SpeechRecognizer.h"
 
@@ -61,19 +62,15 @@ private:
     void finalizeCurrentPartialIfNeeded();
     void restartRecognitionImmediately();
     void startStabilityTimer();
-    void startTask();
     void handleCaptureError(const QString &sentence);
     void appendAudio(const AudioBuffer &buffer);
     void sendSegment(const QString &text, bool isFinal);
     void reportError(const QString &description);
-    static std::shared_ptr<SpeechAudioBufferRecognitionRequest> makeRequest();
 
     Dependencies m_deps;
     bool m_hasSystemAudioPermission = false;
     std::optional<QString> m_errorMessage;
-    std::unique_ptr<SpeechRecognizer> m_speechRecognizer;
-    std::shared_ptr<SpeechAudioBufferRecognitionRequest> m_recognitionRequest;
-    std::shared_ptr<SpeechRecognitionTask> m_recognitionTask;
+    RecognitionSession m_recognition;
     std::unique_ptr<HybridAudioCaptureManagerInterface> m_capture;
     bool m_isRecognizing = false;
     bool m_isPaused = false;
@@ -82,8 +79,6 @@ private:
     QString m_lastSentFinalText;
     QString m_currentPartialText;
     std::unique_ptr<OneShotTimer> m_stabilityTimer;
-    // Reports of replaced tasks carry an older generation and are dropped.
-    quint64 m_taskGeneration = 0;
     // Captures of earlier runs deliver nothing into a later one.
     quint64 m_captureGeneration = 0;
 };
