@@ -1,5 +1,6 @@
 #include "HybridSpeechService.h"
 
+#include "HybridAudioCaptureManager.h"
 #include "Log.h"
 #include "PocketSphinxRecognizer.h"
 #include "PulseSystemAudioProbe.h"
@@ -8,10 +9,15 @@
 #include <QPointer>
 #include <QThread>
 
-HybridSpeechService::Dependencies HybridSpeechService::defaultDependencies(CaptureFactory makeCapture)
+HybridSpeechService::Dependencies HybridSpeechService::defaultDependencies()
 {
-    return {std::make_shared<PocketSphinxRecognizerFactory>(), std::move(makeCapture), &makeQtOneShotTimer,
-            &probePulseSystemAudio};
+    return {std::make_shared<PocketSphinxRecognizerFactory>(),
+            [] { return std::make_unique<HybridAudioCaptureManager>(); }, &makeQtOneShotTimer, &probePulseSystemAudio};
+}
+
+HybridSpeechService::HybridSpeechService()
+    : HybridSpeechService(defaultDependencies())
+{
 }
 
 HybridSpeechService::HybridSpeechService(Dependencies dependencies)

@@ -34,9 +34,10 @@ public:
         OneShotTimerFactory makeTimer;
         SystemAudioProbe probeSystemAudio;
     };
-    // The real recognizer and timer, the PulseAudio probe, and the given capture factory.
-    static Dependencies defaultDependencies(CaptureFactory makeCapture);
+    // The real recognizer, combined capture, timer and PulseAudio probe.
+    static Dependencies defaultDependencies();
 
+    HybridSpeechService();
     explicit HybridSpeechService(Dependencies dependencies);
     ~HybridSpeechService() override;
 

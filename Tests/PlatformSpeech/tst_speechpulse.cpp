@@ -4,7 +4,6 @@
 
 #include "AppleSpeechProService.h"
 #include "HybridSpeechService.h"
-#include "PulseAudio.h"
 #include "SpeechModelLocator.h"
 #include "SpeechTestAudio.h"
 #include "TestEnvironment.h"
@@ -92,50 +91,6 @@ public:
 
 private:
     QProcess m_process;
-};
-
-// Stands in for the combined capture with "System Audio Only": the monitor of the default
-// output, 16 kHz mono, buffers handed to the GUI thread.
-class MonitorCapture : public QObject, public HybridAudioCaptureManagerInterface
-{
-public:
-    void startCapture(AudioSource) override
-    {
-        auto connection = PulseAudio::Context::connect();
-        m_context = connection.context;
-        const auto monitor = m_context ? m_context->defaultOutputMonitor() : std::nullopt;
-        if (!monitor) {
-            if (onCaptureError)
-                onCaptureError(QStringLiteral("System audio capture failed: no monitor"));
-            return;
-        }
-        m_stream = std::make_unique<PulseAudio::RecordStream>(m_context);
-        const auto failure = m_stream->start(
-            *monitor,
-            [this](const float *samples, qsizetype count) {
-                AudioBuffer buffer(samples, samples + count);
-                QMetaObject::invokeMethod(
-                    this, [this, buffer] {
-                        if (onAudioBuffer)
-                            onAudioBuffer(buffer);
-                    },
-                    Qt::QueuedConnection);
-            },
-            [](const QString &) {});
-        if (failure && onCaptureError)
-            onCaptureError(*failure);
-    }
-    void pauseCapture() override {}
-    void resumeCapture() override {}
-    void stopCapture() override
-    {
-        if (m_stream)
-            m_stream->stop();
-    }
-
-private:
-    std::shared_ptr<PulseAudio::Context> m_context;
-    std::unique_ptr<PulseAudio::RecordStream> m_stream;
 };
 
 struct Output
@@ -229,7 +184,7 @@ private Q_SLOTS:
         QCOMPARE(out.errors, QStringList{"No speech model is installed for de-DE"});
         QVERIFY(!service.isRecognizing());
 
-        HybridSpeechService hybrid(HybridSpeechService::defaultDependencies([] { return std::make_unique<MonitorCapture>(); }));
+        HybridSpeechService hybrid;
         Output hybridOut;
         connectOutput(hybrid, hybridOut);
         QCoro::waitFor(hybrid.startRecognition(AudioSource::systemAudio, TranscriptionLanguage::german));
@@ -258,18 +213,28 @@ private Q_SLOTS:
         QVERIFY2(out.errors.isEmpty(), qPrintable(out.errors.join(QLatin1Char('\n'))));
         // Three recordings separated by pauses: at least one final each.
         QVERIFY(out.finals.size() >= 3);
-        QVERIFY(wer <= 0.5);
+        QVERIFY(wer <= 0.45);
         QDir(germanModelDir()).removeRecursively();
+    }
+
+    void systemAudioTranscribesRecordings_data()
+    {
+        QTest::addColumn<AudioSource>("source");
+        QTest::newRow("System Audio Only") << AudioSource::systemAudio;
+        QTest::newRow("Mic + System, silent microphone") << AudioSource::both;
     }
 
     void systemAudioTranscribesRecordings()
     {
+        QFETCH(AudioSource, source);
         QStringList reference;
-        const QList<float> audio = recordingsWithPauses({kPrefix + "0890", kPrefix + "0930"}, &reference);
+        const QList<float> audio = recordingsWithPauses({kPrefix + "0920", kPrefix + "0930"}, &reference);
+        // Only silence on the microphone.
+        MicSpeechFeeder silentMicrophone({});
         Output out;
-        HybridSpeechService service(HybridSpeechService::defaultDependencies([] { return std::make_unique<MonitorCapture>(); }));
+        HybridSpeechService service;
         connectOutput(service, out);
-        QCoro::waitFor(service.startRecognition(AudioSource::systemAudio, TranscriptionLanguage::english));
+        QCoro::waitFor(service.startRecognition(source, TranscriptionLanguage::english));
         QCOMPARE(service.localeIdentifier(), QStringLiteral("en-US"));
         QVERIFY(service.isRecognizing());
         SystemSpeechPlayer player(audio);
@@ -278,15 +243,16 @@ private Q_SLOTS:
         service.stopRecognition();
         const QStringList words = transcriptWords(out.finals);
         const double wer = SpeechTestAudio::wordErrorRate(reference, words);
-        qInfo("system audio: %d finals, WER %.2f: %s", int(out.finals.size()), wer, qPrintable(out.finals.join(" | ")));
+        qInfo("%s: %d finals, WER %.2f: %s", qPrintable(rawValue(source)), int(out.finals.size()), wer,
+              qPrintable(out.finals.join(" | ")));
         QVERIFY2(out.errors.isEmpty(), qPrintable(out.errors.join(QLatin1Char('\n'))));
         QVERIFY(out.finals.size() >= 2);
-        QVERIFY(wer <= 0.5);
+        QVERIFY(wer <= 0.45);
     }
 
     void systemAudioPermission()
     {
-        HybridSpeechService service(HybridSpeechService::defaultDependencies([] { return std::make_unique<MonitorCapture>(); }));
+        HybridSpeechService service;
         QCoro::waitFor(service.checkSystemAudioPermission());
         QVERIFY(service.hasSystemAudioPermission());
 
