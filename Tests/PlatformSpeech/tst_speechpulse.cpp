@@ -13,6 +13,8 @@
 #include <QCoro/QCoroTask>
 #include <QDir>
 #include <QFile>
+#include <QHash>
+#include <QLoggingCategory>
 #include <QProcess>
 #include <QTest>
 
@@ -109,9 +111,9 @@ void connectOutput(Service &service, Output &output)
     service.onError = [&output](const QString &e) { output.errors << e; };
 }
 
-// The finals as words, dropping a final that the next one repeats (the silence rule sends a
-// pending partial that the recognizer's own final then repeats, sometimes with a word changed;
-// the meeting manager merges such overlaps).
+// The finals as words, dropping a final that the next one repeats: the silence and stability
+// rules send a pending partial, and the recognizer's own final then repeats it, often with
+// words changed (the meeting manager merges such overlaps).
 QStringList transcriptWords(const QStringList &finals)
 {
     QStringList words;
@@ -119,8 +121,8 @@ QStringList transcriptWords(const QStringList &finals)
         const QStringList current = SpeechTestAudio::words(finals[i]);
         if (i + 1 < finals.size()) {
             const QStringList next = SpeechTestAudio::words(finals[i + 1]);
-            if (next.size() >= current.size()
-                && SpeechTestAudio::wordErrorRate(current, next.mid(0, current.size())) <= 0.3)
+            const auto repeated = std::count_if(current.begin(), current.end(), [&](const QString &w) { return next.contains(w); });
+            if (next.size() >= current.size() && repeated >= 0.6 * double(current.size()))
                 continue;
         }
         words << current;
@@ -139,6 +141,35 @@ QList<float> recordingsWithPauses(const QStringList &stems, QStringList *referen
                 *reference << words;
     }
     return audio;
+}
+
+QString pactl(const QStringList &arguments)
+{
+    QProcess process;
+    process.start(QStringLiteral("pactl"), arguments);
+    process.waitForFinished(10000);
+    return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+}
+
+// "<source name> corked|running" for each record stream of the server.
+QStringList recordStreams()
+{
+    QHash<QString, QString> sourceNames;
+    for (const QString &line : pactl({"list", "short", "sources"}).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        const QStringList fields = line.split(QLatin1Char('\t'));
+        if (fields.size() > 1)
+            sourceNames.insert(fields[0], fields[1]);
+    }
+    QStringList streams;
+    QString source;
+    for (const QString &raw : pactl({"list", "source-outputs"}).split(QLatin1Char('\n'))) {
+        const QString line = raw.trimmed();
+        if (line.startsWith(QStringLiteral("Source: ")))
+            source = sourceNames.value(line.mid(8));
+        else if (line.startsWith(QStringLiteral("Corked: ")))
+            streams << source + (line.endsWith(QStringLiteral("yes")) ? QStringLiteral(" corked") : QStringLiteral(" running"));
+    }
+    return streams;
 }
 
 const QString kPrefix = QStringLiteral("sense_and_sensibility_01_austen_64kb-");
@@ -248,6 +279,48 @@ private Q_SLOTS:
         QVERIFY2(out.errors.isEmpty(), qPrintable(out.errors.join(QLatin1Char('\n'))));
         QVERIFY(out.finals.size() >= 2);
         QVERIFY(wer <= 0.45);
+    }
+
+    void deviceChangesRecoverAndThePauseHolds()
+    {
+        installEnglishAsGerman();
+        QLoggingCategory::setFilterRules(QStringLiteral("com.studiocorvel.CorvelMeeting.app.debug=true"));
+        const QString module = pactl({"load-module", "module-sine-source", "source_name=corvel_sine", "rate=16000"});
+        QVERIFY(!module.isEmpty());
+        Output out;
+        {
+            AppleSpeechProService service;
+            connectOutput(service, out);
+            service.startRecognition();
+            QTRY_COMPARE(recordStreams(), QStringList{"corvel_mic running"});
+
+            // Paused, the new default input is recorded corked: nothing is transcribed.
+            service.pauseRecognition();
+            QTest::ignoreMessage(QtCriticalMsg, "Audio device changed mid-recognition — reinstalling tap");
+            QTest::ignoreMessage(QtDebugMsg, "Recovered after device change (16000.0 Hz)");
+            pactl({"set-default-source", "corvel_sine"});
+            QTRY_COMPARE(recordStreams(), QStringList{"corvel_sine corked"});
+            service.resumeRecognition();
+            QTRY_COMPARE(recordStreams(), QStringList{"corvel_sine running"});
+
+            // Only the monitor of an output left as default: no microphone, said once.
+            QTest::ignoreMessage(QtCriticalMsg, "Audio device changed mid-recognition — reinstalling tap");
+            QTest::ignoreMessage(QtCriticalMsg, "No valid input device after change — recognition stalled");
+            pactl({"set-default-source", "corvel_output.monitor"});
+            QTRY_COMPARE(out.errors, QStringList{"No microphone is available"});
+            QTRY_VERIFY(recordStreams().isEmpty());
+
+            // A microphone again: recognition picks it up.
+            pactl({"set-default-source", "corvel_mic"});
+            QTRY_COMPARE(recordStreams(), QStringList{"corvel_mic running"});
+            service.stopRecognition();
+            QTRY_VERIFY(recordStreams().isEmpty());
+        }
+        pactl({"set-default-source", "corvel_mic"});
+        pactl({"unload-module", module});
+        QLoggingCategory::setFilterRules(QString());
+        QCOMPARE(out.errors, QStringList{"No microphone is available"});
+        QDir(germanModelDir()).removeRecursively();
     }
 
     void systemAudioPermission()
