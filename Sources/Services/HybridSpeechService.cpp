@@ -117,7 +117,7 @@ void HybridSpeechService::handleCaptureError(const QString &sentence)
 {
     if (!m_isRecognizing)
         return;
-    Log::debug(QStringLiteral("Failed to start system audio: ") + sentence);
+    // The capture has logged it; the owner shows it.
     m_errorMessage = sentence;
     reportError(sentence);
 }
