@@ -17,9 +17,9 @@
 namespace {
 
 constexpr int kSampleRate = 16000;
-// Samples fed to the decoder at a time: fine enough that an utterance end is seen close to
-// where it happens.
-constexpr std::size_t kFeedSamples = 1024;
+// Samples fed to the decoder at a time (128 ms): an utterance end is seen that close to where
+// it happens; smaller pieces cost decoding time.
+constexpr std::size_t kFeedSamples = 2048;
 // A partial result at most every quarter second of audio.
 constexpr std::size_t kPartialEverySamples = kSampleRate / 4;
 // An utterance that never pauses (music, noise) is closed after this long.

@@ -205,10 +205,12 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("mustContain");
         // The synthetic voice is far from the acoustic model's training speech: only words it
         // gets right reliably are checked.
-        QTest::newRow("weather") << "the weather is nice today" << QStringList{"the", "weather", "is"};
-        QTest::newRow("plan") << "the government announced a new plan for the economy" << QStringList{"economy"};
         QTest::newRow("project") << "i think we should start the project in january"
                                  << QStringList{"think", "should", "start", "project"};
+        QTest::newRow("time") << "we need more time to finish the work" << QStringList{"finish"};
+        QTest::newRow("thanks") << "thank you very much for coming" << QStringList{"thank", "you"};
+        QTest::newRow("call") << "please call me tomorrow morning" << QStringList{"tomorrow", "morning"};
+        QTest::newRow("company") << "the company will spend more money next year" << QStringList{"company"};
     }
 
     void synthesizedSpeech()
