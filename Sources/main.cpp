@@ -1,11 +1,14 @@
+#include "ApplicationComponents.h"
+#include "CorvelDesignKit/CorvelDesignKit.h"
+#include "CorvelMeetingApp.h"
+
 #include <QApplication>
-#include <QMainWindow>
 
 int main(int argc, char *argv[])
 {
-    QApplication app(argc, argv);
-    QMainWindow window;
-    window.resize(1100, 650);
-    window.show();
-    return app.exec();
+    QApplication application(argc, argv);
+    CorvelDesignKit::applyApplicationStyle(application);
+    ApplicationRecordingComponents recording;
+    ApplicationSummaryComponents summary;
+    return CorvelMeetingApp::run({recording, summary, summary});
 }

@@ -20,7 +20,7 @@ APT_PACKAGES=(
   # fonts and symbols
   fonts-manrope fonts-inter fonts-material-design-icons-iconfont fontconfig
   # headless windows, desktop integration
-  xvfb xauth xdg-utils libxkbcommon-x11-0 libxcb-cursor0
+  xvfb xauth xdg-utils libxkbcommon-x11-0 libxcb-cursor0 libxcb1-dev
   # python for the venv
   python3 python3-venv python3-pip
 )

@@ -36,8 +36,9 @@ private:
     bool m_locked;
 };
 
-// 20 ms fragments: small enough that the two sources of a mix arrive in step.
-constexpr uint32_t kFragmentBytes = 320 * sizeof(float);
+// 40 ms fragments: below one 50 ms flush interval, so the two sources of a mix arrive in
+// step, with few wake-ups.
+constexpr uint32_t kFragmentBytes = 640 * sizeof(float);
 
 } // namespace
 

@@ -45,6 +45,14 @@ enum class DeviceEvent {
     connectionLost,
 };
 
+// Whether an event may have changed which microphone records: the default source changed,
+// a source went away, or the server did.
+inline bool affectsMicrophone(DeviceEvent event)
+{
+    return event == DeviceEvent::defaultSourceChanged || event == DeviceEvent::sourceRemoved
+        || event == DeviceEvent::connectionLost;
+}
+
 class Context;
 
 // Result of connecting: a context, or the reason there is none.

@@ -5,12 +5,6 @@
 namespace {
 QString rateText(double rate) { return QString::number(rate, 'f', 1); }
 
-bool affectsMicrophone(PulseAudio::DeviceEvent event)
-{
-    using PulseAudio::DeviceEvent;
-    return event == DeviceEvent::defaultSourceChanged || event == DeviceEvent::sourceRemoved
-        || event == DeviceEvent::connectionLost;
-}
 } // namespace
 
 AudioCaptureManager::AudioCaptureManager(Connector connector, QObject *parent)
@@ -58,7 +52,7 @@ bool AudioCaptureManager::installAndStart()
         // On the PulseAudio thread: only hand the event to the GUI thread. Posted calls to a
         // destroyed manager are dropped, and the destructor removes this handler first.
         m_context->setDeviceEventHandler([this](PulseAudio::DeviceEvent event) {
-            if (affectsMicrophone(event))
+            if (PulseAudio::affectsMicrophone(event))
                 QMetaObject::invokeMethod(this, &AudioCaptureManager::handleConfigurationChange,
                                           Qt::QueuedConnection);
         });

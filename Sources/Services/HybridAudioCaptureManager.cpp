@@ -4,15 +4,6 @@
 
 #include <QThread>
 
-namespace {
-bool affectsMicrophone(PulseAudio::DeviceEvent event)
-{
-    using PulseAudio::DeviceEvent;
-    return event == DeviceEvent::defaultSourceChanged || event == DeviceEvent::sourceRemoved
-        || event == DeviceEvent::connectionLost;
-}
-} // namespace
-
 // What the worker thread makes for the system half; handed back to the GUI thread.
 struct HybridAudioCaptureManager::SystemStart
 {
@@ -109,7 +100,7 @@ bool HybridAudioCaptureManager::ensureConnection(QString *errorText)
     // On the PulseAudio thread: only post to the GUI thread (dropped once we are gone; the
     // handler is removed before the context is released).
     m_context->setDeviceEventHandler([this](PulseAudio::DeviceEvent event) {
-        if (affectsMicrophone(event))
+        if (PulseAudio::affectsMicrophone(event))
             QMetaObject::invokeMethod(this, &HybridAudioCaptureManager::handleMicConfigurationChange,
                                       Qt::QueuedConnection);
     });

@@ -63,7 +63,9 @@ public:
     virtual void appendAudioBuffer(const AudioBuffer &buffer) = 0;
     virtual void pauseRecognition() = 0;
     virtual void resumeRecognition() = 0;
-    // Stops taking audio; what it holds is still transcribed and reported afterwards.
+    // Stops taking audio; what it holds is still transcribed and reported afterwards,
+    // through the onTranscriptUpdate set at the time of this call (the manager replaces the
+    // callback when the next recording starts, and must tell late segments apart).
     virtual void stopRecognition() = 0;
 };
 
@@ -79,6 +81,8 @@ public:
     virtual void appendAudioBuffer(const AudioBuffer &buffer) = 0;
     virtual void pauseRecognition() = 0;
     virtual void resumeRecognition() = 0;
+    // As for ParakeetServiceInterface: held audio is reported through the callback set
+    // when stop was called.
     virtual void stopRecognition() = 0;
 };
 

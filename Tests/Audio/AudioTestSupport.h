@@ -9,8 +9,11 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <csignal>
 #include <fcntl.h>
 #include <thread>
+#include <pthread.h>
+#include <time.h>
 #include <unistd.h>
 
 // Helpers for tests against the private PulseAudio daemon of the test script.
@@ -51,14 +54,33 @@ inline int zeroCrossings(const QList<float> &samples)
     return crossings;
 }
 
+// Relative power of one frequency in 16 kHz samples (Goertzel), normalised by length:
+// a sine of amplitude a gives about a * a / 4.
+inline double tonePower(const QList<float> &samples, double frequency)
+{
+    if (samples.isEmpty())
+        return 0.0;
+    const double coefficient = 2.0 * std::cos(2.0 * M_PI * frequency / 16000.0);
+    double s1 = 0.0, s2 = 0.0;
+    for (float sample : samples) {
+        const double s0 = sample + coefficient * s1 - s2;
+        s2 = s1;
+        s1 = s0;
+    }
+    const double power = s1 * s1 + s2 * s2 - coefficient * s1 * s2;
+    const double n = double(samples.size());
+    return power / (n * n);
+}
+
 // Writes a sine into the microphone FIFO at the pace of real time (20 ms blocks) until
 // destroyed, so the pipe source delivers about 16,000 samples a second.
 class MicFeeder
 {
 public:
-    explicit MicFeeder(double frequency = 440.0, float amplitude = 0.5f)
+    explicit MicFeeder(double frequency = 440.0, QByteArray path = qgetenv("CORVEL_MIC_FIFO"), float amplitude = 0.5f)
     {
-        const QByteArray path = qgetenv("CORVEL_MIC_FIFO");
+        // The FIFO's reader goes away when a test unloads its source.
+        std::signal(SIGPIPE, SIG_IGN);
         m_fd = path.isEmpty() ? -1 : ::open(path.constData(), O_WRONLY | O_NONBLOCK);
         if (m_fd < 0)
             return;
@@ -78,13 +100,27 @@ public:
     }
     ~MicFeeder()
     {
-        m_stop = true;
-        if (m_thread.joinable())
-            m_thread.join();
+        stop();
         if (m_fd >= 0)
             ::close(m_fd);
     }
     bool isFeeding() const { return m_fd >= 0; }
+    // CPU time the feeding thread has used so far (0 when it does not run).
+    double cpuSeconds()
+    {
+        clockid_t clock;
+        timespec used{};
+        if (!m_thread.joinable() || pthread_getcpuclockid(m_thread.native_handle(), &clock) != 0
+            || clock_gettime(clock, &used) != 0)
+            return 0.0;
+        return double(used.tv_sec) + double(used.tv_nsec) / 1e9;
+    }
+    void stop()
+    {
+        m_stop = true;
+        if (m_thread.joinable())
+            m_thread.join();
+    }
 
 private:
     int m_fd = -1;

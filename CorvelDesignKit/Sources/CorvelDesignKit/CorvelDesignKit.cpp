@@ -1,1 +1,0 @@
-// The design kit library: colours, tokens, presets and the shared widgets.

@@ -1,0 +1,20 @@
+#pragma once
+
+// Everything a view needs from the kit, in one include.
+#include "CorvelAnimation.h"
+#include "CorvelAppearancePreset.h"
+#include "CorvelApplicationStyle.h"
+#include "CorvelButtonStyle.h"
+#include "CorvelChip.h"
+#include "CorvelDesignSystem.h"
+#include "CorvelFloatingPanel.h"
+#include "CorvelFontResolver.h"
+#include "CorvelGlassBackground.h"
+#include "CorvelHudBackground.h"
+#include "CorvelPainting.h"
+#include "CorvelSplitShell.h"
+#include "CorvelStatusComponents.h"
+#include "CorvelSymbolView.h"
+#include "CorvelSymbols.h"
+#include "CorvelTooltip.h"
+#include "CorvelTrafficLights.h"

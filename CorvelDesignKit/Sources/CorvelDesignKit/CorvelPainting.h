@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QColor>
+#include <QPainterPath>
+#include <QRectF>
+
+class QPainter;
+
+// Drawing primitives shared by the kit's widgets. Corners are circular arcs: Qt has no
+// continuous (squircle) corner, and at these radii the difference is under a pixel.
+namespace CorvelPainting {
+
+QPainterPath roundedRect(const QRectF &rect, qreal radius);
+
+// Fills the rounded rectangle (radius 0: a plain rectangle).
+void fillRounded(QPainter &painter, const QRectF &rect, qreal radius, const QColor &color);
+
+// Strokes the rounded rectangle with the line entirely inside it: the path is inset by
+// half the line width, so nothing is drawn outside `rect`.
+void strokeInside(QPainter &painter, const QRectF &rect, qreal radius, const QColor &color, qreal width = 1);
+
+// A capsule (radius = half the shorter side).
+void fillCapsule(QPainter &painter, const QRectF &rect, const QColor &color);
+
+} // namespace CorvelPainting

@@ -1,0 +1,264 @@
+#include "Qwen2Model.h"
+
+#include "LanguageModelError.h"
+#include "QuantizedMatmulKernel.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <cmath>
+#include <unordered_map>
+
+namespace mx = mlx::core;
+
+namespace {
+
+int requiredInt(const QJsonObject &o, const char *key)
+{
+    const QJsonValue v = o.value(QLatin1String(key));
+    if (!v.isDouble() || v.toInt(-1) <= 0)
+        throw LanguageModelError(QStringLiteral("config.json lacks a positive \"%1\".").arg(QLatin1String(key)));
+    return v.toInt();
+}
+
+using TensorMap = std::unordered_map<std::string, mx::array>;
+
+QString shapeText(const mx::Shape &shape)
+{
+    QStringList parts;
+    for (int d : shape)
+        parts << QString::number(d);
+    return u'[' + parts.join(QStringLiteral(", ")) + u']';
+}
+
+class TensorSource
+{
+public:
+    explicit TensorSource(const QStringList &files)
+    {
+        for (const QString &file : files) {
+            try {
+                auto loaded = mx::load_safetensors(file.toStdString());
+                for (auto &[name, tensor] : loaded.first)
+                    m_tensors.insert_or_assign(name, tensor);
+            } catch (const std::exception &e) {
+                throw LanguageModelError(QStringLiteral("The weights file %1 cannot be read: %2").arg(file, QString::fromUtf8(e.what())));
+            }
+        }
+    }
+
+    bool has(const std::string &name) const { return m_tensors.count(name) > 0; }
+
+    mx::array take(const std::string &name, const mx::Shape &shape, bool asFloat = true)
+    {
+        auto it = m_tensors.find(name);
+        if (it == m_tensors.end())
+            throw LanguageModelError(QStringLiteral("The weights lack the tensor %1.").arg(QString::fromStdString(name)));
+        if (it->second.shape() != shape)
+            throw LanguageModelError(QStringLiteral("The tensor %1 has the shape %2, expected %3.")
+                                         .arg(QString::fromStdString(name), shapeText(it->second.shape()), shapeText(shape)));
+        mx::array a = it->second;
+        // Compute in float32 on the CPU: half-precision scales only cost conversions here.
+        if (asFloat && a.dtype() != mx::float32)
+            a = mx::astype(a, mx::float32);
+        return a;
+    }
+
+private:
+    TensorMap m_tensors;
+};
+
+} // namespace
+
+void useCpuOnThisThread()
+{
+    mx::set_default_device(mx::Device::cpu);
+    // mlx streams belong to the thread that made them.
+    if (!mx::peek_default_stream(mx::Device::cpu))
+        mx::set_default_stream(mx::new_stream(mx::Device::cpu));
+}
+
+Qwen2Config Qwen2Config::fromJson(const QByteArray &json)
+{
+    QJsonParseError parseError;
+    const QJsonObject o = QJsonDocument::fromJson(json, &parseError).object();
+    if (parseError.error != QJsonParseError::NoError)
+        throw LanguageModelError(QStringLiteral("config.json is not valid JSON: %1").arg(parseError.errorString()));
+    const QString type = o.value(QStringLiteral("model_type")).toString();
+    if (type != QStringLiteral("qwen2"))
+        throw LanguageModelError(QStringLiteral("The model type \"%1\" is not supported; expected qwen2.").arg(type));
+    Qwen2Config c;
+    c.hiddenSize = requiredInt(o, "hidden_size");
+    c.layerCount = requiredInt(o, "num_hidden_layers");
+    c.intermediateSize = requiredInt(o, "intermediate_size");
+    c.headCount = requiredInt(o, "num_attention_heads");
+    c.kvHeadCount = o.contains(QStringLiteral("num_key_value_heads")) ? requiredInt(o, "num_key_value_heads") : c.headCount;
+    c.vocabularySize = requiredInt(o, "vocab_size");
+    c.rmsNormEps = float(o.value(QStringLiteral("rms_norm_eps")).toDouble(1e-6));
+    c.ropeTheta = float(o.value(QStringLiteral("rope_theta")).toDouble(1000000.0));
+    c.tiedEmbeddings = o.value(QStringLiteral("tie_word_embeddings")).toBool(true);
+    if (c.hiddenSize % c.headCount != 0 || c.headCount % c.kvHeadCount != 0)
+        throw LanguageModelError(QStringLiteral("config.json has head counts that do not divide the hidden size."));
+    c.headDim = c.hiddenSize / c.headCount;
+    const QJsonObject q = o.value(QStringLiteral("quantization")).toObject();
+    if (!q.isEmpty()) {
+        c.groupSize = requiredInt(q, "group_size");
+        c.bits = requiredInt(q, "bits");
+    }
+    const QJsonValue eos = o.value(QStringLiteral("eos_token_id"));
+    if (eos.isArray()) {
+        for (const auto &v : eos.toArray())
+            c.eosTokenIds.push_back(v.toInt());
+    } else if (eos.isDouble()) {
+        c.eosTokenIds.push_back(eos.toInt());
+    }
+    return c;
+}
+
+Qwen2Model::Qwen2Model(Qwen2Config config, const QStringList &files)
+    : m_config(std::move(config)), m_embed{mx::array(0.0f), {}, {}, {}}, m_norm(mx::array(0.0f))
+{
+    TensorSource source(files);
+    const int h = m_config.hiddenSize, kvDim = m_config.kvHeadCount * m_config.headDim;
+    const bool quantized = m_config.groupSize.has_value();
+    const int packFactor = quantized ? 32 / *m_config.bits : 1;
+    if (quantized && (32 % *m_config.bits != 0 || h % *m_config.groupSize != 0))
+        throw LanguageModelError(QStringLiteral("config.json has a quantization that does not fit the hidden size."));
+
+    auto linear = [&](const std::string &prefix, int out, int in, bool withBias) {
+        Linear l{mx::array(0.0f), {}, {}, {}};
+        if (quantized) {
+            l.weight = source.take(prefix + ".weight", {out, in / packFactor}, false);
+            if (l.weight.dtype() != mx::uint32)
+                throw LanguageModelError(QStringLiteral("The tensor %1.weight is not packed as uint32.").arg(QString::fromStdString(prefix)));
+            l.scales = source.take(prefix + ".scales", {out, in / *m_config.groupSize});
+            l.biases = source.take(prefix + ".biases", {out, in / *m_config.groupSize});
+        } else {
+            l.weight = source.take(prefix + ".weight", {out, in});
+        }
+        if (withBias)
+            l.bias = source.take(prefix + ".bias", {out});
+        return l;
+    };
+
+    m_embed = linear("model.embed_tokens", m_config.vocabularySize, h, false);
+    m_norm = source.take("model.norm.weight", {h});
+    if (!m_config.tiedEmbeddings)
+        m_lmHead = linear("lm_head", m_config.vocabularySize, h, false);
+    for (int i = 0; i < m_config.layerCount; ++i) {
+        const std::string p = "model.layers." + std::to_string(i);
+        m_layers.push_back(Layer{
+            linear(p + ".self_attn.q_proj", h, h, true),
+            linear(p + ".self_attn.k_proj", kvDim, h, true),
+            linear(p + ".self_attn.v_proj", kvDim, h, true),
+            linear(p + ".self_attn.o_proj", h, h, false),
+            linear(p + ".mlp.gate_proj", m_config.intermediateSize, h, false),
+            linear(p + ".mlp.up_proj", m_config.intermediateSize, h, false),
+            linear(p + ".mlp.down_proj", h, m_config.intermediateSize, false),
+            source.take(p + ".input_layernorm.weight", {h}),
+            source.take(p + ".post_attention_layernorm.weight", {h}),
+        });
+    }
+    // Everything is materialised here: lazy conversions must not outlive the loading thread.
+    std::vector<mx::array> all{m_norm};
+    auto collect = [&all](const Linear &x) {
+        all.push_back(x.weight);
+        for (const auto &part : {x.scales, x.biases, x.bias}) {
+            if (part)
+                all.push_back(*part);
+        }
+    };
+    collect(m_embed);
+    if (m_lmHead)
+        collect(*m_lmHead);
+    for (const Layer &l : m_layers) {
+        for (const Linear *x : {&l.q, &l.k, &l.v, &l.o, &l.gate, &l.up, &l.down})
+            collect(*x);
+        all.insert(all.end(), {l.inputNorm, l.postNorm});
+    }
+    try {
+        mx::eval(all);
+    } catch (const std::exception &e) {
+        throw LanguageModelError(QStringLiteral("The weights cannot be loaded: %1").arg(QString::fromUtf8(e.what())));
+    }
+}
+
+mx::array Qwen2Model::apply(const Linear &l, const mx::array &x) const
+{
+    if (l.scales && m_config.bits == 4 && *m_config.groupSize % 8 == 0) {
+        const mx::array y = quantizedMatmul4(x, l.weight, *l.scales, *l.biases, *m_config.groupSize);
+        return l.bias ? mx::add(y, *l.bias) : y;
+    }
+    mx::array y = l.scales ? mx::quantized_matmul(x, l.weight, *l.scales, *l.biases, true, m_config.groupSize, m_config.bits)
+                           : mx::matmul(x, mx::transpose(l.weight));
+    return l.bias ? mx::add(y, *l.bias) : y;
+}
+
+mx::array Qwen2Model::hidden(const mx::array &tokens, KVCache &cache) const
+{
+    const int length = tokens.shape(1);
+    const int nh = m_config.headCount, nkv = m_config.kvHeadCount, hd = m_config.headDim;
+    mx::array h = m_embed.scales
+        ? mx::dequantize(mx::take(m_embed.weight, tokens, 0), mx::take(*m_embed.scales, tokens, 0),
+                         mx::take(*m_embed.biases, tokens, 0), m_config.groupSize, m_config.bits)
+        : mx::take(m_embed.weight, tokens, 0);
+    if (cache.keys.size() != m_layers.size()) {
+        cache.keys.clear();
+        cache.values.clear();
+        cache.offset = 0;
+    }
+    const float scale = 1.0f / std::sqrt(float(hd));
+    for (size_t i = 0; i < m_layers.size(); ++i) {
+        const Layer &layer = m_layers[i];
+        const mx::array x = mx::fast::rms_norm(h, layer.inputNorm, m_config.rmsNormEps);
+        auto heads = [&](const mx::array &a, int n) { return mx::transpose(mx::reshape(a, {1, length, n, hd}), {0, 2, 1, 3}); };
+        mx::array q = heads(apply(layer.q, x), nh);
+        mx::array k = heads(apply(layer.k, x), nkv);
+        mx::array v = heads(apply(layer.v, x), nkv);
+        q = mx::fast::rope(q, hd, false, m_config.ropeTheta, 1.0f, cache.offset);
+        k = mx::fast::rope(k, hd, false, m_config.ropeTheta, 1.0f, cache.offset);
+        if (cache.keys.size() <= i) {
+            cache.keys.push_back(k);
+            cache.values.push_back(v);
+        } else {
+            cache.keys[i] = mx::concatenate({cache.keys[i], k}, 2);
+            cache.values[i] = mx::concatenate({cache.values[i], v}, 2);
+        }
+        // "causal" aligns the queries with the last keys, which is what a cache needs.
+        mx::array attended = mx::fast::scaled_dot_product_attention(q, cache.keys[i], cache.values[i], scale,
+                                                                   length > 1 ? "causal" : "");
+        attended = mx::reshape(mx::transpose(attended, {0, 2, 1, 3}), {1, length, nh * hd});
+        h = mx::add(h, apply(layer.o, attended));
+        const mx::array y = mx::fast::rms_norm(h, layer.postNorm, m_config.rmsNormEps);
+        const mx::array gate = apply(layer.gate, y);
+        const mx::array swish = mx::multiply(gate, mx::sigmoid(gate));
+        h = mx::add(h, apply(layer.down, mx::multiply(swish, apply(layer.up, y))));
+    }
+    cache.offset += length;
+    return mx::fast::rms_norm(h, m_norm, m_config.rmsNormEps);
+}
+
+mx::array Qwen2Model::head(const mx::array &h) const
+{
+    return apply(m_lmHead ? *m_lmHead : m_embed, h);
+}
+
+std::optional<mx::array> Qwen2Model::forward(const mx::array &tokens, KVCache &cache, bool withLogits) const
+{
+    mx::array h = hidden(tokens, cache);
+    if (!withLogits) {
+        std::vector<mx::array> state = cache.keys;
+        state.insert(state.end(), cache.values.begin(), cache.values.end());
+        mx::eval(state);
+        return std::nullopt;
+    }
+    const int length = h.shape(1);
+    h = mx::slice(h, {0, length - 1, 0}, {1, length, h.shape(2)});
+    return mx::reshape(head(h), {1, m_config.vocabularySize});
+}
+
+mx::array Qwen2Model::forwardAll(const mx::array &tokens, KVCache &cache) const
+{
+    return head(hidden(tokens, cache));
+}

@@ -1,0 +1,181 @@
+#include "ModelContainer.h"
+
+#include "AppPaths.h"
+#include "ModelContext.h"
+#include "SqlValues.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QUuid>
+
+namespace {
+const QString kMetadataTable = QStringLiteral("Z_METADATA");
+const QString kPrimaryKey = QStringLiteral("Z_PK");
+const QString kVersionKey = QStringLiteral("schemaVersion");
+const QString kIdentifierKey = QStringLiteral("storeIdentifier");
+
+constexpr QFileDevice::Permissions kOwnerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+
+QString sqlType(Schema::AttributeType type)
+{
+    return type == Schema::AttributeType::Double ? QStringLiteral("REAL") : QStringLiteral("TEXT");
+}
+
+bool run(QSqlQuery &query, const QString &statement, QString *errorText)
+{
+    if (query.exec(statement))
+        return true;
+    if (errorText)
+        *errorText = SqlValues::describe(query.lastError());
+    return false;
+}
+} // namespace
+
+QString ModelContainer::defaultStorePath()
+{
+    return AppPaths::applicationSupportDirectory() + QStringLiteral("/CorvelMeeting.store");
+}
+
+std::unique_ptr<ModelContainer> ModelContainer::open(Schema schema, const QString &filePath, QString *errorText)
+{
+    QString error;
+    // A failure to make the folder shows up below as a file that cannot be opened.
+    QDir().mkpath(QFileInfo(filePath).absolutePath());
+    const QString connection = QStringLiteral("CorvelStore-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
+    std::unique_ptr<ModelContainer> container(new ModelContainer(std::move(schema), filePath, connection));
+    if (!container->prepare(&error)) {
+        if (errorText)
+            *errorText = error;
+        return nullptr;
+    }
+    return container;
+}
+
+ModelContainer::ModelContainer(Schema schema, QString path, QString connectionName)
+    : m_schema(std::move(schema))
+    , m_path(std::move(path))
+    , m_connectionName(std::move(connectionName))
+{
+}
+
+ModelContainer::~ModelContainer()
+{
+    m_context.reset();
+    if (QSqlDatabase::contains(m_connectionName)) {
+        QSqlDatabase::database(m_connectionName, false).close();
+        QSqlDatabase::removeDatabase(m_connectionName);
+    }
+}
+
+bool ModelContainer::prepare(QString *errorText)
+{
+    bool valid = SqlValues::isPlainIdentifier(m_schema.entityName) && m_schema.makeObject;
+    for (const Schema::Attribute &attribute : m_schema.attributes)
+        valid = valid && SqlValues::isPlainIdentifier(attribute.name);
+    if (!valid) {
+        *errorText = QStringLiteral("The schema has an invalid name.");
+        return false;
+    }
+
+    const QFileInfo info(m_path);
+    const bool isNew = !info.exists() || info.size() == 0;
+    {
+        QFile file(m_path);
+        if (!file.open(QIODevice::ReadWrite)) {
+            *errorText = QStringLiteral("Cannot open the store file %1: %2").arg(m_path, file.errorString());
+            return false;
+        }
+        // Meeting content is private to the user.
+        file.setPermissions(kOwnerOnly);
+    }
+
+    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_connectionName);
+    db.setDatabaseName(m_path);
+    if (!db.open()) {
+        *errorText = SqlValues::describe(db.lastError());
+        return false;
+    }
+    QSqlQuery query(db);
+    // Read-only checks first, so a refused file is left exactly as it was. A file that is
+    // not SQLite fails here with "file is not a database".
+    if (!run(query, QStringLiteral("PRAGMA quick_check"), errorText))
+        return false;
+    if (!query.next() || query.value(0).toString() != QStringLiteral("ok")) {
+        *errorText = QStringLiteral("The store file is damaged: ") + query.value(0).toString();
+        return false;
+    }
+
+    const QString table = SqlValues::quoted(m_schema.entityName);
+    if (isNew) {
+        QString columns = SqlValues::quoted(kPrimaryKey) + QStringLiteral(" INTEGER PRIMARY KEY");
+        for (const Schema::Attribute &attribute : m_schema.attributes)
+            columns += QStringLiteral(", ") + SqlValues::quoted(attribute.name) + QLatin1Char(' ') + sqlType(attribute.type);
+        m_storeIdentifier = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        const bool created = db.transaction()
+            && run(query, QStringLiteral("CREATE TABLE %1 (key TEXT PRIMARY KEY, value TEXT)").arg(SqlValues::quoted(kMetadataTable)), errorText)
+            && run(query, QStringLiteral("CREATE TABLE %1 (%2)").arg(table, columns), errorText)
+            && query.prepare(QStringLiteral("INSERT INTO %1 (key, value) VALUES (?, ?), (?, ?)").arg(SqlValues::quoted(kMetadataTable)));
+        if (created) {
+            query.addBindValue(kVersionKey);
+            query.addBindValue(m_schema.version);
+            query.addBindValue(kIdentifierKey);
+            query.addBindValue(m_storeIdentifier);
+        }
+        if (!created || !query.exec() || !db.commit()) {
+            if (errorText->isEmpty())
+                *errorText = SqlValues::describe(query.lastError());
+            db.rollback();
+            return false;
+        }
+    } else {
+        if (!query.exec(QStringLiteral("SELECT key, value FROM %1").arg(SqlValues::quoted(kMetadataTable)))) {
+            *errorText = QStringLiteral("The store has no schema version.");
+            return false;
+        }
+        QString version;
+        while (query.next()) {
+            if (query.value(0).toString() == kVersionKey)
+                version = query.value(1).toString();
+            else if (query.value(0).toString() == kIdentifierKey)
+                m_storeIdentifier = query.value(1).toString();
+        }
+        if (version != m_schema.version) {
+            *errorText = version.isEmpty()
+                ? QStringLiteral("The store has no schema version.")
+                : QStringLiteral("The store has schema version %1; this build reads %2.").arg(version, m_schema.version);
+            return false;
+        }
+        QStringList expected{kPrimaryKey};
+        for (const Schema::Attribute &attribute : m_schema.attributes)
+            expected.append(attribute.name);
+        QStringList found;
+        if (!run(query, QStringLiteral("PRAGMA table_info(%1)").arg(table), errorText))
+            return false;
+        while (query.next())
+            found.append(query.value(1).toString());
+        if (found != expected || m_storeIdentifier.isEmpty()) {
+            *errorText = QStringLiteral("The store does not hold the %1 schema.").arg(m_schema.entityName);
+            return false;
+        }
+    }
+
+    if (!run(query, QStringLiteral("PRAGMA journal_mode=WAL"), errorText))
+        return false;
+    if (!query.next() || query.value(0).toString().compare(QStringLiteral("wal"), Qt::CaseInsensitive) != 0) {
+        *errorText = QStringLiteral("The store cannot use write-ahead logging.");
+        return false;
+    }
+
+    qint64 lastKey = 0;
+    if (!run(query, QStringLiteral("SELECT MAX(%1) FROM %2").arg(SqlValues::quoted(kPrimaryKey), table), errorText))
+        return false;
+    if (query.next())
+        lastKey = query.value(0).toLongLong();
+    query.finish();
+    m_context.reset(new ModelContext(m_schema, m_connectionName, m_storeIdentifier, lastKey));
+    return true;
+}

@@ -1,0 +1,47 @@
+#pragma once
+
+#include "SpeechEngine.h"
+
+#include <QByteArray>
+#include <QFuture>
+#include <QList>
+#include <QString>
+
+// One published model: its files on the hub with pinned sizes and SHA-256 sums, and the
+// folder they end up in below the caller's model folder.
+struct HubFile
+{
+    QString path; // relative to the model's URL prefix and to its local folder
+    qint64 size = 0;
+    QByteArray sha256Hex;
+};
+
+struct HubModel
+{
+    QString defaultEndpoint; // used unless HF_ENDPOINT names a mirror
+    QString urlPrefix;       // e.g. "<owner>/<repo>/resolve/<revision>"
+    QString folderName;      // the complete files live in <folder>/<folderName>
+    QList<HubFile> files;
+};
+
+// Fetches models over HTTPS (plain HTTP only to a loopback mirror) into a temporary folder
+// next to the target, checks every file's size and SHA-256, then renames the folder into
+// place, so a half-finished download never counts as present. A later download resumes the
+// files the temporary folder already holds. Failure texts name the cause in words the
+// services classify: "network", "connection", "disk", "space".
+namespace ModelDownloader {
+
+// The folder that holds (or will hold) the model's files.
+QString modelFolder(const QString &folder, const HubModel &model);
+
+// All files present with their pinned sizes.
+bool isPresent(const QString &folder, const HubModel &model);
+
+// Runs on the download worker. Overlapping calls for the same model and folder share one
+// download and its result.
+QFuture<EngineResult<QString>> download(const QString &folder, const HubModel &model);
+
+// The hub endpoint in use: HF_ENDPOINT when set, else the model's default.
+QString endpoint(const HubModel &model);
+
+} // namespace ModelDownloader

@@ -1,0 +1,100 @@
+#pragma once
+
+#include <QFuture>
+#include <QList>
+#include <QString>
+
+#include <memory>
+#include <optional>
+
+// The on-device speech engine: the Parakeet transducer recognizer, the streaming Silero
+// voice-activity detector and the download of their model files. Every call is made on
+// the GUI thread; the work runs on the engine's serial workers and is awaited as a QFuture.
+
+// A value or the failure's description (the text the services show and classify).
+template <typename T>
+struct EngineResult
+{
+    std::optional<T> value;
+    QString error;
+
+    bool ok() const { return value.has_value(); }
+    static EngineResult success(T v) { return EngineResult{std::move(v), {}}; }
+    static EngineResult failure(QString description) { return EngineResult{std::nullopt, std::move(description)}; }
+};
+
+enum class ParakeetModelVersion { v2, v3 };
+
+// The model files of one version, found on disk; cheap to copy.
+struct ParakeetModelSet
+{
+    ParakeetModelVersion version = ParakeetModelVersion::v3;
+    QString encoder, decoder, joiner, tokens;
+};
+
+// A loaded recognizer. Each transcription starts from a fresh decoder state (a new stream)
+// and is given no language. Calls run in submission order.
+class ParakeetRecognizer
+{
+public:
+    virtual ~ParakeetRecognizer() = default;
+    virtual QFuture<EngineResult<QString>> transcribe(QList<float> samples16k) = 0;
+};
+
+struct VadDetectorConfig
+{
+    float threshold = 0.5f;
+};
+
+// The segmentation settings the services hand over. The engine applies minimum speech,
+// minimum silence and maximum speech duration; it has no counterpart for the others.
+struct VadSegmentationConfig
+{
+    double minSpeechDuration = 0.25;
+    double minSilenceDuration = 0.4;
+    double maxSpeechDuration = 480;
+    double speechPadding = 0.3;
+    float silenceThresholdForSplitting = 0.3f;
+    std::optional<float> negativeThreshold;
+    float negativeThresholdOffset = 0.15f;
+    double minSilenceAtMaxSpeech = 0.098;
+    bool useMaxPossibleSilenceAtMaxSpeech = true;
+};
+
+enum class VadEvent { none, speechStart, speechEnd };
+
+// A streaming detector. Calls run in submission order on its worker.
+class VoiceActivityDetector
+{
+public:
+    static constexpr int chunkSize = 4096;
+
+    virtual ~VoiceActivityDetector() = default;
+    // Exactly chunkSize samples; any other length fails.
+    virtual QFuture<EngineResult<VadEvent>> processChunk(QList<float> chunk) = 0;
+    // A fresh stream state, taking effect after the chunks already submitted.
+    virtual void resetStream() = 0;
+};
+
+class SpeechEngine
+{
+public:
+    virtual ~SpeechEngine() = default;
+
+    // The engine the application uses (sherpa-onnx), created on first use.
+    static SpeechEngine &shared();
+
+    // True when the complete model files of the version lie in the folder.
+    virtual bool modelsExist(const QString &folder, ParakeetModelVersion version) = 0;
+    // Fetches the files when missing (one download per folder at a time); the result is the
+    // folder that holds them.
+    virtual QFuture<EngineResult<QString>> downloadModels(const QString &folder, ParakeetModelVersion version) = 0;
+    // Finds and checks the files in the folder that downloadModels returned.
+    virtual QFuture<EngineResult<ParakeetModelSet>> loadModels(const QString &modelFolder, ParakeetModelVersion version) = 0;
+    // The recognizer over a model set. Overlapping and later calls for the same files share
+    // one recognizer, so both services hold one copy of the weights.
+    virtual QFuture<EngineResult<std::shared_ptr<ParakeetRecognizer>>> createRecognizer(ParakeetModelSet models) = 0;
+    // The detector over the Silero model in the folder, fetched into it when missing.
+    virtual QFuture<EngineResult<std::shared_ptr<VoiceActivityDetector>>> createVoiceActivityDetector(
+        VadDetectorConfig config, VadSegmentationConfig segmentation, const QString &folder) = 0;
+};

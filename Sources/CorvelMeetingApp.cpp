@@ -1,0 +1,117 @@
+#include "CorvelMeetingApp.h"
+
+#include "AppDelegate.h"
+#include "AppIdentity.h"
+#include "AppSettings.h"
+#include "Clock.h"
+#include "MeetingManager.h"
+#include "MeetingSaveHooks.h"
+#include "MeetingSession.h"
+#include "ModelContainer.h"
+#include "PlaceholderScenes.h"
+#include "SingleInstance.h"
+#include "UnixSignalQuit.h"
+#include "Updater.h"
+#include "UserDefaults.h"
+
+#include <QApplication>
+#include <QMessageBox>
+
+#include <cstdio>
+
+CorvelMeetingApp::CorvelMeetingApp() = default;
+
+CorvelMeetingApp::~CorvelMeetingApp()
+{
+    // Windows first: they hold references to the manager and the settings.
+    m_settingsWindow.reset();
+    m_tray.reset();
+    m_mainWindow.reset();
+    m_saveHooks.reset();
+}
+
+std::unique_ptr<CorvelMeetingApp> CorvelMeetingApp::create(Components components, QString *errorText)
+{
+    std::unique_ptr<CorvelMeetingApp> app(new CorvelMeetingApp());
+    app->m_manager = std::make_unique<MeetingManager>(components.recording, components.summary, components.exporter,
+                                                      UserDefaults::standard(), Clock::system());
+    app->m_settings = &AppSettings::shared();
+    app->m_container = ModelContainer::open(MeetingSession::schema(), ModelContainer::defaultStorePath(), errorText);
+    if (!app->m_container)
+        return nullptr;
+
+    app->m_saveHooks = std::make_unique<MeetingSaveHooks>(*app->m_manager, *app->m_container->mainContext());
+    app->m_delegate = std::make_unique<AppDelegate>(*app->m_settings, Updater::shared());
+
+    app->m_mainWindow = std::make_unique<PlaceholderMainWindow>(*app->m_manager);
+    app->m_tray = std::make_unique<PlaceholderTrayExtra>(*app->m_manager);
+    app->m_settingsWindow = std::make_unique<PlaceholderSettingsWindow>(*app->m_settings);
+    CorvelMeetingApp *self = app.get();
+    connect(self->m_mainWindow.get(), &PlaceholderMainWindow::checkForUpdatesRequested, self,
+            &CorvelMeetingApp::checkForUpdates);
+    connect(self->m_mainWindow.get(), &PlaceholderMainWindow::settingsRequested, self, &CorvelMeetingApp::showSettings);
+    connect(self->m_tray.get(), &PlaceholderTrayExtra::openMainWindowRequested, self, &CorvelMeetingApp::showMainWindow);
+    connect(self->m_tray.get(), &PlaceholderTrayExtra::settingsRequested, self, &CorvelMeetingApp::showSettings);
+    connect(&Updater::shared(), &Updater::checkFinished, self, [self](const QString &message) {
+        QMessageBox box(QMessageBox::Information, QStringLiteral("Check for Updates"), message, QMessageBox::Ok,
+                        self->m_mainWindow.get());
+        box.setTextFormat(Qt::PlainText);
+        box.exec();
+    });
+
+    // Closing a window only hides it; whether the run ends then is the delegate's call.
+    qApp->setQuitOnLastWindowClosed(false);
+    connect(qApp, &QGuiApplication::lastWindowClosed, self, [self] {
+        if (self->m_delegate->shouldTerminateAfterLastWindowClosed())
+            QCoreApplication::quit();
+    });
+    return app;
+}
+
+void CorvelMeetingApp::showMainWindow()
+{
+    m_mainWindow->show();
+    m_mainWindow->raise();
+    m_mainWindow->activateWindow();
+}
+
+void CorvelMeetingApp::showSettings()
+{
+    m_settingsWindow->show();
+    m_settingsWindow->raise();
+    m_settingsWindow->activateWindow();
+}
+
+void CorvelMeetingApp::checkForUpdates()
+{
+    Updater::shared().checkForUpdates();
+}
+
+int CorvelMeetingApp::run(Components components, const std::function<void(CorvelMeetingApp &)> &afterLaunch)
+{
+    QApplication::setApplicationName(AppIdentity::folderName());
+    QApplication::setApplicationDisplayName(QStringLiteral("Corvel Meeting Notes"));
+    QApplication::setApplicationVersion(QStringLiteral(CORVEL_APP_VERSION));
+    QApplication::setDesktopFileName(AppIdentity::applicationId());
+
+    // First, so a signal during start-up also ends in an orderly quit once the loop runs.
+    UnixSignalQuit::install();
+    SingleInstance instance;
+    if (instance.activateRunningInstance())
+        return EXIT_SUCCESS;
+
+    QString error;
+    std::unique_ptr<CorvelMeetingApp> app = create(components, &error);
+    if (!app) {
+        std::fprintf(stderr, "%s\n", qUtf8Printable(QStringLiteral("Could not create ModelContainer: ") + error));
+        return EXIT_FAILURE;
+    }
+    instance.listen();
+    connect(&instance, &SingleInstance::activationRequested, app.get(), &CorvelMeetingApp::showMainWindow);
+
+    app->showMainWindow();
+    app->m_delegate->didFinishLaunching();
+    if (afterLaunch)
+        afterLaunch(*app);
+    return QApplication::exec();
+}

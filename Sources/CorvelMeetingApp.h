@@ -1,0 +1,65 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+class AppDelegate;
+class AppSettings;
+class MeetingManager;
+class MeetingSaveHooks;
+class ModelContainer;
+class PlaceholderMainWindow;
+class PlaceholderSettingsWindow;
+class PlaceholderTrayExtra;
+class RecordingComponentFactory;
+class SummaryExporterInterface;
+class SummaryServiceInterface;
+
+// The application entry: opens the meeting store, creates the one MeetingManager, takes the
+// settings store and builds the three scenes. Everything it makes lives until it is
+// destroyed at the end of the run; the save hooks with it, whatever the windows do.
+class CorvelMeetingApp final : public QObject
+{
+    Q_OBJECT
+
+public:
+    // What the manager works with; must outlive the application object.
+    struct Components
+    {
+        RecordingComponentFactory &recording;
+        SummaryServiceInterface &summary;
+        SummaryExporterInterface &exporter;
+    };
+
+    // Null, with *errorText set, when the store cannot be opened; no window exists then.
+    static std::unique_ptr<CorvelMeetingApp> create(Components components, QString *errorText);
+    ~CorvelMeetingApp() override;
+
+    MeetingManager &meetingManager() const { return *m_manager; }
+    ModelContainer &modelContainer() const { return *m_container; }
+    PlaceholderMainWindow *mainWindow() const { return m_mainWindow.get(); }
+
+    void showMainWindow();
+    void showSettings();
+
+    // The process entry shared by the executable and the test harness: single instance,
+    // store, scenes, signals, event loop. afterLaunch (may be empty) runs once the scenes
+    // exist, before the event loop. Returns the exit status.
+    static int run(Components components, const std::function<void(CorvelMeetingApp &)> &afterLaunch = {});
+
+private:
+    CorvelMeetingApp();
+    void checkForUpdates();
+
+    std::unique_ptr<MeetingManager> m_manager;
+    AppSettings *m_settings = nullptr;
+    std::unique_ptr<ModelContainer> m_container;
+    std::unique_ptr<MeetingSaveHooks> m_saveHooks;
+    std::unique_ptr<AppDelegate> m_delegate;
+    std::unique_ptr<PlaceholderMainWindow> m_mainWindow;
+    std::unique_ptr<PlaceholderTrayExtra> m_tray;
+    std::unique_ptr<PlaceholderSettingsWindow> m_settingsWindow;
+};

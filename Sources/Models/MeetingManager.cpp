@@ -1,0 +1,504 @@
+#include "MeetingManager.h"
+
+#include "Log.h"
+#include "MeetingManagerPrivate.h"
+#include "UserDefaults.h"
+
+#include <QCoreApplication>
+#include <QThread>
+#include <QTimer>
+
+#include <algorithm>
+
+namespace {
+
+// Runs action on the GUI thread after everything posted before it from the same thread.
+// The receivers inside action are checked there, never on the calling thread.
+void postToGuiThread(std::function<void()> action)
+{
+    QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(action), Qt::QueuedConnection);
+}
+
+bool isMicrophoneOnly(AudioSource source)
+{
+    return source == AudioSource::microphone;
+}
+
+const QString kAppleSpeechLabel = QStringLiteral("Apple Speech");
+const QString kHybridSpeechLabel = QStringLiteral("Apple Speech (Hybrid)");
+const QString kParakeetLabel = QStringLiteral("Parakeet v3");
+const QString kVadParakeetLabel = QStringLiteral("Parakeet + VAD");
+
+} // namespace
+
+MeetingManager::MeetingManager(RecordingComponentFactory &components, SummaryServiceInterface &summaryService,
+                               SummaryExporterInterface &exporter, UserDefaults &defaults, Clock &clock,
+                               QObject *parent)
+    : QObject(parent), d(std::make_unique<Impl>(*this, components, summaryService, exporter, defaults, clock))
+{
+    // The crash backup of an interrupted recording, through the ordinary setters so that
+    // their autosaves are scheduled as after any edit.
+    Impl::Batch batch(*d);
+    setUserNotes(defaults.stringForKey(kNotesBackupKey));
+    d->setCurrentTranscript(defaults.stringForKey(kTranscriptBackupKey));
+    d->assign(m_recordingDuration, defaults.doubleForKey(kDurationBackupKey), &MeetingManager::recordingDurationChanged);
+}
+
+MeetingManager::~MeetingManager()
+{
+    // Pending writes die with the manager; components are released without callbacks.
+    d->notesAutosaveTask.reset();
+    d->transcriptAutosaveTask.reset();
+}
+
+void MeetingManager::Impl::markChanged(Signal signal)
+{
+    if (std::find(pendingSignals.begin(), pendingSignals.end(), signal) == pendingSignals.end())
+        pendingSignals.push_back(signal);
+    if (batchDepth == 0)
+        flushSignals();
+}
+
+void MeetingManager::Impl::flushSignals()
+{
+    QPointer<MeetingManager> self(&q);
+    auto signals = std::move(pendingSignals);
+    pendingSignals.clear();
+    for (Signal signal : signals) {
+        if (!self)
+            return;
+        (q.*signal)();
+    }
+}
+
+void MeetingManager::setFinalSummary(const QString &summary)
+{
+    d->assign(m_finalSummary, summary, &MeetingManager::finalSummaryChanged);
+}
+
+void MeetingManager::setSelectedEngine(TranscriptionEngine engine)
+{
+    d->assign(m_selectedEngine, engine, &MeetingManager::selectedEngineChanged);
+}
+
+void MeetingManager::setAudioSource(AudioSource source)
+{
+    d->assign(m_audioSource, source, &MeetingManager::audioSourceChanged);
+}
+
+void MeetingManager::setTranscriptionError(const std::optional<QString> &error)
+{
+    d->assign(m_transcriptionError, error, &MeetingManager::transcriptionErrorChanged);
+}
+
+MeetingSession *MeetingManager::currentMeeting() const
+{
+    return d->currentMeeting.data();
+}
+
+void MeetingManager::setCurrentMeeting(MeetingSession *meeting)
+{
+    if (d->currentMeeting.data() == meeting)
+        return;
+    d->currentMeeting = meeting;
+    d->markChanged(&MeetingManager::currentMeetingChanged);
+}
+
+double MeetingManager::currentRecordingDuration() const
+{
+    if (!d->startMonotonic)
+        return m_recordingDuration;
+    const auto now = d->clock.now();
+    double elapsed = secondsBetween(*d->startMonotonic, now) - d->accumulatedPauseDuration;
+    if (m_isPaused && d->pauseStart)
+        elapsed -= secondsBetween(*d->pauseStart, now);
+    return std::max(elapsed, 0.0);
+}
+
+void MeetingManager::startRecording()
+{
+    if (m_isRecording)
+        return;
+    Impl::Batch batch(*d);
+
+    // The recording becomes a new meeting; notes and summary come along.
+    setCurrentMeeting(nullptr);
+
+    d->assign(m_isRecording, true, &MeetingManager::isRecordingChanged);
+    d->assign(m_isPaused, false, &MeetingManager::isPausedChanged);
+    d->assign(m_recordingDuration, 0.0, &MeetingManager::recordingDurationChanged);
+    d->clearTranscriptState();
+    d->assign(m_transcriptionError, std::optional<QString>(), &MeetingManager::transcriptionErrorChanged);
+    if (!m_timestampedNotes.isEmpty()) {
+        m_timestampedNotes.clear();
+        d->markChanged(&MeetingManager::timestampedNotesChanged);
+    }
+    // Lines typed before the start are never stamped.
+    d->previousNotesContent = m_userNotes;
+    d->assign(m_recordingStartTime, std::optional<QDateTime>(d->clock.currentDateTime()),
+              &MeetingManager::recordingStartTimeChanged);
+    d->startMonotonic = d->clock.now();
+    d->accumulatedPauseDuration = 0.0;
+    d->pauseStart.reset();
+    d->markChanged(&MeetingManager::recordingClockChanged);
+
+    d->acceptedRecording = ++d->recordingCounter;
+    d->provisionalRecording = 0;
+    ++d->meetingGeneration;
+
+    const bool microphoneOnly = isMicrophoneOnly(m_audioSource);
+    switch (m_selectedEngine) {
+    case TranscriptionEngine::appleSpeechPro:
+        if (microphoneOnly)
+            d->setupAppleSpeechPro();
+        else
+            d->setupHybridSpeechService();
+        break;
+    case TranscriptionEngine::parakeetV3:
+    case TranscriptionEngine::parakeetVad: {
+        const bool vad = m_selectedEngine == TranscriptionEngine::parakeetVad;
+        if (microphoneOnly)
+            d->audioCaptureManager = d->components.makeAudioCaptureManager();
+        else
+            d->hybridAudioCaptureManager = d->components.makeHybridAudioCaptureManager();
+        if (vad)
+            d->setupParakeetVad(!microphoneOnly);
+        else
+            d->setupParakeetV3(!microphoneOnly);
+        if (d->audioCaptureManager)
+            d->audioCaptureManager->startCapture();
+        if (d->hybridAudioCaptureManager)
+            d->hybridAudioCaptureManager->startCapture(m_audioSource);
+        break;
+    }
+    }
+}
+
+void MeetingManager::Impl::setupAppleSpeechPro()
+{
+    appleSpeechService = components.makeAppleSpeechProService();
+    if (!appleSpeechService)
+        return;
+    appleSpeechService->onTranscriptUpdate = transcriptHandler();
+    appleSpeechService->onError = errorHandler(kAppleSpeechLabel);
+    appleSpeechService->startRecognition();
+}
+
+void MeetingManager::Impl::setupHybridSpeechService()
+{
+    hybridSpeechService = components.makeHybridSpeechService();
+    if (!hybridSpeechService)
+        return;
+    hybridSpeechService->onTranscriptUpdate = transcriptHandler();
+    hybridSpeechService->onError = errorHandler(kHybridSpeechLabel);
+    // Started in a task of its own; startRecording does not wait for it.
+    QTimer::singleShot(0, &q, [this] {
+        if (hybridSpeechService)
+            startHybridRecognition(hybridSpeechService, q.m_audioSource, q.m_transcriptionLanguage);
+    });
+}
+
+QCoro::Task<> MeetingManager::Impl::startHybridRecognition(std::shared_ptr<HybridSpeechServiceInterface> service,
+                                                           AudioSource source, TranscriptionLanguage language)
+{
+    co_await service->startRecognition(source, language);
+}
+
+// Callbacks of an on-device recognizer and of the capture that feeds it.
+void MeetingManager::Impl::wireOnDeviceRecognizer(RecognizerCallbacks &service, const QString &engineLabel,
+                                                  bool forVadService, bool useHybridCapture)
+{
+    service.onTranscriptUpdate = transcriptHandler();
+    service.onError = errorHandler(engineLabel);
+    if (useHybridCapture && hybridAudioCaptureManager)
+        hybridAudioCaptureManager->onAudioBuffer = bufferHandler(forVadService);
+    else if (!useHybridCapture && audioCaptureManager)
+        audioCaptureManager->onAudioBuffer = bufferHandler(forVadService);
+    wireCaptureErrorHandlers();
+}
+
+void MeetingManager::Impl::setupParakeetV3(bool useHybridCapture)
+{
+    parakeetService = components.parakeetService();
+    if (!parakeetService)
+        return;
+    wireOnDeviceRecognizer(*parakeetService, kParakeetLabel, false, useHybridCapture);
+    parakeetService->startRecognition();
+}
+
+void MeetingManager::Impl::setupParakeetVad(bool useHybridCapture)
+{
+    vadParakeetService = components.vadParakeetService();
+    if (!vadParakeetService)
+        return;
+    wireOnDeviceRecognizer(*vadParakeetService, kVadParakeetLabel, true, useHybridCapture);
+    // Models load (when needed) after the capture has started; recognition follows.
+    QTimer::singleShot(0, &q, [this] { startVadRecognition(QPointer<MeetingManager>(&q)); });
+}
+
+QCoro::Task<> MeetingManager::Impl::startVadRecognition(QPointer<MeetingManager> self)
+{
+    if (!self)
+        co_return;
+    if (auto *service = self->d->vadParakeetService; service && !service->isModelLoaded()) {
+        // A failed load is the service's to show; recognition is attempted anyway.
+        (void)co_await service->loadModels();
+        if (!self)
+            co_return;
+    }
+    if (auto *service = self->d->vadParakeetService)
+        service->startRecognition();
+}
+
+void MeetingManager::Impl::wireCaptureErrorHandlers()
+{
+    if (audioCaptureManager)
+        audioCaptureManager->onCaptureError = captureErrorHandler();
+    if (hybridAudioCaptureManager)
+        hybridAudioCaptureManager->onCaptureError = captureErrorHandler();
+}
+
+std::function<void(const TranscriptSegment &)> MeetingManager::Impl::transcriptHandler()
+{
+    QPointer<MeetingManager> self(&q);
+    const quint64 recording = acceptedRecording;
+    return [self, recording](const TranscriptSegment &segment) {
+        postToGuiThread([self, recording, segment] {
+            if (self)
+                self->d->handleTranscriptSegment(segment, recording);
+        });
+    };
+}
+
+std::function<void(const QString &)> MeetingManager::Impl::errorHandler(const QString &engineLabel)
+{
+    QPointer<MeetingManager> self(&q);
+    return [self, engineLabel](const QString &errorDescription) {
+        postToGuiThread([self, engineLabel, errorDescription] {
+            if (self)
+                self->d->reportTranscriptionError(errorDescription, engineLabel);
+        });
+    };
+}
+
+std::function<void(const QString &)> MeetingManager::Impl::captureErrorHandler()
+{
+    QPointer<MeetingManager> self(&q);
+    return [self](const QString &sentence) {
+        postToGuiThread([self, sentence] {
+            if (!self)
+                return;
+            Log::error(QStringLiteral("Capture error — ") + sentence);
+            self->setTranscriptionError(sentence);
+        });
+    };
+}
+
+// Runs on the capture's thread (the tap thread for the microphone capture). Buffers hop
+// to the GUI thread in arrival order; the service reference is read there, when the
+// buffer arrives, and a buffer for a stopped recording is dropped.
+std::function<void(const AudioBuffer &)> MeetingManager::Impl::bufferHandler(bool forVadService)
+{
+    QPointer<MeetingManager> self(&q);
+    QThread *guiThread = q.thread();
+    return [self, guiThread, forVadService](const AudioBuffer &buffer) {
+        auto deliver = [self, forVadService, buffer] {
+            if (!self)
+                return;
+            if (forVadService) {
+                if (auto *service = self->d->vadParakeetService)
+                    service->appendAudioBuffer(buffer);
+            } else if (auto *service = self->d->parakeetService) {
+                service->appendAudioBuffer(buffer);
+            }
+        };
+        if (QThread::currentThread() == guiThread)
+            deliver();
+        else
+            postToGuiThread(std::move(deliver));
+    };
+}
+
+void MeetingManager::Impl::reportTranscriptionError(const QString &errorDescription, const QString &engine)
+{
+    const QString message = engine + QStringLiteral(": ") + errorDescription;
+    Log::error(QStringLiteral("Transcription error — ") + message);
+    q.setTranscriptionError(message);
+}
+
+void MeetingManager::pauseRecording()
+{
+    if (!m_isRecording || m_isPaused)
+        return;
+    Impl::Batch batch(*d);
+    d->assign(m_isPaused, true, &MeetingManager::isPausedChanged);
+    d->pauseStart = d->clock.now();
+    d->markChanged(&MeetingManager::recordingClockChanged);
+
+    d->setComponentsPaused(true);
+}
+
+void MeetingManager::resumeRecording()
+{
+    if (!m_isRecording || !m_isPaused)
+        return;
+    Impl::Batch batch(*d);
+    d->assign(m_isPaused, false, &MeetingManager::isPausedChanged);
+    if (d->pauseStart) {
+        d->accumulatedPauseDuration += secondsBetween(*d->pauseStart, d->clock.now());
+        d->pauseStart.reset();
+    }
+    d->markChanged(&MeetingManager::recordingClockChanged);
+
+    d->setComponentsPaused(false);
+}
+
+// Pause and resume act on the components of the current engine and source, which may
+// differ from those the recording started with.
+void MeetingManager::Impl::setComponentsPaused(bool paused)
+{
+    const auto recognizer = [paused](auto *service) {
+        if (service)
+            paused ? service->pauseRecognition() : service->resumeRecognition();
+    };
+    const auto capture = [paused](auto *component) {
+        if (component)
+            paused ? component->pauseCapture() : component->resumeCapture();
+    };
+    switch (q.m_selectedEngine) {
+    case TranscriptionEngine::appleSpeechPro:
+        if (isMicrophoneOnly(q.m_audioSource))
+            recognizer(appleSpeechService.get());
+        else
+            recognizer(hybridSpeechService.get());
+        break;
+    case TranscriptionEngine::parakeetV3:
+        capture(audioCaptureManager.get());
+        capture(hybridAudioCaptureManager.get());
+        recognizer(parakeetService);
+        break;
+    case TranscriptionEngine::parakeetVad:
+        capture(audioCaptureManager.get());
+        capture(hybridAudioCaptureManager.get());
+        recognizer(vadParakeetService);
+        break;
+    }
+}
+
+void MeetingManager::stopRecording()
+{
+    if (!m_isRecording)
+        return;
+    Impl::Batch batch(*d);
+    // Read while the start time is still set, so a running pause is left out.
+    d->assign(m_recordingDuration, currentRecordingDuration(), &MeetingManager::recordingDurationChanged);
+    d->assign(m_isRecording, false, &MeetingManager::isRecordingChanged);
+    d->assign(m_isPaused, false, &MeetingManager::isPausedChanged);
+    d->assign(m_recordingStartTime, std::optional<QDateTime>(), &MeetingManager::recordingStartTimeChanged);
+    d->startMonotonic.reset();
+    d->accumulatedPauseDuration = 0.0;
+    d->pauseStart.reset();
+    d->markChanged(&MeetingManager::recordingClockChanged);
+
+    d->stopComponents();
+    d->promotePendingPartial();
+    d->updateCurrentTranscript();
+}
+
+// Recognizers before captures. The shared Parakeet services keep their callbacks: what
+// they still hold is transcribed and lands in this recording.
+void MeetingManager::Impl::stopComponents()
+{
+    if (appleSpeechService) {
+        appleSpeechService->stopRecognition();
+        appleSpeechService.reset();
+    }
+    if (hybridSpeechService) {
+        hybridSpeechService->stopRecognition();
+        hybridSpeechService.reset();
+    }
+    if (parakeetService) {
+        parakeetService->stopRecognition();
+        parakeetService = nullptr;
+    }
+    if (vadParakeetService) {
+        vadParakeetService->stopRecognition();
+        vadParakeetService = nullptr;
+    }
+    if (audioCaptureManager) {
+        audioCaptureManager->stopCapture();
+        audioCaptureManager.reset();
+    }
+    if (hybridAudioCaptureManager) {
+        hybridAudioCaptureManager->stopCapture();
+        hybridAudioCaptureManager.reset();
+    }
+}
+
+void MeetingManager::resetForNewMeeting()
+{
+    Impl::Batch batch(*d);
+    if (m_isRecording)
+        stopRecording();
+    setCurrentMeeting(nullptr);
+    d->clearTranscriptState();
+    if (!m_timestampedNotes.isEmpty()) {
+        m_timestampedNotes.clear();
+        d->markChanged(&MeetingManager::timestampedNotesChanged);
+    }
+    d->previousNotesContent.clear();
+    setFinalSummary(QString());
+    d->assign(m_recordingDuration, 0.0, &MeetingManager::recordingDurationChanged);
+    d->assign(m_isRecording, false, &MeetingManager::isRecordingChanged);
+    d->assign(m_isPaused, false, &MeetingManager::isPausedChanged);
+    // Late segments of the stopped recording belong to no meeting any more.
+    d->acceptedRecording = 0;
+    d->provisionalRecording = 0;
+    ++d->meetingGeneration;
+    clearSessionBackup();
+    // After the removal, so that its write of the empty notes is not cancelled with it.
+    setUserNotes(QString());
+}
+
+void MeetingManager::loadMeeting(MeetingSession *meeting)
+{
+    if (!meeting)
+        return;
+    Impl::Batch batch(*d);
+    if (m_isRecording)
+        stopRecording();
+    setCurrentMeeting(meeting);
+    // The blocks of the last recording go too: nothing may be merged into this meeting.
+    d->clearTranscriptState();
+    d->acceptedRecording = 0;
+    d->provisionalRecording = 0;
+    ++d->meetingGeneration;
+
+    const QString transcript = meeting->transcript();
+    d->setCurrentTranscript(transcript);
+    setUserNotes(meeting->userNotes());
+    setFinalSummary(meeting->finalSummary().value_or(QString()));
+    d->assign(m_recordingDuration, meeting->duration(), &MeetingManager::recordingDurationChanged);
+    if (!m_timestampedNotes.isEmpty()) {
+        m_timestampedNotes.clear();
+        d->markChanged(&MeetingManager::timestampedNotesChanged);
+    }
+    if (!transcript.isEmpty()) {
+        m_transcriptSegments.append(
+            TranscriptSegment{QUuid::createUuid(), transcript, meeting->createdAt(), std::nullopt, true});
+        d->markChanged(&MeetingManager::transcriptSegmentsChanged);
+    }
+}
+
+QCoro::Task<> MeetingManager::checkSystemAudioPermission()
+{
+    QPointer<MeetingManager> self(this);
+    std::shared_ptr<HybridSpeechServiceInterface> probe = d->components.makeHybridSpeechService();
+    if (!probe)
+        co_return;
+    co_await probe->checkSystemAudioPermission();
+    if (!self)
+        co_return;
+    d->assign(m_hasSystemAudioPermission, probe->hasSystemAudioPermission(),
+              &MeetingManager::hasSystemAudioPermissionChanged);
+}

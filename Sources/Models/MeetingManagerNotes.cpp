@@ -1,0 +1,162 @@
+// Stamped note lines, the debounced notes write and the crash backup of the transcript.
+
+#include "MeetingManagerPrivate.h"
+#include "UserDefaults.h"
+
+#include <QHash>
+
+namespace {
+
+bool isLineBreak(QChar c)
+{
+    const char16_t u = c.unicode();
+    return (u >= 0x000A && u <= 0x000D) || u == 0x0085 || u == 0x2028 || u == 0x2029;
+}
+
+bool isLineBlank(QChar c)
+{
+    return c == u'\t' || c.category() == QChar::Separator_Space;
+}
+
+QString trimBlanks(QStringView piece)
+{
+    qsizetype first = 0;
+    qsizetype last = piece.size();
+    while (first < last && isLineBlank(piece.at(first)))
+        ++first;
+    while (last > first && isLineBlank(piece.at(last - 1)))
+        --last;
+    return piece.sliced(first, last - first).toString();
+}
+
+} // namespace
+
+QStringList MeetingManager::completedLines(const QString &text)
+{
+    QList<QStringView> pieces;
+    qsizetype start = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (isLineBreak(text.at(i))) {
+            pieces.append(QStringView(text).sliced(start, i - start));
+            start = i + 1;
+        }
+    }
+    // The piece after the last line break is the line still being typed.
+    QStringList lines;
+    for (QStringView piece : pieces) {
+        QString line = trimBlanks(piece);
+        if (line.isEmpty() || line == u"-" || line == u"*")
+            continue;
+        lines.append(line);
+    }
+    return lines;
+}
+
+// The k-th copy of a line is stamped when the previous notes held fewer than k copies.
+void MeetingManager::captureNewNotesWithTimestamp()
+{
+    if (!m_isRecording) {
+        d->previousNotesContent = m_userNotes;
+        return;
+    }
+    QHash<QString, int> previousCounts;
+    for (const QString &line : completedLines(d->previousNotesContent))
+        ++previousCounts[line];
+    QHash<QString, int> seen;
+    for (const QString &line : completedLines(m_userNotes)) {
+        if (++seen[line] > previousCounts.value(line))
+            addTimestampedNote(line);
+    }
+    d->previousNotesContent = m_userNotes;
+}
+
+void MeetingManager::addTimestampedNote(const QString &text)
+{
+    m_timestampedNotes.append(
+        TimestampedNote{QUuid::createUuid(), text, d->clock.currentDateTime(), currentRecordingDuration()});
+    d->markChanged(&MeetingManager::timestampedNotesChanged);
+}
+
+// Every set, equal or not, stamps completed lines and schedules the notes write.
+void MeetingManager::setUserNotes(const QString &notes)
+{
+    Impl::Batch batch(*d);
+    d->assign(m_userNotes, notes, &MeetingManager::userNotesChanged);
+    d->scheduleNotesAutosave();
+}
+
+// Where the notes go is decided now: the meeting open now, or the backup when none is.
+void MeetingManager::Impl::scheduleNotesAutosave()
+{
+    q.captureNewNotesWithTimestamp();
+    notesAutosaveTask.reset();
+    const QString notes = q.m_userNotes;
+    std::optional<QPointer<MeetingSession>> meeting;
+    if (currentMeeting)
+        meeting = currentMeeting;
+    notesAutosaveTargetsBackup = !meeting.has_value();
+    QPointer<MeetingManager> self(&q);
+    notesAutosaveTask = clock.schedule(kNotesAutosaveDelay, [self, notes, meeting] {
+        if (self)
+            self->d->persistNotes(notes, meeting);
+    });
+}
+
+void MeetingManager::Impl::persistNotes(const QString &notes, const std::optional<QPointer<MeetingSession>> &meeting)
+{
+    notesAutosaveTargetsBackup = false;
+    if (!meeting) {
+        // A record created since holds these notes; writing the backup now would have the
+        // next launch restore them as a second meeting.
+        if (currentMeeting)
+            return;
+        defaults.setString(kNotesBackupKey, notes);
+        return;
+    }
+    MeetingSession *record = meeting->data();
+    if (!record)
+        return;
+    record->setUserNotes(notes);
+    record->setUpdatedAt(clock.currentDateTime());
+}
+
+// A debounce that still writes at least every kTranscriptAutosaveMaxWait while changes
+// go on, so steady partial results cannot hold the backup off for a whole meeting. Each
+// change replaces the pending write, so the transcript read when it fires is the one of
+// the last change.
+void MeetingManager::Impl::scheduleTranscriptAutosave()
+{
+    transcriptAutosaveTask.reset();
+    const auto now = clock.now();
+    if (!firstUnsavedTranscriptChange)
+        firstUnsavedTranscriptChange = now;
+    const auto deadline = *firstUnsavedTranscriptChange + kTranscriptAutosaveMaxWait;
+    const auto delay = std::max(Clock::Duration::zero(),
+                                std::min<Clock::Duration>(kTranscriptAutosaveDelay, deadline - now));
+    QPointer<MeetingManager> self(&q);
+    transcriptAutosaveTask = clock.schedule(delay, [self] {
+        if (!self)
+            return;
+        self->d->firstUnsavedTranscriptChange.reset();
+        self->d->persistTranscript(self->m_currentTranscript);
+    });
+}
+
+void MeetingManager::Impl::persistTranscript(const QString &transcript)
+{
+    if (currentMeeting || !q.m_isRecording)
+        return;
+    defaults.setString(kTranscriptBackupKey, transcript);
+    defaults.setDouble(kDurationBackupKey, q.currentRecordingDuration());
+}
+
+void MeetingManager::clearSessionBackup()
+{
+    if (d->notesAutosaveTargetsBackup) {
+        d->notesAutosaveTask.reset();
+        d->notesAutosaveTargetsBackup = false;
+    }
+    d->defaults.remove(kNotesBackupKey);
+    d->defaults.remove(kTranscriptBackupKey);
+    d->defaults.remove(kDurationBackupKey);
+}

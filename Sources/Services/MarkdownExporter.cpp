@@ -1,0 +1,366 @@
+#include "MarkdownExporter.h"
+
+#include "Log.h"
+
+#include <QCoro/QCoroFuture>
+#include <QDateTime>
+#include <QDir>
+#include <QPointer>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSaveFile>
+#include <QStandardPaths>
+#include <QStringList>
+#include <QStringView>
+#include <QTimer>
+#include <QUrlQuery>
+#include <QtConcurrent>
+
+namespace MarkdownExporter {
+
+namespace {
+
+bool defaultOpen(const QUrl &url)
+{
+    return QProcess::startDetached(QStringLiteral("xdg-open"), {url.toString(QUrl::FullyEncoded)});
+}
+
+UrlOpener &opener()
+{
+    static UrlOpener current = defaultOpen;
+    return current;
+}
+
+// Spaces and tabs only: a carriage return stays part of the line.
+QString trimSpacesAndTabs(const QString &line)
+{
+    qsizetype begin = 0;
+    qsizetype end = line.size();
+    auto blank = [](QChar c) { return c == QLatin1Char(' ') || c == QLatin1Char('\t'); };
+    while (begin < end && blank(line[begin]))
+        ++begin;
+    while (end > begin && blank(line[end - 1]))
+        --end;
+    return line.mid(begin, end - begin);
+}
+
+char32_t firstCodePoint(const QString &text)
+{
+    if (text.isEmpty())
+        return 0;
+    if (text[0].isHighSurrogate() && text.size() > 1 && text[1].isLowSurrogate())
+        return QChar::surrogateToUcs4(text[0], text[1]);
+    return text[0].unicode();
+}
+
+bool startsNumerically(const QString &t)
+{
+    return !t.isEmpty() && QChar::isNumber(firstCodePoint(t));
+}
+
+bool startsWithAny(const QString &t, std::initializer_list<const char *> prefixes)
+{
+    for (const char *p : prefixes) {
+        if (t.startsWith(QLatin1String(p)))
+            return true;
+    }
+    return false;
+}
+
+bool isChecklistItem(const QString &t)
+{
+    return startsWithAny(t, {"- [ ]", "* [ ]", "- [x]", "* [x]", "- [X]", "* [X]"});
+}
+
+bool isBulletItem(const QString &t)
+{
+    return !isChecklistItem(t) && startsWithAny(t, {"- ", "* "});
+}
+
+bool isHeading(const QString &t)
+{
+    return startsWithAny(t, {"# ", "## ", "### "});
+}
+
+bool isRule(const QString &t)
+{
+    return t == QLatin1String("---") || t == QLatin1String("***") || t == QLatin1String("___");
+}
+
+// A numbered item: digits, a full stop, a space. Only digits may stand before the full
+// stop, so a sentence such as "2024 revenue grew. Next year…" stays whole.
+std::optional<QString> numberedItemText(const QString &t)
+{
+    if (!startsNumerically(t))
+        return std::nullopt;
+    const qsizetype stop = t.indexOf(QLatin1Char('.'));
+    if (stop < 0 || stop == t.size() - 1 || t[stop + 1] != QLatin1Char(' '))
+        return std::nullopt;
+    for (qsizetype i = 0; i < stop; ++i) {
+        if (!t[i].isDigit())
+            return std::nullopt;
+    }
+    return t.mid(stop + 2);
+}
+
+const QList<QRegularExpression> &inlinePatterns()
+{
+    static const auto options = QRegularExpression::UseUnicodePropertiesOption;
+    static const QList<QRegularExpression> patterns = {
+        QRegularExpression(QStringLiteral("\\*\\*(.+?)\\*\\*"), options),
+        QRegularExpression(QStringLiteral("__(.+?)__"), options),
+        QRegularExpression(QStringLiteral("(?<![\\w\\*])\\*([^\\*]+)\\*(?![\\w\\*])"), options),
+        QRegularExpression(QStringLiteral("(?<![\\w_])_([^_]+)_(?![\\w_])"), options),
+        QRegularExpression(QStringLiteral("`([^`]+)`"), options),
+    };
+    return patterns;
+}
+
+QString escapeHtml(QString text)
+{
+    text.replace(QLatin1Char('&'), QStringLiteral("&amp;"));
+    text.replace(QLatin1Char('<'), QStringLiteral("&lt;"));
+    text.replace(QLatin1Char('>'), QStringLiteral("&gt;"));
+    return text;
+}
+
+enum class ListKind { none, bullet, numbered, checklist };
+
+QString closingTag(ListKind kind)
+{
+    return kind == ListKind::numbered ? QStringLiteral("</ol>") : QStringLiteral("</ul>");
+}
+
+// Runs the opener on the GUI thread and logs a failure under the export's name.
+QCoro::Task<bool> openOnGuiThread(QUrl url, QString failurePrefix)
+{
+    const bool opened = opener()(url);
+    if (!opened)
+        Log::error(failurePrefix + QStringLiteral("could not start the default program for ")
+                   + (url.isLocalFile() ? url.toLocalFile() : url.scheme() + QLatin1Char(':')));
+    co_return opened;
+}
+
+struct NoteFile
+{
+    QString path;
+    QString error;
+};
+
+NoteFile writeNoteFile(const QString &html)
+{
+    const QString dir = notesDirectory();
+    if (!QDir().mkpath(dir))
+        return {{}, QStringLiteral("cannot create ") + dir};
+    QFile::setPermissions(dir, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH-mm-ss"));
+    QString path = dir + QStringLiteral("/Meeting Notes ") + stamp + QStringLiteral(".html");
+    for (int n = 2; QFile::exists(path); ++n)
+        path = dir + QStringLiteral("/Meeting Notes ") + stamp + QStringLiteral(" (%1).html").arg(n);
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return {{}, file.errorString()};
+    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    const QByteArray document = "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>Meeting Notes</title></head><body>"
+                                + html.toUtf8() + "</body></html>\n";
+    if (file.write(document) != document.size() || !file.commit())
+        return {{}, file.errorString()};
+    return {path, {}};
+}
+
+} // namespace
+
+void setUrlOpener(UrlOpener newOpener)
+{
+    opener() = newOpener ? std::move(newOpener) : UrlOpener(defaultOpen);
+}
+
+QString notesDirectory()
+{
+    QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    if (documents.isEmpty())
+        documents = QDir::homePath();
+    return documents + QStringLiteral("/Corvel Meeting Notes");
+}
+
+QString formatInlineMarkdown(const QString &line)
+{
+    QString text = escapeHtml(line);
+    const auto &p = inlinePatterns();
+    text.replace(p[0], QStringLiteral("<b>\\1</b>"));
+    text.replace(p[1], QStringLiteral("<b>\\1</b>"));
+    text.replace(p[2], QStringLiteral("<i>\\1</i>"));
+    text.replace(p[3], QStringLiteral("<i>\\1</i>"));
+    text.replace(p[4], QStringLiteral("<code>\\1</code>"));
+    return text;
+}
+
+QString formatInlineMarkdownPlain(const QString &line)
+{
+    QString text = line;
+    for (const QRegularExpression &pattern : inlinePatterns())
+        text.replace(pattern, QStringLiteral("\\1"));
+    return text;
+}
+
+QString convertMarkdownToNotesHTML(const QString &markdown)
+{
+    QString html;
+    ListKind open = ListKind::none;
+    bool listJustEnded = false;
+
+    for (const QString &line : markdown.split(QLatin1Char('\n'))) {
+        const QString t = trimSpacesAndTabs(line);
+        const bool checklist = isChecklistItem(t);
+        const bool bullet = isBulletItem(t);
+
+        if (open != ListKind::none && !checklist && !bullet && !startsNumerically(t)) {
+            html += closingTag(open);
+            open = ListKind::none;
+            listJustEnded = true;
+        }
+        if (isHeading(t) && !html.isEmpty())
+            html += QStringLiteral("<br><br>");
+        if (!(t.isEmpty() || checklist || bullet))
+            listJustEnded = false;
+
+        if (t.startsWith(QLatin1String("### "))) {
+            html += QStringLiteral("<h3>") + formatInlineMarkdown(t.mid(4)) + QStringLiteral("</h3>");
+        } else if (t.startsWith(QLatin1String("## "))) {
+            html += QStringLiteral("<h2>") + formatInlineMarkdown(t.mid(3)) + QStringLiteral("</h2>");
+        } else if (t.startsWith(QLatin1String("# "))) {
+            html += QStringLiteral("<h1>") + formatInlineMarkdown(t.mid(2)) + QStringLiteral("</h1>");
+        } else if (isRule(t)) {
+            html += QStringLiteral("<br><hr><br>");
+        } else if (checklist) {
+            if (open != ListKind::checklist) {
+                if (open != ListKind::none)
+                    html += closingTag(open);
+                html += QStringLiteral("<ul>");
+                open = ListKind::checklist;
+            }
+            const bool spaced = t.size() > 5 && t[5] == QLatin1Char(' ');
+            html += QStringLiteral("<li>") + formatInlineMarkdown(t.mid(spaced ? 6 : 5)) + QStringLiteral("</li>");
+        } else if (bullet) {
+            if (open == ListKind::checklist)
+                html += QStringLiteral("</ul><ul>");
+            else if (open == ListKind::numbered)
+                html += QStringLiteral("</ol><ul>");
+            else if (open == ListKind::none)
+                html += QStringLiteral("<ul>");
+            open = ListKind::bullet;
+            html += QStringLiteral("<li>") + formatInlineMarkdown(t.mid(2)) + QStringLiteral("</li>");
+        } else if (const auto item = numberedItemText(t)) {
+            if (open == ListKind::checklist || open == ListKind::bullet)
+                html += QStringLiteral("</ul><ol>");
+            else if (open == ListKind::none)
+                html += QStringLiteral("<ol>");
+            open = ListKind::numbered;
+            html += QStringLiteral("<li>") + formatInlineMarkdown(*item) + QStringLiteral("</li>");
+        } else if (!t.isEmpty()) {
+            html += formatInlineMarkdown(t) + QStringLiteral("<br>");
+        } else if (!listJustEnded) {
+            html += QStringLiteral("<br>");
+        }
+    }
+    if (open != ListKind::none)
+        html += closingTag(open) + QStringLiteral("<br>");
+    return html;
+}
+
+QString notesHTML(const QString &summary, const QString &transcript)
+{
+    QString html = convertMarkdownToNotesHTML(summary);
+    if (transcript.isEmpty())
+        return html;
+    QString escaped = escapeHtml(transcript);
+    escaped.replace(QLatin1Char('\n'), QStringLiteral("<br>"));
+    html += QStringLiteral("<br><hr><br>") + QStringLiteral("<h3>\U0001F4DD Transcript (Original)</h3>")
+            + QStringLiteral("<p style=\"color: #666; font-size: 12px;\">") + escaped + QStringLiteral("</p>");
+    return html;
+}
+
+QString convertMarkdownToPlainText(const QString &markdown)
+{
+    QStringList out;
+    for (const QString &line : markdown.split(QLatin1Char('\n'))) {
+        const QString t = trimSpacesAndTabs(line);
+        if (t.startsWith(QLatin1String("### "))) {
+            out << QString() << formatInlineMarkdownPlain(t.mid(4));
+        } else if (t.startsWith(QLatin1String("## "))) {
+            out << QString() << formatInlineMarkdownPlain(t.mid(3)).toUpper();
+        } else if (t.startsWith(QLatin1String("# "))) {
+            out << QString() << formatInlineMarkdownPlain(t.mid(2)).toUpper();
+        } else if (isRule(t)) {
+            out << QString(16, QChar(0x2014));
+        } else if (startsWithAny(t, {"- [ ] ", "* [ ] "})) {
+            out << QStringLiteral("- ") + formatInlineMarkdownPlain(t.mid(6));
+        } else if (startsWithAny(t, {"- [x] ", "* [x] ", "- [X] ", "* [X] "})) {
+            out << QStringLiteral("\u2713 ") + formatInlineMarkdownPlain(t.mid(6));
+        } else if (startsWithAny(t, {"- [ ]", "* [ ]"})) {
+            out << QStringLiteral("- ") + formatInlineMarkdownPlain(t.mid(5));
+        } else if (startsWithAny(t, {"- [x]", "* [x]", "- [X]", "* [X]"})) {
+            out << QStringLiteral("\u2713 ") + formatInlineMarkdownPlain(t.mid(5));
+        } else if (startsWithAny(t, {"- ", "* "})) {
+            out << QStringLiteral("\u2022 ") + formatInlineMarkdownPlain(t.mid(2));
+        } else {
+            out << formatInlineMarkdownPlain(t);
+        }
+    }
+    QStringList collapsed;
+    for (const QString &line : out) {
+        if (line.isEmpty() && !collapsed.isEmpty() && collapsed.last().isEmpty())
+            continue;
+        collapsed << line;
+    }
+    return collapsed.join(QLatin1Char('\n')).trimmed();
+}
+
+QPair<QString, QString> followUpMail(const QString &summary, const QString &meetingTitle)
+{
+    const QString title = meetingTitle.trimmed();
+    QString subject;
+    QString greeting;
+    if (!title.isEmpty()) {
+        subject = QStringLiteral("Follow-up: ") + title;
+        greeting = QStringLiteral("Hi all,\n\nHere are the key points from our meeting \"") + title + QStringLiteral("\":\n\n");
+    } else {
+        subject = QStringLiteral("Follow-up");
+        greeting = QStringLiteral("Hi all,\n\nHere are the key points from our meeting:\n\n");
+    }
+    return {subject, greeting + convertMarkdownToPlainText(summary) + QStringLiteral("\n\nBest,")};
+}
+
+QUrl followUpMailUrl(const QString &subject, const QString &content)
+{
+    // Encode every character outside the unreserved set, so "&", "=", "#", "?" and line
+    // feeds in the text stay data and can never add a parameter such as bcc or attach.
+    auto encode = [](const QString &text) {
+        return QString::fromLatin1(QUrl::toPercentEncoding(text));
+    };
+    return QUrl(QStringLiteral("mailto:?subject=") + encode(subject) + QStringLiteral("&body=") + encode(content),
+                QUrl::StrictMode);
+}
+
+QCoro::Task<bool> exportToAppleNotes(QString summary, QString transcript)
+{
+    const NoteFile note = co_await QtConcurrent::run([summary, transcript] {
+        return writeNoteFile(notesHTML(summary, transcript));
+    });
+    if (note.path.isEmpty()) {
+        Log::error(QStringLiteral("Apple Notes export failed: ") + note.error);
+        co_return false;
+    }
+    co_return co_await openOnGuiThread(QUrl::fromLocalFile(note.path), QStringLiteral("Apple Notes export failed: "));
+}
+
+QCoro::Task<bool> draftFollowUpEmail(QString summary, QString meetingTitle)
+{
+    const QUrl url = co_await QtConcurrent::run([summary, meetingTitle] {
+        const auto [subject, content] = followUpMail(summary, meetingTitle);
+        return followUpMailUrl(subject, content);
+    });
+    co_return co_await openOnGuiThread(url, QStringLiteral("Mail draft failed: "));
+}
+
+} // namespace MarkdownExporter

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QCoro/QCoroTask>
+#include <QString>
+#include <QUrl>
+
+#include <functional>
+
+// Hands a finished Markdown summary to the desktop: a new note (an HTML file in the
+// user's notes folder, opened with the default program) and a follow-up mail draft
+// (a mailto: URL opened in the user's mail program). Outside text reaches the other
+// program only as file contents or percent-encoded URL data, never as a command line.
+namespace MarkdownExporter {
+
+// Both build their text on a pool thread and open it from the GUI thread. They never
+// throw: failures are logged and answered with false.
+QCoro::Task<bool> exportToAppleNotes(QString summary, QString transcript);
+QCoro::Task<bool> draftFollowUpEmail(QString summary, QString meetingTitle);
+
+QString notesHTML(const QString &summary, const QString &transcript);
+QString convertMarkdownToNotesHTML(const QString &markdown);
+QString formatInlineMarkdown(const QString &line);
+QString convertMarkdownToPlainText(const QString &markdown);
+QString formatInlineMarkdownPlain(const QString &line);
+
+// The mail draft's address: subject and body only, every reserved character encoded.
+QUrl followUpMailUrl(const QString &subject, const QString &content);
+// The subject and content of the follow-up draft for a summary and meeting title.
+QPair<QString, QString> followUpMail(const QString &summary, const QString &meetingTitle);
+
+// Where notes are written: <Documents>/Corvel Meeting Notes, mode 0700.
+QString notesDirectory();
+
+// Opens a file or mailto: URL with the desktop's default program (xdg-open, argument
+// vector); returns whether it could be started. Tests replace it.
+using UrlOpener = std::function<bool(const QUrl &)>;
+void setUrlOpener(UrlOpener opener);
+
+} // namespace MarkdownExporter

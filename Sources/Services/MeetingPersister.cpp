@@ -1,0 +1,137 @@
+#include "MeetingPersister.h"
+
+#include "Log.h"
+#include "MeetingManager.h"
+#include "MeetingSession.h"
+#include "ModelContext.h"
+
+#include <QLocale>
+#include <QRegularExpression>
+#include <QTextBoundaryFinder>
+
+namespace MeetingPersister {
+
+namespace {
+constexpr int kMaxTitleCharacters = 50;
+
+bool isLineBreak(QChar c)
+{
+    switch (c.unicode()) {
+    case 0x000A: case 0x000B: case 0x000C: case 0x000D: case 0x0085: case 0x2028: case 0x2029:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Characters as the user sees them: a letter with its combining marks counts once.
+int graphemeCount(const QString &text)
+{
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    int count = 0;
+    while (finder.toNextBoundary() > 0)
+        ++count;
+    return count;
+}
+
+// Set on a record whose save has not yet succeeded since it was created: the crash
+// backup stays until one does.
+constexpr char kBackupPendingProperty[] = "corvelCrashBackupPending";
+
+bool save(ModelContext &context)
+{
+    QString error;
+    if (context.save(&error))
+        return true;
+    Log::error(QStringLiteral("MeetingPersister save failed: ") + error);
+    return false;
+}
+
+std::optional<QString> storedSummary(const QString &summary)
+{
+    return summary.isEmpty() ? std::nullopt : std::optional<QString>(summary);
+}
+
+void clearBackupIfSaved(MeetingManager &manager, MeetingSession *meeting, bool saved)
+{
+    if (saved && meeting->property(kBackupPendingProperty).toBool()) {
+        meeting->setProperty(kBackupPendingProperty, QVariant());
+        manager.clearSessionBackup();
+    }
+}
+
+void createMeeting(MeetingManager &manager, ModelContext &context)
+{
+    auto *meeting = new MeetingSession(generateTitle(manager), manager.currentTranscript(), manager.userNotes(),
+                                       storedSummary(manager.finalSummary()), manager.recordingDuration());
+    context.insert(meeting);
+    meeting->setProperty(kBackupPendingProperty, true);
+    const bool saved = save(context);
+    manager.setCurrentMeeting(meeting);
+    clearBackupIfSaved(manager, meeting, saved);
+}
+} // namespace
+
+QString dateTitle(const QDateTime &now)
+{
+    const QLocale locale;
+    return QStringLiteral("Meeting ") + locale.toString(now.date(), QLocale::ShortFormat) + QStringLiteral(", ")
+        + locale.toString(now.time(), QLocale::ShortFormat);
+}
+
+QString titleForNotes(const QString &userNotes, const QDateTime &now)
+{
+    const QString notes = userNotes.trimmed();
+    if (!notes.isEmpty()) {
+        qsizetype end = 0;
+        while (end < notes.size() && !isLineBreak(notes.at(end)))
+            ++end;
+        static const QRegularExpression heading(QStringLiteral("^#+\\s*"),
+                                                QRegularExpression::UseUnicodePropertiesOption);
+        const QString line = notes.first(end).remove(heading).trimmed();
+        if (!line.isEmpty() && graphemeCount(line) <= kMaxTitleCharacters)
+            return line;
+    }
+    return dateTitle(now);
+}
+
+QString generateTitle(MeetingManager &manager)
+{
+    return titleForNotes(manager.userNotes(), QDateTime::currentDateTime());
+}
+
+void saveOrCreate(MeetingManager &manager, ModelContext &context)
+{
+    if (manager.currentMeeting()) {
+        syncLoadedMeeting(manager, context);
+        return;
+    }
+    // Raw texts: notes of blanks only still count as content; a summary alone does not.
+    if (manager.currentTranscript().isEmpty() && manager.userNotes().isEmpty())
+        return;
+    createMeeting(manager, context);
+}
+
+void syncLoadedMeeting(MeetingManager &manager, ModelContext &context)
+{
+    MeetingSession *meeting = manager.currentMeeting();
+    if (!meeting)
+        return;
+    meeting->setTranscript(manager.currentTranscript());
+    meeting->setUserNotes(manager.userNotes());
+    meeting->setFinalSummary(storedSummary(manager.finalSummary()));
+    meeting->setUpdatedAt(QDateTime::currentDateTime());
+    clearBackupIfSaved(manager, meeting, save(context));
+}
+
+void rename(MeetingSession *meeting, const QString &newTitle, ModelContext &context)
+{
+    const QString title = newTitle.trimmed();
+    if (!meeting || title.isEmpty())
+        return;
+    meeting->setTitle(title);
+    meeting->setUpdatedAt(QDateTime::currentDateTime());
+    save(context);
+}
+
+} // namespace MeetingPersister

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QDateTime>
+#include <QString>
+
+class MeetingManager;
+class MeetingSession;
+class ModelContext;
+
+// Turns the meeting manager's current state into stored meeting records. Stateless; every
+// operation runs on the GUI thread with the store's main context. Save failures are logged
+// and otherwise not reported; the changes stay pending in the context for the next save.
+//
+// The crash backup is cleared only once the record has really been saved: a record whose
+// first save failed keeps the backup until a later save of it succeeds.
+namespace MeetingPersister {
+
+void saveOrCreate(MeetingManager &manager, ModelContext &context);
+void syncLoadedMeeting(MeetingManager &manager, ModelContext &context);
+void rename(MeetingSession *meeting, const QString &newTitle, ModelContext &context);
+QString generateTitle(MeetingManager &manager);
+
+// The title rule on the notes text: the first line without its leading "#" run, when it
+// has 1 to 50 user-visible characters; otherwise "Meeting " and the date and time of now.
+QString titleForNotes(const QString &userNotes, const QDateTime &now);
+// "Meeting " followed by the short numeric date and short time in the user's locale.
+QString dateTitle(const QDateTime &now);
+
+} // namespace MeetingPersister

@@ -1,0 +1,358 @@
+#include "VadEnhancedParakeetService.h"
+
+#include "AppPaths.h"
+#include "Log.h"
+#include "SharedLoad.h"
+#include "ParakeetService.h"
+
+#include <QCoreApplication>
+#include <QCoro/QCoroFuture>
+#include <QThread>
+
+namespace {
+
+constexpr qsizetype kChunk = VoiceActivityDetector::chunkSize;
+// Reaches 0.8 s before the oldest chunk the detector may still be given.
+constexpr qsizetype kRecentCap = VadEnhancedParakeetService::lookbackSamples + VadEnhancedParakeetService::inputCap + kChunk;
+
+template <typename Duration>
+bool atLeastSince(std::chrono::steady_clock::time_point now, std::chrono::steady_clock::time_point since, Duration d)
+{
+    return since == std::chrono::steady_clock::time_point::min() || now - since >= d;
+}
+
+void keepNewest(AudioBuffer &buffer, qsizetype cap, qint64 *droppedCounter = nullptr)
+{
+    if (buffer.size() <= cap)
+        return;
+    const qsizetype drop = buffer.size() - cap;
+    buffer.remove(0, drop);
+    if (droppedCounter)
+        *droppedCounter += drop;
+}
+
+} // namespace
+
+const VadDetectorConfig VadEnhancedParakeetService::vadConfig{0.5f};
+const VadSegmentationConfig VadEnhancedParakeetService::vadSegmentConfig{};
+
+VadEnhancedParakeetService &VadEnhancedParakeetService::shared()
+{
+    static QPointer<VadEnhancedParakeetService> instance = new VadEnhancedParakeetService(
+        SpeechEngine::shared(), modelStorageDirectory(), vadStorageDirectory(), {}, QCoreApplication::instance());
+    Q_ASSERT(instance);
+    return *instance;
+}
+
+QString VadEnhancedParakeetService::modelStorageDirectory()
+{
+    return ParakeetService::modelStorageDirectory();
+}
+
+QString VadEnhancedParakeetService::vadStorageDirectory()
+{
+    return AppPaths::applicationSupportSubdirectory(QStringLiteral("VadModels"));
+}
+
+VadEnhancedParakeetService::VadEnhancedParakeetService(SpeechEngine &engine, QString modelFolder, QString vadFolder,
+                                                       Clock clock, QObject *parent)
+    : QObject(parent), m_engine(engine), m_modelFolder(std::move(modelFolder)), m_vadFolder(std::move(vadFolder)),
+      m_clock(clock ? std::move(clock) : Clock([] { return std::chrono::steady_clock::now(); })),
+      m_load(new SharedLoad(this))
+{
+    QMetaObject::invokeMethod(this, [this] { autoLoadModelsIfAvailable(); }, Qt::QueuedConnection);
+}
+
+VadEnhancedParakeetService::~VadEnhancedParakeetService() = default;
+
+QCoro::Task<> VadEnhancedParakeetService::autoLoadModelsIfAvailable()
+{
+    setModelsExist(m_engine.modelsExist(m_modelFolder, ParakeetModelVersion::v3));
+    if (m_modelsExist)
+        co_await loadModels(); // a failure stays visible in errorMessage
+}
+
+QCoro::Task<std::optional<QString>> VadEnhancedParakeetService::loadModels()
+{
+    if (m_isModelLoaded)
+        co_return std::nullopt;
+    co_return co_await m_load->share([this] { return runLoad(); });
+}
+
+QCoro::Task<std::optional<QString>> VadEnhancedParakeetService::runLoad()
+{
+    QPointer<VadEnhancedParakeetService> self(this);
+    const std::optional<QString> gone = QStringLiteral("The speech service went away");
+    auto fail = [this](const QString &description) -> std::optional<QString> {
+        setLoading(false);
+        setLoadingStatus(QString());
+        setErrorMessage(QStringLiteral("Failed: ") + description);
+        return description;
+    };
+
+    setLoading(true);
+    setErrorMessage(QString());
+    setLoadingStatus(QStringLiteral("Loading Silero VAD..."));
+
+    const auto detector = co_await m_engine.createVoiceActivityDetector(vadConfig, vadSegmentConfig, m_vadFolder);
+    if (!self)
+        co_return gone;
+    if (!detector.ok())
+        co_return fail(detector.error);
+    m_vadManager = *detector.value;
+    setVadLoaded(true);
+    setLoadingStatus(QStringLiteral("Loading Parakeet v3..."));
+
+    const auto folder = co_await m_engine.downloadModels(m_modelFolder, ParakeetModelVersion::v3);
+    if (!self)
+        co_return gone;
+    if (!folder.ok())
+        co_return fail(folder.error);
+
+    const auto models = co_await m_engine.loadModels(*folder.value, ParakeetModelVersion::v3);
+    if (!self)
+        co_return gone;
+    if (!models.ok())
+        co_return fail(models.error);
+    m_asrModels = *models.value;
+
+    setLoadingStatus(QStringLiteral("Initializing..."));
+    const auto recognizer = co_await m_engine.createRecognizer(*models.value);
+    if (!self)
+        co_return gone;
+    if (!recognizer.ok())
+        co_return fail(recognizer.error);
+    m_asrManager = *recognizer.value;
+
+    setModelLoaded(true);
+    setModelsExist(true);
+    setLoading(false);
+    setLoadingStatus(QString());
+    co_return std::nullopt;
+}
+
+void VadEnhancedParakeetService::resetIntake()
+{
+    m_vadInputBuffer.clear();
+    m_speechAudioBuffer.clear();
+    m_recentAudio.clear();
+    m_recentEnd = 0;
+    m_vadInputStart = 0;
+    m_utteranceTakenUpTo = 0;
+    if (m_vadManager)
+        m_vadManager->resetStream();
+}
+
+void VadEnhancedParakeetService::startRecognition()
+{
+    Q_ASSERT(QThread::currentThread() == thread());
+    if (m_isRecognizing)
+        return;
+    if (!(m_isVadLoaded && m_isModelLoaded)) {
+        setErrorMessage(QStringLiteral("Models not loaded"));
+        return;
+    }
+    m_isRecognizing = true;
+    resetIntake();
+    m_isSpeaking = false;
+    m_isProcessingVad = false;
+    m_isTranscribingPartial = false;
+    m_lastPartialTime = TimePoint::min();
+}
+
+void VadEnhancedParakeetService::appendAudioBuffer(const AudioBuffer &buffer)
+{
+    Q_ASSERT(QThread::currentThread() == thread());
+    if (!m_isRecognizing || buffer.isEmpty())
+        return;
+    m_vadInputBuffer.append(buffer);
+    keepNewest(m_vadInputBuffer, inputCap, &m_vadInputStart);
+    m_recentAudio.append(buffer);
+    m_recentEnd += buffer.size();
+    keepNewest(m_recentAudio, kRecentCap);
+    if (m_isSpeaking) {
+        m_speechAudioBuffer.append(buffer);
+        m_utteranceTakenUpTo = m_recentEnd;
+    }
+
+    const TimePoint now = m_clock();
+    if (m_isProcessingVad) {
+        if (!atLeastSince(now, m_lastProcessingStart, maxProcessingTime + std::chrono::nanoseconds(1)))
+            return;
+        // Stuck: the run takes no further chunk; the next buffer starts a new one.
+        cancelRun();
+        return;
+    }
+    m_lastProcessingStart = now;
+    cancelRun();
+    m_isProcessingVad = true;
+    m_currentVadTask = m_runCounter;
+    processVadBuffer(m_currentVadTask);
+}
+
+void VadEnhancedParakeetService::cancelRun()
+{
+    m_currentVadTask = 0;
+    ++m_runCounter;
+    m_isProcessingVad = false;
+}
+
+QCoro::Task<> VadEnhancedParakeetService::processVadBuffer(quint64 run)
+{
+    QPointer<VadEnhancedParakeetService> self(this);
+    std::shared_ptr<VoiceActivityDetector> detector = m_vadManager;
+    while (detector && m_currentVadTask == run && m_vadInputBuffer.size() >= kChunk) {
+        const qint64 chunkStart = m_vadInputStart;
+        AudioBuffer chunk = m_vadInputBuffer.first(kChunk);
+        m_vadInputBuffer.remove(0, kChunk);
+        m_vadInputStart += kChunk;
+
+        const EngineResult<VadEvent> result = co_await detector->processChunk(chunk);
+        if (!self)
+            co_return;
+        if (m_currentVadTask != run)
+            break; // cancelled meanwhile: this chunk's answer belongs to a stream left behind
+        if (!result.ok()) {
+            if (onError)
+                onError(result.error);
+            continue;
+        }
+        if (*result.value == VadEvent::speechStart) {
+            handleSpeechStart(chunkStart);
+        } else if (*result.value == VadEvent::speechEnd) {
+            co_await handleSpeechEnd();
+            if (!self)
+                co_return;
+            if (m_currentVadTask != run)
+                break;
+        }
+        if (m_isSpeaking && !m_isTranscribingPartial && m_speechAudioBuffer.size() >= partialTrigger
+            && atLeastSince(m_clock(), m_lastPartialTime, partialInterval)) {
+            co_await transcribePartial();
+            if (!self)
+                co_return;
+        }
+    }
+    if (m_currentVadTask == run) {
+        m_isProcessingVad = false;
+        m_currentVadTask = 0;
+    }
+}
+
+void VadEnhancedParakeetService::handleSpeechStart(qint64 chunkStart)
+{
+    if (m_isSpeaking)
+        return;
+    m_isSpeaking = true;
+    // The utterance runs from 0.8 s before the detected start up to the intake, each sample
+    // once and in order, never reaching back into the previous utterance.
+    const qint64 recentStart = m_recentEnd - m_recentAudio.size();
+    const qint64 from = std::max({chunkStart - qint64(lookbackSamples), recentStart, m_utteranceTakenUpTo});
+    m_speechAudioBuffer = m_recentAudio.mid(from - recentStart);
+    m_utteranceTakenUpTo = m_recentEnd;
+    m_lastPartialTime = m_clock();
+    if (onSpeechStart)
+        onSpeechStart();
+}
+
+QCoro::Task<> VadEnhancedParakeetService::handleSpeechEnd()
+{
+    if (!m_isSpeaking)
+        co_return;
+    m_isSpeaking = false;
+    m_isTranscribingPartial = false;
+    m_lastPartialTime = TimePoint::min();
+    if (onSpeechEnd)
+        onSpeechEnd();
+    co_await transcribeSpeechBuffer(true);
+}
+
+QCoro::Task<> VadEnhancedParakeetService::transcribePartial()
+{
+    if (m_speechAudioBuffer.isEmpty() || !m_asrManager || m_isTranscribingPartial)
+        co_return;
+    m_isTranscribingPartial = true;
+    m_lastPartialTime = m_clock();
+    const AudioBuffer utterance = m_speechAudioBuffer;
+    if (utterance.size() >= partialMinimum) {
+        QPointer<VadEnhancedParakeetService> self(this);
+        std::shared_ptr<ParakeetRecognizer> recognizer = m_asrManager;
+        const EngineResult<QString> result = co_await recognizer->transcribe(utterance);
+        if (!self)
+            co_return;
+        if (result.ok()) {
+            const QString text = result.value->trimmed();
+            if (!text.isEmpty() && onTranscriptUpdate)
+                onTranscriptUpdate(TranscriptSegment::make(text, false));
+        } else {
+            Log::debug(QStringLiteral("VAD partial transcription failed: ") + result.error);
+        }
+    }
+    m_isTranscribingPartial = false;
+}
+
+QCoro::Task<> VadEnhancedParakeetService::transcribeSpeechBuffer(bool isFinal)
+{
+    if (m_speechAudioBuffer.isEmpty() || !m_asrManager)
+        co_return;
+    const AudioBuffer utterance = std::move(m_speechAudioBuffer);
+    m_speechAudioBuffer.clear();
+    if (utterance.size() < finalMinimum)
+        co_return;
+    QPointer<VadEnhancedParakeetService> self(this);
+    std::shared_ptr<ParakeetRecognizer> recognizer = m_asrManager;
+    const EngineResult<QString> result = co_await recognizer->transcribe(utterance);
+    if (!self)
+        co_return;
+    if (!result.ok()) {
+        if (onError)
+            onError(result.error);
+        co_return;
+    }
+    const QString text = result.value->trimmed();
+    if (!text.isEmpty() && onTranscriptUpdate)
+        onTranscriptUpdate(TranscriptSegment::make(text, isFinal));
+}
+
+void VadEnhancedParakeetService::pauseRecognition()
+{
+    if (!m_speechAudioBuffer.isEmpty())
+        transcribeSpeechBuffer(true);
+}
+
+void VadEnhancedParakeetService::resumeRecognition()
+{
+    cancelRun();
+    resetIntake();
+    m_isSpeaking = false;
+    m_isTranscribingPartial = false;
+    m_lastPartialTime = TimePoint::min();
+    m_lastProcessingStart = TimePoint::min();
+}
+
+void VadEnhancedParakeetService::stopRecognition()
+{
+    if (!m_isRecognizing)
+        return;
+    m_isRecognizing = false;
+    cancelRun();
+    if (!m_speechAudioBuffer.isEmpty())
+        transcribeSpeechBuffer(true);
+}
+
+#define CORVEL_SETTER(name, member, type, signal)                                                                      \
+    void VadEnhancedParakeetService::name(type value)                                                                  \
+    {                                                                                                                  \
+        if (member == value)                                                                                           \
+            return;                                                                                                    \
+        member = value;                                                                                                \
+        Q_EMIT signal();                                                                                               \
+    }
+
+CORVEL_SETTER(setModelLoaded, m_isModelLoaded, bool, isModelLoadedChanged)
+CORVEL_SETTER(setVadLoaded, m_isVadLoaded, bool, isVadLoadedChanged)
+CORVEL_SETTER(setLoading, m_isLoading, bool, isLoadingChanged)
+CORVEL_SETTER(setLoadingStatus, m_loadingStatus, const QString &, loadingStatusChanged)
+CORVEL_SETTER(setErrorMessage, m_errorMessage, const QString &, errorMessageChanged)
+CORVEL_SETTER(setModelsExist, m_modelsExist, bool, modelsExistChanged)
+#undef CORVEL_SETTER

@@ -1,0 +1,140 @@
+#pragma once
+
+#include "RecordingComponents.h"
+#include "SpeechEngine.h"
+
+#include <QObject>
+
+class SharedLoad;
+#include <QPointer>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+
+// The voice-activity-gated on-device recognizer ("Parakeet + VAD"), the default engine. The
+// detector cuts the audio into utterances; each is transcribed as partials about every 2 s
+// and once more as a final at speech end. Lives on the GUI thread; every operation is called
+// there. Detector and recognizer run on the engine's workers.
+class VadEnhancedParakeetService : public QObject, public VadEnhancedParakeetServiceInterface
+{
+    Q_OBJECT
+    Q_PROPERTY(bool isModelLoaded READ isModelLoaded NOTIFY isModelLoadedChanged)
+    Q_PROPERTY(bool isVadLoaded READ isVadLoaded NOTIFY isVadLoadedChanged)
+    Q_PROPERTY(bool isLoading READ isLoading NOTIFY isLoadingChanged)
+    Q_PROPERTY(QString loadingStatus READ loadingStatus NOTIFY loadingStatusChanged)
+    Q_PROPERTY(QString errorMessage READ errorMessage NOTIFY errorMessageChanged)
+    Q_PROPERTY(bool modelsExist READ modelsExist NOTIFY modelsExistChanged)
+
+public:
+    using Clock = std::function<std::chrono::steady_clock::time_point()>;
+
+    static constexpr int sampleRate = 16000;
+    static constexpr qsizetype inputCap = 80000;
+    static constexpr qsizetype lookbackSamples = 12800;
+    static constexpr qsizetype partialTrigger = 16000;
+    static constexpr qsizetype partialMinimum = 8000;
+    static constexpr qsizetype finalMinimum = 4800;
+    static constexpr std::chrono::milliseconds partialInterval{2000};
+    static constexpr std::chrono::milliseconds maxProcessingTime{10000};
+
+    static VadEnhancedParakeetService &shared();
+    static QString modelStorageDirectory();
+    static QString vadStorageDirectory();
+
+    // Starts a task that loads at once when the recognizer's models are already on disk.
+    explicit VadEnhancedParakeetService(SpeechEngine &engine, QString modelFolder = modelStorageDirectory(),
+                                        QString vadFolder = vadStorageDirectory(), Clock clock = {},
+                                        QObject *parent = nullptr);
+    ~VadEnhancedParakeetService() override;
+
+    bool isModelLoaded() const override { return m_isModelLoaded; }
+    bool isVadLoaded() const { return m_isVadLoaded; }
+    bool isLoading() const { return m_isLoading; }
+    QString loadingStatus() const { return m_loadingStatus; }
+    QString errorMessage() const { return m_errorMessage; } // empty when absent
+    bool modelsExist() const { return m_modelsExist; }
+
+    // Told on the GUI thread when the detector reports speech start and end.
+    std::function<void()> onSpeechStart;
+    std::function<void()> onSpeechEnd;
+
+    // nullopt on success, else the engine's error. A call made while a load runs waits for it
+    // and shares its outcome, so two loads never fetch into one folder at once.
+    QCoro::Task<std::optional<QString>> loadModels() override;
+    void startRecognition() override;
+    void appendAudioBuffer(const AudioBuffer &buffer) override;
+    void pauseRecognition() override;
+    void resumeRecognition() override;
+    void stopRecognition() override;
+
+    static const VadDetectorConfig vadConfig;
+    static const VadSegmentationConfig vadSegmentConfig;
+
+Q_SIGNALS:
+    void isModelLoadedChanged();
+    void isVadLoadedChanged();
+    void isLoadingChanged();
+    void loadingStatusChanged();
+    void errorMessageChanged();
+    void modelsExistChanged();
+
+private:
+    using TimePoint = std::chrono::steady_clock::time_point;
+
+    void setModelLoaded(bool value);
+    void setVadLoaded(bool value);
+    void setLoading(bool value);
+    void setLoadingStatus(const QString &value);
+    void setErrorMessage(const QString &value);
+    void setModelsExist(bool value);
+
+    QCoro::Task<> autoLoadModelsIfAvailable();
+    QCoro::Task<std::optional<QString>> runLoad();
+    void cancelRun();
+    QCoro::Task<> processVadBuffer(quint64 run);
+    void handleSpeechStart(qint64 chunkStart);
+    QCoro::Task<> handleSpeechEnd();
+    QCoro::Task<> transcribePartial();
+    QCoro::Task<> transcribeSpeechBuffer(bool isFinal);
+    void resetIntake();
+
+    SpeechEngine &m_engine;
+    const QString m_modelFolder;
+    const QString m_vadFolder;
+    Clock m_clock;
+
+    bool m_isModelLoaded = false;
+    bool m_isVadLoaded = false;
+    bool m_isLoading = false;
+    QString m_loadingStatus;
+    QString m_errorMessage;
+    bool m_modelsExist = false;
+
+    bool m_isRecognizing = false;
+    bool m_isProcessingVad = false;
+    bool m_isTranscribingPartial = false;
+    AudioBuffer m_vadInputBuffer;
+    AudioBuffer m_speechAudioBuffer;
+    // The newest samples taken in, enough to reach 0.8 s before any chunk still waiting for
+    // the detector; m_recentEnd is the intake position just after its last sample.
+    AudioBuffer m_recentAudio;
+    qint64 m_recentEnd = 0;
+    // Intake position of the first sample in m_vadInputBuffer.
+    qint64 m_vadInputStart = 0;
+    // Intake position up to which samples already belong to an utterance.
+    qint64 m_utteranceTakenUpTo = 0;
+    bool m_isSpeaking = false;
+    TimePoint m_lastPartialTime = TimePoint::min();
+    TimePoint m_lastProcessingStart = TimePoint::min();
+    // The current run's number; 0 when none. Cancelling bumps m_runCounter so the old run
+    // takes no further chunk, though a transcription it awaits still reports.
+    quint64 m_currentVadTask = 0;
+    quint64 m_runCounter = 0;
+
+    std::shared_ptr<VoiceActivityDetector> m_vadManager;
+    std::optional<ParakeetModelSet> m_asrModels;
+    std::shared_ptr<ParakeetRecognizer> m_asrManager;
+
+    SharedLoad *m_load;
+};

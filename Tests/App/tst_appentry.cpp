@@ -1,0 +1,72 @@
+#include "CorvelMeetingApp.h"
+#include "ManagerFixture.h"
+#include "ModelContainer.h"
+#include "ModelContext.h"
+#include "AppNotifications.h"
+#include "PlaceholderScenes.h"
+#include "TestEnvironment.h"
+
+#include <QApplication>
+#include <QMenuBar>
+
+class TestAppEntry : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void closedWindowIsHiddenAndSavesGoOn()
+    {
+        FakeFactory recording;
+        FakeSummaryService summary;
+        FakeExporter exporter;
+        QString error;
+        auto app = CorvelMeetingApp::create({recording, summary, exporter}, &error);
+        QVERIFY2(app, qPrintable(error));
+        QCOMPARE(app->mainWindow()->size(), QSize(1100, 650));
+        app->showMainWindow();
+        QPointer<QMainWindow> window = app->mainWindow();
+        window->close();
+        QVERIFY(window);
+        QVERIFY(!window->isVisible());
+
+        // A recording stopped with no window showing is still saved.
+        MeetingManager &manager = app->meetingManager();
+        manager.setSelectedEngine(TranscriptionEngine::parakeetV3);
+        manager.setAudioSource(AudioSource::microphone);
+        manager.startRecording();
+        QCoreApplication::processEvents();
+        recording.parakeet.deliver(TranscriptSegment::make(QStringLiteral("from the tray"), true));
+        QCoreApplication::processEvents();
+        manager.stopRecording();
+        QTRY_COMPARE(app->modelContainer().mainContext()->fetchAll().size(), 1);
+        QVERIFY(!app->modelContainer().mainContext()->hasChanges());
+    }
+
+    void commandsExist()
+    {
+        FakeFactory recording;
+        FakeSummaryService summary;
+        FakeExporter exporter;
+        QString error;
+        auto app = CorvelMeetingApp::create({recording, summary, exporter}, &error);
+        QVERIFY(app);
+        QStringList titles;
+        QAction *feedback = nullptr;
+        for (QAction *menu : app->mainWindow()->menuBar()->actions()) {
+            for (QAction *action : menu->menu()->actions()) {
+                titles.append(action->text());
+                if (action->text() == QStringLiteral("Send Feedback…"))
+                    feedback = action;
+            }
+        }
+        QVERIFY(titles.contains(QStringLiteral("Check for Updates…")));
+        QVERIFY(feedback);
+        QCOMPARE(feedback->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Question));
+        QSignalSpy shown(&AppNotifications::instance(), &AppNotifications::showFeedbackSheet);
+        feedback->trigger();
+        QCOMPARE(shown.size(), 1);
+    }
+};
+
+CORVEL_TEST_WIDGETS_MAIN(TestAppEntry)
+#include "tst_appentry.moc"

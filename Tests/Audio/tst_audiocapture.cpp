@@ -1,0 +1,484 @@
+// Microphone capture and the combined capture against the private PulseAudio daemon:
+// a pipe source fed with a tone as microphone, a null sink played into as the output.
+#include "AudioCaptureManager.h"
+#include "AudioTestSupport.h"
+#include "HybridAudioCaptureManager.h"
+#include "TestEnvironment.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QMutex>
+#include <QSemaphore>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+
+using AudioTest::pactl;
+
+Q_DECLARE_METATYPE(AudioSource)
+
+namespace {
+
+// Everything a capture hands on, from whatever thread.
+struct Collector
+{
+    QMutex mutex;
+    QList<float> samples;
+    int buffers = 0;
+    bool sawGuiThread = false;
+    bool sawOtherThread = false;
+    QStringList errors;
+
+    template<typename Manager>
+    void attach(Manager &manager)
+    {
+        manager.onAudioBuffer = [this](const AudioBuffer &buffer) {
+            QMutexLocker locker(&mutex);
+            samples.append(buffer);
+            ++buffers;
+            (QThread::currentThread() == qApp->thread() ? sawGuiThread : sawOtherThread) = true;
+        };
+        manager.onCaptureError = [this](const QString &sentence) {
+            QMutexLocker locker(&mutex);
+            errors.append(sentence);
+        };
+    }
+    qsizetype size()
+    {
+        QMutexLocker locker(&mutex);
+        return samples.size();
+    }
+    QStringList errorList()
+    {
+        QMutexLocker locker(&mutex);
+        return errors;
+    }
+    QList<float> since(qsizetype from)
+    {
+        QMutexLocker locker(&mutex);
+        return samples.mid(from);
+    }
+    // What arrives during the given time, and its rate in samples per second of wall time.
+    QList<float> collectFor(int milliseconds, double *rate)
+    {
+        const qsizetype from = size();
+        QElapsedTimer clock;
+        clock.start();
+        QTest::qWait(milliseconds);
+        const QList<float> window = since(from);
+        *rate = window.size() * 1000.0 / double(clock.elapsed());
+        return window;
+    }
+    // Whether the last samples carry the tone.
+    bool hasRecentTone(double frequency, double minimumPower = 0.01, qsizetype window = 4000)
+    {
+        return AudioTest::tonePower(since(size() - window), frequency) > minimumPower;
+    }
+};
+
+// A combined capture with the microphone fed a 440 Hz tone and 1000 Hz played on an output.
+struct MixedCapture
+{
+    explicit MixedCapture(AudioSource source, const QString &sink = QStringLiteral("corvel_output"))
+        : player(1000.0, 10.0, sink)
+    {
+        collector.attach(manager);
+        manager.startCapture(source);
+    }
+    AudioTest::MicFeeder feeder{440.0};
+    AudioTest::SystemPlayer player;
+    Collector collector;
+    HybridAudioCaptureManager manager;
+};
+
+// A module loaded for one test and unloaded at its end (unless the test unloads it).
+class Module
+{
+public:
+    explicit Module(const QStringList &arguments)
+    {
+        bool ok = false;
+        m_index = pactl(QStringList{QStringLiteral("load-module")} + arguments, &ok);
+        if (!ok)
+            m_index.clear();
+    }
+    ~Module() { unload(); }
+    bool isLoaded() const { return !m_index.isEmpty(); }
+    void unload()
+    {
+        if (!m_index.isEmpty())
+            pactl({QStringLiteral("unload-module"), m_index});
+        m_index.clear();
+    }
+
+private:
+    QString m_index;
+};
+
+void setDefaultSource(const QString &name) { pactl({QStringLiteral("set-default-source"), name}); }
+void setDefaultSink(const QString &name) { pactl({QStringLiteral("set-default-sink"), name}); }
+
+const QString kMonitor = QStringLiteral("corvel_output.monitor");
+
+} // namespace
+
+#define REQUIRE_SERVER()                                                                                               \
+    if (!AudioTest::haveServer())                                                                                      \
+    QSKIP("PULSE_SERVER is not set: no private PulseAudio daemon")
+
+class TestAudioCapture : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void cleanup()
+    {
+        if (!AudioTest::haveServer())
+            return;
+        setDefaultSource(QStringLiteral("corvel_mic"));
+        setDefaultSink(QStringLiteral("corvel_output"));
+        QTRY_COMPARE(AudioTest::recordStreamCount(), 0);
+    }
+
+    // No server at all: the start sentences, and nothing runs.
+    void noServer()
+    {
+        const QByteArray saved = qgetenv("PULSE_SERVER");
+        qputenv("PULSE_SERVER", "unix:/nonexistent/corvel-no-server");
+        Collector mic;
+        AudioCaptureManager microphone;
+        mic.attach(microphone);
+        microphone.startCapture();
+        QVERIFY(!microphone.isCapturing());
+
+        Collector mixed;
+        HybridAudioCaptureManager hybrid;
+        mixed.attach(hybrid);
+        hybrid.startCapture(AudioSource::both);
+        QTRY_VERIFY(!hybrid.isStarting());
+        hybrid.stopCapture();
+        qputenv("PULSE_SERVER", saved);
+        if (saved.isEmpty())
+            qunsetenv("PULSE_SERVER");
+
+        QCOMPARE(mic.errorList().size(), 1);
+        QVERIFY2(mic.errorList().first().startsWith(QStringLiteral("Could not start microphone: ")),
+                 qPrintable(mic.errorList().first()));
+        const QStringList errors = mixed.errorList();
+        QCOMPARE(errors.size(), 2);
+        QVERIFY(errors[0].startsWith(QStringLiteral("Couldn't start the microphone: ")));
+        QVERIFY(errors[1].startsWith(QStringLiteral("Couldn't start system audio: ")));
+        QVERIFY(errors[1].size() > QStringLiteral("Couldn't start system audio: ").size());
+        QCOMPARE(mixed.size(), 0);
+    }
+
+    void microphoneDeliversTheTone()
+    {
+        REQUIRE_SERVER();
+        AudioTest::MicFeeder feeder(440.0);
+        QVERIFY(feeder.isFeeding());
+        Collector collector;
+        AudioCaptureManager manager;
+        collector.attach(manager);
+        manager.startCapture();
+        QVERIFY(manager.isCapturing());
+        QTRY_VERIFY(collector.size() > 0);
+        double rate = 0.0;
+        const QList<float> window = collector.collectFor(2000, &rate);
+        manager.stopCapture();
+        QVERIFY2(rate > 14000 && rate < 18000, qPrintable(QString::number(rate)));
+        const double expected = 880.0 * window.size() / 16000.0;
+        QVERIFY(std::abs(AudioTest::zeroCrossings(window) - expected) < expected * 0.05);
+        QVERIFY(AudioTest::tonePower(window, 440.0) > 0.05);
+        QVERIFY(collector.sawOtherThread); // on the capture thread, as the interface says
+        QVERIFY(collector.errorList().isEmpty());
+        const qsizetype atStop = collector.size();
+        QTest::qWait(200);
+        QCOMPARE(collector.size(), atStop);
+    }
+
+    // A default source that is a monitor counts as no microphone, at start and after a change.
+    void monitorAsDefaultIsNoMicrophone()
+    {
+        REQUIRE_SERVER();
+        setDefaultSource(kMonitor);
+        Collector collector;
+        AudioCaptureManager manager;
+        collector.attach(manager);
+        manager.startCapture();
+        QVERIFY(!manager.isCapturing());
+        QCOMPARE(collector.errorList(), QStringList{QStringLiteral("No microphone input available")});
+
+        setDefaultSource(QStringLiteral("corvel_mic"));
+        AudioTest::MicFeeder feeder;
+        Collector second;
+        AudioCaptureManager running;
+        second.attach(running);
+        running.startCapture();
+        QTRY_VERIFY(second.size() > 0);
+        setDefaultSource(kMonitor);
+        QTRY_COMPARE(second.errorList(), (QStringList{QStringLiteral("No microphone input available"),
+                                                      QStringLiteral("Microphone unavailable after device change")}));
+        QVERIFY(!running.hasStream());
+        running.stopCapture();
+    }
+
+    // Switching the default source mid-capture moves the capture to it; removing it moves back.
+    void deviceChangeResumesTheFlow()
+    {
+        REQUIRE_SERVER();
+        QTemporaryDir dir;
+        const QString fifo = dir.filePath(QStringLiteral("second.fifo"));
+        Module second({QStringLiteral("module-pipe-source"), QStringLiteral("source_name=corvel_mic2"),
+                       QStringLiteral("file=") + fifo, QStringLiteral("format=float32le"),
+                       QStringLiteral("rate=16000"), QStringLiteral("channels=1")});
+        QVERIFY(second.isLoaded());
+        AudioTest::MicFeeder low(440.0);
+        AudioTest::MicFeeder high(1000.0, fifo.toUtf8());
+        QVERIFY(high.isFeeding());
+
+        Collector collector;
+        AudioCaptureManager manager;
+        collector.attach(manager);
+        manager.startCapture();
+        QTRY_VERIFY(collector.size() > 8000);
+
+        setDefaultSource(QStringLiteral("corvel_mic2"));
+        QTest::qWait(800);
+        qsizetype from = collector.size();
+        QTest::qWait(700);
+        QList<float> window = collector.since(from);
+        QVERIFY2(window.size() > 8000, qPrintable(QString::number(window.size())));
+        QVERIFY(AudioTest::tonePower(window, 1000.0) > 0.05);
+        QVERIFY(AudioTest::tonePower(window, 440.0) < 0.005);
+
+        second.unload(); // the server falls back to corvel_mic
+        QTest::qWait(800);
+        from = collector.size();
+        QTest::qWait(700);
+        window = collector.since(from);
+        QVERIFY(window.size() > 8000);
+        QVERIFY(AudioTest::tonePower(window, 440.0) > 0.05);
+        QVERIFY(collector.errorList().isEmpty());
+        manager.stopCapture();
+    }
+
+    void pauseHoldsAcrossDeviceChange()
+    {
+        REQUIRE_SERVER();
+        AudioTest::MicFeeder feeder;
+        Collector collector;
+        AudioCaptureManager manager;
+        collector.attach(manager);
+        manager.startCapture();
+        QTRY_VERIFY(collector.size() > 0);
+        manager.pauseCapture();
+        QTest::qWait(100);
+        const qsizetype atPause = collector.size();
+        setDefaultSource(kMonitor);
+        setDefaultSource(QStringLiteral("corvel_mic"));
+        QTest::qWait(400);
+        QTRY_VERIFY(!manager.isRecoveryPending());
+        QTest::qWait(500);
+        QCOMPARE(collector.size(), atPause);
+        manager.resumeCapture();
+        QTRY_VERIFY(collector.size() > atPause + 4000);
+        QVERIFY(collector.errorList().isEmpty());
+        manager.stopCapture();
+    }
+
+    void stopDuringRecoveryDoesNothing()
+    {
+        REQUIRE_SERVER();
+        AudioTest::MicFeeder feeder;
+        Collector collector;
+        AudioCaptureManager manager;
+        collector.attach(manager);
+        manager.startCapture();
+        QTRY_VERIFY(collector.size() > 0);
+        setDefaultSource(kMonitor);
+        QTRY_VERIFY(manager.isRecoveryPending());
+        manager.stopCapture();
+        QVERIFY(!manager.isRecoveryPending());
+        QTest::qWait(500);
+        QVERIFY(!manager.hasStream());
+        QVERIFY(collector.errorList().isEmpty());
+        QCOMPARE(AudioTest::recordStreamCount(), 0);
+    }
+
+    // "Mic + System": both tones in one stream, on the GUI thread, at about 16 kHz.
+    void micAndSystemAreMixed()
+    {
+        REQUIRE_SERVER();
+        MixedCapture rig(AudioSource::both);
+        auto &collector = rig.collector;
+        auto &manager = rig.manager;
+        QTRY_VERIFY(manager.hasSystemStream());
+        QTRY_VERIFY(manager.isFlushTimerActive());
+        // Wait until the system tone reaches the mix (the null sink starts late).
+        QTRY_VERIFY_WITH_TIMEOUT(collector.hasRecentTone(1000.0), 8000);
+        double rate = 0.0;
+        const QList<float> window = collector.collectFor(1500, &rate);
+        manager.stopCapture();
+        QVERIFY2(rate > 14000 && rate < 18000, qPrintable(QString::number(rate)));
+        // Each tone at half its amplitude: 0.25 -> power about 0.0156.
+        const double mic = AudioTest::tonePower(window, 440.0);
+        const double system = AudioTest::tonePower(window, 1000.0);
+        QVERIFY2(mic > 0.01 && mic < 0.03, qPrintable(QString::number(mic)));
+        QVERIFY2(system > 0.01 && system < 0.03, qPrintable(QString::number(system)));
+        QVERIFY(collector.sawGuiThread);
+        QVERIFY(!collector.sawOtherThread);
+        QVERIFY(collector.errorList().isEmpty());
+        const qsizetype atStop = collector.size();
+        QTest::qWait(200);
+        QCOMPARE(collector.size(), atStop);
+    }
+
+    // The output going away ends system audio with a sentence; it never turns into the microphone.
+    void outputRemovedStopsSystemAudio_data()
+    {
+        QTest::addColumn<AudioSource>("source");
+        QTest::newRow("system only") << AudioSource::systemAudio;
+        QTest::newRow("mic and system") << AudioSource::both;
+    }
+    void outputRemovedStopsSystemAudio()
+    {
+        REQUIRE_SERVER();
+        QFETCH(AudioSource, source);
+        Module sink({QStringLiteral("module-null-sink"), QStringLiteral("sink_name=corvel_output2")});
+        QVERIFY(sink.isLoaded());
+        setDefaultSink(QStringLiteral("corvel_output2"));
+        MixedCapture rig(source, QStringLiteral("corvel_output2"));
+        auto &collector = rig.collector;
+        auto &manager = rig.manager;
+        QTRY_VERIFY(manager.hasSystemStream());
+        QTRY_VERIFY_WITH_TIMEOUT(collector.hasRecentTone(1000.0), 8000);
+
+        sink.unload();
+        QTRY_COMPARE(collector.errorList(),
+                     QStringList{QStringLiteral("System audio recording stopped: The audio device was removed")});
+        QVERIFY(!manager.hasSystemStream());
+        QVERIFY(manager.isCapturing());
+        QTest::qWait(300);
+        const qsizetype from = collector.size();
+        QTest::qWait(1000);
+        const QList<float> after = collector.since(from);
+        if (source == AudioSource::systemAudio) {
+            QCOMPARE(after.size(), 0);
+        } else {
+            QVERIFY(after.size() > 12000); // the microphone alone
+            QVERIFY(AudioTest::tonePower(after, 440.0) > 0.05);
+            QVERIFY(AudioTest::tonePower(after, 1000.0) < 0.001);
+        }
+        manager.stopCapture();
+    }
+
+    void stopDuringDelayedStartLeavesNothing()
+    {
+        REQUIRE_SERVER();
+        QSemaphore gate;
+        HybridAudioCaptureManager manager([&gate] {
+            gate.acquire();
+            return PulseAudio::Context::connect();
+        });
+        Collector collector;
+        collector.attach(manager);
+        manager.startCapture(AudioSource::systemAudio);
+        QVERIFY(manager.isStarting());
+        manager.stopCapture();
+        gate.release();
+        QTRY_VERIFY(!manager.isStarting());
+        QTest::qWait(200);
+        QVERIFY(!manager.hasSystemStream());
+        QVERIFY(!manager.isFlushTimerActive());
+        QCOMPARE(AudioTest::recordStreamCount(), 0);
+        QVERIFY(collector.errorList().isEmpty());
+        QCOMPARE(collector.size(), 0);
+    }
+
+    // Without a microphone "Mic + System" says so and delivers system audio alone.
+    void missingMicrophoneIsReported()
+    {
+        REQUIRE_SERVER();
+        setDefaultSource(kMonitor);
+        AudioTest::SystemPlayer player(1000.0, 10.0);
+        Collector collector;
+        HybridAudioCaptureManager manager;
+        collector.attach(manager);
+        manager.startCapture(AudioSource::both);
+        QCOMPARE(collector.errorList(),
+                 QStringList{QStringLiteral("Couldn't start the microphone: No microphone input available")});
+        QVERIFY(!manager.hasMicrophoneStream());
+        QTRY_VERIFY(manager.hasSystemStream());
+        QTRY_VERIFY_WITH_TIMEOUT(collector.hasRecentTone(1000.0, 0.05), 8000);
+        manager.stopCapture();
+    }
+
+    // No output at all: the system half says so, the flush timer runs all the same.
+    void noOutputIsReported()
+    {
+        REQUIRE_SERVER();
+        const QString output = pactl({QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("modules")});
+        QString module;
+        for (const QString &line : output.split(QLatin1Char('\n')))
+            if (line.contains(QStringLiteral("sink_name=corvel_output")))
+                module = line.section(QLatin1Char('\t'), 0, 0);
+        QVERIFY(!module.isEmpty());
+        pactl({QStringLiteral("unload-module"), module});
+        Collector collector;
+        {
+            AudioTest::MicFeeder feeder;
+            HybridAudioCaptureManager manager;
+            collector.attach(manager);
+            manager.startCapture(AudioSource::systemAudio);
+            QTRY_VERIFY(!manager.isStarting());
+            QVERIFY(manager.isFlushTimerActive());
+            QVERIFY(!manager.hasSystemStream());
+            QTest::qWait(300);
+            manager.stopCapture();
+        }
+        // Put the test script's output back for the tests that follow.
+        pactl({QStringLiteral("load-module"), QStringLiteral("module-null-sink"), QStringLiteral("sink_name=corvel_output"),
+               QStringLiteral("sink_properties=device.description=CorvelOutput")});
+        setDefaultSink(QStringLiteral("corvel_output"));
+        QCOMPARE(collector.errorList(), QStringList{QStringLiteral("System audio: no display found")});
+        QCOMPARE(collector.size(), 0);
+    }
+
+    // While paused nothing is captured or delivered, also across a device change; at resume
+    // both sources start afresh.
+    void hybridPauseHolds()
+    {
+        REQUIRE_SERVER();
+        MixedCapture rig(AudioSource::both);
+        auto &collector = rig.collector;
+        auto &manager = rig.manager;
+        QTRY_VERIFY_WITH_TIMEOUT(collector.hasRecentTone(1000.0), 8000);
+        manager.pauseCapture();
+        const qsizetype atPause = collector.size();
+        setDefaultSource(kMonitor);
+        setDefaultSource(QStringLiteral("corvel_mic"));
+        QTest::qWait(1500);
+        QVERIFY(!manager.isRecoveryPending());
+        QCOMPARE(collector.size(), atPause);
+        int buffersAtResume = 0;
+        {
+            QMutexLocker locker(&collector.mutex);
+            buffersAtResume = collector.buffers;
+        }
+        manager.resumeCapture();
+        QTRY_VERIFY(collector.size() > atPause);
+        // The first buffer after resume holds at most a few flush intervals, not the pause.
+        QVERIFY2(collector.size() - atPause < 4000, qPrintable(QString::number(collector.size() - atPause)));
+        QVERIFY(manager.hasMicrophoneStream());
+        // Both sources come back into the mix.
+        QTRY_VERIFY_WITH_TIMEOUT(collector.hasRecentTone(440.0, 0.01, 8000) && collector.hasRecentTone(1000.0, 0.01, 8000),
+                                 5000);
+        QVERIFY(collector.errorList().isEmpty());
+        QVERIFY(buffersAtResume > 0);
+        manager.stopCapture();
+    }
+};
+
+CORVEL_TEST_GUILESS_MAIN(TestAudioCapture)
+#include "tst_audiocapture.moc"
