@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+// The microphone as the platform recognizer service uses it: the default input, recorded at
+// 16 kHz mono float. One object per service start; start() may be called again after stop()
+// (device recovery).
+class MicrophoneInput
+{
+public:
+    // Samples on the capture thread; the pointer is valid only during the call.
+    using SamplesHandler = std::function<void(const float *samples, qsizetype count)>;
+
+    virtual ~MicrophoneInput() = default;
+
+    // Whether a usable input device exists now.
+    virtual bool hasInputDevice() = 0;
+    // The rate the samples arrive at.
+    virtual double sampleRate() const = 0;
+    // nullopt on success, else the failure's text. When paused, nothing is delivered until
+    // setPaused(false).
+    virtual std::optional<QString> start(SamplesHandler onSamples, bool paused) = 0;
+    virtual void setPaused(bool paused) = 0;
+    // No sample handler runs once this returns.
+    virtual void stop() = 0;
+
+    // Called on any thread when the input device changed, appeared or went away (also when
+    // the stream ended by itself). No old handler runs once this returns; empty removes it.
+    virtual void setDeviceChangeHandler(std::function<void()> handler) = 0;
+};
+
+using MicrophoneInputFactory = std::function<std::unique_ptr<MicrophoneInput>()>;

@@ -1,0 +1,341 @@
+// The two platform recognizer services on real speech through the private PulseAudio daemon:
+// recordings written into the pipe source as the microphone and played into the null sink as
+// system audio.
+
+#include "AppleSpeechProService.h"
+#include "HybridSpeechService.h"
+#include "SpeechModelLocator.h"
+#include "SpeechTestAudio.h"
+#include "TestEnvironment.h"
+
+#include "AppPaths.h"
+
+#include <QCoro/QCoroTask>
+#include <QDir>
+#include <QFile>
+#include <QHash>
+#include <QLoggingCategory>
+#include <QProcess>
+#include <QTest>
+
+#include <atomic>
+#include <fcntl.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+// Writes samples into the microphone FIFO at the pace of real time, then silence until destroyed.
+class MicSpeechFeeder
+{
+public:
+    explicit MicSpeechFeeder(QList<float> samples)
+        : m_samples(std::move(samples))
+    {
+        const QByteArray path = qgetenv("CORVEL_MIC_FIFO");
+        m_fd = path.isEmpty() ? -1 : ::open(path.constData(), O_WRONLY | O_NONBLOCK);
+        if (m_fd < 0)
+            return;
+        m_thread = std::thread([this] {
+            constexpr qsizetype block = 320; // 20 ms
+            const float silence[block] = {};
+            auto next = std::chrono::steady_clock::now();
+            for (qsizetype offset = 0; !m_stop; offset += block) {
+                const float *data = offset < m_samples.size() ? m_samples.constData() + offset : silence;
+                const qsizetype count = offset < m_samples.size() ? std::min(block, m_samples.size() - offset) : block;
+                [[maybe_unused]] const auto written = ::write(m_fd, data, size_t(count) * sizeof(float));
+                if (offset + block >= m_samples.size())
+                    m_done = true;
+                next += std::chrono::milliseconds(20);
+                std::this_thread::sleep_until(next);
+            }
+        });
+    }
+    ~MicSpeechFeeder()
+    {
+        m_stop = true;
+        if (m_thread.joinable())
+            m_thread.join();
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    bool isFeeding() const { return m_fd >= 0; }
+    bool isDone() const { return m_done; }
+
+private:
+    QList<float> m_samples;
+    int m_fd = -1;
+    std::atomic<bool> m_stop{false};
+    std::atomic<bool> m_done{false};
+    std::thread m_thread;
+};
+
+// Plays samples into the default output through pacat; the server paces it.
+class SystemSpeechPlayer
+{
+public:
+    explicit SystemSpeechPlayer(const QList<float> &samples)
+    {
+        m_process.start(QStringLiteral("pacat"), {QStringLiteral("--playback"), QStringLiteral("--device=corvel_output"),
+                                                  QStringLiteral("--format=float32le"), QStringLiteral("--rate=16000"),
+                                                  QStringLiteral("--channels=1")});
+        if (m_process.waitForStarted(5000)) {
+            m_process.write(reinterpret_cast<const char *>(samples.constData()), samples.size() * qsizetype(sizeof(float)));
+            m_process.closeWriteChannel();
+        }
+    }
+    ~SystemSpeechPlayer()
+    {
+        m_process.kill();
+        m_process.waitForFinished(5000);
+    }
+    bool isDone() const { return m_process.state() == QProcess::NotRunning; }
+
+private:
+    QProcess m_process;
+};
+
+struct Output
+{
+    QStringList finals;
+    QStringList errors;
+};
+
+template <typename Service>
+void connectOutput(Service &service, Output &output)
+{
+    service.onTranscriptUpdate = [&output](const TranscriptSegment &s) {
+        if (s.isFinal)
+            output.finals << s.text;
+    };
+    service.onError = [&output](const QString &e) { output.errors << e; };
+}
+
+// The finals as words, dropping a final that the next one repeats: the silence and stability
+// rules send a pending partial, and the recognizer's own final then repeats it, often with
+// words changed (the meeting manager merges such overlaps).
+QStringList transcriptWords(const QStringList &finals)
+{
+    QStringList words;
+    for (qsizetype i = 0; i < finals.size(); ++i) {
+        const QStringList current = SpeechTestAudio::words(finals[i]);
+        if (i + 1 < finals.size()) {
+            const QStringList next = SpeechTestAudio::words(finals[i + 1]);
+            const auto repeated = std::count_if(current.begin(), current.end(), [&](const QString &w) { return next.contains(w); });
+            if (next.size() >= current.size() && repeated >= 0.6 * double(current.size()))
+                continue;
+        }
+        words << current;
+    }
+    return words;
+}
+
+QList<float> recordingsWithPauses(const QStringList &stems, QStringList *reference)
+{
+    QList<float> audio = SpeechTestAudio::silence(0.5);
+    const auto transcripts = SpeechTestAudio::librivoxTranscripts();
+    for (const QString &stem : stems) {
+        audio << SpeechTestAudio::librivox(stem) << SpeechTestAudio::silence(1.5);
+        for (const auto &[name, words] : transcripts)
+            if (name == stem)
+                *reference << words;
+    }
+    return audio;
+}
+
+QString pactl(const QStringList &arguments)
+{
+    QProcess process;
+    process.start(QStringLiteral("pactl"), arguments);
+    process.waitForFinished(10000);
+    return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+}
+
+// "<source name> corked|running" for each record stream of the server.
+QStringList recordStreams()
+{
+    QHash<QString, QString> sourceNames;
+    for (const QString &line : pactl({"list", "short", "sources"}).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        const QStringList fields = line.split(QLatin1Char('\t'));
+        if (fields.size() > 1)
+            sourceNames.insert(fields[0], fields[1]);
+    }
+    QStringList streams;
+    QString source;
+    for (const QString &raw : pactl({"list", "source-outputs"}).split(QLatin1Char('\n'))) {
+        const QString line = raw.trimmed();
+        if (line.startsWith(QStringLiteral("Source: ")))
+            source = sourceNames.value(line.mid(8));
+        else if (line.startsWith(QStringLiteral("Corked: ")))
+            streams << source + (line.endsWith(QStringLiteral("yes")) ? QStringLiteral(" corked") : QStringLiteral(" running"));
+    }
+    return streams;
+}
+
+const QString kPrefix = QStringLiteral("sense_and_sensibility_01_austen_64kb-");
+
+} // namespace
+
+class TestSpeechPulse : public QObject
+{
+    Q_OBJECT
+
+    QString germanModelDir() const
+    {
+        return AppPaths::applicationSupportDirectory() + QStringLiteral("/SpeechModels/de-DE");
+    }
+
+    // The microphone service listens in German; an English model installed as the German
+    // one lets it hear the English recordings.
+    void installEnglishAsGerman()
+    {
+        const auto english = SpeechModelLocator::find(QStringLiteral("en-US"));
+        QDir().mkpath(germanModelDir());
+        QFile::link(english->acousticModelDirectory, germanModelDir() + QStringLiteral("/acoustic"));
+        QFile::link(english->languageModelFile, germanModelDir() + QStringLiteral("/model.lm.bin"));
+        QFile::link(english->dictionaryFile, germanModelDir() + QStringLiteral("/model.dict"));
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        if (qEnvironmentVariableIsEmpty("PULSE_SERVER"))
+            QSKIP("no PulseAudio daemon (run through scripts/test.sh)");
+        if (!SpeechModelLocator::find(QStringLiteral("en-US")) || SpeechTestAudio::librivoxTranscripts().isEmpty())
+            QSKIP("pocketsphinx-en-us or pocketsphinx-testdata is not installed");
+    }
+
+    void localeWithoutModelIsReported()
+    {
+        QVERIFY(!SpeechModelLocator::find(QStringLiteral("de-DE")));
+        Output out;
+        AppleSpeechProService service;
+        connectOutput(service, out);
+        service.startRecognition();
+        QCOMPARE(out.errors, QStringList{"No speech model is installed for de-DE"});
+        QVERIFY(!service.isRecognizing());
+
+        HybridSpeechService hybrid;
+        Output hybridOut;
+        connectOutput(hybrid, hybridOut);
+        QCoro::waitFor(hybrid.startRecognition(AudioSource::systemAudio, TranscriptionLanguage::german));
+        QCOMPARE(hybridOut.errors, QStringList{"No speech model is installed for de-DE"});
+    }
+
+    void microphoneTranscribesRecordings()
+    {
+        installEnglishAsGerman();
+        QStringList reference;
+        const QList<float> audio =
+            recordingsWithPauses({kPrefix + "0880", kPrefix + "0920", kPrefix + "0930"}, &reference);
+        Output out;
+        AppleSpeechProService service;
+        connectOutput(service, out);
+        service.startRecognition();
+        QVERIFY2(out.errors.isEmpty(), qPrintable(out.errors.join(QLatin1Char('\n'))));
+        MicSpeechFeeder feeder(audio);
+        QVERIFY(feeder.isFeeding());
+        QTRY_VERIFY_WITH_TIMEOUT(feeder.isDone(), 120000);
+        QTest::qWait(1500); // the last utterance's final
+        service.stopRecognition();
+        const QStringList words = transcriptWords(out.finals);
+        const double wer = SpeechTestAudio::wordErrorRate(reference, words);
+        qInfo("microphone: %d finals, WER %.2f: %s", int(out.finals.size()), wer, qPrintable(out.finals.join(" | ")));
+        QVERIFY2(out.errors.isEmpty(), qPrintable(out.errors.join(QLatin1Char('\n'))));
+        // Three recordings separated by pauses: at least one final each.
+        QVERIFY(out.finals.size() >= 3);
+        QVERIFY(wer <= 0.45);
+        QDir(germanModelDir()).removeRecursively();
+    }
+
+    void systemAudioTranscribesRecordings_data()
+    {
+        QTest::addColumn<AudioSource>("source");
+        QTest::newRow("System Audio Only") << AudioSource::systemAudio;
+        QTest::newRow("Mic + System, silent microphone") << AudioSource::both;
+    }
+
+    void systemAudioTranscribesRecordings()
+    {
+        QFETCH(AudioSource, source);
+        QStringList reference;
+        const QList<float> audio = recordingsWithPauses({kPrefix + "0920", kPrefix + "0930"}, &reference);
+        // Only silence on the microphone.
+        MicSpeechFeeder silentMicrophone({});
+        Output out;
+        HybridSpeechService service;
+        connectOutput(service, out);
+        QCoro::waitFor(service.startRecognition(source, TranscriptionLanguage::english));
+        QCOMPARE(service.localeIdentifier(), QStringLiteral("en-US"));
+        QVERIFY(service.isRecognizing());
+        SystemSpeechPlayer player(audio);
+        QTRY_VERIFY_WITH_TIMEOUT(player.isDone(), 120000);
+        QTest::qWait(2000); // the stability interval after the last partial
+        service.stopRecognition();
+        const QStringList words = transcriptWords(out.finals);
+        const double wer = SpeechTestAudio::wordErrorRate(reference, words);
+        qInfo("%s: %d finals, WER %.2f: %s", qPrintable(rawValue(source)), int(out.finals.size()), wer,
+              qPrintable(out.finals.join(" | ")));
+        QVERIFY2(out.errors.isEmpty(), qPrintable(out.errors.join(QLatin1Char('\n'))));
+        QVERIFY(out.finals.size() >= 2);
+        QVERIFY(wer <= 0.45);
+    }
+
+    void deviceChangesRecoverAndThePauseHolds()
+    {
+        installEnglishAsGerman();
+        QLoggingCategory::setFilterRules(QStringLiteral("com.studiocorvel.CorvelMeeting.app.debug=true"));
+        const QString module = pactl({"load-module", "module-sine-source", "source_name=corvel_sine", "rate=16000"});
+        QVERIFY(!module.isEmpty());
+        Output out;
+        {
+            AppleSpeechProService service;
+            connectOutput(service, out);
+            service.startRecognition();
+            QTRY_COMPARE(recordStreams(), QStringList{"corvel_mic running"});
+
+            // Paused, the new default input is recorded corked: nothing is transcribed.
+            service.pauseRecognition();
+            QTest::ignoreMessage(QtCriticalMsg, "Audio device changed mid-recognition — reinstalling tap");
+            QTest::ignoreMessage(QtDebugMsg, "Recovered after device change (16000.0 Hz)");
+            pactl({"set-default-source", "corvel_sine"});
+            QTRY_COMPARE(recordStreams(), QStringList{"corvel_sine corked"});
+            service.resumeRecognition();
+            QTRY_COMPARE(recordStreams(), QStringList{"corvel_sine running"});
+
+            // Only the monitor of an output left as default: no microphone, said once.
+            QTest::ignoreMessage(QtCriticalMsg, "Audio device changed mid-recognition — reinstalling tap");
+            QTest::ignoreMessage(QtCriticalMsg, "No valid input device after change — recognition stalled");
+            pactl({"set-default-source", "corvel_output.monitor"});
+            QTRY_COMPARE(out.errors, QStringList{"No microphone is available"});
+            QTRY_VERIFY(recordStreams().isEmpty());
+
+            // A microphone again: recognition picks it up.
+            pactl({"set-default-source", "corvel_mic"});
+            QTRY_COMPARE(recordStreams(), QStringList{"corvel_mic running"});
+            service.stopRecognition();
+            QTRY_VERIFY(recordStreams().isEmpty());
+        }
+        pactl({"set-default-source", "corvel_mic"});
+        pactl({"unload-module", module});
+        QLoggingCategory::setFilterRules(QString());
+        QCOMPARE(out.errors, QStringList{"No microphone is available"});
+        QDir(germanModelDir()).removeRecursively();
+    }
+
+    void systemAudioPermission()
+    {
+        HybridSpeechService service;
+        QCoro::waitFor(service.checkSystemAudioPermission());
+        QVERIFY(service.hasSystemAudioPermission());
+
+        const QByteArray server = qgetenv("PULSE_SERVER");
+        qputenv("PULSE_SERVER", "unix:/nonexistent/corvel-no-server");
+        QCoro::waitFor(service.checkSystemAudioPermission());
+        qputenv("PULSE_SERVER", server);
+        QVERIFY(!service.hasSystemAudioPermission());
+    }
+};
+
+CORVEL_TEST_GUILESS_MAIN(TestSpeechPulse)
+#include "tst_speechpulse.moc"

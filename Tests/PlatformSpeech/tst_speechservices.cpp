@@ -1,0 +1,536 @@
+// The silence and stability rules of the two platform recognizer services over a scripted
+// recognizer, a hand-driven clock and fake captures.
+
+#include "AppleSpeechProService.h"
+#include "HybridSpeechService.h"
+#include "SpeechServiceFakes.h"
+#include "TestEnvironment.h"
+
+#include <QCoro/QCoroTask>
+#include <QPromise>
+#include <QTest>
+
+namespace {
+
+using Code = SpeechRecognitionError::Code;
+const QStringList hallo{QStringLiteral("hallo")};
+const QStringList halloWelt{QStringLiteral("hallo"), QStringLiteral("welt")};
+
+struct Output
+{
+    QList<TranscriptSegment> segments;
+    QStringList errors;
+
+    QStringList finals() const
+    {
+        QStringList out;
+        for (const auto &s : segments)
+            if (s.isFinal)
+                out << s.text;
+        return out;
+    }
+    QStringList partials() const
+    {
+        QStringList out;
+        for (const auto &s : segments)
+            if (!s.isFinal)
+                out << s.text;
+        return out;
+    }
+};
+
+template <typename Service>
+void connectOutput(Service &service, Output &output)
+{
+    service.onTranscriptUpdate = [&output](const TranscriptSegment &s) { output.segments << s; };
+    service.onError = [&output](const QString &e) { output.errors << e; };
+}
+
+QFuture<bool> readyFuture(bool value)
+{
+    QPromise<bool> promise;
+    promise.start();
+    promise.addResult(value);
+    promise.finish();
+    return promise.future();
+}
+
+void runTask(QCoro::Task<> task)
+{
+    QCoro::waitFor(std::move(task));
+}
+
+} // namespace
+
+class TestSpeechServices : public QObject
+{
+    Q_OBJECT
+
+    ManualClock clock;
+    std::shared_ptr<ScriptedRecognizerFactory> recognizers;
+    std::shared_ptr<FakeMicrophoneState> mic;
+    std::shared_ptr<FakeCaptureState> capture;
+
+    std::unique_ptr<AppleSpeechProService> makeApple(Output &output)
+    {
+        auto service = std::make_unique<AppleSpeechProService>(
+            AppleSpeechProService::Dependencies{recognizers, fakeMicrophone(mic), clock.factory()});
+        connectOutput(*service, output);
+        return service;
+    }
+
+    std::unique_ptr<HybridSpeechService> makeHybrid(Output &output, bool systemAudio = true)
+    {
+        auto service = std::make_unique<HybridSpeechService>(HybridSpeechService::Dependencies{
+            recognizers, fakeCapture(capture), clock.factory(), [systemAudio] { return readyFuture(systemAudio); }});
+        connectOutput(*service, output);
+        return service;
+    }
+
+private Q_SLOTS:
+    void init()
+    {
+        clock = ManualClock();
+        recognizers = std::make_shared<ScriptedRecognizerFactory>();
+        mic = std::make_shared<FakeMicrophoneState>();
+        capture = std::make_shared<FakeCaptureState>();
+    }
+
+    // --- microphone service ---
+
+    void silenceRuleSendsThePendingPartialOnce()
+    {
+        Output out;
+        auto service = makeApple(out);
+        service->startRecognition();
+        QCOMPARE(recognizers->madeLocales, QStringList{"de-DE"});
+        auto task = recognizers->current();
+        task->partial(hallo);
+        clock.advance(500);
+        task->partial(hallo); // same text: not sent, the 0.8 s keep running
+        clock.advance(299);
+        QVERIFY(out.finals().isEmpty());
+        clock.advance(1);
+        QCOMPARE(out.partials(), QStringList{"hallo"});
+        QCOMPARE(out.finals(), QStringList{"hallo"});
+
+        // A new text starts the 0.8 s afresh; the task is not replaced by a silence final.
+        task->partial(halloWelt);
+        clock.advance(700);
+        task->partial({"hallo", "welt", "wie"});
+        clock.advance(700);
+        QCOMPARE(out.finals(), QStringList{"hallo"});
+        clock.advance(100);
+        QCOMPARE(out.finals(), (QStringList{"hallo", "hallo welt wie"}));
+        QCOMPARE(recognizers->tasks.size(), 1);
+        QCOMPARE(service->lastFinalizedText(), QStringLiteral("hallo welt wie"));
+    }
+
+    void recognizerFinals_data()
+    {
+        QTest::addColumn<QStringList>("finalWords");
+        QTest::addColumn<QStringList>("expectedFinals");
+        QTest::newRow("new text") << QStringList{"guten", "tag"} << QStringList{"guten tag"};
+        QTest::newRow("equal to the silence final") << hallo << QStringList{"hallo"};
+        QTest::newRow("empty") << QStringList{} << QStringList{"hallo"};
+    }
+
+    void recognizerFinals()
+    {
+        QFETCH(QStringList, finalWords);
+        QFETCH(QStringList, expectedFinals);
+        Output out;
+        auto service = makeApple(out);
+        service->startRecognition();
+        auto first = recognizers->current();
+        if (finalWords != QStringList{"guten", "tag"}) {
+            first->partial(hallo);
+            clock.advance(800);
+        }
+        auto oldRequest = first->request;
+        first->final(finalWords);
+        QCOMPARE(out.finals(), expectedFinals);
+        // Always replaced, the old task cancelled, the microphone fed into the new request.
+        QCOMPARE(recognizers->tasks.size(), 2);
+        QVERIFY(first->cancelled);
+        QVERIFY(recognizers->current()->request != oldRequest);
+        mic->feed({0.1f, 0.2f});
+        std::vector<float> samples;
+        QVERIFY(recognizers->current()->request->takeAudio(samples, std::chrono::milliseconds(0)));
+        QCOMPARE(samples.size(), size_t(2));
+        oldRequest->takeAudio(samples, std::chrono::milliseconds(0));
+        QVERIFY(samples.empty());
+        // A pending timer does not send anything after the final.
+        clock.advance(2000);
+        QCOMPARE(out.finals(), expectedFinals);
+    }
+
+    void noSpeechReplacesAndKeepsThePendingPartial()
+    {
+        Output out;
+        auto service = makeApple(out);
+        service->startRecognition();
+        recognizers->current()->partial(hallo);
+        clock.advance(300);
+        recognizers->current()->error(Code::noSpeech);
+        QCOMPARE(recognizers->tasks.size(), 2);
+        QVERIFY(out.finals().isEmpty());
+        QVERIFY(out.errors.isEmpty());
+        clock.advance(500);
+        QCOMPARE(out.finals(), QStringList{"hallo"});
+    }
+
+    void otherErrorsReachTheOwner()
+    {
+        Output out;
+        auto service = makeApple(out);
+        service->startRecognition();
+        recognizers->current()->error(Code::decoderFailure, QStringLiteral("decoder broke"));
+        QCOMPARE(out.errors, QStringList{"decoder broke"});
+        QCOMPARE(recognizers->tasks.size(), 1);
+    }
+
+    void staleReportsAreIgnored()
+    {
+        Output out;
+        auto service = makeApple(out);
+        service->startRecognition();
+        auto old = recognizers->current();
+        old->final({"eins"});
+        auto current = recognizers->current();
+        old->partial({"eins", "zwei"});
+        old->error(Code::decoderFailure, QStringLiteral("cancelled"));
+        old->final({"eins", "zwei"});
+        QCOMPARE(out.finals(), QStringList{"eins"});
+        QVERIFY(out.partials().isEmpty());
+        QVERIFY(out.errors.isEmpty());
+        QCOMPARE(recognizers->tasks.size(), 2);
+        current->partial({"drei"});
+        QCOMPARE(out.partials(), QStringList{"drei"});
+
+        // After the stop, nothing of the last task reaches the owner.
+        service->stopRecognition();
+        const int count = int(out.segments.size());
+        current->partial({"vier"});
+        current->final({"vier"});
+        QCOMPARE(int(out.segments.size()), count);
+    }
+
+    void stopSendsAPendingPartial_data()
+    {
+        QTest::addColumn<bool>("alreadyFinal");
+        QTest::newRow("pending") << false;
+        QTest::newRow("equal to the last final") << true;
+    }
+
+    void stopSendsAPendingPartial()
+    {
+        QFETCH(bool, alreadyFinal);
+        Output out;
+        auto service = makeApple(out);
+        service->startRecognition();
+        auto task = recognizers->current();
+        if (alreadyFinal) {
+            task->partial(hallo);
+            clock.advance(800);
+            // The recognizer's later partial repeats it: pending again, equal to the last final.
+            task->partial(halloWelt);
+            task->partial(hallo);
+        } else {
+            task->partial(hallo);
+        }
+        const QStringList before = out.finals();
+        service->stopRecognition();
+        QCOMPARE(out.finals().size() - before.size(), alreadyFinal ? 0 : 1);
+        QVERIFY(task->cancelled);
+        QVERIFY(task->request->isEnded());
+        QVERIFY(!mic->running);
+        QVERIFY(!service->isRecognizing());
+        // Stopping twice, or starting twice, changes nothing.
+        service->stopRecognition();
+        QCOMPARE(out.finals().size() - before.size(), alreadyFinal ? 0 : 1);
+    }
+
+    void startTwiceStartsOnce()
+    {
+        Output out;
+        auto service = makeApple(out);
+        service->startRecognition();
+        service->startRecognition();
+        QCOMPARE(recognizers->tasks.size(), 1);
+        QCOMPARE(mic->starts, 1);
+    }
+
+    void missingModelIsReported()
+    {
+        recognizers->availableLocales = {QStringLiteral("en-US")};
+        Output out;
+        auto service = makeApple(out);
+        service->startRecognition();
+        QVERIFY(!service->isRecognizing());
+        QCOMPARE(out.errors, QStringList{"No speech model is installed for de-DE"});
+        QCOMPARE(mic->starts, 0);
+        QVERIFY(recognizers->tasks.isEmpty());
+    }
+
+    void microphoneFailures_data()
+    {
+        QTest::addColumn<bool>("hasDevice");
+        QTest::addColumn<QString>("startFailure");
+        QTest::addColumn<QString>("expectedError");
+        QTest::newRow("no device") << false << QString() << "No microphone is available";
+        QTest::newRow("start fails") << true << "Connection refused" << "Connection refused";
+    }
+
+    void microphoneFailures()
+    {
+        QFETCH(bool, hasDevice);
+        QFETCH(QString, startFailure);
+        QFETCH(QString, expectedError);
+        mic->hasDevice = hasDevice;
+        if (!startFailure.isEmpty())
+            mic->startFailure = startFailure;
+        Output out;
+        auto service = makeApple(out);
+        service->startRecognition();
+        QCOMPARE(out.errors, QStringList{expectedError});
+        QVERIFY(service->isRecognizing());
+
+        // A device that appears later is picked up.
+        mic->hasDevice = true;
+        mic->startFailure.reset();
+        mic->deviceChange();
+        QTRY_VERIFY(mic->running);
+        QCOMPARE(out.errors.size(), 1);
+    }
+
+    void deviceChanges_data()
+    {
+        QTest::addColumn<bool>("paused");
+        QTest::addColumn<bool>("deviceLeft");
+        QTest::newRow("recognizing") << false << false;
+        QTest::newRow("paused") << true << false;
+        QTest::newRow("no device left") << false << true;
+    }
+
+    void deviceChanges()
+    {
+        QFETCH(bool, paused);
+        QFETCH(bool, deviceLeft);
+        Output out;
+        auto service = makeApple(out);
+        service->startRecognition();
+        if (paused)
+            service->pauseRecognition();
+        mic->hasDevice = !deviceLeft;
+        mic->deviceChange();
+        QTRY_COMPARE(mic->starts, deviceLeft ? 1 : 2);
+        QCoreApplication::processEvents();
+        if (deviceLeft) {
+            QVERIFY(!mic->running);
+            QCOMPARE(out.errors, QStringList{"No microphone is available"});
+        } else {
+            QVERIFY(mic->running);
+            // The pause holds across the restart.
+            QCOMPARE(mic->paused, paused);
+            QVERIFY(out.errors.isEmpty());
+        }
+        // The task and request stay.
+        QCOMPARE(recognizers->tasks.size(), 1);
+    }
+
+    void pauseKeepsRecognition()
+    {
+        Output out;
+        auto service = makeApple(out);
+        service->startRecognition();
+        recognizers->current()->partial(hallo);
+        service->pauseRecognition();
+        QVERIFY(mic->paused);
+        clock.advance(800);
+        QCOMPARE(out.finals(), QStringList{"hallo"});
+        service->resumeRecognition();
+        QVERIFY(!mic->paused);
+    }
+
+    // --- system-audio service ---
+
+    void stabilityRule()
+    {
+        Output out;
+        auto service = makeHybrid(out);
+        runTask(service->startRecognition(AudioSource::systemAudio, TranscriptionLanguage::german));
+        QCOMPARE(capture->starts, QList<AudioSource>{AudioSource::systemAudio});
+        auto task = recognizers->current();
+        task->partial(hallo);
+        clock.advance(1000);
+        task->partial(halloWelt);
+        task->partial(halloWelt); // every partial is sent
+        clock.advance(1499);
+        QVERIFY(out.finals().isEmpty());
+        clock.advance(1);
+        QCOMPARE(out.partials(), (QStringList{"hallo", "hallo welt", "hallo welt"}));
+        QCOMPARE(out.finals(), QStringList{"hallo welt"});
+        QCOMPARE(recognizers->tasks.size(), 1);
+        // The recognizer's final repeating it: not sent, still replaced.
+        task->final(halloWelt);
+        QCOMPARE(out.finals(), QStringList{"hallo welt"});
+        QCOMPARE(recognizers->tasks.size(), 2);
+        QVERIFY(task->cancelled);
+    }
+
+    void hybridFinals_data()
+    {
+        QTest::addColumn<QStringList>("finalWords");
+        QTest::addColumn<QStringList>("expectedFinals");
+        QTest::newRow("text") << QStringList{"guten", "tag"} << QStringList{"guten tag"};
+        QTest::newRow("empty") << QStringList{} << QStringList{};
+        QTest::newRow("white space") << QStringList{" ", "\t"} << QStringList{};
+    }
+
+    void hybridFinals()
+    {
+        QFETCH(QStringList, finalWords);
+        QFETCH(QStringList, expectedFinals);
+        Output out;
+        auto service = makeHybrid(out);
+        runTask(service->startRecognition(AudioSource::both, TranscriptionLanguage::german));
+        recognizers->current()->final(finalWords);
+        QCOMPARE(out.finals(), expectedFinals);
+        // Every final is followed by a new request, also an empty one: recognition goes on.
+        QCOMPARE(recognizers->tasks.size(), 2);
+        capture->feed(AudioBuffer{0.5f});
+        std::vector<float> samples;
+        recognizers->current()->request->takeAudio(samples, std::chrono::milliseconds(0));
+        QCOMPARE(samples.size(), size_t(1));
+    }
+
+    void hybridNoSpeech_data()
+    {
+        QTest::addColumn<bool>("pending");
+        QTest::newRow("with a pending partial") << true;
+        QTest::newRow("without") << false;
+    }
+
+    void hybridNoSpeech()
+    {
+        QFETCH(bool, pending);
+        Output out;
+        auto service = makeHybrid(out);
+        runTask(service->startRecognition(AudioSource::systemAudio, TranscriptionLanguage::german));
+        if (pending)
+            recognizers->current()->partial(hallo);
+        recognizers->current()->error(Code::noSpeech);
+        QCOMPARE(out.finals(), pending ? QStringList{"hallo"} : QStringList{});
+        QCOMPARE(recognizers->tasks.size(), 2);
+        QVERIFY(out.errors.isEmpty());
+        recognizers->current()->error(Code::decoderFailure, QStringLiteral("decoder broke"));
+        QCOMPARE(out.errors, QStringList{"decoder broke"});
+        QCOMPARE(recognizers->tasks.size(), 2);
+    }
+
+    void hybridStaleReportsAndStop()
+    {
+        Output out;
+        auto service = makeHybrid(out);
+        runTask(service->startRecognition(AudioSource::systemAudio, TranscriptionLanguage::german));
+        auto old = recognizers->current();
+        old->final({"eins"});
+        old->partial({"eins", "zwei"});
+        old->error(Code::decoderFailure, QStringLiteral("cancelled"));
+        QVERIFY(out.partials().isEmpty());
+        QVERIFY(out.errors.isEmpty());
+        recognizers->current()->partial({"drei"});
+        service->stopRecognition();
+        QCOMPARE(out.finals(), (QStringList{"eins", "drei"}));
+        QVERIFY(!capture->running);
+        // Nothing after the stop: late buffers go nowhere, late results are dropped.
+        recognizers->current()->final({"vier"});
+        QCOMPARE(out.finals(), (QStringList{"eins", "drei"}));
+    }
+
+    void languages_data()
+    {
+        QTest::addColumn<TranscriptionLanguage>("language");
+        QTest::addColumn<QStringList>("made");
+        QTest::newRow("German") << TranscriptionLanguage::german << QStringList{"de-DE"};
+        QTest::newRow("English") << TranscriptionLanguage::english << QStringList{"de-DE", "en-US"};
+        QTest::newRow("Automatic") << TranscriptionLanguage::automatic << QStringList{"de-DE", "de-DE"};
+    }
+
+    void languages()
+    {
+        QFETCH(TranscriptionLanguage, language);
+        QFETCH(QStringList, made);
+        Output out;
+        auto service = makeHybrid(out);
+        runTask(service->startRecognition(AudioSource::systemAudio, language));
+        QCOMPARE(recognizers->madeLocales, made);
+        // A second start while recognizing changes nothing, not even the language.
+        runTask(service->startRecognition(AudioSource::both, TranscriptionLanguage::english));
+        QCOMPARE(recognizers->madeLocales, made);
+        QCOMPARE(capture->starts.size(), 1);
+    }
+
+    void hybridMissingModelIsReported()
+    {
+        recognizers->availableLocales = {QStringLiteral("en-US")};
+        Output out;
+        auto service = makeHybrid(out);
+        runTask(service->startRecognition(AudioSource::systemAudio, TranscriptionLanguage::german));
+        QVERIFY(!service->isRecognizing());
+        QCOMPARE(out.errors, QStringList{"No speech model is installed for de-DE"});
+        QVERIFY(capture->starts.isEmpty());
+    }
+
+    void pauseHoldsForSystemAudio()
+    {
+        Output out;
+        auto service = makeHybrid(out);
+        runTask(service->startRecognition(AudioSource::systemAudio, TranscriptionLanguage::german));
+        recognizers->current()->partial(hallo);
+        service->pauseRecognition();
+        QVERIFY(capture->paused);
+        clock.advance(5000);
+        QVERIFY(out.finals().isEmpty()); // the stability timer is off while paused
+        capture->feed(AudioBuffer{0.1f, 0.2f});
+        std::vector<float> samples;
+        recognizers->current()->request->takeAudio(samples, std::chrono::milliseconds(0));
+        QVERIFY(samples.empty());
+        service->resumeRecognition();
+        QVERIFY(!capture->paused);
+        capture->feed(AudioBuffer{0.1f, 0.2f});
+        recognizers->current()->request->takeAudio(samples, std::chrono::milliseconds(0));
+        QCOMPARE(samples.size(), size_t(2));
+    }
+
+    void captureFailuresAreReported()
+    {
+        Output out;
+        auto service = makeHybrid(out);
+        runTask(service->startRecognition(AudioSource::both, TranscriptionLanguage::german));
+        capture->fail(QStringLiteral("System audio capture failed: no monitor"));
+        QTRY_COMPARE(out.errors, QStringList{"System audio capture failed: no monitor"});
+        QCOMPARE(service->errorMessage(), std::optional<QString>(QStringLiteral("System audio capture failed: no monitor")));
+        QVERIFY(service->isRecognizing());
+    }
+
+    void systemAudioPermission_data()
+    {
+        QTest::addColumn<bool>("available");
+        QTest::newRow("available") << true;
+        QTest::newRow("not available") << false;
+    }
+
+    void systemAudioPermission()
+    {
+        QFETCH(bool, available);
+        Output out;
+        auto service = makeHybrid(out, available);
+        runTask(service->checkSystemAudioPermission());
+        QCOMPARE(service->hasSystemAudioPermission(), available);
+    }
+};
+
+CORVEL_TEST_GUILESS_MAIN(TestSpeechServices)
+#include "tst_speechservices.moc"
