@@ -1,7 +1,9 @@
 #include "ApplicationComponents.h"
 
+#include "AppleSpeechProService.h"
 #include "AudioCaptureManager.h"
 #include "HybridAudioCaptureManager.h"
+#include "HybridSpeechService.h"
 #include "LLMService.h"
 #include "MarkdownExporter.h"
 #include "ParakeetService.h"
@@ -19,12 +21,12 @@ std::unique_ptr<HybridAudioCaptureManagerInterface> ApplicationRecordingComponen
 
 std::unique_ptr<AppleSpeechProServiceInterface> ApplicationRecordingComponents::makeAppleSpeechProService()
 {
-    return m_unavailable.makeAppleSpeechProService();
+    return std::make_unique<AppleSpeechProService>();
 }
 
 std::unique_ptr<HybridSpeechServiceInterface> ApplicationRecordingComponents::makeHybridSpeechService()
 {
-    return m_unavailable.makeHybridSpeechService();
+    return std::make_unique<HybridSpeechService>();
 }
 
 ParakeetServiceInterface *ApplicationRecordingComponents::parakeetService()

@@ -2,9 +2,8 @@
 
 #include "RecordingComponents.h"
 #include "SummaryInterfaces.h"
-#include "UnavailableComponents.h"
 
-// The real components the application hands its meeting manager. The summary service is
+// The components the application hands its meeting manager. The summary service is
 // reached lazily: LLMService is created on the first summary request (or by the views that
 // show it), not at launch.
 class ApplicationRecordingComponents final : public RecordingComponentFactory
@@ -16,9 +15,6 @@ public:
     std::unique_ptr<HybridSpeechServiceInterface> makeHybridSpeechService() override;
     ParakeetServiceInterface *parakeetService() override;
     VadEnhancedParakeetServiceInterface *vadParakeetService() override;
-
-private:
-    UnavailableRecordingComponents m_unavailable;
 };
 
 class ApplicationSummaryComponents final : public SummaryServiceInterface, public SummaryExporterInterface
