@@ -1,0 +1,500 @@
+#include "MeetingListModel.h"
+#include "MeetingPersister.h"
+#include "MeetingRowView.h"
+#include "MeetingSidebarView.h"
+#include "SidebarFixture.h"
+#include "TestEnvironment.h"
+
+#include "CorvelDesignKit/CorvelDesignKit.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QtTest>
+
+namespace {
+
+QAbstractButton *button(QMessageBox *box, const QString &text)
+{
+    for (QAbstractButton *candidate : box->buttons()) {
+        if (candidate->text() == text)
+            return candidate;
+    }
+    return nullptr;
+}
+
+QString informativeText(QMessageBox *box)
+{
+    auto *label = box->findChild<QLabel *>(QStringLiteral("qt_msgbox_informativelabel"));
+    return label ? label->text() : QString();
+}
+
+} // namespace
+
+class TestMeetingSidebar : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir m_dir;
+    std::unique_ptr<ManagerStoreFixture> m_f;
+    std::unique_ptr<MeetingSidebarView> m_sidebar;
+    std::unique_ptr<ModelContainer> m_reader;
+
+    MeetingManager &manager() { return m_f->manager(); }
+    ModelContext &context() { return m_f->context(); }
+
+    void seed(const QList<SeedMeeting> &meetings)
+    {
+        m_f->store.reset();
+        QFile::remove(m_f->path);
+        m_f->store = seedStore(m_f->path, meetings);
+        QVERIFY(m_f->store);
+    }
+
+    void makeSidebar()
+    {
+        m_sidebar = std::make_unique<MeetingSidebarView>(manager(), context());
+        m_sidebar->resize(360, 700);
+        m_sidebar->show();
+    }
+
+    // The standard three: "Older" on 2 March, "Newest" on 5 March, "Oldest" on 1 January.
+    void seedThree()
+    {
+        seed({{QStringLiteral("Older"), day(3, 2)}, {QStringLiteral("Newest"), day(3, 5), 600},
+              {QStringLiteral("Oldest"), day(1, 1)}});
+    }
+
+    QStringList shownTitles()
+    {
+        QStringList titles;
+        for (MeetingRowView *row : m_sidebar->rows())
+            titles.append(row->titleLabel()->text());
+        return titles;
+    }
+
+    MeetingSession *meeting(const QString &title)
+    {
+        for (MeetingSession *candidate : context().fetch<MeetingSession>()) {
+            if (candidate->title() == title)
+                return candidate;
+        }
+        return nullptr;
+    }
+
+    MeetingRowView *row(const QString &title) { return m_sidebar->rowFor(meeting(title)); }
+
+    // The titles the store file holds, read through a second container.
+    QStringList storedTitles()
+    {
+        m_reader.reset();
+        m_reader = openMeetingStore(m_f->path);
+        QStringList titles;
+        if (m_reader) {
+            for (MeetingSession *session : m_reader->mainContext()->fetch<MeetingSession>())
+                titles.append(session->title());
+        }
+        m_reader.reset();
+        titles.sort();
+        return titles;
+    }
+
+    void confirmSingleDelete(const QString &title)
+    {
+        MeetingRowView *target = row(title);
+        QVERIFY(target);
+        hover(target, true);
+        QTest::mouseClick(target->deleteButton(), Qt::LeftButton);
+        QMessageBox *box = m_sidebar->deleteConfirmation();
+        QVERIFY(box);
+        QTest::mouseClick(button(box, QStringLiteral("Delete")), Qt::LeftButton);
+    }
+
+    bool isSelected(const QString &title)
+    {
+        MeetingRowView *view = row(title);
+        return view && view->isSelected();
+    }
+
+private Q_SLOTS:
+    void initTestCase() { CorvelDesignKit::applyApplicationStyle(*qApp); }
+
+    void init()
+    {
+        m_f = std::make_unique<ManagerStoreFixture>(m_dir, QTest::currentTestFunction());
+        QVERIFY(m_f->store);
+    }
+
+    void cleanup()
+    {
+        m_sidebar.reset();
+        m_reader.reset();
+        m_f.reset();
+    }
+
+    void emptyStore()
+    {
+        makeSidebar();
+        QCOMPARE(m_sidebar->countBadge()->text(), QStringLiteral("0"));
+        QVERIFY(m_sidebar->countBadge()->isVisible());
+        QVERIFY(m_sidebar->rows().isEmpty());
+        QVERIFY(!m_sidebar->currentMeetingRow()->isVisible());
+        QVERIFY(m_sidebar->newMeetingButton()->isVisible());
+        QVERIFY(!m_sidebar->deleteSelectedButton()->isVisible());
+        QCOMPARE(m_sidebar->editButton()->text(), QStringLiteral("Edit"));
+    }
+
+    void newestFirst()
+    {
+        seedThree();
+        makeSidebar();
+        QCOMPARE(shownTitles(), (QStringList{"Newest", "Older", "Oldest"}));
+        QCOMPARE(m_sidebar->countBadge()->text(), QStringLiteral("3"));
+
+        // A record stored now goes on top, selected, and nothing else is rebuilt.
+        MeetingRowView *olderRow = row(QStringLiteral("Older"));
+        QSignalSpy resets(m_sidebar->model(), &QAbstractItemModel::modelReset);
+        manager().setUserNotes(QStringLiteral("Fresh idea"));
+        QVERIFY(!m_sidebar->currentMeetingRow()->isVisible()); // notes alone show no current row
+        QTest::mouseClick(m_sidebar->newMeetingButton(), Qt::LeftButton);
+        QCOMPARE(shownTitles(), (QStringList{"Fresh idea", "Newest", "Older", "Oldest"}));
+        QCOMPARE(m_sidebar->countBadge()->text(), QStringLiteral("4"));
+        QCOMPARE(row(QStringLiteral("Older")), olderRow);
+        QCOMPARE(resets.count(), 0);
+        // "New Meeting" stored the notes and left nothing open.
+        QVERIFY(!manager().currentMeeting());
+        QCOMPARE(manager().userNotes(), QString());
+        QVERIFY(!m_sidebar->selectedMeeting());
+        QCOMPARE(storedTitles(), (QStringList{"Fresh idea", "Newest", "Older", "Oldest"}));
+    }
+
+    void editsOfTheOpenMeetingUpdateItsRowOnly()
+    {
+        seedThree();
+        makeSidebar();
+        QTest::mouseClick(row(QStringLiteral("Older")), Qt::LeftButton);
+        QSignalSpy resets(m_sidebar->model(), &QAbstractItemModel::modelReset);
+        QSignalSpy changes(m_sidebar->model(), &QAbstractItemModel::dataChanged);
+        MeetingRowView *before = row(QStringLiteral("Older"));
+        for (const char *notes : {"a", "ab", "abc"}) {
+            manager().setUserNotes(QString::fromLatin1(notes));
+            m_f->fixture.clock.advance(MeetingManager::kNotesAutosaveDelay);
+        }
+        QCOMPARE(meeting(QStringLiteral("Older"))->userNotes(), QStringLiteral("abc"));
+        QVERIFY(changes.count() > 0);
+        for (const QList<QVariant> &change : changes)
+            QCOMPARE(change.at(0).toModelIndex().row(), 1);
+        QCOMPARE(resets.count(), 0);
+        QCOMPARE(row(QStringLiteral("Older")), before);
+    }
+
+    void openingAMeeting()
+    {
+        seedThree();
+        makeSidebar();
+        manager().setUserNotes(QStringLiteral("Unsaved thought"));
+        QTest::mouseClick(row(QStringLiteral("Older")), Qt::LeftButton);
+        // The work in hand was stored first, then the clicked meeting opened.
+        QCOMPARE(storedTitles(), (QStringList{"Newest", "Older", "Oldest", "Unsaved thought"}));
+        QCOMPARE(manager().currentMeeting(), meeting(QStringLiteral("Older")));
+        QCOMPARE(manager().userNotes(), QStringLiteral("notes"));
+        QVERIFY(isSelected(QStringLiteral("Older")));
+        QVERIFY(!isSelected(QStringLiteral("Newest")));
+        QVERIFY(!isSelected(QStringLiteral("Unsaved thought")));
+
+        // The selected meeting again: nothing saved, nothing reloaded.
+        manager().setUserNotes(QStringLiteral("edited"));
+        QSignalSpy saves(&context(), &ModelContext::didSave);
+        QTest::mouseClick(row(QStringLiteral("Older")), Qt::LeftButton);
+        QCOMPARE(manager().userNotes(), QStringLiteral("edited"));
+        QCOMPARE(saves.count(), 0);
+
+        // Another one: the edit is stored into the open record before switching.
+        QTest::mouseClick(row(QStringLiteral("Oldest")), Qt::LeftButton);
+        QCOMPARE(meeting(QStringLiteral("Older"))->userNotes(), QStringLiteral("edited"));
+        QVERIFY(isSelected(QStringLiteral("Oldest")));
+        QVERIFY(!isSelected(QStringLiteral("Older")));
+    }
+
+    void openingWhileRecordingStoresTheRecording()
+    {
+        seedThree();
+        makeSidebar();
+        m_f->fixture.startParakeet();
+        m_f->fixture.deliver(QStringLiteral("hello there"), true);
+        QVERIFY(m_sidebar->currentMeetingRow()->isVisible());
+        QTest::mouseClick(row(QStringLiteral("Oldest")), Qt::LeftButton);
+        QVERIFY(!manager().isRecording());
+        QCOMPARE(manager().currentMeeting(), meeting(QStringLiteral("Oldest")));
+        QCOMPARE(m_sidebar->model()->rowCount(), 4);
+        QCOMPARE(m_sidebar->model()->meetingAt(0)->transcript(), QStringLiteral("hello there"));
+        QVERIFY(!m_sidebar->currentMeetingRow()->isVisible());
+    }
+
+    void rename_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("stored");
+        QTest::newRow("trimmed") << " \tRoadmap review \n" << "Roadmap review";
+        QTest::newRow("blank refused") << "   " << "Older";
+        QTest::newRow("quotes and html kept literally") << "\"<b>Q3</b>\" & co" << "\"<b>Q3</b>\" & co";
+    }
+
+    void rename()
+    {
+        QFETCH(QString, typed);
+        QFETCH(QString, stored);
+        seedThree();
+        makeSidebar();
+        QVERIFY(QTest::qWaitForWindowActive(m_sidebar.get()));
+        MeetingSession *older = meeting(QStringLiteral("Older"));
+        MeetingRowView *view = m_sidebar->rowFor(older);
+        QSignalSpy saves(&context(), &ModelContext::didSave);
+        view->startEditing();
+        view->titleField()->setText(typed);
+        QTest::keyClick(view->titleField(), Qt::Key_Return);
+        QCOMPARE(older->title(), stored);
+        QCOMPARE(saves.count(), stored == QStringLiteral("Older") ? 0 : 1);
+        QCOMPARE(view->titleLabel()->text(), stored);
+        QStringList expected{QStringLiteral("Newest"), stored, QStringLiteral("Oldest")};
+        expected.sort();
+        QCOMPARE(storedTitles(), expected);
+        // The order follows creation, not the new title.
+        QCOMPARE(m_sidebar->model()->rowOf(older), 1);
+    }
+
+    void deleteOne_data()
+    {
+        QTest::addColumn<QString>("title");
+        QTest::newRow("plain") << QStringLiteral("Retro");
+        QTest::newRow("quotes") << QStringLiteral("The \"big\" one");
+        QTest::newRow("html") << QStringLiteral("<b>Bold</b> &amp; <script>x</script>");
+    }
+
+    void deleteOne()
+    {
+        QFETCH(QString, title);
+        seed({{QStringLiteral("Kept open"), day(3, 2)}, {title, day(3, 5)}});
+        makeSidebar();
+        QTest::mouseClick(row(QStringLiteral("Kept open")), Qt::LeftButton);
+        MeetingRowView *target = row(title);
+        hover(target, true);
+        QTest::mouseClick(target->deleteButton(), Qt::LeftButton);
+        QMessageBox *box = m_sidebar->deleteConfirmation();
+        QVERIFY(box);
+        QCOMPARE(box->text(), QStringLiteral("Delete Meeting?"));
+        QCOMPARE(informativeText(box), QStringLiteral("\"") + title
+                                           + QStringLiteral("\" will be permanently deleted. This cannot be undone."));
+        QCOMPARE(box->findChild<QLabel *>(QStringLiteral("qt_msgbox_informativelabel"))->textFormat(), Qt::PlainText);
+        QCOMPARE(box->textFormat(), Qt::PlainText);
+
+        QTest::mouseClick(button(box, QStringLiteral("Cancel")), Qt::LeftButton);
+        QCOMPARE(m_sidebar->rows().size(), 2);
+
+        confirmSingleDelete(title);
+        QCOMPARE(shownTitles(), QStringList{"Kept open"});
+        QCOMPARE(storedTitles(), QStringList{"Kept open"});
+        // A meeting that was not open goes without touching the open one.
+        QCOMPARE(manager().currentMeeting(), meeting(QStringLiteral("Kept open")));
+        QCOMPARE(manager().userNotes(), QStringLiteral("notes"));
+        QVERIFY(isSelected(QStringLiteral("Kept open")));
+    }
+
+    void deletingTheSelectedMeetingResetsTheManager()
+    {
+        seedThree();
+        makeSidebar();
+        QTest::mouseClick(row(QStringLiteral("Older")), Qt::LeftButton);
+        manager().setFinalSummary(QStringLiteral("# Summary"));
+        confirmSingleDelete(QStringLiteral("Older"));
+        QVERIFY(!manager().currentMeeting());
+        QCOMPARE(manager().userNotes(), QString());
+        QCOMPARE(manager().finalSummary(), QString());
+        QVERIFY(!m_sidebar->selectedMeeting());
+        QCOMPARE(shownTitles(), (QStringList{"Newest", "Oldest"}));
+        QCOMPARE(storedTitles(), (QStringList{"Newest", "Oldest"}));
+    }
+
+    // The sidebar was built after the meeting was opened, so nothing is selected; the
+    // manager's open record decides.
+    void deletingTheOpenMeetingWhileNothingIsSelected()
+    {
+        seedThree();
+        MeetingSession *older = meeting(QStringLiteral("Older"));
+        manager().loadMeeting(older);
+        makeSidebar();
+        QVERIFY(!m_sidebar->selectedMeeting());
+        QVERIFY(!m_sidebar->rowFor(older)->isSelected());
+
+        confirmSingleDelete(QStringLiteral("Older"));
+        QVERIFY(!manager().currentMeeting());
+        QCOMPARE(manager().userNotes(), QString());
+
+        // Later notes go to a new meeting's backup, not into the deleted record.
+        manager().setUserNotes(QStringLiteral("after the delete"));
+        m_f->fixture.clock.advance(MeetingManager::kNotesAutosaveDelay);
+        QCOMPARE(older->userNotes(), QStringLiteral("notes"));
+        QCOMPARE(m_f->fixture.defaults->stringForKey(MeetingManager::kNotesBackupKey),
+                 QStringLiteral("after the delete"));
+        QCOMPARE(storedTitles(), (QStringList{"Newest", "Oldest"}));
+    }
+
+    void batchDelete()
+    {
+        seedThree();
+        makeSidebar();
+        QTest::mouseClick(row(QStringLiteral("Older")), Qt::LeftButton);
+        QTest::mouseClick(m_sidebar->editButton(), Qt::LeftButton);
+        QVERIFY(m_sidebar->isEditMode());
+        QCOMPARE(m_sidebar->editButton()->text(), QStringLiteral("Done"));
+        QVERIFY(!m_sidebar->countBadge()->isVisible());
+        QVERIFY(!m_sidebar->selectionCountLabel()->isVisible());
+        QVERIFY(m_sidebar->selectedMeetingIDs().isEmpty());
+
+        QTest::mouseClick(row(QStringLiteral("Older")), Qt::LeftButton); // a tap checks in edit mode
+        QCOMPARE(manager().currentMeeting(), meeting(QStringLiteral("Older")));
+        QVERIFY(row(QStringLiteral("Older"))->isChecked());
+        QCOMPARE(m_sidebar->selectionCountLabel()->text(), QStringLiteral("1 selected"));
+        QCOMPARE(m_sidebar->deleteSelectedButton()->text(), QStringLiteral("Delete 1 Meetings"));
+        QTest::mouseClick(row(QStringLiteral("Newest"))->checkBox(), Qt::LeftButton);
+        QCOMPARE(m_sidebar->selectionCountLabel()->text(), QStringLiteral("2 selected"));
+        QVERIFY(m_sidebar->deleteSelectedButton()->isVisible());
+        QVERIFY(!m_sidebar->newMeetingButton()->isVisible());
+        QCOMPARE(m_sidebar->deleteSelectedButton()->text(), QStringLiteral("Delete 2 Meetings"));
+
+        // Cancelling leaves everything as it was.
+        QTest::mouseClick(m_sidebar->deleteSelectedButton(), Qt::LeftButton);
+        QMessageBox *box = m_sidebar->batchDeleteConfirmation();
+        QVERIFY(box);
+        QCOMPARE(box->text(), QStringLiteral("Delete Meetings?"));
+        QCOMPARE(informativeText(box), QStringLiteral("2 meetings will be permanently deleted. This cannot be undone."));
+        QTest::mouseClick(button(box, QStringLiteral("Cancel")), Qt::LeftButton);
+        QVERIFY(m_sidebar->isEditMode());
+        QCOMPARE(m_sidebar->selectedMeetingIDs().size(), 2);
+
+        QSignalSpy openChanges(&manager(), &MeetingManager::currentMeetingChanged);
+        QTest::mouseClick(m_sidebar->deleteSelectedButton(), Qt::LeftButton);
+        box = m_sidebar->batchDeleteConfirmation();
+        QTest::mouseClick(button(box, QStringLiteral("Delete All 2")), Qt::LeftButton);
+        QCOMPARE(shownTitles(), QStringList{"Oldest"});
+        QCOMPARE(storedTitles(), QStringList{"Oldest"});
+        QVERIFY(!m_sidebar->isEditMode());
+        QVERIFY(m_sidebar->selectedMeetingIDs().isEmpty());
+        QCOMPARE(openChanges.count(), 1); // reset once, before the deletions
+        QVERIFY(!manager().currentMeeting());
+        QVERIFY(m_sidebar->newMeetingButton()->isVisible());
+        QCOMPARE(m_sidebar->countBadge()->text(), QStringLiteral("1"));
+    }
+
+    void doneDropsTheChecks()
+    {
+        seedThree();
+        makeSidebar();
+        m_sidebar->setEditMode(true);
+        m_sidebar->toggleSelection(meeting(QStringLiteral("Oldest")));
+        m_sidebar->toggleSelection(meeting(QStringLiteral("Newest")));
+        m_sidebar->toggleSelection(meeting(QStringLiteral("Newest"))); // unchecked again
+        QCOMPARE(m_sidebar->selectedMeetingIDs().size(), 1);
+        QTest::mouseClick(m_sidebar->editButton(), Qt::LeftButton);
+        QVERIFY(!m_sidebar->isEditMode());
+        QVERIFY(m_sidebar->selectedMeetingIDs().isEmpty());
+        QTest::mouseClick(m_sidebar->editButton(), Qt::LeftButton);
+        QVERIFY(m_sidebar->selectedMeetingIDs().isEmpty());
+        QVERIFY(!row(QStringLiteral("Oldest"))->isChecked());
+        QCOMPARE(storedTitles(), (QStringList{"Newest", "Older", "Oldest"}));
+    }
+
+    void failedDeleteKeepsTheListInStepWithTheStore_data()
+    {
+        QTest::addColumn<bool>("batch");
+        QTest::newRow("one") << false;
+        QTest::newRow("batch") << true;
+    }
+
+    void failedDeleteKeepsTheListInStepWithTheStore()
+    {
+        QFETCH(bool, batch);
+        seedThree();
+        makeSidebar();
+        QVERIFY(runOnStore(m_f->path, {QStringLiteral("CREATE TRIGGER refuse_delete BEFORE DELETE ON MeetingSession "
+                                                      "BEGIN SELECT RAISE(ABORT, 'refused by test'); END")}));
+        QTest::ignoreMessage(QtCriticalMsg,
+                             QRegularExpression(QStringLiteral("^Deleting meetings failed: .*refused by test")));
+        if (batch) {
+            m_sidebar->setEditMode(true);
+            m_sidebar->toggleSelection(meeting(QStringLiteral("Older")));
+            m_sidebar->toggleSelection(meeting(QStringLiteral("Oldest")));
+            m_sidebar->deleteSelectedMeetings();
+        } else {
+            m_sidebar->deleteMeeting(meeting(QStringLiteral("Older")));
+        }
+        QCOMPARE(shownTitles(), (QStringList{"Newest", "Older", "Oldest"}));
+        QCOMPARE(storedTitles(), (QStringList{"Newest", "Older", "Oldest"}));
+        QVERIFY(context().deletedModels().isEmpty());
+
+        // Nothing left pending: a later save deletes nothing unasked.
+        QVERIFY(runOnStore(m_f->path, {QStringLiteral("DROP TRIGGER refuse_delete")}));
+        MeetingPersister::rename(meeting(QStringLiteral("Newest")), QStringLiteral("Renamed"), context());
+        QCOMPARE(storedTitles(), (QStringList{"Older", "Oldest", "Renamed"}));
+        QCOMPARE(m_sidebar->model()->rowCount(), 3);
+    }
+
+    void currentMeetingRow()
+    {
+        makeSidebar();
+        QVERIFY(!m_sidebar->currentMeetingRow()->isVisible());
+        m_f->fixture.startParakeet();
+        QVERIFY(m_sidebar->currentMeetingRow()->isVisible());
+        QCOMPARE(m_sidebar->currentMeetingTitle()->text(), QStringLiteral("Recording..."));
+        QCOMPARE(m_sidebar->currentMeetingClock()->text(), QStringLiteral("00:00"));
+        m_f->fixture.clock.advance(std::chrono::seconds(65));
+        m_f->fixture.deliver(QStringLiteral("first words"), true);
+        QCOMPARE(m_sidebar->currentMeetingClock()->text(), QStringLiteral("01:05"));
+        hover(m_sidebar->currentMeetingRow(), true);
+        QVERIFY(!m_sidebar->saveButton()->isVisible()); // the clock stands there while recording
+
+        manager().stopRecording();
+        QVERIFY(m_sidebar->currentMeetingRow()->isVisible());
+        QCOMPARE(m_sidebar->currentMeetingTitle()->text(), QStringLiteral("Current Meeting"));
+        QVERIFY(!m_sidebar->currentMeetingClock()->isVisible());
+        QVERIFY(m_sidebar->saveButton()->isVisible());
+        hover(m_sidebar->currentMeetingRow(), false);
+        QVERIFY(!m_sidebar->saveButton()->isVisible());
+        hover(m_sidebar->currentMeetingRow(), true);
+        QCOMPARE(CorvelTooltipModifier::of(m_sidebar->saveButton())->text(), QStringLiteral("Save meeting"));
+
+        QTest::mouseClick(m_sidebar->saveButton(), Qt::LeftButton);
+        QVERIFY(manager().currentMeeting());
+        QCOMPARE(m_sidebar->selectedMeeting(), manager().currentMeeting());
+        QVERIFY(m_sidebar->rows().value(0) && m_sidebar->rows().value(0)->isSelected());
+        QVERIFY(!m_sidebar->currentMeetingRow()->isVisible());
+        QCOMPARE(storedTitles().size(), 1);
+
+        // Recording again detaches the open record: the selection clears.
+        m_f->fixture.startParakeet();
+        QVERIFY(!m_sidebar->selectedMeeting());
+        QVERIFY(!m_sidebar->rows().value(0)->isSelected());
+        QCOMPARE(m_sidebar->currentMeetingTitle()->text(), QStringLiteral("Recording..."));
+    }
+
+    void rebuiltSidebarStartsWithoutSelection()
+    {
+        seedThree();
+        makeSidebar();
+        QTest::mouseClick(row(QStringLiteral("Older")), Qt::LeftButton);
+        manager().setUserNotes(QStringLiteral("more"));
+        m_sidebar.reset();
+        makeSidebar();
+        QVERIFY(!m_sidebar->selectedMeeting());
+        QVERIFY(!isSelected(QStringLiteral("Older")));
+        QTest::mouseClick(row(QStringLiteral("Older")), Qt::LeftButton);
+        QVERIFY(isSelected(QStringLiteral("Older")));
+        QCOMPARE(meeting(QStringLiteral("Older"))->userNotes(), QStringLiteral("more"));
+    }
+};
+
+CORVEL_TEST_WIDGETS_MAIN(TestMeetingSidebar)
+#include "tst_meetingsidebar.moc"
