@@ -9,7 +9,6 @@
 #include <QJsonParseError>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QPointer>
 
 #include <memory>
 

@@ -107,11 +107,13 @@ public:
         QObject::connect(&m_server, &QTcpServer::newConnection, this, [this] {
             m_socket = m_server.nextPendingConnection();
             m_request.clear();
+            ++m_connections;
             QObject::connect(m_socket, &QIODevice::readyRead, this, [this] { m_request += m_socket->readAll(); });
         });
         return m_server.listen(QHostAddress::LocalHost, 0);
     }
     QString baseUrl() const { return QStringLiteral("http://127.0.0.1:%1").arg(m_server.serverPort()); }
+    int connections() const { return m_connections; }
 
     // The whole request has arrived (headers and the body its length announces).
     bool hasRequest() const
@@ -123,6 +125,17 @@ public:
         const qsizetype at = head.indexOf("content-length:");
         const qsizetype length = at < 0 ? 0 : head.mid(at + 15, head.indexOf('\r', at) - at - 15).trimmed().toLongLong();
         return m_request.size() >= end + 4 + length;
+    }
+
+    // The request line, e.g. "POST /api/generate HTTP/1.1".
+    QByteArray requestLine() const { return m_request.left(m_request.indexOf("\r\n")); }
+
+    // A whole answer with a length, then the connection is closed.
+    void sendWhole(const QByteArray &body, int status = 200)
+    {
+        m_socket->write("HTTP/1.1 " + QByteArray::number(status) + " Status\r\nContent-Type: application/json\r\n"
+                        "Content-Length: " + QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+        m_socket->disconnectFromHost();
     }
 
     void sendHead(int status = 200)
@@ -147,4 +160,5 @@ private:
     QTcpServer m_server;
     QPointer<QTcpSocket> m_socket;
     QByteArray m_request;
+    int m_connections = 0;
 };

@@ -238,6 +238,55 @@ private Q_SLOTS:
             QCOMPARE(body[QStringLiteral("options")][QStringLiteral("num_ctx")].toInt(), 8192);
         }
     }
+
+    // Through the service: each piece reaches the caller before the next one is written.
+    void ollamaPiecesReachTheCallerAsTheyArrive()
+    {
+        StreamServer server;
+        QVERIFY(server.start());
+        ServiceFixture f;
+        LLMServiceDependencies deps;
+        deps.defaults = f.defaults.get();
+        deps.secrets = f.secrets;
+        deps.claude = std::make_shared<ClaudeClient>(CloudHttpClient::Config{QString()});
+        deps.gemini = std::make_shared<GeminiClient>(CloudHttpClient::Config{QString()});
+        deps.ollama = std::make_shared<OllamaHttpClient>();
+        deps.onDevice = f.onDevice;
+        deps.ollamaBaseURL = server.baseUrl();
+        LLMService service(std::move(deps));
+        const QByteArray tags = R"({"models":[{"name":"llama3.2:3b"}]})";
+        QTRY_VERIFY(server.hasRequest());
+        QCOMPARE(server.requestLine(), QByteArray("GET /api/tags HTTP/1.1"));
+        server.sendWhole(tags);
+        QTRY_VERIFY(service.isProviderChoiceMade());
+        QCOMPARE(service.selectedProvider(), LLMProvider::ollama);
+
+        QStringList shown;
+        QStringList *into = &shown;
+        std::optional<std::optional<QString>> summary;
+        auto request = service
+                           .generateSummary(QStringLiteral("t"), QString(), QStringLiteral("m"), QString(), QString(),
+                                            [into](const QString &piece) { into->append(piece); })
+                           .then([&summary](std::optional<QString> s) { summary = s; });
+        QTRY_VERIFY(server.connections() == 2 && server.hasRequest());
+        QCOMPARE(server.requestLine(), QByteArray("GET /api/tags HTTP/1.1"));
+        server.sendWhole(tags);
+        QTRY_VERIFY(server.connections() == 3 && server.hasRequest());
+        QCOMPARE(server.requestLine(), QByteArray("POST /api/generate HTTP/1.1"));
+        server.sendHead();
+        server.sendChunk(ollamaLine(QStringLiteral("Hallo ")));
+        QTRY_COMPARE(shown, QStringList{QStringLiteral("Hallo ")});
+        QVERIFY(!summary);
+        server.sendChunk(ollamaLine(QStringLiteral("Welt")));
+        QTRY_COMPARE(shown, (QStringList{QStringLiteral("Hallo "), QStringLiteral("Welt")}));
+        QVERIFY(!summary);
+        server.sendChunk(ollamaLine(QString(), true));
+        QTRY_VERIFY(summary.has_value());
+        QVERIFY(summary->has_value());
+        QVERIFY(summary->value().endsWith(QStringLiteral("\n\nHallo Welt")));
+        QCOMPARE(service.errorMessage(), std::nullopt);
+        server.finish();
+    }
 };
 
 CORVEL_TEST_GUILESS_MAIN(TestProviderChain)
