@@ -78,16 +78,17 @@ struct StreamReader
     // the two of a pair is skipped like any empty line.
     void take(const QByteArray &bytes)
     {
+        // Bytes of pending already known to hold no break are not searched again.
+        qsizetype end = pending.size();
         pending += bytes;
         qsizetype start = 0;
         while (!outcome) {
-            qsizetype end = start;
             while (end < pending.size() && pending[end] != '\n' && pending[end] != '\r')
                 ++end;
             if (end == pending.size())
                 break;
             takeLine(pending.mid(start, end - start));
-            start = end + 1;
+            start = ++end;
         }
         pending.remove(0, start);
         if (!outcome && pending.size() > OllamaHttpClient::maxLineBytes)
@@ -195,7 +196,8 @@ QCoro::Task<OllamaReply> OllamaHttpClient::generate(QUrl generateAddress, QStrin
     };
     QObject::connect(raw, &QNetworkReply::metaDataChanged, raw, [raw, reader, decide] {
         const std::optional<int> status = httpStatus(*raw);
-        if (!reader->outcome && status && *status != 200) {
+        // A redirect the policy follows is no answer yet.
+        if (!reader->outcome && status && *status != 200 && *status / 100 != 3) {
             reader->outcome = OllamaReply{OllamaReply::Status::httpError, QString(), QString()};
             decide();
         }
