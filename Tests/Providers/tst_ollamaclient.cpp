@@ -253,6 +253,17 @@ private Q_SLOTS:
         QCOMPARE(result.pieces, pieces);
     }
 
+    // The time-out counts silence, not the whole answer: a slow stream that keeps talking
+    // runs longer than the time-out and still completes.
+    void slowStreamOutlastsTheTimeout()
+    {
+        m_server.route("POST", "/api/generate", stream({line("a"), line("b"), line("c"), line("d"), line("", true)}, 300));
+        OllamaHttpClient client(OllamaHttpClient::Config{1000ms, 1000ms});
+        const Run result = run(client, generateUrl());
+        QCOMPARE(result.reply.status, OllamaReply::Status::finished);
+        QCOMPARE(result.pieces, (QStringList{"a", "b", "c", "d"}));
+    }
+
     void statusOtherThan200_data()
     {
         QTest::addColumn<int>("status");
