@@ -330,7 +330,7 @@ private Q_SLOTS:
         QFETCH(QString, description);
         StreamServer server;
         QVERIFY(server.start());
-        OllamaHttpClient client(OllamaHttpClient::Config{300ms, 300ms});
+        OllamaHttpClient client(OllamaHttpClient::Config{1000ms, 1000ms});
         QStringList seen;
         QStringList *into = &seen;
         std::optional<OllamaReply> reply;

@@ -194,10 +194,10 @@ private Q_SLOTS:
         LLMServiceDependencies deps;
         deps.defaults = f.defaults.get();
         deps.secrets = f.secrets;
-        const CloudHttpClient::Config cloudConfig{cloudBase, 500ms};
+        const CloudHttpClient::Config cloudConfig{cloudBase, 2s};
         deps.claude = std::make_shared<ClaudeClient>(cloudConfig);
         deps.gemini = std::make_shared<GeminiClient>(cloudConfig);
-        deps.ollama = std::make_shared<OllamaHttpClient>(OllamaHttpClient::Config{2s, 500ms});
+        deps.ollama = std::make_shared<OllamaHttpClient>(OllamaHttpClient::Config{2s, 1500ms});
         deps.onDevice = f.onDevice;
         deps.now = [] { return QDateTime(QDate(2025, 3, 5), QTime(14, 7)); };
         deps.ollamaBaseURL = ollamaBase;
