@@ -28,6 +28,7 @@ LLMService &LLMService::shared()
         deps.gemini = makeGeminiClient();
         deps.ollama = makeOllamaClient();
         deps.onDevice = makeOnDeviceModelProvider();
+        deps.ollamaBaseURL = ollamaBaseURLSetting();
         return new LLMService(std::move(deps));
     }();
     return *instance;

@@ -112,10 +112,12 @@ public:
 };
 
 // The clients the application's LLMService::shared() is built with. Each provider's own
-// file defines its factory; until a provider lands, StandInProviders.cpp defines a
-// stand-in that reports the provider as unavailable.
+// file defines its factory.
 std::shared_ptr<CloudSummaryClient> makeClaudeClient();
 std::shared_ptr<CloudSummaryClient> makeGeminiClient();
 std::shared_ptr<OllamaClient> makeOllamaClient();
+// The local server's base address: the "ollamaBaseURL" setting, else plain HTTP to the
+// loopback address, port 11434.
+QString ollamaBaseURLSetting();
 std::shared_ptr<OnDeviceModelProvider> makeOnDeviceModelProvider();
 std::shared_ptr<SecretStore> makeKeychainSecretStore();

@@ -1,0 +1,9 @@
+#pragma once
+
+#include <QNetworkReply>
+#include <QString>
+
+// The description of a failed transfer that the providers put after "… error: ". Qt ends a
+// request whose transfer time-out fired as cancelled; the clients never cancel one
+// themselves before its outcome is decided, so that case reads as a time-out.
+QString networkErrorText(const QNetworkReply &reply);
