@@ -21,18 +21,10 @@
 #include <QVBoxLayout>
 
 using SummaryViewParts::ChipButton;
+using SummaryViewParts::divider;
 using SummaryViewParts::label;
 
 namespace {
-
-QFrame *divider(qreal opacity)
-{
-    auto *line = new QFrame;
-    line->setFixedHeight(1);
-    line->setStyleSheet(QStringLiteral("background: %1;").arg(
-        SummaryViewParts::css(Color::withOpacity(Color::corvelDivider(), opacity))));
-    return line;
-}
 
 QScrollArea *clearScrollArea(QWidget *content)
 {

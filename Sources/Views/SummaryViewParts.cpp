@@ -17,6 +17,22 @@ QString css(const QColor &color)
         .arg(QString::number(color.alphaF(), 'f', 3));
 }
 
+QFrame *divider(qreal opacity)
+{
+    auto *line = new QFrame;
+    line->setFixedHeight(1);
+    line->setStyleSheet(QStringLiteral("background: %1;").arg(css(Color::withOpacity(Color::corvelDivider(), opacity))));
+    return line;
+}
+
+QFont monospacedSystemFont(qreal size)
+{
+    QFont font = corvelSystemFont(size);
+    font.setStyleHint(QFont::Monospace);
+    font.setFamilies({QStringLiteral("monospace")});
+    return font;
+}
+
 QLabel *label(const QString &text, const QFont &font, const QColor &color, QWidget *parent)
 {
     auto *result = new QLabel(text, parent);

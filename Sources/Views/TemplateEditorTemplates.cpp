@@ -23,14 +23,6 @@ using SummaryViewParts::label;
 
 namespace {
 
-QFont monospaced(qreal size)
-{
-    QFont font = corvelSystemFont(size);
-    font.setStyleHint(QFont::Monospace);
-    font.setFamilies({QStringLiteral("monospace")});
-    return font;
-}
-
 ChipButton *symbolButton(const QString &symbol, const QColor &color, const QString &name)
 {
     auto *button = new ChipButton(symbol, QString(), {11, corvelSystemFont(11), color, Qt::transparent, 2, 2, 4});
@@ -99,6 +91,7 @@ public:
         instruction->setFont(corvelSystemFont(11));
         instruction->setMinimumHeight(54);
         instruction->setMaximumHeight(90);
+        instruction->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         instruction->setFrameShape(QFrame::NoFrame);
         instruction->setStyleSheet(QStringLiteral("QPlainTextEdit { background: %1; border-radius: 4px; }")
                                        .arg(SummaryViewParts::css(Color::withOpacity(Color::primary(), 0.03))));
@@ -210,7 +203,7 @@ QWidget *TemplateEditorView::buildTemplateEditorArea()
     auto *tags = new QHBoxLayout;
     tags->setSpacing(12);
     for (const char *placeholder : {"{{transcript}}", "{{notes}}", "{{timestampedNotes}}"}) {
-        QLabel *tag = label(QString::fromLatin1(placeholder), monospaced(10), Color::corvelAccent());
+        QLabel *tag = label(QString::fromLatin1(placeholder), SummaryViewParts::monospacedSystemFont(10), Color::corvelAccent());
         tag->setStyleSheet(QStringLiteral("QLabel { background: %1; border-radius: 4px; padding: 3px 6px; }")
                                .arg(SummaryViewParts::css(Color::corvelAccentBackground())));
         tags->addWidget(tag);
@@ -219,7 +212,7 @@ QWidget *TemplateEditorView::buildTemplateEditorArea()
     raw->addLayout(tags);
     m_rawEditor = new QPlainTextEdit;
     m_rawEditor->setObjectName(QStringLiteral("rawPromptEditor"));
-    m_rawEditor->setFont(monospaced(12));
+    m_rawEditor->setFont(SummaryViewParts::monospacedSystemFont(12));
     m_rawEditor->setFrameShape(QFrame::NoFrame);
     m_rawEditor->setStyleSheet(QStringLiteral("QPlainTextEdit { background: %1; padding: 4px; }")
                                    .arg(SummaryViewParts::css(Color::withOpacity(Color::primary(), 0.02))));

@@ -21,14 +21,6 @@ using SummaryViewParts::label;
 
 namespace {
 
-QFrame *sheetDivider()
-{
-    auto *line = new QFrame;
-    line->setFixedHeight(1);
-    line->setStyleSheet(QStringLiteral("background: %1;").arg(SummaryViewParts::css(Color::corvelDivider())));
-    return line;
-}
-
 QWidget *tintedSection(const QString &name, const QColor &tint, QVBoxLayout *&content)
 {
     auto *section = new QWidget;
@@ -72,21 +64,21 @@ TemplateEditorView::TemplateEditorView(LLMService &llmService, QWidget *parent)
     headerColumn->addWidget(label(QStringLiteral("API keys & summary templates"), corvelFont(12, CorvelFontWeight::regular),
                                   Color::corvelTextSecondary()));
     root->addWidget(header);
-    root->addWidget(sheetDivider());
+    root->addWidget(SummaryViewParts::divider());
     root->addWidget(buildKeySection(QStringLiteral("brain.head.profile"), purple(), QStringLiteral("Claude API Key"),
                                     m_claudeField, m_claudeCheck, QStringLiteral("sk-ant-..."),
                                     QStringLiteral("For best quality. Key is stored locally.")));
-    root->addWidget(sheetDivider());
+    root->addWidget(SummaryViewParts::divider());
     root->addWidget(buildKeySection(QStringLiteral("sparkle"), Color::blue(), QStringLiteral("Gemini API Key"), m_geminiField,
                                     m_geminiCheck, QStringLiteral("AIza..."),
                                     QStringLiteral("Free keys at aistudio.google.com/apikey. Key is stored locally.")));
-    root->addWidget(sheetDivider());
+    root->addWidget(SummaryViewParts::divider());
     root->addWidget(buildOllamaSection());
-    root->addWidget(sheetDivider());
+    root->addWidget(SummaryViewParts::divider());
     root->addWidget(buildTemplateManagement());
-    root->addWidget(sheetDivider());
+    root->addWidget(SummaryViewParts::divider());
     root->addWidget(buildTemplateEditorArea(), 1);
-    root->addWidget(sheetDivider());
+    root->addWidget(SummaryViewParts::divider());
     root->addWidget(buildFooter());
 
     m_claudeField->setObjectName(QStringLiteral("claudeKeyField"));
@@ -128,10 +120,7 @@ QWidget *TemplateEditorView::buildKeySection(const QString &symbol, const QColor
     field = new QLineEdit;
     field->setEchoMode(QLineEdit::Password);
     field->setPlaceholderText(placeholder);
-    QFont mono = corvelSystemFont(12);
-    mono.setStyleHint(QFont::Monospace);
-    mono.setFamilies({QStringLiteral("monospace")});
-    field->setFont(mono);
+    field->setFont(SummaryViewParts::monospacedSystemFont(12));
     // The check mark follows the buffer, not the stored key.
     QWidget *mark = check;
     connect(field, &QLineEdit::textChanged, mark, [mark](const QString &text) { mark->setVisible(!text.isEmpty()); });
@@ -166,10 +155,8 @@ QWidget *TemplateEditorView::buildOllamaSection()
                                   corvelFont(11, CorvelFontWeight::regular),
                                   Color::withOpacity(Color::corvelTextSecondary(), 0.7));
     content->addWidget(m_modelRecommendation);
-    QFont mono = corvelSystemFont(11);
-    mono.setStyleHint(QFont::Monospace);
-    mono.setFamilies({QStringLiteral("monospace")});
-    m_startHint = label(QStringLiteral("Start Ollama: brew install ollama && ollama serve"), mono, Color::corvelTextSecondary());
+    m_startHint = label(QStringLiteral("Start Ollama: brew install ollama && ollama serve"),
+                        SummaryViewParts::monospacedSystemFont(11), Color::corvelTextSecondary());
     m_startHint->setObjectName(QStringLiteral("ollamaStartHint"));
     m_startHint->setContentsMargins(0, 4, 0, 4);
     content->addWidget(m_startHint);
