@@ -321,7 +321,11 @@ void SummaryView::setShowPromptEditor(bool show)
     if (show) {
         auto *sheet = new TemplateEditorView(m_llm, window());
         sheet->setAttribute(Qt::WA_DeleteOnClose);
-        connect(sheet, &QDialog::finished, this, [this] { setShowPromptEditor(false); });
+        // Dismissing the sheet only lowers the flag; the sheet deletes itself.
+        connect(sheet, &QDialog::finished, this, [this] {
+            m_promptEditor = nullptr;
+            m_showPromptEditor = false;
+        });
         m_promptEditor = sheet;
         sheet->open();
     } else if (m_promptEditor) {

@@ -115,7 +115,7 @@ public:
         connect(remove, &QToolButton::clicked, this, [owner, tid, sid] { owner->removeSection(tid, sid); });
     }
 
-    void show(const TemplateSection &section, int position, int count)
+    void display(const TemplateSection &section, int position, int count)
     {
         syncText(title, section.title);
         syncText(format, section.format);
@@ -349,7 +349,7 @@ void TemplateEditorView::refreshSections(const SummaryTemplate &shown)
             m_sectionRows->removeWidget(row);
             m_sectionRows->insertWidget(position, row);
         }
-        row->show(shown.sections.at(position), position, count);
+        row->display(shown.sections.at(position), position, count);
         row->setVisible(true);
     }
 }
