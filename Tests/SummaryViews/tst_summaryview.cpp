@@ -8,6 +8,7 @@
 #include "CorvelDesignKit/CorvelDesignKit.h"
 #include "MarkdownView.h"
 
+#include <QLineEdit>
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QToolButton>
@@ -263,6 +264,8 @@ private Q_SLOTS:
         click(&pane, QStringLiteral("editSwitch"));
         QVERIFY(pane.isEditMode());
         QCOMPARE(child<QToolButton>(&pane, QStringLiteral("editSwitch"))->text(), QStringLiteral("View"));
+        QCOMPARE(CorvelTooltipModifier::of(child(&pane, QStringLiteral("editSwitch")))->text(),
+                 QStringLiteral("Formatted View"));
         auto *editor = child<QPlainTextEdit>(&pane, QStringLiteral("summaryEditor"));
         QVERIFY(isShown(editor));
         QCOMPARE(editor->toPlainText(), QStringLiteral("# A"));
@@ -290,13 +293,31 @@ private Q_SLOTS:
     void settingsButtonOpensTheSheet()
     {
         ViewFixture f;
+        f.llm->setSelectedProvider(LLMProvider::claude);
         SummaryView pane(*f.manager, *f.llm);
         pane.show();
+        const auto *readiness = child<SummaryViewParts::StatusRow>(&pane, QStringLiteral("providerReadiness"));
+        QCOMPARE(readiness->text(), QStringLiteral("API Key Required"));
         QVERIFY(!pane.promptEditor());
+        QCOMPARE(CorvelTooltipModifier::of(child(&pane, QStringLiteral("llmSettingsButton")))->text(),
+                 QStringLiteral("LLM Settings & API Key"));
         click(&pane, QStringLiteral("llmSettingsButton"));
         QVERIFY(pane.showPromptEditor());
         QPointer<TemplateEditorView> sheet = pane.promptEditor();
         QVERIFY(sheet && sheet->isVisible());
+        QCOMPARE(sheet->size(), TemplateEditorView::kSheetSize);
+        // A key saved in the sheet readies the pane without reopening it.
+        QTest::keyClicks(child<QLineEdit>(sheet, QStringLiteral("claudeKeyField")), QStringLiteral("sk-ant-k"));
+        child<QAbstractButton>(sheet, QStringLiteral("saveButton"))->click();
+        QTRY_VERIFY(!sheet);
+        QVERIFY(!pane.showPromptEditor());
+        QCOMPARE(readiness->text(), QStringLiteral("Claude API Ready"));
+        QCOMPARE(readiness->dotColor(), Color::green());
+        QCOMPARE(f.service.secrets->items.value(QStringLiteral("claudeApiKey")), QStringLiteral("sk-ant-k"));
+
+        // Opened again and cancelled: the flag drops, a new sheet comes next time.
+        click(&pane, QStringLiteral("llmSettingsButton"));
+        sheet = pane.promptEditor();
         sheet->reject();
         QTRY_VERIFY(!sheet);
         QVERIFY(!pane.showPromptEditor());
