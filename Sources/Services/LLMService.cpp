@@ -251,6 +251,26 @@ void LLMService::setGeminiApiKey(const QString &key)
         Q_EMIT geminiApiKeyChanged();
 }
 
+bool LLMService::storeApiKey(LLMProvider provider, const QString &key)
+{
+    Q_ASSERT(provider == LLMProvider::claude || provider == LLMProvider::gemini);
+    const bool isClaude = provider == LLMProvider::claude;
+    QString &current = isClaude ? m_claudeApiKey : m_geminiApiKey;
+    if (current == key)
+        return true;
+    const QString &account = isClaude ? claudeAccount : geminiAccount;
+    if (!m_deps.secrets->save(key, account)) {
+        Log::error(QStringLiteral("The keychain refused to store ") + account);
+        return false;
+    }
+    current = key;
+    if (isClaude)
+        Q_EMIT claudeApiKeyChanged();
+    else
+        Q_EMIT geminiApiKeyChanged();
+    return true;
+}
+
 void LLMService::setIsModelLoaded(bool value)
 {
     if (m_isModelLoaded == value)

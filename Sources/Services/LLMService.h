@@ -93,6 +93,11 @@ public:
     // Saved to the keychain on every set; an empty key removes the item.
     void setClaudeApiKey(const QString &key);
     void setGeminiApiKey(const QString &key);
+    // The keys sheet's Save of one cloud key (provider claude or gemini): the keychain is
+    // written only when the key differs from the current one, replacing the item in one
+    // step (an empty key removes it), and the service takes the key only once the keychain
+    // took it. False when the keychain refused; the old key then stays everywhere.
+    bool storeApiKey(LLMProvider provider, const QString &key);
     // Saved on every set; observers hear of real changes only.
     void setTemplates(const QList<SummaryTemplate> &templates);
     // An edit of the list in place (a name, a section, a raw prompt): saved at once and

@@ -1,0 +1,443 @@
+#include "SummaryView.h"
+
+#include "MarkdownView.h"
+#include "SummaryHeaderView.h"
+#include "SummaryViewParts.h"
+#include "TemplateEditorView.h"
+
+#include "CorvelDesignKit/CorvelDesignKit.h"
+#include "LLMService.h"
+#include "MeetingManager.h"
+
+#include <QApplication>
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QScrollArea>
+#include <QStackedWidget>
+#include <QTextBoundaryFinder>
+#include <QVBoxLayout>
+
+using SummaryViewParts::ChipButton;
+using SummaryViewParts::divider;
+using SummaryViewParts::label;
+
+namespace {
+
+QScrollArea *clearScrollArea(QWidget *content)
+{
+    auto *area = new QScrollArea;
+    area->setWidgetResizable(true);
+    area->setFrameShape(QFrame::NoFrame);
+    area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    area->viewport()->setAutoFillBackground(false);
+    content->setAutoFillBackground(false);
+    area->setWidget(content);
+    return area;
+}
+
+// The content of a scroll area, padded and stretched to the full width.
+QWidget *padded(QWidget *inner, int padding)
+{
+    auto *outer = new QWidget;
+    auto *layout = new QVBoxLayout(outer);
+    layout->setContentsMargins(padding, padding, padding, padding);
+    layout->addWidget(inner);
+    layout->addStretch(1);
+    return outer;
+}
+
+} // namespace
+
+SummaryView::SummaryView(MeetingManager &meetingManager, LLMService &llmService, QWidget *parent)
+    : QWidget(parent)
+    , m_manager(meetingManager)
+    , m_llm(llmService)
+{
+    setObjectName(QStringLiteral("summaryView"));
+    auto *stack = new QVBoxLayout(this);
+    stack->setContentsMargins(0, 0, 0, 0);
+    stack->setSpacing(0);
+
+    m_header = new SummaryHeaderView(m_manager, m_llm);
+    auto *headerFrame = new QWidget;
+    auto *headerLayout = new QVBoxLayout(headerFrame);
+    headerLayout->setContentsMargins(16, 12, 16, 12);
+    headerLayout->addWidget(m_header);
+    stack->addWidget(headerFrame);
+    stack->addWidget(divider(0.3));
+
+    m_states = new QStackedWidget;
+    m_states->addWidget(buildLoading());
+    m_states->addWidget(buildEmpty());
+    m_states->addWidget(buildSummary());
+    stack->addWidget(m_states, 1);
+
+    connect(m_header, &SummaryHeaderView::editModeToggleRequested, this, [this] { setEditMode(!m_isEditMode); });
+    connect(m_header, &SummaryHeaderView::promptEditorRequested, this, [this] { setShowPromptEditor(true); });
+
+    for (auto signal : {&MeetingManager::isGeneratingSummaryChanged, &MeetingManager::finalSummaryChanged,
+                        &MeetingManager::currentTranscriptChanged, &MeetingManager::userNotesChanged})
+        connect(&m_manager, signal, this, &SummaryView::refresh);
+    for (auto signal : {&LLMService::selectedProviderChanged, &LLMService::claudeApiKeyChanged,
+                        &LLMService::geminiApiKeyChanged, &LLMService::isModelLoadedChanged,
+                        &LLMService::errorMessageChanged, &LLMService::actualProviderUsedChanged})
+        connect(&m_llm, signal, this, &SummaryView::refresh);
+
+    m_llm.prepareSelectedModel();
+    refresh();
+}
+
+SummaryView::~SummaryView()
+{
+    if (m_promptEditor)
+        delete m_promptEditor.data();
+}
+
+QWidget *SummaryView::buildLoading()
+{
+    auto *page = new QWidget;
+    page->setObjectName(QStringLiteral("loadingState"));
+    auto *layout = new QVBoxLayout(page);
+    layout->setSpacing(16);
+    layout->addStretch(1);
+    auto *indicator = new QProgressBar;
+    indicator->setRange(0, 0);
+    indicator->setTextVisible(false);
+    indicator->setFixedSize(int(120 * 1.2), int(6 * 1.2));
+    layout->addWidget(indicator, 0, Qt::AlignHCenter);
+    auto *texts = new QVBoxLayout;
+    texts->setSpacing(4);
+    texts->addWidget(label(QStringLiteral("Generating Summary..."), corvelFont(14, CorvelFontWeight::medium), Color::primary()),
+                     0, Qt::AlignHCenter);
+    m_providerLine = label(QString(), corvelFont(12, CorvelFontWeight::regular), Color::corvelTextSecondary());
+    m_providerLine->setObjectName(QStringLiteral("providerLine"));
+    texts->addWidget(m_providerLine, 0, Qt::AlignHCenter);
+    layout->addLayout(texts);
+    // Text the local server streams shows as it arrives, under the indicator.
+    m_streamed = new MarkdownView;
+    m_streamed->setObjectName(QStringLiteral("streamedSummary"));
+    m_streamArea = clearScrollArea(padded(m_streamed, 16));
+    layout->addWidget(m_streamArea, 3);
+    layout->addStretch(1);
+    return page;
+}
+
+QWidget *SummaryView::buildEmpty()
+{
+    auto *page = new QWidget;
+    page->setObjectName(QStringLiteral("emptyState"));
+    auto *layout = new QVBoxLayout(page);
+    layout->setSpacing(16);
+    layout->addStretch(1);
+    layout->addWidget(new CorvelSymbolView(QStringLiteral("doc.text.magnifyingglass"), 48,
+                                           Color::withOpacity(Color::corvelTextSecondary(), 0.4)),
+                      0, Qt::AlignHCenter);
+    auto *texts = new QVBoxLayout;
+    texts->setSpacing(8);
+    texts->addWidget(label(QStringLiteral("No Summary Yet"), corvelFont(16, CorvelFontWeight::demiBold), Color::primary()), 0,
+                     Qt::AlignHCenter);
+    QLabel *hint = label(QStringLiteral("Record a meeting and click 'Summarize'\nto generate a summary."),
+                         corvelFont(13, CorvelFontWeight::regular), Color::corvelTextSecondary());
+    hint->setAlignment(Qt::AlignHCenter);
+    texts->addWidget(hint, 0, Qt::AlignHCenter);
+    m_readiness = new SummaryViewParts::StatusRow(6, 6, corvelFont(11, CorvelFontWeight::regular));
+    m_readiness->setObjectName(QStringLiteral("providerReadiness"));
+    m_readiness->setContentsMargins(0, 4, 0, 0);
+    texts->addWidget(m_readiness, 0, Qt::AlignHCenter);
+    layout->addLayout(texts);
+
+    m_actionGroup = new QWidget;
+    m_actionGroup->setObjectName(QStringLiteral("generateGroup"));
+    auto *actions = new QVBoxLayout(m_actionGroup);
+    actions->setContentsMargins(0, 0, 0, 0);
+    actions->setSpacing(0);
+    m_notesOnlyHint = new QWidget;
+    m_notesOnlyHint->setObjectName(QStringLiteral("notesOnlyHint"));
+    auto *hintRow = new QHBoxLayout(m_notesOnlyHint);
+    hintRow->setContentsMargins(0, 8, 0, 0);
+    hintRow->setSpacing(6);
+    hintRow->addWidget(new CorvelSymbolView(QStringLiteral("info.circle"), 11, Color::orange()));
+    hintRow->addWidget(label(QStringLiteral("Notes only — no audio transcript"), corvelFont(11, CorvelFontWeight::regular),
+                             Color::orange()));
+    actions->addWidget(m_notesOnlyHint, 0, Qt::AlignHCenter);
+    actions->addSpacing(8);
+    m_generateButton = new ChipButton(QStringLiteral("sparkles"), QString(),
+                                      {12, corvelFont(12, CorvelFontWeight::medium), Qt::white, Color::orange(), 16, 10, 8});
+    m_generateButton->setObjectName(QStringLiteral("generateButton"));
+    connect(m_generateButton, &QToolButton::clicked, this, [this] { m_manager.generateSummary(); });
+    actions->addWidget(m_generateButton, 0, Qt::AlignHCenter);
+    layout->addWidget(m_actionGroup, 0, Qt::AlignHCenter);
+    layout->addStretch(1);
+    return page;
+}
+
+QWidget *SummaryView::buildSummary()
+{
+    auto *page = new QWidget;
+    page->setObjectName(QStringLiteral("summaryState"));
+    auto *layout = new QVBoxLayout(page);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+
+    m_banner = new QWidget;
+    m_banner->setObjectName(QStringLiteral("statusBanner"));
+    m_banner->setAttribute(Qt::WA_StyledBackground);
+    auto *bannerRow = new QHBoxLayout(m_banner);
+    bannerRow->setContentsMargins(16, 8, 16, 8);
+    bannerRow->setSpacing(8);
+    m_bannerSymbol = new CorvelSymbolView(QStringLiteral("exclamationmark.triangle.fill"), 11, Color::orange());
+    bannerRow->addWidget(m_bannerSymbol, 0, Qt::AlignVCenter);
+    m_bannerText = label(QString(), corvelFont(11, CorvelFontWeight::medium), Color::corvelTextSecondary());
+    m_bannerText->setObjectName(QStringLiteral("bannerText"));
+    m_bannerText->setWordWrap(true);
+    m_bannerText->setMaximumHeight(QFontMetrics(m_bannerText->font()).lineSpacing() * 2);
+    bannerRow->addWidget(m_bannerText, 1);
+    layout->addWidget(m_banner);
+
+    m_body = new QStackedWidget;
+    m_rendered = new MarkdownView;
+    m_rendered->setObjectName(QStringLiteral("renderedSummary"));
+    m_renderedArea = clearScrollArea(padded(m_rendered, 16));
+    m_renderedArea->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    m_body->addWidget(m_renderedArea);
+    auto *editorFrame = new QWidget;
+    auto *editorLayout = new QVBoxLayout(editorFrame);
+    editorLayout->setContentsMargins(16, 16, 16, 16);
+    m_editor = new QPlainTextEdit;
+    m_editor->setObjectName(QStringLiteral("summaryEditor"));
+    m_editor->setFont(corvelFont(14, CorvelFontWeight::regular));
+    m_editor->setFrameShape(QFrame::NoFrame);
+    m_editor->viewport()->setAutoFillBackground(false);
+    m_editor->installEventFilter(this);
+    editorLayout->addWidget(m_editor);
+    m_body->addWidget(editorFrame);
+    layout->addWidget(m_body, 1);
+    // Two-way: typing writes the manager's summary; a change from elsewhere replaces the
+    // editor's text only when it differs, so the cursor stays while typing.
+    connect(m_editor, &QPlainTextEdit::textChanged, this, [this] {
+        const QString text = m_editor->toPlainText();
+        if (text != m_manager.finalSummary())
+            m_manager.setFinalSummary(text);
+    });
+
+    layout->addWidget(divider(0.3));
+    auto *footer = new QWidget;
+    footer->setObjectName(QStringLiteral("summaryFooter"));
+    footer->setAttribute(Qt::WA_StyledBackground);
+    footer->setStyleSheet(QStringLiteral("#summaryFooter { background: %1; }")
+                              .arg(SummaryViewParts::css(Color::withOpacity(Color::corvelSurface(), 0.6))));
+    auto *footerRow = new QHBoxLayout(footer);
+    footerRow->setContentsMargins(16, 10, 16, 10);
+    m_count = label(QString(), corvelFont(11, CorvelFontWeight::medium), Color::withOpacity(Color::corvelTextSecondary(), 0.7));
+    m_count->setObjectName(QStringLiteral("characterCount"));
+    m_modeText = label(QString(), corvelFont(11, CorvelFontWeight::medium), Color::corvelTextSecondary());
+    m_modeText->setObjectName(QStringLiteral("modeText"));
+    footerRow->addWidget(m_count);
+    footerRow->addStretch(1);
+    footerRow->addWidget(m_modeText);
+    layout->addWidget(footer);
+    return page;
+}
+
+QString SummaryView::providerConnectionStatus() const
+{
+    switch (m_llm.selectedProvider()) {
+    case LLMProvider::claude:
+        return m_llm.claudeApiKey().isEmpty() ? QStringLiteral("API Key Required") : QStringLiteral("Claude API Ready");
+    case LLMProvider::gemini:
+        return m_llm.geminiApiKey().isEmpty() ? QStringLiteral("API Key Required") : QStringLiteral("Gemini Ready");
+    case LLMProvider::ollama:
+        return m_llm.isModelLoaded() ? QStringLiteral("Ollama Connected") : QStringLiteral("Ollama Unavailable");
+    case LLMProvider::mlx:
+        return QStringLiteral("MLX Qwen2.5 (on-device)");
+    case LLMProvider::basicFormat:
+        break;
+    }
+    return QStringLiteral("Basic Formatting");
+}
+
+QColor SummaryView::providerStatusColor() const
+{
+    bool ready = true;
+    switch (m_llm.selectedProvider()) {
+    case LLMProvider::claude:
+        ready = !m_llm.claudeApiKey().isEmpty();
+        break;
+    case LLMProvider::gemini:
+        ready = !m_llm.geminiApiKey().isEmpty();
+        break;
+    case LLMProvider::ollama:
+        ready = m_llm.isModelLoaded();
+        break;
+    case LLMProvider::mlx:
+    case LLMProvider::basicFormat:
+        break;
+    }
+    return ready ? Color::green() : Color::orange();
+}
+
+QString SummaryView::providerLine() const
+{
+    switch (m_llm.selectedProvider()) {
+    case LLMProvider::claude:
+        return QStringLiteral("Using Claude API");
+    case LLMProvider::gemini:
+        return QStringLiteral("Using Gemini");
+    case LLMProvider::ollama:
+        return QStringLiteral("Using Ollama");
+    case LLMProvider::mlx:
+        return QStringLiteral("Using MLX (Qwen2.5)");
+    case LLMProvider::basicFormat:
+        break;
+    }
+    return QStringLiteral("Formatting...");
+}
+
+QString SummaryView::characterCountText(const QString &summary)
+{
+    int count = 0;
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, summary);
+    while (finder.toNextBoundary() > 0)
+        ++count;
+    return QString::number(count) + QStringLiteral(" characters");
+}
+
+void SummaryView::setEditMode(bool isEditMode)
+{
+    if (m_isEditMode == isEditMode)
+        return;
+    m_isEditMode = isEditMode;
+    refresh();
+}
+
+void SummaryView::setShowPromptEditor(bool show)
+{
+    if (m_showPromptEditor == show)
+        return;
+    m_showPromptEditor = show;
+    if (show) {
+        auto *sheet = new TemplateEditorView(m_llm, window());
+        sheet->setAttribute(Qt::WA_DeleteOnClose);
+        // Dismissing the sheet only lowers the flag; the sheet deletes itself.
+        connect(sheet, &QDialog::finished, this, [this] {
+            m_promptEditor = nullptr;
+            m_showPromptEditor = false;
+        });
+        m_promptEditor = sheet;
+        sheet->open();
+    } else if (m_promptEditor) {
+        m_promptEditor->close();
+        m_promptEditor = nullptr;
+    }
+}
+
+void SummaryView::refresh()
+{
+    const QString summary = m_manager.finalSummary();
+    const State state = m_manager.isGeneratingSummary() ? State::loading
+                        : summary.isEmpty()              ? State::empty
+                                                         : State::summary;
+    const bool entered = state != m_state || !m_stateShownOnce;
+    m_state = state;
+    m_stateShownOnce = true;
+    m_header->setEditMode(m_isEditMode);
+
+    switch (state) {
+    case State::loading:
+        m_states->setCurrentIndex(0);
+        m_providerLine->setText(providerLine());
+        if (m_streamed->text() != summary)
+            m_streamed->setText(summary);
+        m_streamArea->setVisible(!summary.isEmpty());
+        break;
+    case State::empty: {
+        m_states->setCurrentIndex(1);
+        m_readiness->set(providerConnectionStatus(), providerStatusColor(), Color::corvelTextSecondary());
+        const bool hasTranscript = !m_manager.currentTranscript().isEmpty();
+        const bool hasNotes = !m_manager.userNotes().isEmpty();
+        m_actionGroup->setVisible(hasTranscript || hasNotes);
+        m_notesOnlyHint->setVisible(!hasTranscript && hasNotes);
+        m_generateButton->setText(hasTranscript ? QStringLiteral("Generate Summary") : QStringLiteral("Structure Notes"));
+        m_generateButton->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+        m_generateButton->setFill(hasTranscript ? QApplication::palette().color(QPalette::Highlight) : Color::orange());
+        if (entered)
+            emptyStateAppeared();
+        break;
+    }
+    case State::summary:
+        m_states->setCurrentIndex(2);
+        refreshSummaryBody();
+        break;
+    }
+}
+
+void SummaryView::refreshSummaryBody()
+{
+    const QString summary = m_manager.finalSummary();
+    const std::optional<QString> error = m_llm.errorMessage();
+    const std::optional<LLMProvider> used = m_llm.actualProviderUsed();
+    const LLMProvider selected = m_llm.selectedProvider();
+    QColor bannerColor;
+    if (error) {
+        bannerColor = Color::orange();
+        m_bannerSymbol->setSymbol(QStringLiteral("exclamationmark.triangle.fill"));
+        m_bannerText->setText(*error);
+    } else if (used && *used != selected) {
+        bannerColor = Color::corvelTextSecondary();
+        m_bannerSymbol->setSymbol(QStringLiteral("arrow.triangle.2.circlepath"));
+        m_bannerText->setText(QStringLiteral("Generated with ") + rawValue(*used) + QStringLiteral(" (")
+                              + rawValue(selected) + QStringLiteral(" was unavailable)"));
+    }
+    m_banner->setVisible(bannerColor.isValid());
+    if (bannerColor.isValid()) {
+        m_bannerSymbol->setColor(bannerColor);
+        m_banner->setStyleSheet(QStringLiteral("#statusBanner { background: %1; }")
+                                    .arg(SummaryViewParts::css(Color::withOpacity(bannerColor, 0.1))));
+    }
+
+    m_body->setCurrentIndex(m_isEditMode ? 1 : 0);
+    if (m_isEditMode) {
+        if (m_editor->toPlainText() != summary)
+            m_editor->setPlainText(summary);
+    } else if (m_rendered->text() != summary) {
+        m_rendered->setText(summary);
+    }
+    m_count->setText(characterCountText(summary));
+    refreshModeText();
+}
+
+void SummaryView::refreshModeText()
+{
+    if (m_isEditMode && m_isSummaryFocused) {
+        m_modeText->setText(QStringLiteral("Editing..."));
+        corvelSetForeground(*m_modeText, Color::withOpacity(Color::corvelAccent(), 0.8));
+    } else {
+        m_modeText->setText(m_isEditMode ? QStringLiteral("Click to edit") : QStringLiteral("Formatted view"));
+        corvelSetForeground(*m_modeText, Color::withOpacity(Color::corvelTextSecondary(), 0.5));
+    }
+}
+
+void SummaryView::emptyStateAppeared()
+{
+    if (isVisible())
+        m_llm.checkOllamaAvailability();
+}
+
+void SummaryView::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    if (m_state == State::empty)
+        m_llm.checkOllamaAvailability();
+}
+
+bool SummaryView::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_editor && (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut)) {
+        m_isSummaryFocused = event->type() == QEvent::FocusIn;
+        refreshModeText();
+    }
+    return QWidget::eventFilter(watched, event);
+}

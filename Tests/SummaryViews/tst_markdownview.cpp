@@ -1,0 +1,223 @@
+#include "MarkdownView.h"
+#include "TestEnvironment.h"
+
+#include <QLabel>
+#include <QLayout>
+#include <QPainter>
+#include <QTextDocument>
+#include <QtTest>
+
+using Kind = MarkdownView::Line::Kind;
+
+// Records every resource (image, style sheet) the text asks for.
+class RecordingDocument : public QTextDocument
+{
+public:
+    QList<QUrl> requests;
+
+protected:
+    QVariant loadResource(int type, const QUrl &name) override
+    {
+        requests.append(name);
+        return QTextDocument::loadResource(type, name);
+    }
+};
+Q_DECLARE_METATYPE(Kind)
+
+class TestMarkdownView : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void cleanup() { MarkdownView::setLinkOpener({}); }
+
+    void classifiesLines_data()
+    {
+        QTest::addColumn<QString>("line");
+        QTest::addColumn<Kind>("kind");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("number");
+
+        QTest::newRow("empty") << "" << Kind::spacer << "" << "";
+        QTest::newRow("blanks only") << " \t " << Kind::spacer << "" << "";
+        QTest::newRow("heading 1") << "# Title" << Kind::heading1 << "Title" << "";
+        QTest::newRow("heading 2") << "## Decisions" << Kind::heading2 << "Decisions" << "";
+        QTest::newRow("heading 3") << "### Detail" << Kind::heading3 << "Detail" << "";
+        QTest::newRow("four hashes") << "#### Deep" << Kind::paragraph << "#### Deep" << "";
+        QTest::newRow("hash glued to text") << "#Tag" << Kind::paragraph << "#Tag" << "";
+        QTest::newRow("heading marker alone") << "# " << Kind::paragraph << "#" << "";
+        QTest::newRow("open task") << "- [ ] Send notes" << Kind::openTask << "Send notes" << "";
+        QTest::newRow("open task star") << "* [ ] Call" << Kind::openTask << "Call" << "";
+        QTest::newRow("open task alone") << "- [ ]" << Kind::openTask << "" << "";
+        QTest::newRow("open task trailing space") << "- [ ] " << Kind::openTask << "" << "";
+        QTest::newRow("open task glued") << "- [ ]Word" << Kind::openTask << "Word" << "";
+        QTest::newRow("done lower") << "- [x] Booked" << Kind::completedTask << "Booked" << "";
+        QTest::newRow("done upper glued") << "* [X]Booked" << Kind::completedTask << "Booked" << "";
+        QTest::newRow("bullet") << "- Point" << Kind::bullet << "Point" << "";
+        QTest::newRow("indented bullet") << "    * Point" << Kind::bullet << "Point" << "";
+        QTest::newRow("bullet marker alone") << "- " << Kind::paragraph << "-" << "";
+        QTest::newRow("bold is no bullet") << "**Bold** start" << Kind::paragraph << "**Bold** start" << "";
+        QTest::newRow("spaced hyphens") << "- - -" << Kind::bullet << "- -" << "";
+        QTest::newRow("numbered") << "1. Word" << Kind::numbered << "Word" << "1";
+        QTest::newRow("numbered trims") << "12.   Word  " << Kind::numbered << "Word" << "12";
+        QTest::newRow("digit and dot only") << "1." << Kind::paragraph << "1." << "";
+        QTest::newRow("parenthesis") << "1) Word" << Kind::paragraph << "1) Word" << "";
+        QTest::newRow("date") << "05.03.2025 Kickoff" << Kind::numbered << "03.2025 Kickoff" << "05";
+        QTest::newRow("vulgar fraction") << QString::fromUtf8("½. half") << Kind::numbered << "half"
+                                         << QString::fromUtf8("½");
+        QTest::newRow("text before dot") << "3 items. Done" << Kind::numbered << "Done" << "3 items";
+        QTest::newRow("rule hyphens") << "---" << Kind::rule << "" << "";
+        QTest::newRow("rule stars") << "***" << Kind::rule << "" << "";
+        QTest::newRow("rule underscores") << "___" << Kind::rule << "" << "";
+        QTest::newRow("four hyphens") << "----" << Kind::paragraph << "----" << "";
+        QTest::newRow("stars then text") << "*** Note" << Kind::paragraph << "*** Note" << "";
+        QTest::newRow("quote") << "> quoted" << Kind::paragraph << "> quoted" << "";
+        QTest::newRow("no-break space trimmed") << QString::fromUtf8("\u00A0- Point") << Kind::bullet << "Point" << "";
+        QTest::newRow("carriage return kept") << "Line\r" << Kind::paragraph << "Line\r" << "";
+    }
+
+    void classifiesLines()
+    {
+        QFETCH(QString, line);
+        QFETCH(Kind, kind);
+        QFETCH(QString, text);
+        QFETCH(QString, number);
+        const MarkdownView::Line parsed = MarkdownView::classifyLine(line);
+        QCOMPARE(parsed.kind, kind);
+        QCOMPARE(parsed.text, text);
+        QCOMPARE(parsed.number, number);
+    }
+
+    void formatsInline_data()
+    {
+        QTest::addColumn<QString>("markdown");
+        QTest::addColumn<QStringList>("present");
+        QTest::addColumn<QStringList>("absent");
+
+        QTest::newRow("bold") << "a **b** c" << QStringList{"a <b>b</b> c"} << QStringList{"**"};
+        QTest::newRow("italic") << "*it* and _it_" << QStringList{"<i>it</i> and <i>it</i>"} << QStringList{};
+        QTest::newRow("code") << "run `make -j`" << QStringList{"<code>make -j</code>"} << QStringList{"`"};
+        QTest::newRow("strikethrough") << "~~old~~" << QStringList{"<s>old</s>"} << QStringList{"~"};
+        QTest::newRow("https link") << "[site](https://example.org/a?b=1&c=2)"
+                                    << QStringList{"<a href=\"https://example.org/a?b=1&amp;c=2\">site</a>"}
+                                    << QStringList{};
+        QTest::newRow("mailto link") << "[mail](mailto:a@example.org)"
+                                     << QStringList{"<a href=\"mailto:a@example.org\">mail</a>"} << QStringList{};
+        QTest::newRow("javascript link") << "[click](javascript:alert(1))" << QStringList{"click"}
+                                         << QStringList{"<a", "javascript"};
+        QTest::newRow("file link") << "[passwd](file:///etc/passwd)" << QStringList{"passwd"}
+                                   << QStringList{"<a", "file:"};
+        QTest::newRow("image") << "![chart](file:///tmp/chart.png) and ![x](https://example.org/t.png)"
+                               << QStringList{"chart and x"} << QStringList{"<img", "file:", "example.org"};
+        QTest::newRow("raw html is text") << "<b>x</b><img src=a>" << QStringList{"&lt;b&gt;x&lt;/b&gt;&lt;img src=a&gt;"}
+                                          << QStringList{"<b>", "<img"};
+        QTest::newRow("quote marker literal") << "> said" << QStringList{"&gt; said"} << QStringList{};
+        QTest::newRow("list marker literal") << "+ plus" << QStringList{"+ plus"} << QStringList{};
+        QTest::newRow("ordered marker literal") << "1) first" << QStringList{"1) first"} << QStringList{};
+        QTest::newRow("fence literal") << "```code" << QStringList{"```code"} << QStringList{"<code>"};
+        QTest::newRow("heading marker literal") << "## not" << QStringList{"## not"} << QStringList{};
+        QTest::newRow("hyphens literal") << "- -" << QStringList{"- -"} << QStringList{};
+        QTest::newRow("date line") << "**Date:** 05.03.2025 14:07" << QStringList{"<b>Date:</b> 05.03.2025 14:07"}
+                                   << QStringList{};
+        QTest::newRow("leading blanks kept") << "    four" << QStringList{"    four"} << QStringList{"<code>"};
+        QTest::newRow("unclosed emphasis verbatim") << "**open" << QStringList{"**open"} << QStringList{"<b>"};
+        QTest::newRow("entity") << "AT&amp;T &copy;" << QStringList{"AT&amp;T &copy;"} << QStringList{};
+    }
+
+    void formatsInline()
+    {
+        QFETCH(QString, markdown);
+        QFETCH(QStringList, present);
+        QFETCH(QStringList, absent);
+        const QString html = MarkdownView::formatInlineMarkdown(markdown);
+        for (const QString &part : present)
+            QVERIFY2(html.contains(part), qPrintable(html));
+        for (const QString &part : absent)
+            QVERIFY2(!html.contains(part), qPrintable(html));
+    }
+
+    void opensOnlySafeLinks_data()
+    {
+        QTest::addColumn<QString>("link");
+        QTest::addColumn<bool>("opened");
+        QTest::newRow("http") << "http://example.org" << true;
+        QTest::newRow("https") << "https://example.org/x" << true;
+        QTest::newRow("mailto") << "mailto:someone@example.org" << true;
+        QTest::newRow("upper-case scheme") << "HTTPS://example.org" << true;
+        QTest::newRow("javascript") << "javascript:alert(1)" << false;
+        QTest::newRow("file") << "file:///etc/passwd" << false;
+        QTest::newRow("relative") << "notes.md" << false;
+        QTest::newRow("data") << "data:text/html,hi" << false;
+    }
+
+    void opensOnlySafeLinks()
+    {
+        QFETCH(QString, link);
+        QFETCH(bool, opened);
+        QList<QUrl> seen;
+        MarkdownView::setLinkOpener([&](const QUrl &url) {
+            seen.append(url);
+            return true;
+        });
+        // Through the label, as a click would: the label's activation signal.
+        MarkdownView view(QStringLiteral("see [here](https://example.org)"));
+        auto *label = view.findChild<QLabel *>(QStringLiteral("markdownText"));
+        QVERIFY(label);
+        Q_EMIT label->linkActivated(link);
+        QCOMPARE(seen.size(), opened ? 1 : 0);
+        if (opened)
+            QCOMPARE(seen.first(), QUrl(link));
+        QVERIFY(!label->openExternalLinks());
+        QVERIFY(!(label->textInteractionFlags() & Qt::TextSelectableByMouse));
+    }
+
+    void rowsFollowLines()
+    {
+        const QString text = QStringLiteral("# Title\n\n\n- [x] Done\n2. Second\n---\nPlain *text*");
+        MarkdownView view(text);
+        const QStringList expected{"heading1", "spacer", "spacer", "completedTask", "numbered", "rule", "paragraph"};
+        auto *layout = qobject_cast<QVBoxLayout *>(view.layout());
+        QVERIFY(layout);
+        QCOMPARE(layout->spacing(), 8);
+        QStringList kinds;
+        for (int i = 0; i < layout->count(); ++i)
+            kinds.append(layout->itemAt(i)->widget()->objectName().section(u'.', 1));
+        QCOMPARE(kinds, expected);
+        QCOMPARE(layout->itemAt(1)->widget()->height(), 8);
+
+        QWidget *heading = layout->itemAt(0)->widget();
+        auto *headingText = heading->findChild<QLabel *>(QStringLiteral("markdownText"));
+        QCOMPARE(headingText->font().pixelSize(), 18);
+        QVERIFY(headingText->font().bold());
+        QCOMPARE(heading->layout()->contentsMargins(), QMargins(0, 12, 0, 4));
+
+        auto *done = layout->itemAt(3)->widget()->findChild<QLabel *>(QStringLiteral("markdownText"));
+        QVERIFY(done->text().startsWith(QStringLiteral("<s>")));
+
+        auto *number = layout->itemAt(4)->widget()->findChild<QLabel *>(QStringLiteral("markdownMarker"));
+        QCOMPARE(number->text(), QStringLiteral("2."));
+        QCOMPARE(number->parentWidget()->width(), 20);
+
+        // A new text rebuilds every row.
+        view.setText(QStringLiteral("one"));
+        QCOMPARE(layout->count(), 1);
+        QCOMPARE(layout->itemAt(0)->widget()->objectName(), QStringLiteral("markdownRow.paragraph"));
+    }
+
+    void imageReferenceLoadsNothing()
+    {
+        // The row's rich text, laid out and drawn the way a label does, asks for no resource.
+        MarkdownView view(QStringLiteral("![logo](file:///etc/hostname) ![remote](https://example.org/p.png)"));
+        auto *label = view.findChild<QLabel *>(QStringLiteral("markdownText"));
+        QVERIFY(label->text().contains(QStringLiteral("logo")));
+        RecordingDocument document;
+        document.setHtml(label->text());
+        QImage canvas(400, 100, QImage::Format_ARGB32);
+        QPainter painter(&canvas);
+        document.drawContents(&painter);
+        QCOMPARE(document.requests, QList<QUrl>());
+    }
+};
+
+CORVEL_TEST_WIDGETS_MAIN(TestMarkdownView)
+#include "tst_markdownview.moc"

@@ -1,0 +1,328 @@
+#include "SummaryHeaderView.h"
+#include "SummaryView.h"
+#include "SummaryViewParts.h"
+#include "TemplateEditorView.h"
+#include "TestEnvironment.h"
+#include "ViewFixture.h"
+
+#include "CorvelDesignKit/CorvelDesignKit.h"
+#include "MarkdownView.h"
+
+#include <QLineEdit>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QToolButton>
+#include <QtTest>
+
+namespace {
+
+QString streamedText(const SummaryView &pane)
+{
+    return child<MarkdownView>(&pane, QStringLiteral("streamedSummary"))->text();
+}
+
+void click(QWidget *pane, const QString &button)
+{
+    auto *target = child<QAbstractButton>(pane, button);
+    QVERIFY(target);
+    QVERIFY(target->isEnabled());
+    target->click();
+}
+
+} // namespace
+
+class TestSummaryView : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void emptyStateActions_data()
+    {
+        QTest::addColumn<QString>("transcript");
+        QTest::addColumn<QString>("notes");
+        QTest::addColumn<bool>("button");
+        QTest::addColumn<bool>("hint");
+        QTest::addColumn<QString>("caption");
+        QTest::newRow("nothing") << "" << "" << false << false << "";
+        QTest::newRow("notes only") << "" << "Budget line" << true << true << "Structure Notes";
+        QTest::newRow("transcript") << "We agreed." << "" << true << false << "Generate Summary";
+        QTest::newRow("both") << "We agreed." << "Budget line" << true << false << "Generate Summary";
+    }
+
+    void emptyStateActions()
+    {
+        QFETCH(QString, transcript);
+        QFETCH(QString, notes);
+        QFETCH(bool, button);
+        QFETCH(bool, hint);
+        QFETCH(QString, caption);
+        ViewFixture f;
+        if (!transcript.isEmpty())
+            f.recordTranscript(transcript);
+        f.manager->setUserNotes(notes);
+        SummaryView pane(*f.manager, *f.llm);
+        pane.show();
+        QCOMPARE(pane.state(), SummaryView::State::empty);
+        QCOMPARE(isShown(child(&pane, QStringLiteral("generateButton"))), button);
+        QCOMPARE(isShown(child(&pane, QStringLiteral("notesOnlyHint"))), hint);
+        if (button)
+            QCOMPARE(child<QToolButton>(&pane, QStringLiteral("generateButton"))->text(), caption);
+        // The header offers no summary actions yet.
+        QVERIFY(!isShown(child(&pane, QStringLiteral("summaryActions"))));
+        QVERIFY(!isShown(child(&pane, QStringLiteral("editSwitch"))));
+    }
+
+    void readinessFollowsProvider_data()
+    {
+        QTest::addColumn<LLMProvider>("provider");
+        QTest::addColumn<QString>("claudeKey");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("ready");
+        QTest::newRow("claude without key") << LLMProvider::claude << "" << "API Key Required" << false;
+        QTest::newRow("claude with key") << LLMProvider::claude << "sk-ant-1" << "Claude API Ready" << true;
+        QTest::newRow("gemini without key") << LLMProvider::gemini << "sk-ant-1" << "API Key Required" << false;
+        QTest::newRow("ollama not loaded") << LLMProvider::ollama << "" << "Ollama Unavailable" << false;
+        QTest::newRow("mlx") << LLMProvider::mlx << "" << "MLX Qwen2.5 (on-device)" << true;
+        QTest::newRow("basic") << LLMProvider::basicFormat << "" << "Basic Formatting" << true;
+    }
+
+    void readinessFollowsProvider()
+    {
+        QFETCH(LLMProvider, provider);
+        QFETCH(QString, claudeKey);
+        QFETCH(QString, text);
+        QFETCH(bool, ready);
+        ViewFixture f;
+        SummaryView pane(*f.manager, *f.llm);
+        pane.show();
+        f.llm->setSelectedProvider(provider);
+        if (!claudeKey.isEmpty())
+            QVERIFY(f.llm->storeApiKey(LLMProvider::claude, claudeKey));
+        const auto *row = child<SummaryViewParts::StatusRow>(&pane, QStringLiteral("providerReadiness"));
+        QCOMPARE(row->text(), text);
+        QCOMPARE(row->dotColor(), ready ? Color::green() : Color::orange());
+    }
+
+    void ollamaReadinessFollowsLoadedFlagAndIsRefreshedOnShow()
+    {
+        ViewFixture f;
+        f.llm->setSelectedProvider(LLMProvider::ollama);
+        SummaryView pane(*f.manager, *f.llm);
+        const int checksBefore = f.service.ollama->listCalls;
+        f.service.setOllamaRunning({QStringLiteral("llama3.1:8b")});
+        pane.show();
+        // Coming on screen in the empty state asks the local server again.
+        QTRY_VERIFY(f.service.ollama->listCalls > checksBefore);
+        const auto *row = child<SummaryViewParts::StatusRow>(&pane, QStringLiteral("providerReadiness"));
+        QTRY_COMPARE(row->text(), QStringLiteral("Ollama Connected"));
+        QCOMPARE(row->dotColor(), Color::green());
+    }
+
+    void streamedPiecesShowInOrderDuringLoading()
+    {
+        auto stepped = std::make_shared<SteppedOllamaClient>();
+        ViewFixture f(stepped);
+        QTRY_COMPARE(f.llm->selectedProvider(), LLMProvider::ollama);
+        f.recordTranscript(QStringLiteral("Anna presents the plan."));
+        SummaryView pane(*f.manager, *f.llm);
+        pane.show();
+        stepped->prepare({QStringLiteral("## Summary\n"), QStringLiteral("- Plan "), QStringLiteral("approved")});
+
+        click(&pane, QStringLiteral("generateButton"));
+        QTRY_COMPARE(pane.state(), SummaryView::State::loading);
+        QCOMPARE(labelText(&pane, QStringLiteral("providerLine")), QStringLiteral("Using Ollama"));
+        QCOMPARE(streamedText(pane), QString());
+        QString expected;
+        const qsizetype last = stepped->pieces.size() - 1;
+        for (qsizetype i = 0; i < last; ++i) {
+            stepped->steps.at(i)->open();
+            expected += stepped->pieces.at(i);
+            QTRY_COMPARE(streamedText(pane), expected);
+            // Still loading while the text streams; the header shows the actions, disabled.
+            QCOMPARE(pane.state(), SummaryView::State::loading);
+            QVERIFY(isShown(child(&pane, QStringLiteral("summaryActions"))));
+            QVERIFY(!child(&pane, QStringLiteral("regenerateButton"))->isEnabled());
+        }
+        stepped->steps.at(last)->open();
+        QTRY_COMPARE(pane.state(), SummaryView::State::summary);
+        QVERIFY(f.manager->finalSummary().contains(QStringLiteral("- Plan approved")));
+        QCOMPARE(child<MarkdownView>(&pane, QStringLiteral("renderedSummary"))->text(), f.manager->finalSummary());
+        QVERIFY(child(&pane, QStringLiteral("regenerateButton"))->isEnabled());
+        QVERIFY(!isShown(child(&pane, QStringLiteral("statusBanner"))));
+        QCOMPARE(labelText(&pane, QStringLiteral("modeText")), QStringLiteral("Formatted view"));
+    }
+
+    void switchingProviderAndRegenerating()
+    {
+        ViewFixture f;
+        f.recordTranscript(QStringLiteral("We ship on Friday."));
+        SummaryView pane(*f.manager, *f.llm);
+        pane.show();
+        SummaryHeaderView *header = pane.header();
+
+        // The menu lists the five providers in order, the selected one checked.
+        header->providerMenu()->aboutToShow();
+        QStringList names;
+        QStringList checked;
+        for (QAction *item : header->providerMenu()->actions()) {
+            names.append(item->text());
+            if (item->isChecked())
+                checked.append(item->text());
+        }
+        QCOMPARE(names, (QStringList{"Claude (Cloud)", "Gemini (Cloud)", "Ollama", "MLX (On-Device)", "Basic Format"}));
+        QCOMPARE(checked, QStringList{rawValue(f.llm->selectedProvider())});
+
+        header->providerMenu()->actions().at(4)->trigger();
+        QCOMPARE(f.llm->selectedProvider(), LLMProvider::basicFormat);
+        QCOMPARE(child<SummaryViewParts::StatusRow>(&pane, QStringLiteral("providerReadiness"))->text(),
+                 QStringLiteral("Basic Formatting"));
+        click(&pane, QStringLiteral("generateButton"));
+        QTRY_COMPARE(pane.state(), SummaryView::State::summary);
+        const QString first = f.manager->finalSummary();
+        QVERIFY(first.contains(QStringLiteral("We ship on Friday.")));
+        QVERIFY(!isShown(child(&pane, QStringLiteral("statusBanner"))));
+
+        // Another provider now: the earlier result shows as a fallback of the new choice.
+        header->providerMenu()->actions().at(3)->trigger();
+        QVERIFY(isShown(child(&pane, QStringLiteral("statusBanner"))));
+        QCOMPARE(labelText(&pane, QStringLiteral("bannerText")),
+                 QStringLiteral("Generated with Basic Format (MLX (On-Device) was unavailable)"));
+
+        // Regenerate goes through the loading state and uses the on-device model.
+        QSignalSpy generating(f.manager.get(), &MeetingManager::isGeneratingSummaryChanged);
+        click(&pane, QStringLiteral("regenerateButton"));
+        QTRY_COMPARE(generating.count(), 2);
+        QCOMPARE(pane.state(), SummaryView::State::summary);
+        QVERIFY(f.manager->finalSummary().contains(QStringLiteral("MLX ANSWER")));
+        QCOMPARE(f.service.onDevice->prompts.size(), 1);
+        QVERIFY(!isShown(child(&pane, QStringLiteral("statusBanner"))));
+    }
+
+    void errorsShowAsPlainTextAndWinOverFallback()
+    {
+        ViewFixture f;
+        f.recordTranscript(QStringLiteral("Budget review."));
+        f.llm->setSelectedProvider(LLMProvider::claude);
+        f.service.claude->reply = {CloudReply::Status::httpError, {}, {}, 401, QStringLiteral("<b>invalid</b> x-api-key")};
+        QVERIFY(f.llm->storeApiKey(LLMProvider::claude, QStringLiteral("sk-ant-bad")));
+        SummaryView pane(*f.manager, *f.llm);
+        pane.show();
+        click(&pane, QStringLiteral("generateButton"));
+        QTRY_COMPARE(pane.state(), SummaryView::State::summary);
+        QVERIFY(f.llm->errorMessage().has_value());
+        QVERIFY(f.llm->actualProviderUsed() != f.llm->selectedProvider());
+        auto *banner = child<QLabel>(&pane, QStringLiteral("bannerText"));
+        QCOMPARE(banner->text(), *f.llm->errorMessage());
+        QVERIFY(banner->text().contains(QStringLiteral("<b>invalid</b>")));
+        QCOMPARE(banner->textFormat(), Qt::PlainText);
+    }
+
+    void exportsHandTheSummaryToTheExporter()
+    {
+        ViewFixture f;
+        f.recordTranscript(QStringLiteral("Transcript line."));
+        SummaryView pane(*f.manager, *f.llm);
+        pane.show();
+        f.manager->setFinalSummary(QStringLiteral("## Decisions\n- Ship **Friday**"));
+        QCOMPARE(pane.state(), SummaryView::State::summary);
+
+        click(&pane, QStringLiteral("draftEmailButton"));
+        QTRY_VERIFY(pane.header()->exportAlert().has_value());
+        QCOMPARE(pane.header()->exportAlert()->title, QStringLiteral("Email Draft Created"));
+        QCOMPARE(f.opened.size(), 1);
+        QCOMPARE(f.opened.first().scheme(), QStringLiteral("mailto"));
+        QVERIFY(QUrl::fromPercentEncoding(f.opened.first().toEncoded()).contains(QStringLiteral("Ship Friday")));
+        pane.header()->exportAlertBox()->accept();
+        QTRY_VERIFY(!pane.header()->exportAlert().has_value());
+
+        click(&pane, QStringLiteral("exportNotesButton"));
+        QTRY_COMPARE(f.opened.size(), 2);
+        QTRY_VERIFY(pane.header()->exportAlert().has_value());
+        QCOMPARE(pane.header()->exportAlert()->title, QStringLiteral("Exported to Notes"));
+        QCOMPARE(pane.header()->exportAlert()->message, QStringLiteral("The summary was saved as a new note."));
+        QFile note(f.opened.last().toLocalFile());
+        QVERIFY(note.open(QIODevice::ReadOnly));
+        const QString html = QString::fromUtf8(note.readAll());
+        QVERIFY(html.contains(QStringLiteral("Friday")));
+        QVERIFY(html.contains(QStringLiteral("Transcript line.")));
+
+        // The desktop refuses to open the note: the failure alert.
+        f.openerWorks = false;
+        click(&pane, QStringLiteral("exportNotesButton"));
+        QTRY_COMPARE(pane.header()->exportAlert()->title, QStringLiteral("Export Failed"));
+        QVERIFY(pane.header()->exportAlert()->message.contains(QStringLiteral("Notes access")));
+    }
+
+    void rawEditorWritesTheSummary()
+    {
+        ViewFixture f;
+        f.manager->setUserNotes(QStringLiteral("n"));
+        SummaryView pane(*f.manager, *f.llm);
+        pane.show();
+        f.manager->setFinalSummary(QStringLiteral("# A"));
+        QCOMPARE(labelText(&pane, QStringLiteral("characterCount")), QStringLiteral("3 characters"));
+        click(&pane, QStringLiteral("editSwitch"));
+        QVERIFY(pane.isEditMode());
+        QCOMPARE(child<QToolButton>(&pane, QStringLiteral("editSwitch"))->text(), QStringLiteral("View"));
+        QCOMPARE(CorvelTooltipModifier::of(child(&pane, QStringLiteral("editSwitch")))->text(),
+                 QStringLiteral("Formatted View"));
+        auto *editor = child<QPlainTextEdit>(&pane, QStringLiteral("summaryEditor"));
+        QVERIFY(isShown(editor));
+        QCOMPARE(editor->toPlainText(), QStringLiteral("# A"));
+        QCOMPARE(labelText(&pane, QStringLiteral("modeText")), QStringLiteral("Click to edit"));
+        editor->setFocus();
+        QApplication::setActiveWindow(&pane);
+        QTRY_COMPARE(labelText(&pane, QStringLiteral("modeText")), QStringLiteral("Editing..."));
+        editor->moveCursor(QTextCursor::End);
+        QTest::keyClicks(editor, QStringLiteral("b "));
+        editor->insertPlainText(QStringLiteral("👍🏽"));
+        QCOMPARE(f.manager->finalSummary(), QStringLiteral("# Ab 👍🏽"));
+        QCOMPARE(editor->textCursor().position(), int(f.manager->finalSummary().size()));
+        // One user-perceived character for the emoji with its skin tone.
+        QCOMPARE(labelText(&pane, QStringLiteral("characterCount")), QStringLiteral("6 characters"));
+        editor->selectAll();
+        QTest::keyClick(editor, Qt::Key_Delete);
+        QCOMPARE(f.manager->finalSummary(), QString());
+        QCOMPARE(pane.state(), SummaryView::State::empty);
+        // The edit flag survives: the next summary opens in the editor.
+        f.manager->setFinalSummary(QStringLiteral("x"));
+        QVERIFY(isShown(editor));
+        QCOMPARE(labelText(&pane, QStringLiteral("characterCount")), QStringLiteral("1 characters"));
+    }
+
+    void settingsButtonOpensTheSheet()
+    {
+        ViewFixture f;
+        f.llm->setSelectedProvider(LLMProvider::claude);
+        SummaryView pane(*f.manager, *f.llm);
+        pane.show();
+        const auto *readiness = child<SummaryViewParts::StatusRow>(&pane, QStringLiteral("providerReadiness"));
+        QCOMPARE(readiness->text(), QStringLiteral("API Key Required"));
+        QVERIFY(!pane.promptEditor());
+        QCOMPARE(CorvelTooltipModifier::of(child(&pane, QStringLiteral("llmSettingsButton")))->text(),
+                 QStringLiteral("LLM Settings & API Key"));
+        click(&pane, QStringLiteral("llmSettingsButton"));
+        QVERIFY(pane.showPromptEditor());
+        QPointer<TemplateEditorView> sheet = pane.promptEditor();
+        QVERIFY(sheet && sheet->isVisible());
+        QCOMPARE(sheet->size(), TemplateEditorView::kSheetSize);
+        // A key saved in the sheet readies the pane without reopening it.
+        QTest::keyClicks(child<QLineEdit>(sheet, QStringLiteral("claudeKeyField")), QStringLiteral("sk-ant-k"));
+        child<QAbstractButton>(sheet, QStringLiteral("saveButton"))->click();
+        QTRY_VERIFY(!sheet);
+        QVERIFY(!pane.showPromptEditor());
+        QCOMPARE(readiness->text(), QStringLiteral("Claude API Ready"));
+        QCOMPARE(readiness->dotColor(), Color::green());
+        QCOMPARE(f.service.secrets->items.value(QStringLiteral("claudeApiKey")), QStringLiteral("sk-ant-k"));
+
+        // Opened again and cancelled: the flag drops, a new sheet comes next time.
+        click(&pane, QStringLiteral("llmSettingsButton"));
+        sheet = pane.promptEditor();
+        sheet->reject();
+        QTRY_VERIFY(!sheet);
+        QVERIFY(!pane.showPromptEditor());
+    }
+};
+
+CORVEL_TEST_WIDGETS_MAIN(TestSummaryView)
+#include "tst_summaryview.moc"
