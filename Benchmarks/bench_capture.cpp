@@ -4,6 +4,7 @@
 //    (run inside the test script's daemons), delivering to a sink that only counts samples;
 //    reports the process's CPU time per second of wall time as a fraction of one core
 //    (the thread that feeds the test microphone is left out).
+#include "BenchmarkMain.h"
 #include "../Tests/Audio/AudioTestSupport.h"
 #include "AudioMixer.h"
 #include "HybridAudioCaptureManager.h"
@@ -91,11 +92,4 @@ BENCHMARK(BM_MicAndSystemCapture)->Arg(10)->Iterations(1)->Unit(benchmark::kMill
 
 } // namespace
 
-int main(int argc, char **argv)
-{
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+CORVEL_BENCHMARK_MAIN(QCoreApplication)

@@ -1,6 +1,7 @@
 // Prefill and decode speed of our language-model runtime on random weights of two shapes:
 // a tiny model and the exact shape of Qwen2.5-1.5B-Instruct-4bit. The weights are written
 // as safetensors by hand (random packed 4-bit values, float32 scales and biases).
+#include "BenchmarkMain.h"
 #include "LanguageModelRuntime.h"
 
 #include <benchmark/benchmark.h>
@@ -253,11 +254,4 @@ BENCHMARK(BM_Generate)
     ->Args({1, 128, 16, 0})
     ->Args({1, 512, 4, 0})->Unit(benchmark::kMillisecond)->Iterations(2);
 
-int main(int argc, char **argv)
-{
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+CORVEL_BENCHMARK_MAIN(QCoreApplication)

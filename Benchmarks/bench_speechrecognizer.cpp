@@ -3,6 +3,7 @@
 // same recordings by itself in one go; "ratio" is ours over pocketsphinx's (target: <= 1.1).
 // Run: build/Benchmarks/bench_speechrecognizer
 
+#include "BenchmarkMain.h"
 #include "PocketSphinxRecognizer.h"
 #include "SpeechModelLocator.h"
 
@@ -166,11 +167,4 @@ void BM_SideBySide(benchmark::State &state)
 
 BENCHMARK(BM_SideBySide)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-int main(int argc, char **argv)
-{
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+CORVEL_BENCHMARK_MAIN(QCoreApplication)
