@@ -14,7 +14,14 @@ const QString claudeAccount = QStringLiteral("claudeApiKey");
 const QString geminiAccount = QStringLiteral("geminiApiKey");
 const QString ollamaModelKey = QStringLiteral("selectedOllamaModel");
 
+LLMService *sharedInstance = nullptr;
+
 } // namespace
+
+LLMService *LLMService::sharedIfCreated()
+{
+    return sharedInstance;
+}
 
 LLMService &LLMService::shared()
 {
@@ -29,7 +36,8 @@ LLMService &LLMService::shared()
         deps.ollama = makeOllamaClient();
         deps.onDevice = makeOnDeviceModelProvider();
         deps.ollamaBaseURL = ollamaBaseURLSetting();
-        return new LLMService(std::move(deps));
+        sharedInstance = new LLMService(std::move(deps));
+        return sharedInstance;
     }();
     return *instance;
 }

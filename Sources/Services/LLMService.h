@@ -63,6 +63,9 @@ public:
     // Built on first use (GUI thread) with the keychain, the standard defaults and the
     // application's provider clients.
     static LLMService &shared();
+    // The shared instance when it has been created in this run, else null; creates nothing
+    // (the feedback diagnostics report what exists).
+    static LLMService *sharedIfCreated();
 
     // Loads templates, keys and the Ollama model, then starts the start-up task (local
     // server check, then the provider choice).

@@ -72,12 +72,21 @@ ParakeetModelVersion ParakeetService::engineVersion(ModelVersion version)
                                                                        : ParakeetModelVersion::v3;
 }
 
+namespace {
+QPointer<ParakeetService> sharedParakeet;
+}
+
 ParakeetService &ParakeetService::shared()
 {
-    static QPointer<ParakeetService> instance = new ParakeetService(SpeechEngine::shared(), modelStorageDirectory(),
-                                                                    QCoreApplication::instance());
+    static QPointer<ParakeetService> instance = sharedParakeet = new ParakeetService(
+        SpeechEngine::shared(), modelStorageDirectory(), QCoreApplication::instance());
     Q_ASSERT(instance);
     return *instance;
+}
+
+ParakeetService *ParakeetService::sharedIfCreated()
+{
+    return sharedParakeet.data();
 }
 
 QString ParakeetService::modelStorageDirectory()

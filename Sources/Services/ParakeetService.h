@@ -45,6 +45,8 @@ public:
 
     // The process-wide instance over the sherpa-onnx engine, created on first use.
     static ParakeetService &shared();
+    // The shared instance when it exists, else null; creates nothing and starts no load.
+    static ParakeetService *sharedIfCreated();
     // "CorvelMeeting/ParakeetModels" in the application-support folder, created when missing.
     static QString modelStorageDirectory();
 

@@ -36,12 +36,21 @@ void keepNewest(AudioBuffer &buffer, qsizetype cap, qint64 *droppedCounter = nul
 const VadDetectorConfig VadEnhancedParakeetService::vadConfig{0.5f};
 const VadSegmentationConfig VadEnhancedParakeetService::vadSegmentConfig{};
 
+namespace {
+QPointer<VadEnhancedParakeetService> sharedVadParakeet;
+}
+
 VadEnhancedParakeetService &VadEnhancedParakeetService::shared()
 {
-    static QPointer<VadEnhancedParakeetService> instance = new VadEnhancedParakeetService(
+    static QPointer<VadEnhancedParakeetService> instance = sharedVadParakeet = new VadEnhancedParakeetService(
         SpeechEngine::shared(), modelStorageDirectory(), vadStorageDirectory(), {}, QCoreApplication::instance());
     Q_ASSERT(instance);
     return *instance;
+}
+
+VadEnhancedParakeetService *VadEnhancedParakeetService::sharedIfCreated()
+{
+    return sharedVadParakeet.data();
 }
 
 QString VadEnhancedParakeetService::modelStorageDirectory()

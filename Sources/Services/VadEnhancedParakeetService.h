@@ -39,6 +39,8 @@ public:
     static constexpr std::chrono::milliseconds maxProcessingTime{10000};
 
     static VadEnhancedParakeetService &shared();
+    // The shared instance when it exists, else null; creates nothing and starts no load.
+    static VadEnhancedParakeetService *sharedIfCreated();
     static QString modelStorageDirectory();
     static QString vadStorageDirectory();
 

@@ -1,0 +1,60 @@
+#include "FeedbackRetryQueue.h"
+
+#include "AppPaths.h"
+#include "UserDefaults.h"
+
+#include <QCoreApplication>
+
+namespace {
+
+QCoro::Task<std::optional<RetryFailure>> sendOne(FeedbackService service, QJsonObject operation)
+{
+    const std::optional<FeedbackService::Payload> payload = FeedbackService::Payload::fromJson(operation);
+    if (!payload)
+        co_return RetryFailure{true, QStringLiteral("Unreadable feedback record")};
+    const FeedbackService::Result result = co_await service.sendNow(*payload);
+    if (result.error)
+        co_return FeedbackRetryQueue::classify(*result.error);
+    co_return std::nullopt;
+}
+
+bool isPayload(const QJsonObject &operation)
+{
+    return FeedbackService::Payload::fromJson(operation).has_value();
+}
+
+} // namespace
+
+FeedbackRetryQueue &FeedbackRetryQueue::shared()
+{
+    static FeedbackRetryQueue *instance = new FeedbackRetryQueue(defaultStorePath(), {}, {}, QCoreApplication::instance());
+    return *instance;
+}
+
+QString FeedbackRetryQueue::defaultStorePath()
+{
+    return AppPaths::applicationSupportDirectory() + QStringLiteral("/feedback_queue.json");
+}
+
+FeedbackRetryQueue::FeedbackRetryQueue(std::optional<QString> storePath, ServiceFactory makeService,
+                                       PersistentRetryQueue::Sleep sleep, QObject *parent)
+    : QObject(parent)
+    , m_queue(new PersistentRetryQueue(std::move(storePath), kBackoff, kMaxAttempts, std::move(sleep), isPayload, this))
+{
+    if (!makeService)
+        makeService = [] { return FeedbackService::fromSettings(UserDefaults::standard()); };
+    // The loaded records wait for the first enqueue, which resumes the drain.
+    m_queue->setExecutor([makeService](QJsonObject operation) { return sendOne(makeService(), std::move(operation)); });
+}
+
+void FeedbackRetryQueue::enqueue(const FeedbackService::Payload &payload)
+{
+    m_queue->enqueue(payload.toJson());
+}
+
+RetryFailure FeedbackRetryQueue::classify(const FeedbackError &error)
+{
+    static const QList<int> permanent{400, 403, 404, 409, 422};
+    const bool isPermanent = error.kind == FeedbackError::Kind::httpError && permanent.contains(error.status);
+    return RetryFailure{isPermanent, error.description()};
+}

@@ -1,0 +1,327 @@
+#include "FeedbackService.h"
+
+#include "LLMProvider.h"
+#include "LLMService.h"
+#include "ParakeetService.h"
+#include "UserDefaults.h"
+#include "VadEnhancedParakeetService.h"
+
+#include <QCoreApplication>
+#include <QCoro/QCoroNetworkReply>
+#include <QJsonDocument>
+#include <QLocale>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QStringConverter>
+#include <QSysInfo>
+#include <QUrl>
+#include <QUuid>
+#include <QVersionNumber>
+
+#include <memory>
+
+namespace {
+
+std::function<FeedbackService::AccessStates()> &accessStateReader()
+{
+    static std::function<FeedbackService::AccessStates()> reader;
+    return reader;
+}
+
+// Only HTTPS with a host; everything else is refused before any traffic.
+bool isAcceptedEndpoint(const QUrl &url)
+{
+    return url.isValid() && url.scheme() == QLatin1String("https") && !url.host().isEmpty();
+}
+
+QString optionalString(const QJsonObject &object, const QString &key, bool *ok)
+{
+    const QJsonValue value = object.value(key);
+    if (!value.isString()) {
+        *ok = false;
+        return {};
+    }
+    return value.toString();
+}
+
+QString yesNo(bool value)
+{
+    return value ? QStringLiteral("yes") : QStringLiteral("no");
+}
+
+// The seven text fields of both wire forms, in their order.
+QList<std::pair<QString, QString>> wireFields(const FeedbackService::Payload &payload)
+{
+    return {
+        {QStringLiteral("text"), payload.text},
+        {QStringLiteral("user_name"), payload.userName},
+        {QStringLiteral("app_version"), payload.appVersion},
+        {QStringLiteral("os_version"), payload.osVersion},
+        {QStringLiteral("app_module"), payload.appModule},
+        {QStringLiteral("diagnose"), payload.diagnose},
+        {QStringLiteral("submitter_email"), payload.submitterEmail.value_or(QString())},
+    };
+}
+
+QString utf8OrEmpty(const QByteArray &bytes)
+{
+    auto decoder = QStringDecoder(QStringDecoder::Utf8, QStringConverter::Flag::Stateless);
+    QString text = decoder.decode(bytes);
+    return decoder.hasError() ? QString() : text;
+}
+
+} // namespace
+
+QString FeedbackError::description() const
+{
+    switch (kind) {
+    case Kind::httpError: return QStringLiteral("HTTP %1: %2").arg(status).arg(body.left(200));
+    case Kind::invalidURL: return QStringLiteral("Invalid feedback URL");
+    case Kind::invalidResponse: return QStringLiteral("Invalid response from feedback server");
+    case Kind::transport:
+    case Kind::json: return detail;
+    }
+    return detail;
+}
+
+QJsonObject FeedbackService::Payload::toJson() const
+{
+    QJsonObject object{
+        {QStringLiteral("text"), text},
+        {QStringLiteral("userName"), userName},
+        {QStringLiteral("appVersion"), appVersion},
+        {QStringLiteral("osVersion"), osVersion},
+        {QStringLiteral("appModule"), appModule},
+        {QStringLiteral("diagnose"), diagnose},
+    };
+    if (submitterEmail)
+        object.insert(QStringLiteral("submitterEmail"), *submitterEmail);
+    if (screenshotPNG)
+        object.insert(QStringLiteral("screenshotPNG"), QString::fromLatin1(screenshotPNG->toBase64()));
+    return object;
+}
+
+std::optional<FeedbackService::Payload> FeedbackService::Payload::fromJson(const QJsonObject &object)
+{
+    bool ok = true;
+    Payload payload;
+    payload.text = optionalString(object, QStringLiteral("text"), &ok);
+    payload.userName = optionalString(object, QStringLiteral("userName"), &ok);
+    payload.appVersion = optionalString(object, QStringLiteral("appVersion"), &ok);
+    payload.osVersion = optionalString(object, QStringLiteral("osVersion"), &ok);
+    payload.appModule = optionalString(object, QStringLiteral("appModule"), &ok);
+    payload.diagnose = optionalString(object, QStringLiteral("diagnose"), &ok);
+    if (object.contains(QStringLiteral("submitterEmail")))
+        payload.submitterEmail = optionalString(object, QStringLiteral("submitterEmail"), &ok);
+    if (object.contains(QStringLiteral("screenshotPNG"))) {
+        const QByteArray encoded = optionalString(object, QStringLiteral("screenshotPNG"), &ok).toLatin1();
+        auto decoded = QByteArray::fromBase64Encoding(encoded, QByteArray::AbortOnBase64DecodingErrors);
+        if (!decoded)
+            return std::nullopt;
+        payload.screenshotPNG = *decoded;
+    }
+    if (!ok)
+        return std::nullopt;
+    return payload;
+}
+
+FeedbackService::FeedbackService(QString endpoint)
+    : m_endpoint(std::move(endpoint))
+{
+}
+
+QString FeedbackService::recordsEndpoint(const QString &origin)
+{
+    QString trimmed = origin.trimmed();
+    if (trimmed.isEmpty())
+        return {};
+    while (trimmed.endsWith(QLatin1Char('/')))
+        trimmed.chop(1);
+    return trimmed + kRecordsPath;
+}
+
+FeedbackService FeedbackService::fromSettings(UserDefaults &defaults)
+{
+    return FeedbackService(recordsEndpoint(defaults.stringForKey(kServerOriginKey)));
+}
+
+QString FeedbackService::configuredHost(UserDefaults &defaults)
+{
+    const QUrl url(defaults.stringForKey(kServerOriginKey).trimmed(), QUrl::StrictMode);
+    return isAcceptedEndpoint(url) ? url.host() : QString();
+}
+
+QByteArray FeedbackService::jsonBody(const Payload &payload)
+{
+    QJsonObject object;
+    for (const auto &[name, value] : wireFields(payload))
+        object.insert(name, value);
+    return QJsonDocument(object).toJson(QJsonDocument::Compact);
+}
+
+QByteArray FeedbackService::buildMultipart(const Payload &payload, const QByteArray &screenshot, const QString &boundary)
+{
+    const QByteArray crlf("\r\n");
+    const QByteArray delimiter = "--" + boundary.toUtf8() + crlf;
+    QByteArray body;
+    for (const auto &[name, value] : wireFields(payload)) {
+        body += delimiter;
+        body += "Content-Disposition: form-data; name=\"" + name.toUtf8() + "\"" + crlf + crlf;
+        body += value.toUtf8();
+        body += crlf;
+    }
+    body += delimiter;
+    body += "Content-Disposition: form-data; name=\"screenshot\"; filename=\"feedback.png\"" + crlf;
+    body += "Content-Type: image/png" + crlf + crlf;
+    body += screenshot;
+    body += crlf;
+    body += "--" + boundary.toUtf8() + "--" + crlf;
+    return body;
+}
+
+QString FeedbackService::makeBoundary()
+{
+    return QStringLiteral("----CVFeedback-") + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+}
+
+QCoro::Task<FeedbackService::Result> FeedbackService::sendNow(Payload payload) const
+{
+    // Copied before the first suspension: the service may be gone by the time we resume.
+    const QUrl url(m_endpoint, QUrl::StrictMode);
+    const QSslConfiguration ssl = m_ssl;
+    const auto timeout = m_timeout;
+    if (!isAcceptedEndpoint(url))
+        co_return Result{std::nullopt, FeedbackError::invalidURL()};
+
+    QNetworkRequest request(url);
+    request.setSslConfiguration(ssl);
+    request.setTransferTimeout(int(timeout.count()));
+    // A redirect could carry the record to another host; its 3xx answer is an error instead.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+
+    QByteArray body;
+    if (payload.screenshotPNG) {
+        const QString boundary = makeBoundary();
+        request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("multipart/form-data; boundary=") + boundary);
+        body = buildMultipart(payload, *payload.screenshotPNG, boundary);
+    } else {
+        request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
+        body = jsonBody(payload);
+    }
+
+    auto network = std::make_unique<QNetworkAccessManager>();
+    network->setStrictTransportSecurityEnabled(false);
+    std::unique_ptr<QNetworkReply> reply(network->post(request, body));
+    co_await qCoro(reply.get()).waitForFinished();
+
+    const QVariant statusAttribute = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (!statusAttribute.isValid()) {
+        if (reply->error() != QNetworkReply::NoError)
+            co_return Result{std::nullopt, FeedbackError{FeedbackError::Kind::transport, 0, {}, reply->errorString()}};
+        co_return Result{std::nullopt, FeedbackError::invalidResponse()};
+    }
+    const int status = statusAttribute.toInt();
+    const QByteArray answer = reply->readAll();
+    if (status < 200 || status > 299)
+        co_return Result{std::nullopt, FeedbackError::httpError(status, utf8OrEmpty(answer))};
+
+    QJsonParseError parseError;
+    const QJsonDocument document = QJsonDocument::fromJson(answer, &parseError);
+    if (parseError.error != QJsonParseError::NoError)
+        co_return Result{std::nullopt, FeedbackError{FeedbackError::Kind::json, 0, {}, parseError.errorString()}};
+    const QJsonValue id = document.object().value(QStringLiteral("id"));
+    if (!document.isObject() || !id.isString())
+        co_return Result{std::nullopt, FeedbackError::invalidResponse()};
+    co_return Result{id.toString(), std::nullopt};
+}
+
+QString FeedbackService::appVersionText(const QString &shortVersion, const QString &build)
+{
+    const QString version = shortVersion.isEmpty() ? QStringLiteral("0") : shortVersion;
+    const QString number = build.isEmpty() ? QStringLiteral("0") : build;
+    return version + QStringLiteral(" (") + number + QStringLiteral(")");
+}
+
+QString FeedbackService::appVersion()
+{
+    // Linux builds carry no separate build number, so the parentheses hold "0".
+    return appVersionText(QCoreApplication::applicationVersion(), QString());
+}
+
+QString FeedbackService::osVersion()
+{
+    const QVersionNumber kernel = QVersionNumber::fromString(QSysInfo::kernelVersion());
+    QString text = QStringLiteral("Linux %1.%2.%3").arg(kernel.majorVersion()).arg(kernel.minorVersion()).arg(kernel.microVersion());
+    const QString distribution = QSysInfo::prettyProductName();
+    if (!distribution.isEmpty())
+        text += QStringLiteral(" (") + distribution + QStringLiteral(")");
+    return text;
+}
+
+void FeedbackService::setAccessStateReader(std::function<AccessStates()> reader)
+{
+    accessStateReader() = std::move(reader);
+}
+
+FeedbackService::DiagnosticsState FeedbackService::currentDiagnosticsState()
+{
+    DiagnosticsState state;
+    if (LLMService *summary = LLMService::sharedIfCreated()) {
+        DiagnosticsState::Summary s;
+        s.providerRawValue = rawValue(summary->selectedProvider());
+        s.ollamaRunning = summary->isOllamaRunning();
+        s.ollamaModel = summary->selectedOllamaModel();
+        s.ollamaModelCount = int(summary->availableOllamaModels().size());
+        state.summary = s;
+    }
+    if (ParakeetService *parakeet = ParakeetService::sharedIfCreated())
+        state.parakeet = DiagnosticsState::Parakeet{parakeet->isModelLoaded(), parakeet->modelsExist()};
+    if (VadEnhancedParakeetService *vad = VadEnhancedParakeetService::sharedIfCreated())
+        state.vadParakeetLoaded = vad->isModelLoaded();
+    if (accessStateReader()) {
+        const AccessStates access = accessStateReader()();
+        state.microphoneGranted = access.microphoneGranted;
+        state.speechGranted = access.speechGranted;
+    }
+    return state;
+}
+
+QString FeedbackService::diagnosticsReport(const DiagnosticsState &state, const QDateTime &now,
+                                           const QString &appVersionText, const QString &osVersionText)
+{
+    const QString notStarted = QStringLiteral("not started");
+    const QLocale locale;
+    QStringList lines;
+    lines << QStringLiteral("=== CorvelMeeting Diagnostics ===");
+    lines << QStringLiteral("Date: ") + locale.toString(now.date(), QLocale::ShortFormat) + QLatin1Char(' ')
+                 + locale.toString(now.time(), QLocale::ShortFormat);
+    lines << QStringLiteral("App: ") + appVersionText + QStringLiteral(" · ") + osVersionText;
+    if (state.summary) {
+        lines << QStringLiteral("\nLLM provider: ") + state.summary->providerRawValue;
+        lines << QStringLiteral("Ollama running: ") + yesNo(state.summary->ollamaRunning);
+        if (state.summary->ollamaRunning) {
+            lines << QStringLiteral("Ollama model: ") + state.summary->ollamaModel;
+            lines << QStringLiteral("Ollama models available: ") + QString::number(state.summary->ollamaModelCount);
+        }
+    } else {
+        lines << QStringLiteral("\nLLM provider: ") + notStarted;
+        lines << QStringLiteral("Ollama running: unknown");
+    }
+    if (state.parakeet)
+        lines << QStringLiteral("\nParakeet loaded: ") + yesNo(state.parakeet->loaded) + QStringLiteral(" (present: ")
+                     + yesNo(state.parakeet->present) + QStringLiteral(")");
+    else
+        lines << QStringLiteral("\nParakeet loaded: ") + notStarted;
+    lines << QStringLiteral("VAD-Parakeet loaded: ")
+                 + (state.vadParakeetLoaded ? yesNo(*state.vadParakeetLoaded) : notStarted);
+    const auto granted = [](bool value) { return value ? QStringLiteral("granted") : QStringLiteral("not granted"); };
+    lines << QStringLiteral("\nMicrophone: ") + granted(state.microphoneGranted);
+    lines << QStringLiteral("Speech recognition: ") + granted(state.speechGranted);
+    return lines.join(QLatin1Char('\n'));
+}
+
+QString FeedbackService::sammeleDiagnose()
+{
+    return diagnosticsReport(currentDiagnosticsState(), QDateTime::currentDateTime(), appVersion(), osVersion());
+}

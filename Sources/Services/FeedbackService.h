@@ -1,0 +1,154 @@
+#pragma once
+
+#include <QByteArray>
+#include <QCoro/QCoroTask>
+#include <QDateTime>
+#include <QJsonObject>
+#include <QSslConfiguration>
+#include <QString>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+
+class UserDefaults;
+
+// Why one feedback send failed. HTTP answers outside 2xx, an endpoint we refuse, an answer
+// without a record id, a transport failure of the network layer (no connection, time-out,
+// TLS) or an answer that is not JSON.
+struct FeedbackError
+{
+    enum class Kind { httpError, invalidURL, invalidResponse, transport, json };
+
+    Kind kind = Kind::invalidResponse;
+    int status = 0;    // httpError: the HTTP status
+    QString body;      // httpError: the answer's body as UTF-8 text ("" when it is not UTF-8)
+    QString detail;    // transport and json: the layer's own message
+
+    static FeedbackError httpError(int status, QString body) { return {Kind::httpError, status, std::move(body), {}}; }
+    static FeedbackError invalidURL() { return {Kind::invalidURL, 0, {}, {}}; }
+    static FeedbackError invalidResponse() { return {Kind::invalidResponse, 0, {}, {}}; }
+
+    // The user-facing text: "HTTP 500: " and the first 200 characters of the body,
+    // "Invalid feedback URL", "Invalid response from feedback server", or the layer's message.
+    QString description() const;
+};
+
+// Turns one feedback record into one HTTPS POST to the feedback server's records collection
+// and answers the id of the created record. Keeps nothing but its endpoint and transport
+// settings; copies are cheap. Requests run on the calling thread's event loop.
+//
+// Only HTTPS endpoints are used and redirects are never followed: a 3xx answer is an HTTP
+// error. Certificates are always verified; tests hand in a configuration that trusts their
+// own certificate authority.
+class FeedbackService
+{
+public:
+    // The feedback record. Its own JSON coding (toJson/fromJson) is what the retry queue
+    // stores; the wire forms differ (snake_case names, the screenshot as a file part).
+    struct Payload
+    {
+        QString text;
+        QString userName;
+        QString appVersion;
+        QString osVersion;
+        QString appModule;
+        QString diagnose;
+        std::optional<QString> submitterEmail;
+        std::optional<QByteArray> screenshotPNG;
+
+        // Optional members only when present; binary data as Base64 text.
+        QJsonObject toJson() const;
+        // None when a required member is missing or has the wrong type.
+        static std::optional<Payload> fromJson(const QJsonObject &object);
+
+        friend bool operator==(const Payload &, const Payload &) = default;
+    };
+
+    // Either the created record's id or the failure.
+    struct Result
+    {
+        std::optional<QString> recordId;
+        std::optional<FeedbackError> error;
+    };
+
+    // The user-defaults key of the feedback server's origin ("https://host[:port]").
+    static inline const QString kServerOriginKey = QStringLiteral("feedbackServerOrigin");
+    static inline const QString kRecordsPath = QStringLiteral("/api/collections/feedback/records");
+    static constexpr std::chrono::milliseconds kRequestTimeout{60000};
+
+    explicit FeedbackService(QString endpoint);
+
+    // The records URL of an origin: the origin without a trailing "/" followed by the fixed
+    // path. An empty origin gives an empty endpoint (sends fail with invalidURL).
+    static QString recordsEndpoint(const QString &origin);
+    // A service for the origin stored in the defaults.
+    static FeedbackService fromSettings(UserDefaults &defaults);
+    // The host named in the privacy policy; empty when none is configured.
+    static QString configuredHost(UserDefaults &defaults);
+
+    QString endpoint() const { return m_endpoint; }
+    void setSslConfiguration(const QSslConfiguration &configuration) { m_ssl = configuration; }
+    void setTimeout(std::chrono::milliseconds timeout) { m_timeout = timeout; }
+
+    // Posts the record: JSON without a screenshot, multipart form data with one.
+    QCoro::Task<Result> sendNow(Payload payload) const;
+
+    // The wire bodies, byte for byte.
+    static QByteArray jsonBody(const Payload &payload);
+    static QByteArray buildMultipart(const Payload &payload, const QByteArray &screenshot, const QString &boundary);
+    // "----CVFeedback-" and a fresh upper-case UUID.
+    static QString makeBoundary();
+
+    // "<version> (<build>)"; a missing value reads "0".
+    static QString appVersion();
+    static QString appVersionText(const QString &shortVersion, const QString &build);
+    // "Linux " and the kernel's major.minor.patch, then the distribution's name in
+    // parentheses when known.
+    static QString osVersion();
+
+    // What the diagnostics report reads. Services that have not been created in this run
+    // are absent and reported as such; building the report creates none of them.
+    struct DiagnosticsState
+    {
+        struct Summary
+        {
+            QString providerRawValue;
+            bool ollamaRunning = false;
+            QString ollamaModel;
+            int ollamaModelCount = 0;
+        };
+        struct Parakeet
+        {
+            bool loaded = false;
+            bool present = false;
+        };
+        std::optional<Summary> summary;
+        std::optional<Parakeet> parakeet;
+        std::optional<bool> vadParakeetLoaded;
+        bool microphoneGranted = false;
+        bool speechGranted = false;
+    };
+
+    // The settings store's two access states, true when authorized. The settings store lives
+    // above this library, so the application hands in how to read them at start-up; until
+    // then both read as not granted.
+    struct AccessStates
+    {
+        bool microphoneGranted = false;
+        bool speechGranted = false;
+    };
+    static void setAccessStateReader(std::function<AccessStates()> reader);
+
+    // The state of the services that exist now and of the settings store. GUI thread.
+    static DiagnosticsState currentDiagnosticsState();
+    static QString diagnosticsReport(const DiagnosticsState &state, const QDateTime &now, const QString &appVersionText,
+                                     const QString &osVersionText);
+    // The report of the running system.
+    static QString sammeleDiagnose();
+
+private:
+    QString m_endpoint;
+    QSslConfiguration m_ssl = QSslConfiguration::defaultConfiguration();
+    std::chrono::milliseconds m_timeout = kRequestTimeout;
+};

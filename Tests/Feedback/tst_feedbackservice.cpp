@@ -1,0 +1,418 @@
+#include "FeedbackRetryQueue.h"
+#include "FeedbackService.h"
+#include "LLMService.h"
+#include "LoopbackHttpServer.h"
+#include "ParakeetService.h"
+#include "TestEnvironment.h"
+#include "TlsLoopbackFront.h"
+#include "VadEnhancedParakeetService.h"
+
+#include <QCoro/QCoroTask>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QRegularExpression>
+#include <QtTest>
+
+namespace {
+
+const QByteArray kPath = "/api/collections/feedback/records";
+
+FeedbackService::Payload samplePayload()
+{
+    FeedbackService::Payload payload;
+    payload.text = QStringLiteral("  The clock stops — \"sometimes\"\n");
+    payload.userName = QStringLiteral("tovin");
+    payload.appVersion = QStringLiteral("2.1 (57)");
+    payload.osVersion = QStringLiteral("Linux 6.1.0");
+    payload.appModule = QStringLiteral("CorvelMeeting – Settings");
+    payload.diagnose = QStringLiteral("=== CorvelMeeting Diagnostics ===\nline");
+    return payload;
+}
+
+// Runs the send to completion on this thread's event loop.
+FeedbackService::Result send(const FeedbackService &service, const FeedbackService::Payload &payload)
+{
+    return QCoro::waitFor(service.sendNow(payload));
+}
+
+struct MultipartPart
+{
+    QByteArray headers;
+    QByteArray value;
+};
+
+QList<MultipartPart> splitMultipart(const QByteArray &body, const QByteArray &boundary, bool *closed)
+{
+    QList<MultipartPart> parts;
+    const QByteArray delimiter = "--" + boundary;
+    qsizetype position = 0;
+    *closed = false;
+    for (;;) {
+        if (body.mid(position, delimiter.size()) != delimiter)
+            return {};
+        position += delimiter.size();
+        if (body.mid(position, 4) == "--\r\n") {
+            *closed = position + 4 == body.size();
+            return parts;
+        }
+        position += 2; // CRLF
+        const qsizetype headersEnd = body.indexOf("\r\n\r\n", position);
+        const qsizetype next = body.indexOf("\r\n" + delimiter, headersEnd);
+        if (headersEnd < 0 || next < 0)
+            return {};
+        parts.append({body.mid(position, headersEnd - position), body.mid(headersEnd + 4, next - headersEnd - 4)});
+        position = next + 2;
+    }
+}
+
+} // namespace
+
+class TestFeedbackService : public QObject
+{
+    Q_OBJECT
+
+private:
+    LoopbackHttpServer m_server;
+    std::optional<TestCertificate> m_certificate;
+    std::unique_ptr<TlsLoopbackFront> m_front;
+
+    FeedbackService trustedService() const
+    {
+        FeedbackService service(m_front->url(QString::fromLatin1(kPath)));
+        service.setSslConfiguration(m_certificate->clientConfiguration());
+        return service;
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY(m_server.start());
+        QString error;
+        m_certificate = TestCertificate::generate(&error);
+        QVERIFY2(m_certificate, qPrintable(error));
+        m_front = std::make_unique<TlsLoopbackFront>(*m_certificate, m_server);
+        QVERIFY(m_front->start());
+    }
+
+    void init() { m_server.clearRequests(); }
+
+    void jsonWithoutScreenshot()
+    {
+        m_server.route("POST", kPath, LoopbackHttpServer::Response::json(R"({"id":"r4nd0m1d","collectionName":"feedback"})", 201));
+        const FeedbackService::Result result = send(trustedService(), samplePayload());
+        QVERIFY2(!result.error, qPrintable(result.error ? result.error->description() : QString()));
+        QCOMPARE(result.recordId, QStringLiteral("r4nd0m1d"));
+
+        QCOMPARE(m_server.requests().size(), 1);
+        const LoopbackHttpServer::Request request = m_server.lastRequest();
+        QCOMPARE(request.method, QByteArray("POST"));
+        QCOMPARE(request.path, kPath);
+        QCOMPARE(request.header("content-type"), QByteArray("application/json"));
+        QVERIFY(!request.headers.contains("authorization"));
+        QVERIFY(!request.body.contains('\n')); // compact
+
+        const QJsonObject body = QJsonDocument::fromJson(request.body).object();
+        QStringList keys = body.keys();
+        keys.sort();
+        QCOMPARE(keys, QStringList({"app_module", "app_version", "diagnose", "os_version", "submitter_email", "text",
+                                    "user_name"}));
+        const FeedbackService::Payload payload = samplePayload();
+        QCOMPARE(body.value("text").toString(), payload.text);
+        QCOMPARE(body.value("user_name").toString(), payload.userName);
+        QCOMPARE(body.value("app_version").toString(), payload.appVersion);
+        QCOMPARE(body.value("os_version").toString(), payload.osVersion);
+        QCOMPARE(body.value("app_module").toString(), payload.appModule);
+        QCOMPARE(body.value("diagnose").toString(), payload.diagnose);
+        // No reply address: present, empty.
+        QVERIFY(body.value("submitter_email").isString());
+        QCOMPARE(body.value("submitter_email").toString(), QString());
+    }
+
+    void multipartWithScreenshot()
+    {
+        m_server.route("POST", kPath, LoopbackHttpServer::Response::json(R"({"id":"withshot"})", 200));
+        FeedbackService::Payload payload = samplePayload();
+        payload.submitterEmail = QStringLiteral("reply@example.org");
+        QByteArray png("\x89PNG\r\n\x1a\n", 8);
+        png += QByteArray("\r\n--not-a-boundary\r\n\0\xff", 23);
+        payload.screenshotPNG = png;
+
+        const FeedbackService::Result result = send(trustedService(), payload);
+        QVERIFY2(!result.error, qPrintable(result.error ? result.error->description() : QString()));
+        QCOMPARE(result.recordId, QStringLiteral("withshot"));
+
+        const LoopbackHttpServer::Request request = m_server.lastRequest();
+        const QByteArray type = request.header("content-type");
+        static const QRegularExpression pattern(
+            QStringLiteral("^multipart/form-data; boundary=(----CVFeedback-[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12})$"));
+        const QRegularExpressionMatch match = pattern.match(QString::fromLatin1(type));
+        QVERIFY2(match.hasMatch(), type.constData());
+        const QByteArray boundary = match.captured(1).toLatin1();
+        QCOMPARE(request.body, FeedbackService::buildMultipart(payload, png, QString::fromLatin1(boundary)));
+
+        bool closed = false;
+        const QList<MultipartPart> parts = splitMultipart(request.body, boundary, &closed);
+        QVERIFY(closed);
+        QCOMPARE(parts.size(), 8);
+        const QList<QByteArray> names{"text", "user_name", "app_version", "os_version", "app_module", "diagnose",
+                                      "submitter_email"};
+        for (int i = 0; i < names.size(); ++i)
+            QCOMPARE(parts[i].headers, "Content-Disposition: form-data; name=\"" + names[i] + "\"");
+        QCOMPARE(parts[0].value, payload.text.toUtf8());
+        QCOMPARE(parts[4].value, payload.appModule.toUtf8());
+        QCOMPARE(parts[6].value, QByteArray("reply@example.org"));
+        QCOMPARE(parts[7].headers,
+                 QByteArray("Content-Disposition: form-data; name=\"screenshot\"; filename=\"feedback.png\"\r\n"
+                            "Content-Type: image/png"));
+        QCOMPARE(parts[7].value, png);
+        QVERIFY(!request.body.contains("{\""));
+    }
+
+    void boundariesAreFresh()
+    {
+        const QString first = FeedbackService::makeBoundary();
+        QCOMPARE(first.size(), 15 + 36);
+        QVERIFY(first != FeedbackService::makeBoundary());
+    }
+
+    void multipartWithoutReplyAddressHasEmptyField()
+    {
+        FeedbackService::Payload payload = samplePayload();
+        const QByteArray body = FeedbackService::buildMultipart(payload, "PNG", QStringLiteral("B"));
+        QVERIFY(body.contains("--B\r\nContent-Disposition: form-data; name=\"submitter_email\"\r\n\r\n\r\n--B\r\n"));
+        QVERIFY(body.endsWith("\r\nPNG\r\n--B--\r\n"));
+    }
+
+    void answers_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QString>("recordId");
+        QTest::addColumn<int>("kind"); // -1: success
+        QTest::addColumn<QString>("description");
+        QTest::addColumn<bool>("permanent");
+
+        const QByteArray longBody(1000, 'x');
+        QTest::newRow("201 with string id") << 201 << QByteArray(R"({"id":"abc123"})") << "abc123" << -1 << QString() << false;
+        QTest::newRow("200 numeric id") << 200 << QByteArray(R"({"id":5})") << QString() << int(FeedbackError::Kind::invalidResponse)
+                                        << "Invalid response from feedback server" << false;
+        QTest::newRow("200 array") << 200 << QByteArray(R"([{"id":"a"}])") << QString() << int(FeedbackError::Kind::invalidResponse)
+                                   << "Invalid response from feedback server" << false;
+        QTest::newRow("200 not json") << 200 << QByteArray("<html>ok</html>") << QString() << int(FeedbackError::Kind::json)
+                                      << QString() << false;
+        QTest::newRow("500 long body") << 500 << longBody << QString() << int(FeedbackError::Kind::httpError)
+                                       << "HTTP 500: " + QString(200, 'x') << false;
+        QTest::newRow("500 not utf-8") << 500 << QByteArray("\xff\xfe\xfd bad") << QString()
+                                       << int(FeedbackError::Kind::httpError) << "HTTP 500: " << false;
+        QTest::newRow("400") << 400 << QByteArray(R"({"message":"Failed to create record."})") << QString()
+                             << int(FeedbackError::Kind::httpError) << R"(HTTP 400: {"message":"Failed to create record."})" << true;
+        QTest::newRow("401") << 401 << QByteArray("no") << QString() << int(FeedbackError::Kind::httpError) << "HTTP 401: no" << false;
+        QTest::newRow("403") << 403 << QByteArray("") << QString() << int(FeedbackError::Kind::httpError) << "HTTP 403: " << true;
+        QTest::newRow("404") << 404 << QByteArray("gone") << QString() << int(FeedbackError::Kind::httpError) << "HTTP 404: gone" << true;
+        QTest::newRow("409") << 409 << QByteArray("dup") << QString() << int(FeedbackError::Kind::httpError) << "HTTP 409: dup" << true;
+        QTest::newRow("422") << 422 << QByteArray("bad") << QString() << int(FeedbackError::Kind::httpError) << "HTTP 422: bad" << true;
+        QTest::newRow("429") << 429 << QByteArray("slow") << QString() << int(FeedbackError::Kind::httpError) << "HTTP 429: slow" << false;
+        QTest::newRow("503") << 503 << QByteArray("later") << QString() << int(FeedbackError::Kind::httpError) << "HTTP 503: later" << false;
+    }
+
+    void answers()
+    {
+        QFETCH(int, status);
+        QFETCH(QByteArray, body);
+        QFETCH(QString, recordId);
+        QFETCH(int, kind);
+        QFETCH(QString, description);
+        QFETCH(bool, permanent);
+        m_server.route("POST", kPath, LoopbackHttpServer::Response::text(body, status, "application/json"));
+
+        const FeedbackService::Result result = send(trustedService(), samplePayload());
+        QCOMPARE(m_server.requests().size(), 1);
+        if (kind < 0) {
+            QVERIFY(!result.error);
+            QCOMPARE(result.recordId, recordId);
+            return;
+        }
+        QVERIFY(!result.recordId);
+        QVERIFY(result.error);
+        QCOMPARE(int(result.error->kind), kind);
+        if (kind == int(FeedbackError::Kind::json))
+            QVERIFY(!result.error->description().isEmpty()); // the parser's own message
+        else
+            QCOMPARE(result.error->description(), description);
+        QCOMPARE(FeedbackRetryQueue::classify(*result.error).permanent, permanent);
+    }
+
+    void redirectsAreNotFollowed()
+    {
+        m_server.route("POST", kPath,
+                       LoopbackHttpServer::Response{302, {{"Location", m_front->url("/elsewhere").toLatin1()}}, "moved"});
+        m_server.route("POST", "/elsewhere", LoopbackHttpServer::Response::json(R"({"id":"stolen"})", 201));
+        const FeedbackService::Result result = send(trustedService(), samplePayload());
+        QVERIFY(result.error);
+        QCOMPARE(result.error->description(), QStringLiteral("HTTP 302: moved"));
+        QCOMPARE(m_server.requestCount("/elsewhere"), 0);
+        QVERIFY(!FeedbackRetryQueue::classify(*result.error).permanent);
+    }
+
+    void timeoutIsATransportError()
+    {
+        LoopbackHttpServer::Response hang;
+        hang.hang = true;
+        m_server.route("POST", kPath, hang);
+        FeedbackService service = trustedService();
+        service.setTimeout(std::chrono::milliseconds(300));
+        const FeedbackService::Result result = send(service, samplePayload());
+        QVERIFY(result.error);
+        QCOMPARE(result.error->kind, FeedbackError::Kind::transport);
+        QVERIFY(!result.error->description().isEmpty());
+        QVERIFY(!FeedbackRetryQueue::classify(*result.error).permanent);
+    }
+
+    void untrustedCertificateIsRefused()
+    {
+        m_server.route("POST", kPath, LoopbackHttpServer::Response::json(R"({"id":"x"})", 201));
+        // The system's authorities only: the test's self-signed certificate does not verify.
+        FeedbackService service(m_front->url(QString::fromLatin1(kPath)));
+        const FeedbackService::Result result = send(service, samplePayload());
+        QVERIFY(result.error);
+        QCOMPARE(result.error->kind, FeedbackError::Kind::transport);
+        QCOMPARE(m_server.requests().size(), 0);
+    }
+
+    void refusedEndpoints_data()
+    {
+        QTest::addColumn<QString>("endpoint");
+        QTest::newRow("empty") << QString();
+        QTest::newRow("not a url") << QStringLiteral("::not a url::");
+        QTest::newRow("plain http on loopback") << QStringLiteral("http://127.0.0.1:%1/api/collections/feedback/records");
+        QTest::newRow("ftp") << QStringLiteral("ftp://127.0.0.1:%1/api/collections/feedback/records");
+        QTest::newRow("https without host") << QStringLiteral("https:///api/collections/feedback/records");
+    }
+
+    void refusedEndpoints()
+    {
+        QFETCH(QString, endpoint);
+        if (endpoint.contains(QLatin1String("%1")))
+            endpoint = endpoint.arg(m_server.port());
+        m_server.route("POST", kPath, LoopbackHttpServer::Response::json(R"({"id":"x"})", 201));
+        const int handshakes = m_front->handshakes();
+        const FeedbackService::Result result = send(FeedbackService(endpoint), samplePayload());
+        QVERIFY(result.error);
+        QCOMPARE(result.error->description(), QStringLiteral("Invalid feedback URL"));
+        QCOMPARE(m_server.requests().size(), 0);
+        QCOMPARE(m_front->handshakes(), handshakes);
+    }
+
+    void endpointFromOrigin_data()
+    {
+        QTest::addColumn<QString>("origin");
+        QTest::addColumn<QString>("endpoint");
+        QTest::newRow("bare") << "https://feedback.example.org" << "https://feedback.example.org/api/collections/feedback/records";
+        QTest::newRow("slash") << "https://feedback.example.org/" << "https://feedback.example.org/api/collections/feedback/records";
+        QTest::newRow("empty") << "" << "";
+    }
+
+    void endpointFromOrigin()
+    {
+        QFETCH(QString, origin);
+        QFETCH(QString, endpoint);
+        QCOMPARE(FeedbackService::recordsEndpoint(origin), endpoint);
+    }
+
+    void payloadCoding()
+    {
+        FeedbackService::Payload payload = samplePayload();
+        QJsonObject json = payload.toJson();
+        QCOMPARE(json.keys().size(), 6);
+        QVERIFY(!json.contains("submitterEmail"));
+        QCOMPARE(FeedbackService::Payload::fromJson(json), payload);
+
+        payload.submitterEmail = QStringLiteral("a@b.c");
+        payload.screenshotPNG = QByteArray("\x00\x01\xff", 3);
+        json = payload.toJson();
+        QCOMPARE(json.value("screenshotPNG").toString(), QStringLiteral("AAH/"));
+        QCOMPARE(FeedbackService::Payload::fromJson(json), payload);
+
+        for (const char *required : {"text", "userName", "appVersion", "osVersion", "appModule", "diagnose"}) {
+            QJsonObject missing = json;
+            missing.remove(QLatin1String(required));
+            QVERIFY2(!FeedbackService::Payload::fromJson(missing), required);
+        }
+        QJsonObject badImage = json;
+        badImage.insert("screenshotPNG", "***");
+        QVERIFY(!FeedbackService::Payload::fromJson(badImage));
+    }
+
+    void versionTexts()
+    {
+        QCOMPARE(FeedbackService::appVersionText("2.1", "57"), QStringLiteral("2.1 (57)"));
+        QCOMPARE(FeedbackService::appVersionText("2.1", ""), QStringLiteral("2.1 (0)"));
+        QCOMPARE(FeedbackService::appVersionText("", ""), QStringLiteral("0 (0)"));
+        static const QRegularExpression os(QStringLiteral("^Linux \\d+\\.\\d+\\.\\d+( \\(.+\\))?$"));
+        QVERIFY2(os.match(FeedbackService::osVersion()).hasMatch(), qPrintable(FeedbackService::osVersion()));
+    }
+
+    void diagnosticsReport_data()
+    {
+        QTest::addColumn<bool>("hasSummary");
+        QTest::addColumn<bool>("ollamaRunning");
+        QTest::addColumn<QStringList>("expectedTail");
+
+        QTest::newRow("all services, ollama with three models")
+            << true << true
+            << QStringList{"", "LLM provider: Ollama", "Ollama running: yes", "Ollama model: qwen3.5:9b",
+                           "Ollama models available: 3", "", "Parakeet loaded: yes (present: yes)",
+                           "VAD-Parakeet loaded: no", "", "Microphone: granted", "Speech recognition: not granted"};
+        QTest::newRow("ollama not running")
+            << true << false
+            << QStringList{"", "LLM provider: Ollama", "Ollama running: no", "", "Parakeet loaded: yes (present: yes)",
+                           "VAD-Parakeet loaded: no", "", "Microphone: granted", "Speech recognition: not granted"};
+        QTest::newRow("summary service not created")
+            << false << false
+            << QStringList{"", "LLM provider: not started", "Ollama running: unknown", "",
+                           "Parakeet loaded: yes (present: yes)", "VAD-Parakeet loaded: no", "", "Microphone: granted",
+                           "Speech recognition: not granted"};
+    }
+
+    void diagnosticsReport()
+    {
+        QFETCH(bool, hasSummary);
+        QFETCH(bool, ollamaRunning);
+        QFETCH(QStringList, expectedTail);
+        FeedbackService::DiagnosticsState state;
+        if (hasSummary)
+            state.summary = FeedbackService::DiagnosticsState::Summary{QStringLiteral("Ollama"), ollamaRunning,
+                                                                        QStringLiteral("qwen3.5:9b"), 3};
+        state.parakeet = FeedbackService::DiagnosticsState::Parakeet{true, true};
+        state.vadParakeetLoaded = false;
+        state.microphoneGranted = true;
+        state.speechGranted = false;
+        const QString report = FeedbackService::diagnosticsReport(state, QDateTime(QDate(2026, 3, 2), QTime(9, 5)),
+                                                                  "2.1 (57)", "Linux 6.1.0");
+        const QStringList lines = report.split(QLatin1Char('\n'));
+        QCOMPARE(lines.value(0), QStringLiteral("=== CorvelMeeting Diagnostics ==="));
+        QVERIFY(lines.value(1).startsWith(QStringLiteral("Date: ")));
+        QVERIFY(lines.value(1).contains(QStringLiteral("2026")) || lines.value(1).contains(QStringLiteral("26")));
+        QCOMPARE(lines.value(2), QStringLiteral("App: 2.1 (57) · Linux 6.1.0"));
+        QCOMPARE(lines.mid(3), expectedTail);
+        QCOMPARE(lines.count(QString()), 3);
+        QVERIFY(!report.endsWith(QLatin1Char('\n')));
+    }
+
+    void diagnosticsCreateNoService()
+    {
+        QVERIFY(!LLMService::sharedIfCreated());
+        FeedbackService::setAccessStateReader([] { return FeedbackService::AccessStates{true, true}; });
+        const QString report = FeedbackService::sammeleDiagnose();
+        FeedbackService::setAccessStateReader({});
+        QVERIFY(report.contains(QStringLiteral("\nLLM provider: not started\n")));
+        QVERIFY(report.contains(QStringLiteral("\nParakeet loaded: not started\n")));
+        QVERIFY(report.endsWith(QStringLiteral("Microphone: granted\nSpeech recognition: granted")));
+        QVERIFY(!LLMService::sharedIfCreated());
+        QVERIFY(!ParakeetService::sharedIfCreated());
+        QVERIFY(!VadEnhancedParakeetService::sharedIfCreated());
+    }
+};
+
+CORVEL_TEST_GUILESS_MAIN(TestFeedbackService)
+#include "tst_feedbackservice.moc"
