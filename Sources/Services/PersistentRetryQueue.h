@@ -83,7 +83,8 @@ public:
     QList<RetryQueueEntry> deadLetter() const { return m_deadLetter; }
     QList<double> backoff() const { return m_backoff; }
     int maxAttempts() const { return m_maxAttempts; }
-    bool isDraining() const { return m_isDraining; }
+    // A drain has been started and has not ended yet (it may be waiting between attempts).
+    bool isDraining() const { return m_drainScheduled; }
     // Where an unreadable store file was moved when this queue loaded; none otherwise.
     std::optional<QString> setAsidePath() const { return m_setAsidePath; }
 
