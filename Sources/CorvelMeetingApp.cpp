@@ -2,13 +2,18 @@
 
 #include "AppDelegate.h"
 #include "AppIdentity.h"
+#include "AppNotifications.h"
 #include "AppSettings.h"
 #include "Clock.h"
+#include "Feedback/FeedbackSheet.h"
+#include "FeedbackService.h"
 #include "MeetingManager.h"
 #include "MeetingSaveHooks.h"
 #include "MeetingSession.h"
+#include "MenuBarView.h"
 #include "ModelContainer.h"
 #include "PlaceholderScenes.h"
+#include "SettingsView.h"
 #include "SingleInstance.h"
 #include "UnixSignalQuit.h"
 #include "Updater.h"
@@ -44,14 +49,22 @@ std::unique_ptr<CorvelMeetingApp> CorvelMeetingApp::create(Components components
     app->m_delegate = std::make_unique<AppDelegate>(*app->m_settings, Updater::shared());
 
     app->m_mainWindow = std::make_unique<PlaceholderMainWindow>(*app->m_manager);
-    app->m_tray = std::make_unique<PlaceholderTrayExtra>(*app->m_manager);
-    app->m_settingsWindow = std::make_unique<PlaceholderSettingsWindow>(*app->m_settings);
+    app->m_tray = std::make_unique<MenuBarView>(*app->m_manager, *app->m_container->mainContext());
+    app->m_settingsWindow = std::make_unique<SettingsView>(*app->m_settings, UserDefaults::standard(),
+                                                           app->m_mainWindow.get());
     CorvelMeetingApp *self = app.get();
     connect(self->m_mainWindow.get(), &PlaceholderMainWindow::checkForUpdatesRequested, self,
             &CorvelMeetingApp::checkForUpdates);
     connect(self->m_mainWindow.get(), &PlaceholderMainWindow::settingsRequested, self, &CorvelMeetingApp::showSettings);
-    connect(self->m_tray.get(), &PlaceholderTrayExtra::openMainWindowRequested, self, &CorvelMeetingApp::showMainWindow);
-    connect(self->m_tray.get(), &PlaceholderTrayExtra::settingsRequested, self, &CorvelMeetingApp::showSettings);
+    connect(&AppNotifications::instance(), &AppNotifications::showFeedbackSheet, self, [self] {
+        FeedbackSheet::present(QStringLiteral("Main Window"), self->m_mainWindow.get(), self->m_mainWindow.get());
+    });
+    // The feedback diagnostics report the settings store's access states.
+    AppSettings *settings = app->m_settings;
+    FeedbackService::setAccessStateReader([settings] {
+        return FeedbackService::AccessStates{settings->microphonePermission() == AudioCaptureAuthorization::authorized,
+                                             settings->speechPermission() == SpeechAuthorization::authorized};
+    });
     connect(&Updater::shared(), &Updater::checkFinished, self, [self](const QString &message) {
         QMessageBox box(QMessageBox::Information, QStringLiteral("Check for Updates"), message, QMessageBox::Ok,
                         self->m_mainWindow.get());

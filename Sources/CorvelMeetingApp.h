@@ -9,12 +9,12 @@
 class AppDelegate;
 class AppSettings;
 class MeetingManager;
+class MenuBarView;
 class MeetingSaveHooks;
 class ModelContainer;
 class PlaceholderMainWindow;
-class PlaceholderSettingsWindow;
-class PlaceholderTrayExtra;
 class RecordingComponentFactory;
+class SettingsView;
 class SummaryExporterInterface;
 class SummaryServiceInterface;
 
@@ -41,6 +41,8 @@ public:
     MeetingManager &meetingManager() const { return *m_manager; }
     ModelContainer &modelContainer() const { return *m_container; }
     PlaceholderMainWindow *mainWindow() const { return m_mainWindow.get(); }
+    MenuBarView *menuBarExtra() const { return m_tray.get(); }
+    SettingsView *settingsWindow() const { return m_settingsWindow.get(); }
 
     void showMainWindow();
     void showSettings();
@@ -60,6 +62,6 @@ private:
     std::unique_ptr<MeetingSaveHooks> m_saveHooks;
     std::unique_ptr<AppDelegate> m_delegate;
     std::unique_ptr<PlaceholderMainWindow> m_mainWindow;
-    std::unique_ptr<PlaceholderTrayExtra> m_tray;
-    std::unique_ptr<PlaceholderSettingsWindow> m_settingsWindow;
+    std::unique_ptr<MenuBarView> m_tray;
+    std::unique_ptr<SettingsView> m_settingsWindow;
 };
