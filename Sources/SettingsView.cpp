@@ -182,6 +182,7 @@ SettingsView::PermissionRow SettingsView::addPermissionRow(QVBoxLayout *layout, 
     PermissionRow row;
     auto *line = new QHBoxLayout();
     row.icon = new QLabel(this);
+    row.icon->setObjectName(pane + QStringLiteral("Icon"));
     row.state = secondary(QString(), this);
     row.state->setObjectName(pane + QStringLiteral("State"));
     row.open = new QPushButton(QStringLiteral("Open Settings"), this);
