@@ -252,6 +252,13 @@ void FeedbackSheet::showEvent(QShowEvent *event)
     }
 }
 
+void FeedbackSheet::done(int result)
+{
+    // The handle may be the one whose action runs now; the clock allows that.
+    m_closeTimer.reset();
+    QDialog::done(result);
+}
+
 void FeedbackSheet::laden()
 {
     m_appVersion = FeedbackService::appVersion();
@@ -283,7 +290,10 @@ void FeedbackSheet::erstelleScreenshot()
 QCoro::Task<> FeedbackSheet::finishCapture(QImage image)
 {
     QPointer<FeedbackSheet> self(this);
-    const std::optional<QByteArray> png = co_await QtConcurrent::run([image] { return encodePNG(image); });
+    // The future is a named local: a temporary closure inside the co_await expression is
+    // destroyed twice by this compiler.
+    QFuture<std::optional<QByteArray>> encoding = QtConcurrent::run(&FeedbackSheet::encodePNG, std::move(image));
+    const std::optional<QByteArray> png = co_await encoding;
     if (!self)
         co_return;
     // Stored whatever the toggle shows now; a switched-off toggle keeps it out of the record.
@@ -343,7 +353,7 @@ void FeedbackSheet::senden()
     m_statusText->setText(QStringLiteral("Thanks! Sending your feedback…"));
     m_statusSection->show();
 
-    // Closing the sheet earlier destroys the timer with it.
+    // Closing the sheet earlier cancels the pause (see done()).
     m_closeTimer = m_clock.schedule(kThankYouPause, [this] {
         accept();
         m_sending = false;

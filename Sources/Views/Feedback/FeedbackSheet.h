@@ -68,6 +68,9 @@ public:
     QPushButton *cancelButton() const { return m_cancel; }
     QLabel *statusLabel() const { return m_statusText; }
 
+    // Closing by any road (Cancel, Escape, the end of the pause) ends the pause.
+    void done(int result) override;
+
 Q_SIGNALS:
     // A capture finished (with data or without).
     void screenshotCaptured();

@@ -1,0 +1,310 @@
+#include "Feedback/FeedbackSheet.h"
+#include "ManagerFixture.h"
+#include "PrivacyPolicyView.h"
+#include "TestEnvironment.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QtTest>
+
+#include <pwd.h>
+#include <unistd.h>
+
+namespace {
+
+const QColor kWindowColour(0x12, 0xab, 0x34);
+
+// A window of our own, filled with one colour, standing in for the main window.
+std::unique_ptr<QWidget> makeMainWindow(QSize size)
+{
+    auto window = std::make_unique<QWidget>();
+    window->setWindowTitle(QStringLiteral("Corvel Meeting Notes"));
+    window->setAutoFillBackground(true);
+    QPalette palette = window->palette();
+    palette.setColor(QPalette::Window, kWindowColour);
+    window->setPalette(palette);
+    window->setFixedSize(size);
+    return window;
+}
+
+struct SheetFixture
+{
+    explicit SheetFixture(const QString &origin = QStringLiteral("Main Window"), QWidget *window = nullptr)
+    {
+        sheet = std::make_unique<FeedbackSheet>(
+            origin, window, nullptr, [this](const FeedbackService::Payload &payload) { sent.append(payload); }, clock);
+        sheet->show();
+    }
+
+    bool labelShown(const QString &text) const
+    {
+        for (QLabel *label : sheet->findChildren<QLabel *>()) {
+            if (label->text() == text && label->isVisible())
+                return true;
+        }
+        return false;
+    }
+    bool toggleAndWaitForCapture()
+    {
+        QSignalSpy captured(sheet.get(), &FeedbackSheet::screenshotCaptured);
+        sheet->screenshotToggle()->setChecked(true);
+        return captured.wait(10000);
+    }
+
+    ManualClock clock;
+    QList<FeedbackService::Payload> sent;
+    std::unique_ptr<FeedbackSheet> sheet;
+};
+
+QString loginName()
+{
+    const passwd *entry = ::getpwuid(::getuid());
+    return entry ? QString::fromLocal8Bit(entry->pw_name) : QString();
+}
+
+} // namespace
+
+class TestFeedbackSheet : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void layoutAndFilledRows()
+    {
+        SheetFixture f;
+        QCOMPARE(f.sheet->size(), QSize(540, 540));
+        QVERIFY(f.labelShown(QStringLiteral("Feedback for Tovin")));
+        QVERIFY(f.labelShown(QStringLiteral("Main Window"))); // the Area row
+        QVERIFY(f.labelShown(loginName()));
+        QVERIFY(f.labelShown(FeedbackService::appVersion()));
+        QVERIFY(f.labelShown(FeedbackService::osVersion()));
+        QCOMPARE(f.sheet->replyEmailField()->placeholderText(), QStringLiteral("optional"));
+        QVERIFY(!f.sheet->statusLabel()->isVisible());
+    }
+
+    void sendNeedsText_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("enabled");
+        QTest::newRow("empty") << "" << false;
+        QTest::newRow("spaces and line breaks") << "  \n\t \n" << false;
+        QTest::newRow("content") << " x " << true;
+    }
+
+    void sendNeedsText()
+    {
+        QFETCH(QString, text);
+        QFETCH(bool, enabled);
+        SheetFixture f;
+        f.sheet->textEditor()->setPlainText(text);
+        QCOMPARE(f.sheet->sendButton()->isEnabled(), enabled);
+        f.sheet->sendButton()->click();
+        QCOMPARE(f.sent.size(), enabled ? 1 : 0);
+    }
+
+    void screenshotWithoutWindowKeepsSendDisabled()
+    {
+        SheetFixture f(QStringLiteral("Main Window"), nullptr);
+        f.sheet->textEditor()->setPlainText(QStringLiteral("hello"));
+        f.sheet->screenshotToggle()->setChecked(true);
+        QCoreApplication::processEvents();
+        QVERIFY(!f.sheet->sendButton()->isEnabled());
+        QVERIFY(f.labelShown(QStringLiteral("Generating screenshot…")));
+        f.sheet->screenshotToggle()->setChecked(false);
+        QVERIFY(f.sheet->sendButton()->isEnabled());
+        QVERIFY(!f.labelShown(QStringLiteral("Generating screenshot…")));
+    }
+
+    void recordWithScreenshotOfOurWindow()
+    {
+        auto window = makeMainWindow(QSize(1200, 800));
+        SheetFixture f(QStringLiteral("Main Window"), window.get());
+        f.sheet->textEditor()->setPlainText(QStringLiteral("  It froze while recording.\n"));
+        f.sheet->replyEmailField()->setText(QStringLiteral("   "));
+        QVERIFY(f.toggleAndWaitForCapture());
+        QVERIFY(f.sheet->screenshotData());
+        QVERIFY(f.labelShown(QStringLiteral("Size: ") + FeedbackSheet::formatBytes(f.sheet->screenshotData()->size())));
+        QVERIFY(f.sheet->sendButton()->isEnabled());
+
+        f.sheet->sendButton()->click();
+        QCOMPARE(f.sent.size(), 1);
+        const FeedbackService::Payload payload = f.sent[0];
+        QCOMPARE(payload.text, QStringLiteral("  It froze while recording.\n")); // not trimmed
+        QCOMPARE(payload.submitterEmail, std::nullopt);
+        QCOMPARE(payload.appModule, QStringLiteral("CorvelMeeting – Main Window"));
+        QCOMPARE(payload.userName, loginName());
+        QCOMPARE(payload.appVersion, FeedbackService::appVersion());
+        QVERIFY(payload.diagnose.startsWith(QStringLiteral("=== CorvelMeeting Diagnostics ===\nDate: ")));
+        QVERIFY(payload.screenshotPNG);
+        QVERIFY(payload.screenshotPNG->startsWith("\x89PNG"));
+        const QImage image = QImage::fromData(*payload.screenshotPNG, "PNG");
+        QCOMPARE(image.size(), QSize(1200, 800) * window->devicePixelRatioF());
+        QCOMPARE(image.pixelColor(20, 20).rgb(), kWindowColour.rgb());
+        QCOMPARE(image.pixelColor(image.width() - 5, image.height() - 5).rgb(), kWindowColour.rgb());
+
+        // The thank-you pause, then the sheet closes.
+        QCOMPARE(f.sheet->statusLabel()->text(), QStringLiteral("Thanks! Sending your feedback…"));
+        QVERIFY(f.sheet->statusLabel()->isVisible());
+        QCOMPARE(f.sheet->sendButton()->text(), QStringLiteral("Sending…"));
+        QVERIFY(!f.sheet->sendButton()->isEnabled());
+        f.clock.advance(std::chrono::milliseconds(1490));
+        QVERIFY(f.sheet->isVisible());
+        f.clock.advance(std::chrono::milliseconds(10));
+        QVERIFY(!f.sheet->isVisible());
+        QCOMPARE(f.sheet->result(), int(QDialog::Accepted));
+        QVERIFY(!f.sheet->isSending());
+        QCOMPARE(f.sent.size(), 1);
+    }
+
+    void replyAddressIsTrimmed()
+    {
+        SheetFixture f;
+        f.sheet->textEditor()->setPlainText(QStringLiteral("hi"));
+        f.sheet->replyEmailField()->setText(QStringLiteral("  me@example.org \n"));
+        f.sheet->sendButton()->click();
+        QCOMPARE(f.sent.value(0).submitterEmail, QStringLiteral("me@example.org"));
+        QCOMPARE(f.sent.value(0).screenshotPNG, std::nullopt);
+    }
+
+    void captureArrivingAfterToggleOffIsNotSent()
+    {
+        auto window = makeMainWindow(QSize(400, 300));
+        SheetFixture f(QStringLiteral("Main Window"), window.get());
+        f.sheet->textEditor()->setPlainText(QStringLiteral("hi"));
+        QSignalSpy captured(f.sheet.get(), &FeedbackSheet::screenshotCaptured);
+        f.sheet->screenshotToggle()->setChecked(true);
+        f.sheet->screenshotToggle()->setChecked(false); // before the encoding is back
+        QCOMPARE(f.sheet->screenshotData(), std::nullopt);
+        QVERIFY(captured.wait(10000));
+        QVERIFY(f.sheet->screenshotData()); // stored again ...
+        f.sheet->sendButton()->click();
+        QCOMPARE(f.sent.value(0).screenshotPNG, std::nullopt); // ... but not sent
+    }
+
+    void emptyOriginHasNoAreaRow()
+    {
+        SheetFixture f{QString()};
+        QCOMPARE(f.sheet->appModule(), QStringLiteral("CorvelMeeting"));
+        QVERIFY(!f.labelShown(QStringLiteral("Area")));
+        SheetFixture settings(QStringLiteral("Settings"));
+        QCOMPARE(settings.sheet->appModule(), QStringLiteral("CorvelMeeting – Settings"));
+        QVERIFY(settings.labelShown(QStringLiteral("Area")));
+    }
+
+    void cancelDuringThePauseClosesAtOnce()
+    {
+        SheetFixture f;
+        f.sheet->textEditor()->setPlainText(QStringLiteral("hi"));
+        f.sheet->sendButton()->click();
+        f.sheet->cancelButton()->click();
+        QVERIFY(!f.sheet->isVisible());
+        QCOMPARE(f.sheet->result(), int(QDialog::Rejected));
+        QCOMPARE(f.sent.size(), 1); // already enqueued: sent anyway
+        f.clock.advance(std::chrono::seconds(2));
+        QCOMPARE(f.sheet->result(), int(QDialog::Rejected));
+    }
+
+    void escapeCancels()
+    {
+        SheetFixture f;
+        f.sheet->textEditor()->setPlainText(QStringLiteral("hi"));
+        QTest::keyClick(f.sheet.get(), Qt::Key_Escape);
+        QVERIFY(!f.sheet->isVisible());
+        QCOMPARE(f.sent.size(), 0);
+    }
+
+    void scaling_data()
+    {
+        QTest::addColumn<QSize>("input");
+        QTest::addColumn<QSize>("output");
+        QTest::newRow("3200 x 2000 halves") << QSize(3200, 2000) << QSize(1600, 1000);
+        QTest::newRow("tall 2000 x 3200") << QSize(2000, 3200) << QSize(1000, 1600);
+        QTest::newRow("1200 x 800 unscaled") << QSize(1200, 800) << QSize(1200, 800);
+        QTest::newRow("exactly 1600") << QSize(1600, 900) << QSize(1600, 900);
+        QTest::newRow("integer division") << QSize(1601, 1000) << QSize(1600, 999);
+        QTest::newRow("a sliver cannot scale, kept whole") << QSize(1700, 1) << QSize(1700, 1);
+    }
+
+    void scaling()
+    {
+        QFETCH(QSize, input);
+        QFETCH(QSize, output);
+        QImage image(input, QImage::Format_ARGB32);
+        image.fill(Qt::red);
+        const std::optional<QByteArray> png = FeedbackSheet::encodePNG(image);
+        QVERIFY(png);
+        QCOMPARE(QImage::fromData(*png, "PNG").size(), output);
+        QCOMPARE(FeedbackSheet::encodePNG(QImage()), std::nullopt);
+    }
+
+    void formatBytes_data()
+    {
+        QTest::addColumn<qint64>("bytes");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("500 KB") << qint64(512000) << "500 KB";
+        QTest::newRow("1023 KB") << qint64(1048000) << "1023 KB";
+        QTest::newRow("1.0 MB") << qint64(1048576) << "1.0 MB";
+        QTest::newRow("2.5 MB") << qint64(2621440) << "2.5 MB";
+    }
+
+    void formatBytes()
+    {
+        QFETCH(qint64, bytes);
+        QFETCH(QString, text);
+        QCOMPARE(FeedbackSheet::formatBytes(bytes), text);
+    }
+
+    void presentOpensOneSheetPerHost()
+    {
+        auto host = makeMainWindow(QSize(300, 200));
+        host->show();
+        FeedbackSheet *first = FeedbackSheet::present(QStringLiteral("Main Window"), host.get(), host.get());
+        first->textEditor()->setPlainText(QStringLiteral("draft"));
+        QCOMPARE(FeedbackSheet::present(QStringLiteral("Main Window"), host.get(), host.get()), first);
+        QCOMPARE(first->windowModality(), Qt::WindowModal);
+        QPointer<FeedbackSheet> closed = first;
+        first->reject();
+        QTRY_VERIFY(!closed);
+        FeedbackSheet *second = FeedbackSheet::present(QStringLiteral("Main Window"), host.get(), host.get());
+        QCOMPARE(second->textEditor()->toPlainText(), QString()); // fresh state
+        second->reject();
+    }
+
+    void privacyPolicy()
+    {
+        const QList<PrivacyPolicyView::Section> sections =
+            PrivacyPolicyView::sections(QStringLiteral("feedback.example.org"), QStringLiteral("updates.example.net"));
+        QStringList titles;
+        for (const auto &s : sections)
+            titles.append(s.title);
+        QCOMPARE(titles, QStringList({"Meeting Summary (LLM)", "On-Device Transcription", "Feedback", "Automatic Updates",
+                                      "Where This Data Lives", "Your Data, Your Control"}));
+        QVERIFY(sections[2].body.contains(QStringLiteral("feedback.example.org")));
+        QVERIFY(sections[3].body.contains(QStringLiteral("updates.example.net")));
+        QVERIFY(PrivacyPolicyView::sections({}, {})[2].body.contains(QStringLiteral("none is set")));
+
+        PrivacyPolicyView view(QStringLiteral("feedback.example.org"), QString());
+        view.show();
+        QCOMPARE(view.size(), QSize(520, 560));
+        // The sections scroll; the header with "Done" stays outside the scrolling area.
+        auto *scroll = view.findChild<QScrollArea *>(QStringLiteral("privacyScroll"));
+        QVERIFY(scroll);
+        QVERIFY(scroll->widget()->sizeHint().height() > scroll->viewport()->height());
+        QPushButton *done = nullptr;
+        for (QPushButton *button : view.findChildren<QPushButton *>())
+            if (button->text() == QStringLiteral("Done"))
+                done = button;
+        QVERIFY(done);
+        QVERIFY(!scroll->isAncestorOf(done));
+        done->click();
+        QVERIFY(!view.isVisible());
+    }
+};
+
+CORVEL_TEST_WIDGETS_MAIN(TestFeedbackSheet)
+#include "tst_feedbacksheet.moc"
