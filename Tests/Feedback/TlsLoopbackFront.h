@@ -1,5 +1,6 @@
 #pragma once
 
+#include "FeedbackService.h"
 #include "LoopbackHttpServer.h"
 
 #include <QFile>
@@ -14,6 +15,7 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 
+#include <memory>
 #include <optional>
 
 // A self-signed certificate for 127.0.0.1, made with openssl for one test run, and the
@@ -115,4 +117,37 @@ private:
     TestCertificate m_certificate;
     LoopbackHttpServer &m_backend;
     int m_handshakes = 0;
+};
+
+// The feedback server stand-in: the scripted server behind TLS, and services that trust it.
+struct FeedbackServerStandIn
+{
+    LoopbackHttpServer server;
+    std::optional<TestCertificate> certificate;
+    std::unique_ptr<TlsLoopbackFront> front;
+
+    bool start(QString *error)
+    {
+        if (!server.start()) {
+            *error = QStringLiteral("no loopback port");
+            return false;
+        }
+        certificate = TestCertificate::generate(error);
+        if (!certificate)
+            return false;
+        front = std::make_unique<TlsLoopbackFront>(*certificate, server);
+        if (!front->start()) {
+            *error = QStringLiteral("no TLS port");
+            return false;
+        }
+        return true;
+    }
+
+    // A service for the records endpoint that trusts the test certificate only.
+    FeedbackService trustedService() const
+    {
+        FeedbackService service(FeedbackService::recordsEndpoint(front->origin()));
+        service.setSslConfiguration(certificate->clientConfiguration());
+        return service;
+    }
 };

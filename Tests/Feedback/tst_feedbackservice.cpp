@@ -72,26 +72,17 @@ class TestFeedbackService : public QObject
     Q_OBJECT
 
 private:
-    LoopbackHttpServer m_server;
-    std::optional<TestCertificate> m_certificate;
-    std::unique_ptr<TlsLoopbackFront> m_front;
+    FeedbackServerStandIn m_standIn;
+    LoopbackHttpServer &m_server = m_standIn.server;
+    std::unique_ptr<TlsLoopbackFront> &m_front = m_standIn.front;
 
-    FeedbackService trustedService() const
-    {
-        FeedbackService service(m_front->url(QString::fromLatin1(kPath)));
-        service.setSslConfiguration(m_certificate->clientConfiguration());
-        return service;
-    }
+    FeedbackService trustedService() const { return m_standIn.trustedService(); }
 
 private Q_SLOTS:
     void initTestCase()
     {
-        QVERIFY(m_server.start());
         QString error;
-        m_certificate = TestCertificate::generate(&error);
-        QVERIFY2(m_certificate, qPrintable(error));
-        m_front = std::make_unique<TlsLoopbackFront>(*m_certificate, m_server);
-        QVERIFY(m_front->start());
+        QVERIFY2(m_standIn.start(&error), qPrintable(error));
     }
 
     void init() { m_server.clearRequests(); }

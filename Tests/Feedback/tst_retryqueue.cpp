@@ -437,20 +437,14 @@ class TestFeedbackRetryQueue : public QObject
 {
     Q_OBJECT
 
-    LoopbackHttpServer m_server;
-    std::optional<TestCertificate> m_certificate;
-    std::unique_ptr<TlsLoopbackFront> m_front;
+    FeedbackServerStandIn m_standIn;
+    LoopbackHttpServer &m_server = m_standIn.server;
     QTemporaryDir m_dir;
 
     FeedbackRetryQueue::ServiceFactory factory() const
     {
-        const QString endpoint = FeedbackService::recordsEndpoint(m_front->origin());
-        const QSslConfiguration ssl = m_certificate->clientConfiguration();
-        return [endpoint, ssl] {
-            FeedbackService service(endpoint);
-            service.setSslConfiguration(ssl);
-            return service;
-        };
+        const FeedbackService service = m_standIn.trustedService();
+        return [service] { return service; };
     }
     QStringList sentTexts() const
     {
@@ -463,12 +457,8 @@ class TestFeedbackRetryQueue : public QObject
 private Q_SLOTS:
     void initTestCase()
     {
-        QVERIFY(m_server.start());
         QString error;
-        m_certificate = TestCertificate::generate(&error);
-        QVERIFY2(m_certificate, qPrintable(error));
-        m_front = std::make_unique<TlsLoopbackFront>(*m_certificate, m_server);
-        QVERIFY(m_front->start());
+        QVERIFY2(m_standIn.start(&error), qPrintable(error));
     }
 
     void init() { m_server.clearRequests(); }
