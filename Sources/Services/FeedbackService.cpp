@@ -211,7 +211,6 @@ QCoro::Task<FeedbackService::Result> FeedbackService::sendNow(Payload payload) c
     }
 
     auto network = std::make_unique<QNetworkAccessManager>();
-    network->setStrictTransportSecurityEnabled(false);
     std::unique_ptr<QNetworkReply> reply(network->post(request, body));
     co_await qCoro(reply.get()).waitForFinished();
 
