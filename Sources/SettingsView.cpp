@@ -94,9 +94,11 @@ SettingsView::SettingsView(AppSettings &settings, UserDefaults &defaults, QWidge
     setWindowTitle(QStringLiteral("Settings"));
     setFixedSize(450, 460);
     auto *root = new QVBoxLayout(this);
+    root->setSpacing(4);
 
     auto *appearance = new QGroupBox(QStringLiteral("Appearance"), this);
     auto *appearanceLayout = new QVBoxLayout(appearance);
+    appearanceLayout->setContentsMargins(10, 4, 10, 4);
     auto *presetRow = new QHBoxLayout();
     presetRow->addWidget(plainLabel(QStringLiteral("Preset"), appearance));
     m_preset = new QComboBox(appearance);
@@ -122,6 +124,7 @@ SettingsView::SettingsView(AppSettings &settings, UserDefaults &defaults, QWidge
 
     auto *general = new QGroupBox(QStringLiteral("General"), this);
     auto *generalLayout = new QVBoxLayout(general);
+    generalLayout->setContentsMargins(10, 4, 10, 4);
     m_launchAtLogin = new QCheckBox(QStringLiteral("Launch at Login"), general);
     m_showMenuBarIcon = new QCheckBox(QStringLiteral("Show Menu Bar Icon"), general);
     generalLayout->addWidget(m_launchAtLogin);
@@ -130,6 +133,7 @@ SettingsView::SettingsView(AppSettings &settings, UserDefaults &defaults, QWidge
 
     auto *permissions = new QGroupBox(QStringLiteral("Permissions"), this);
     auto *permissionsLayout = new QVBoxLayout(permissions);
+    permissionsLayout->setContentsMargins(10, 4, 10, 4);
     m_microphone = addPermissionRow(permissionsLayout, QStringLiteral("Microphone"), QStringLiteral("Privacy_Microphone"));
     m_speech = addPermissionRow(permissionsLayout, QStringLiteral("Speech Recognition"),
                                 QStringLiteral("Privacy_SpeechRecognition"));
@@ -137,13 +141,15 @@ SettingsView::SettingsView(AppSettings &settings, UserDefaults &defaults, QWidge
 
     auto *info = new QGroupBox(QStringLiteral("Info"), this);
     auto *infoLayout = new QHBoxLayout(info);
+    infoLayout->setContentsMargins(10, 4, 10, 4);
     infoLayout->addWidget(plainLabel(QStringLiteral("Version"), info));
     infoLayout->addStretch();
     infoLayout->addWidget(secondary(versionText(), info));
     root->addWidget(info);
 
-    auto *help = new QGroupBox(QStringLiteral("Help & Feedback"), this);
+    auto *help = new QGroupBox(QStringLiteral("Help && Feedback"), this); // "&&": a lone "&" marks a mnemonic
     auto *helpLayout = new QVBoxLayout(help);
+    helpLayout->setContentsMargins(10, 4, 10, 4);
     auto *buttons = new QHBoxLayout();
     m_feedback = new QPushButton(CorvelSymbols::icon(QStringLiteral("envelope.badge"), 16, Color::primary()),
                                  QStringLiteral("Send Feedback…"), help);

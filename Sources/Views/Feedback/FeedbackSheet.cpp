@@ -153,7 +153,9 @@ void FeedbackSheet::buildLayout()
     headline.setBold(true);
     title->setFont(headline);
     titles->addWidget(title);
-    titles->addWidget(caption(QStringLiteral("Goes straight through — nothing to copy or paste."), this));
+    QLabel *subtitle = caption(QStringLiteral("Goes straight through — nothing to copy or paste."), this);
+    subtitle->setWordWrap(false);
+    titles->addWidget(subtitle);
     header->addLayout(titles);
     header->addStretch();
     root->addLayout(header);
