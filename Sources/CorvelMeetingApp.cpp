@@ -2,17 +2,21 @@
 
 #include "AppDelegate.h"
 #include "AppIdentity.h"
+#include "AppNotifications.h"
 #include "AppSettings.h"
 #include "Clock.h"
+#include "MainView.h"
 #include "MeetingManager.h"
 #include "MeetingSaveHooks.h"
 #include "MeetingSession.h"
 #include "ModelContainer.h"
+#include "ParakeetService.h"
 #include "PlaceholderScenes.h"
 #include "SingleInstance.h"
 #include "UnixSignalQuit.h"
 #include "Updater.h"
 #include "UserDefaults.h"
+#include "VadEnhancedParakeetService.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -43,13 +47,18 @@ std::unique_ptr<CorvelMeetingApp> CorvelMeetingApp::create(Components components
     app->m_saveHooks = std::make_unique<MeetingSaveHooks>(*app->m_manager, *app->m_container->mainContext());
     app->m_delegate = std::make_unique<AppDelegate>(*app->m_settings, Updater::shared());
 
-    app->m_mainWindow = std::make_unique<PlaceholderMainWindow>(*app->m_manager);
+    // Building the main window is the first use of the two shared recognizer services.
+    app->m_mainWindow = std::make_unique<MainView>(*app->m_manager, ParakeetService::shared(),
+                                                   VadEnhancedParakeetService::shared(), UserDefaults::standard());
     app->m_tray = std::make_unique<PlaceholderTrayExtra>(*app->m_manager);
     app->m_settingsWindow = std::make_unique<PlaceholderSettingsWindow>(*app->m_settings);
     CorvelMeetingApp *self = app.get();
-    connect(self->m_mainWindow.get(), &PlaceholderMainWindow::checkForUpdatesRequested, self,
-            &CorvelMeetingApp::checkForUpdates);
-    connect(self->m_mainWindow.get(), &PlaceholderMainWindow::settingsRequested, self, &CorvelMeetingApp::showSettings);
+    connect(self->m_mainWindow.get(), &MainView::checkForUpdatesRequested, self, &CorvelMeetingApp::checkForUpdates);
+    connect(self->m_mainWindow.get(), &MainView::settingsRequested, self, &CorvelMeetingApp::showSettings);
+    connect(self->m_mainWindow.get(), &MainView::sendFeedbackRequested, &AppNotifications::instance(),
+            &AppNotifications::showFeedbackSheet);
+    connect(&AppNotifications::instance(), &AppNotifications::showFeedbackSheet, self->m_mainWindow.get(),
+            &MainView::presentFeedbackSheet);
     connect(self->m_tray.get(), &PlaceholderTrayExtra::openMainWindowRequested, self, &CorvelMeetingApp::showMainWindow);
     connect(self->m_tray.get(), &PlaceholderTrayExtra::settingsRequested, self, &CorvelMeetingApp::showSettings);
     connect(&Updater::shared(), &Updater::checkFinished, self, [self](const QString &message) {

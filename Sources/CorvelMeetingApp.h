@@ -11,7 +11,7 @@ class AppSettings;
 class MeetingManager;
 class MeetingSaveHooks;
 class ModelContainer;
-class PlaceholderMainWindow;
+class MainView;
 class PlaceholderSettingsWindow;
 class PlaceholderTrayExtra;
 class RecordingComponentFactory;
@@ -40,7 +40,7 @@ public:
 
     MeetingManager &meetingManager() const { return *m_manager; }
     ModelContainer &modelContainer() const { return *m_container; }
-    PlaceholderMainWindow *mainWindow() const { return m_mainWindow.get(); }
+    MainView *mainWindow() const { return m_mainWindow.get(); }
 
     void showMainWindow();
     void showSettings();
@@ -59,7 +59,7 @@ private:
     std::unique_ptr<ModelContainer> m_container;
     std::unique_ptr<MeetingSaveHooks> m_saveHooks;
     std::unique_ptr<AppDelegate> m_delegate;
-    std::unique_ptr<PlaceholderMainWindow> m_mainWindow;
+    std::unique_ptr<MainView> m_mainWindow;
     std::unique_ptr<PlaceholderTrayExtra> m_tray;
     std::unique_ptr<PlaceholderSettingsWindow> m_settingsWindow;
 };

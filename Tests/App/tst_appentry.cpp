@@ -3,11 +3,11 @@
 #include "ModelContainer.h"
 #include "ModelContext.h"
 #include "AppNotifications.h"
-#include "PlaceholderScenes.h"
+#include "MainView.h"
 #include "TestEnvironment.h"
 
 #include <QApplication>
-#include <QMenuBar>
+#include <QMenu>
 
 class TestAppEntry : public QObject
 {
@@ -24,7 +24,7 @@ private Q_SLOTS:
         QVERIFY2(app, qPrintable(error));
         QCOMPARE(app->mainWindow()->size(), QSize(1100, 650));
         app->showMainWindow();
-        QPointer<QMainWindow> window = app->mainWindow();
+        QPointer<QWidget> window = app->mainWindow();
         window->close();
         QVERIFY(window);
         QVERIFY(!window->isVisible());
@@ -52,12 +52,10 @@ private Q_SLOTS:
         QVERIFY(app);
         QStringList titles;
         QAction *feedback = nullptr;
-        for (QAction *menu : app->mainWindow()->menuBar()->actions()) {
-            for (QAction *action : menu->menu()->actions()) {
-                titles.append(action->text());
-                if (action->text() == QStringLiteral("Send Feedback…"))
-                    feedback = action;
-            }
+        for (QAction *action : app->mainWindow()->commandMenu()->actions()) {
+            titles.append(action->text());
+            if (action->text() == QStringLiteral("Send Feedback…"))
+                feedback = action;
         }
         QVERIFY(titles.contains(QStringLiteral("Check for Updates…")));
         QVERIFY(feedback);
