@@ -9,7 +9,6 @@
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QPainter>
-#include <QStackedLayout>
 
 namespace {
 constexpr qreal kDotSize = 12;
@@ -40,9 +39,10 @@ void RecordingDurationView::refresh()
     m_label->setText(DurationFormat::clock(m_manager.currentRecordingDuration()));
 }
 
-PulseAnimation::PulseAnimation(CorvelStatusDot *dot) : QObject(dot), m_dot(dot)
+PulseAnimation::PulseAnimation(QWidget *dot) : QObject(dot), m_dot(dot)
 {
     auto *effect = new QGraphicsOpacityEffect(dot);
+    effect->setOpacity(1.0);
     dot->setGraphicsEffect(effect);
     m_animation.setStartValue(0.0);
     m_animation.setEndValue(1.0);
@@ -89,17 +89,12 @@ ControlBarView::ControlBarView(MeetingManager &manager, std::function<void()> on
     m_record->setPadding(16, 10);
     m_record->row()->setSpacing(10);
     auto *dotBox = new QWidget(m_record);
-    dotBox->setFixedSize(qCeil(kDotSize * 1.2) + 2, qCeil(kDotSize * 1.2) + 2);
-    auto *dotStack = new QStackedLayout(dotBox);
-    dotStack->setStackingMode(QStackedLayout::StackAll);
+    auto *dotRow = new QHBoxLayout(dotBox);
+    dotRow->setContentsMargins(0, 0, 0, 0);
     m_dot = new CorvelStatusDot(Color::corvelRecording(), kDotSize, false, dotBox);
-    m_pulseDot = new CorvelStatusDot(Color::corvelRecording(), kDotSize, false, dotBox);
-    m_pulseDot->setGlow(true);
-    dotStack->addWidget(m_dot);
-    dotStack->addWidget(m_pulseDot);
-    dotStack->setAlignment(m_dot, Qt::AlignCenter);
-    dotStack->setAlignment(m_pulseDot, Qt::AlignCenter);
-    m_pulse = new PulseAnimation(m_pulseDot);
+    dotRow->addWidget(m_dot);
+    // The pulse fades the box, so that the dot keeps its own glow.
+    m_pulse = new PulseAnimation(dotBox);
     m_record->addToRow(dotBox);
     m_recordLabel = plainLabel(QString(), corvelFont(12, CorvelFontWeight::medium), Color::primary(), m_record);
     m_record->addToRow(m_recordLabel);
@@ -180,7 +175,7 @@ QString ControlBarView::summarizeText() const
 
 bool ControlBarView::isDotPulsing() const
 {
-    return m_pulseDot->isVisibleTo(m_record) && m_pulse->isPulsing();
+    return m_live && m_dot->glow();
 }
 
 void ControlBarView::toggleRecording()
@@ -200,12 +195,12 @@ void ControlBarView::refresh()
 
     m_recordLabel->setText(recordButtonLabel());
     m_dot->setColor(recording ? Color::corvelRecording() : Color::withOpacity(Color::primary(), 0.2));
-    const bool pulseWasShown = !m_pulseDot->isHidden();
-    m_pulseDot->setVisible(live);
-    if (live && !pulseWasShown)
+    m_dot->setGlow(live);
+    if (live && !m_live)
         m_pulse->start();
     else if (!live)
         m_pulse->stop();
+    m_live = live;
     m_duration->setVisible(recording);
     m_duration->refresh();
     m_record->setBackground(recording ? Color::withOpacity(Color::corvelRecording(), 0.15) : Color::corvelHover(), 10,

@@ -41,13 +41,13 @@ class PulseAnimation : public QObject
     Q_OBJECT
 
 public:
-    explicit PulseAnimation(CorvelStatusDot *dot);
+    explicit PulseAnimation(QWidget *dot);
     bool isPulsing() const { return m_animation.state() == QAbstractAnimation::Running; }
     void start();
     void stop();
 
 private:
-    CorvelStatusDot *m_dot;
+    QWidget *m_dot;
     QVariantAnimation m_animation;
 };
 
@@ -86,7 +86,7 @@ private:
     std::function<void()> m_onSummarize;
     RowButton *m_record;
     CorvelStatusDot *m_dot;
-    CorvelStatusDot *m_pulseDot;
+    bool m_live = false;
     PulseAnimation *m_pulse;
     QLabel *m_recordLabel;
     RecordingDurationView *m_duration;

@@ -133,9 +133,15 @@ TranscriptView::TranscriptView(MeetingManager &manager, QWidget *parent) : QWidg
     m_scroll->setFrameShape(QFrame::NoFrame);
     m_scroll->setWidgetResizable(true);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_scroll->viewport()->setAutoFillBackground(false);
     m_list = new QWidget(m_scroll);
-    m_list->setAutoFillBackground(false);
+    // The glass shows through the list.
+    for (QWidget *layer : {static_cast<QWidget *>(m_scroll), m_scroll->viewport(), m_list}) {
+        QPalette palette = layer->palette();
+        palette.setColor(QPalette::Base, Qt::transparent);
+        palette.setColor(QPalette::Window, Qt::transparent);
+        layer->setPalette(palette);
+        layer->setAutoFillBackground(false);
+    }
     m_listLayout = new QVBoxLayout(m_list);
     m_listLayout->setContentsMargins(20, 20, 20, 20);
     m_listLayout->setSpacing(12);

@@ -28,6 +28,7 @@ private Q_SLOTS:
         QVERIFY(bar.stopButton()->isVisibleTo(&bar));
         QVERIFY(bar.durationView()->isVisibleTo(&bar));
         QVERIFY(f.core.factory.log.calls.contains(QStringLiteral("parakeet.start")));
+        QVERIFY(bar.isDotPulsing());
 
         f.core.clock.advance(65s);
         bar.durationView()->refresh();
@@ -36,6 +37,7 @@ private Q_SLOTS:
         f.click(bar.recordButton());
         QVERIFY(f.manager().isPaused());
         QCOMPARE(bar.recordButtonLabel(), QStringLiteral("Resume"));
+        QVERIFY(!bar.isDotPulsing());
         QVERIFY(f.core.factory.log.calls.contains(QStringLiteral("parakeet.pause")));
         // The clock stands still while paused.
         f.core.clock.advance(30s);
