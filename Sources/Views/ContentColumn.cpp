@@ -11,37 +11,6 @@
 #include <QPainter>
 #include <QVBoxLayout>
 
-namespace {
-// The banner's orange wash.
-class BannerFrame : public QWidget
-{
-public:
-    using QWidget::QWidget;
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        CorvelPainting::fillRounded(painter, rect(), 8, Color::withOpacity(Color::orange(), 0.12));
-    }
-};
-
-// What the Summary tab shows until a summary pane is supplied.
-QWidget *summaryPlaceholder(QWidget *parent)
-{
-    auto *placeholder = new QWidget(parent);
-    placeholder->setObjectName(QStringLiteral("summaryPlaceholder"));
-    auto *layout = new QVBoxLayout(placeholder);
-    layout->addStretch();
-    layout->addWidget(plainLabel(QStringLiteral("The summary view is not part of this build yet."),
-                                 corvelFont(14, CorvelFontWeight::regular), Color::corvelTextSecondary(), placeholder),
-                      0, Qt::AlignHCenter);
-    layout->addStretch();
-    return placeholder;
-}
-} // namespace
-
 ContentColumn::ContentColumn(MeetingManager &manager, ParakeetService &parakeet, VadEnhancedParakeetService &vad,
                              QWidget *parent)
     : QWidget(parent), m_manager(manager)
@@ -54,7 +23,7 @@ ContentColumn::ContentColumn(MeetingManager &manager, ParakeetService &parakeet,
     // Error banner.
     auto *bannerHolder = new QHBoxLayout;
     bannerHolder->setContentsMargins(16, 12, 16, 0);
-    m_banner = new BannerFrame(this);
+    m_banner = new RoundedFill(Color::withOpacity(Color::orange(), 0.12), 8, this);
     m_banner->setObjectName(QStringLiteral("transcriptionErrorBanner"));
     auto *banner = new QHBoxLayout(m_banner);
     banner->setContentsMargins(12, 8, 12, 8);
@@ -213,6 +182,8 @@ void ContentColumn::showTabView()
     if (m_selectedTab == ContentTab::transcript)
         m_tabView = new TranscriptView(m_manager, this);
     else
-        m_tabView = m_summaryFactory ? m_summaryFactory(this) : summaryPlaceholder(this);
+        m_tabView = m_summaryFactory ? m_summaryFactory(this)
+                                    : emptySlot(QStringLiteral("summaryPlaceholder"),
+                                                QStringLiteral("The summary view is not part of this build yet."), this);
     m_tabArea->addWidget(m_tabView);
 }

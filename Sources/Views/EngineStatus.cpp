@@ -10,6 +10,22 @@ std::optional<QString> presentOrNone(const QString &text)
     return text.isEmpty() ? std::nullopt : std::optional<QString>(text);
 }
 
+// The dot colour both readings share: only the gated service keeps failures apart from its
+// loading steps, so only its state turns red; only the chunked one turns blue when its
+// files are on disk.
+QColor modelColor(TranscriptionEngine engine, const RecognizerState &parakeet, const RecognizerState &vad)
+{
+    if (engine == TranscriptionEngine::parakeetVad)
+        return vad.errorMessage ? Color::red()
+               : vad.isLoading  ? Color::orange()
+               : vad.isModelLoaded ? Color::green()
+                                   : Color::orange();
+    return parakeet.isLoading       ? Color::orange()
+           : parakeet.isModelLoaded ? Color::green()
+           : parakeet.modelsExist   ? Color::blue()
+                                    : Color::orange();
+}
+
 const QString kModelLoaded = QStringLiteral("Model loaded");
 const QString kDownloadNeeded = QStringLiteral("Model not loaded — download needed");
 } // namespace
@@ -79,23 +95,15 @@ RecognizerState RecognizerState::of(const VadEnhancedParakeetService &service)
 EngineStatus::MenuIndicator EngineStatus::menuIndicator(TranscriptionEngine engine, const RecognizerState &parakeet,
                                                         const RecognizerState &vad)
 {
-    // Only the gated service keeps failures apart from its loading steps, so only its dot
-    // turns red and its error outranks "Model loaded".
+    const QColor color = modelColor(engine, parakeet, vad);
     if (engine == TranscriptionEngine::parakeetVad) {
-        const QColor color = vad.errorMessage ? Color::red()
-                             : vad.isLoading  ? Color::orange()
-                             : vad.isModelLoaded ? Color::green()
-                                                 : Color::orange();
+        // The gated service's error outranks "Model loaded".
         const QString hint = vad.errorMessage ? *vad.errorMessage
                              : vad.isLoading  ? vad.loadingStatus
                              : vad.isModelLoaded ? kModelLoaded
                                                  : kDownloadNeeded;
         return {color, hint};
     }
-    const QColor color = parakeet.isLoading       ? Color::orange()
-                         : parakeet.isModelLoaded ? Color::green()
-                         : parakeet.modelsExist   ? Color::blue()
-                                                  : Color::orange();
     // While the chunked service loads its message is the progress text.
     const QString hint = parakeet.errorMessage && !parakeet.isModelLoaded ? *parakeet.errorMessage
                          : parakeet.isModelLoaded                        ? kModelLoaded
@@ -138,20 +146,12 @@ EngineStatus::PanelStatus EngineStatus::panelStatus(TranscriptionEngine engine, 
     case TranscriptionEngine::appleSpeechPro:
         return {Color::green(), QStringLiteral("System Framework"), std::nullopt};
     case TranscriptionEngine::parakeetV3: {
-        const QColor color = parakeet.isLoading       ? Color::orange()
-                             : parakeet.isModelLoaded ? Color::green()
-                             : parakeet.modelsExist   ? Color::blue()
-                                                      : Color::orange();
         const QString text = parakeet.isLoading ? QStringLiteral("Loading…") : parakeet.isModelLoaded ? loaded : notLoaded;
-        return {color, text, parakeet.isModelLoaded ? std::nullopt : parakeet.errorMessage};
+        return {modelColor(engine, parakeet, vad), text, parakeet.isModelLoaded ? std::nullopt : parakeet.errorMessage};
     }
     case TranscriptionEngine::parakeetVad: {
-        const QColor color = vad.errorMessage ? Color::red()
-                             : vad.isLoading  ? Color::orange()
-                             : vad.isModelLoaded ? Color::green()
-                                                 : Color::orange();
         const QString text = vad.isLoading ? vad.loadingStatus : vad.isModelLoaded ? loaded : notLoaded;
-        return {color, text, vad.errorMessage};
+        return {modelColor(engine, parakeet, vad), text, vad.errorMessage};
     }
     }
     return {};

@@ -14,21 +14,6 @@
 #include <QVBoxLayout>
 
 namespace {
-// An honest stand-in for a slot nobody has filled yet.
-QWidget *emptySlot(const QString &objectName, const QString &text)
-{
-    auto *slot = new QWidget;
-    slot->setObjectName(objectName);
-    auto *layout = new QVBoxLayout(slot);
-    layout->addStretch();
-    QLabel *label = plainLabel(text, corvelFont(12, CorvelFontWeight::regular), Color::corvelTextTertiary(), slot);
-    label->setAlignment(Qt::AlignCenter);
-    label->setWordWrap(true);
-    layout->addWidget(label);
-    layout->addStretch();
-    return slot;
-}
-
 CorvelFloatingPanel *makeNotesPanel(QWidget *content)
 {
     auto *panel = new CorvelFloatingPanel(QStringLiteral("Notes"), QStringLiteral("note.text"), {}, {}, content);

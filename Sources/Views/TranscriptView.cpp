@@ -14,21 +14,6 @@
 #include <QVBoxLayout>
 
 namespace {
-// The engine badge: a rounded hover-coloured chip.
-class BadgeFrame : public QWidget
-{
-public:
-    using QWidget::QWidget;
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        CorvelPainting::fillRounded(painter, rect(), 6, Color::corvelHover());
-    }
-};
-
 class HorizontalRule : public QWidget
 {
 public:
@@ -108,7 +93,7 @@ TranscriptView::TranscriptView(MeetingManager &manager, QWidget *parent) : QWidg
     m_clock = plainLabel(QString(), corvelFont(11, CorvelFontWeight::regular), Color::corvelTextSecondary(), m_clockBox);
     clockRow->addWidget(m_clock);
     line->addWidget(m_clockBox);
-    auto *badge = new BadgeFrame(this);
+    auto *badge = new RoundedFill(Color::corvelHover(), 6, this);
     auto *badgeRow = new QHBoxLayout(badge);
     badgeRow->setContentsMargins(8, 4, 8, 4);
     badgeRow->setSpacing(4);

@@ -6,6 +6,7 @@
 #include <QEvent>
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
+#include <QVBoxLayout>
 #include <QPainter>
 
 QLabel *plainLabel(const QString &text, const QFont &font, const QColor &color, QWidget *parent)
@@ -16,6 +17,20 @@ QLabel *plainLabel(const QString &text, const QFont &font, const QColor &color, 
     label->setFont(font);
     corvelSetForeground(*label, color);
     return label;
+}
+
+QWidget *emptySlot(const QString &objectName, const QString &text, QWidget *parent)
+{
+    auto *slot = new QWidget(parent);
+    slot->setObjectName(objectName);
+    auto *layout = new QVBoxLayout(slot);
+    layout->addStretch();
+    QLabel *label = plainLabel(text, corvelFont(12, CorvelFontWeight::regular), Color::corvelTextTertiary(), slot);
+    label->setAlignment(Qt::AlignCenter);
+    label->setWordWrap(true);
+    layout->addWidget(label);
+    layout->addStretch();
+    return slot;
 }
 
 void holdClockWidth(QLabel &label)
@@ -89,6 +104,18 @@ void VerticalRule::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
     painter.fillRect(rect(), Color::corvelDivider());
+}
+
+RoundedFill::RoundedFill(const QColor &color, qreal radius, QWidget *parent)
+    : QWidget(parent), m_color(color), m_radius(radius)
+{
+}
+
+void RoundedFill::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    CorvelPainting::fillRounded(painter, rect(), m_radius, m_color);
 }
 
 RowButton::RowButton(QWidget *parent) : QAbstractButton(parent), m_row(new QHBoxLayout(this))

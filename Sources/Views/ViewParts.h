@@ -15,6 +15,10 @@ class QHBoxLayout;
 // A label that shows its text literally (outside text never becomes markup).
 QLabel *plainLabel(const QString &text, const QFont &font, const QColor &color, QWidget *parent = nullptr);
 
+// An honest stand-in for a slot of the window that nobody has filled yet: the text,
+// centred and dim.
+QWidget *emptySlot(const QString &objectName, const QString &text, QWidget *parent = nullptr);
+
 // Keeps a clock label from changing width as its digits change (the face's digits are
 // not all one width): at least as wide as the widest minutes-and-seconds text.
 void holdClockWidth(QLabel &label);
@@ -55,6 +59,22 @@ protected:
 
 private:
     qreal m_length;
+};
+
+// A container that paints a rounded fill behind its children (badges, banners).
+class RoundedFill : public QWidget
+{
+    Q_OBJECT
+
+public:
+    RoundedFill(const QColor &color, qreal radius, QWidget *parent = nullptr);
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    QColor m_color;
+    qreal m_radius;
 };
 
 // A plain-style button whose label is a row of child widgets on a rounded (or capsule)
