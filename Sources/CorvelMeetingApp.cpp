@@ -9,7 +9,9 @@
 #include "MeetingManager.h"
 #include "MeetingSaveHooks.h"
 #include "MeetingSession.h"
+#include "MeetingSidebarView.h"
 #include "ModelContainer.h"
+#include "NotesView.h"
 #include "ParakeetService.h"
 #include "PlaceholderScenes.h"
 #include "SingleInstance.h"
@@ -50,6 +52,8 @@ std::unique_ptr<CorvelMeetingApp> CorvelMeetingApp::create(Components components
     // Building the main window is the first use of the two shared recognizer services.
     app->m_mainWindow = std::make_unique<MainView>(*app->m_manager, ParakeetService::shared(),
                                                    VadEnhancedParakeetService::shared(), UserDefaults::standard());
+    app->m_mainWindow->setSidebar(new MeetingSidebarView(*app->m_manager, *app->m_container->mainContext()));
+    app->m_mainWindow->setNotesPanel(new NotesView(*app->m_manager));
     app->m_tray = std::make_unique<PlaceholderTrayExtra>(*app->m_manager);
     app->m_settingsWindow = std::make_unique<PlaceholderSettingsWindow>(*app->m_settings);
     CorvelMeetingApp *self = app.get();

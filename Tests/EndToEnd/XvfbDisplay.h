@@ -92,20 +92,39 @@ public:
     void sendControlChord(xcb_window_t window, char key) const
     {
         xcb_set_input_focus(m_connection, XCB_INPUT_FOCUS_POINTER_ROOT, window, XCB_CURRENT_TIME);
-        const xcb_keycode_t code = keycodeFor(xcb_keysym_t(key));
-        for (uint8_t type : {uint8_t(XCB_KEY_PRESS), uint8_t(XCB_KEY_RELEASE)}) {
-            xcb_key_press_event_t event{};
+        sendKey(window, keycodeFor(xcb_keysym_t(key)), XCB_MOD_MASK_CONTROL);
+        xcb_flush(m_connection);
+    }
+
+    // Types lower-case letters, spaces and line breaks into the window's focus.
+    void sendText(xcb_window_t window, const QString &text) const
+    {
+        for (QChar c : text) {
+            const xcb_keysym_t keysym = c == u'\n' ? 0xff0d : xcb_keysym_t(c.unicode());
+            sendKey(window, keycodeFor(keysym), 0);
+        }
+        xcb_flush(m_connection);
+    }
+
+    // A left click at a point of the window.
+    void sendClick(xcb_window_t window, int x, int y) const
+    {
+        for (uint8_t type : {uint8_t(XCB_BUTTON_PRESS), uint8_t(XCB_BUTTON_RELEASE)}) {
+            xcb_button_press_event_t event{};
             event.response_type = type;
-            event.detail = code;
+            event.detail = 1;
             event.time = XCB_CURRENT_TIME;
             event.root = screen()->root;
             event.event = window;
             event.child = XCB_NONE;
-            event.event_x = event.event_y = 10;
-            event.state = XCB_MOD_MASK_CONTROL;
+            event.event_x = int16_t(x);
+            event.event_y = int16_t(y);
+            event.root_x = int16_t(x);
+            event.root_y = int16_t(y);
+            event.state = type == XCB_BUTTON_RELEASE ? XCB_BUTTON_MASK_1 : 0;
             event.same_screen = 1;
             xcb_send_event(m_connection, 0, window,
-                           type == XCB_KEY_PRESS ? XCB_EVENT_MASK_KEY_PRESS : XCB_EVENT_MASK_KEY_RELEASE,
+                           type == XCB_BUTTON_PRESS ? XCB_EVENT_MASK_BUTTON_PRESS : XCB_EVENT_MASK_BUTTON_RELEASE,
                            reinterpret_cast<const char *>(&event));
         }
         xcb_flush(m_connection);
@@ -136,6 +155,25 @@ public:
 
 private:
     xcb_screen_t *screen() const { return xcb_setup_roots_iterator(xcb_get_setup(m_connection)).data; }
+
+    void sendKey(xcb_window_t window, xcb_keycode_t code, uint16_t state) const
+    {
+        for (uint8_t type : {uint8_t(XCB_KEY_PRESS), uint8_t(XCB_KEY_RELEASE)}) {
+            xcb_key_press_event_t event{};
+            event.response_type = type;
+            event.detail = code;
+            event.time = XCB_CURRENT_TIME;
+            event.root = screen()->root;
+            event.event = window;
+            event.child = XCB_NONE;
+            event.event_x = event.event_y = 10;
+            event.state = state;
+            event.same_screen = 1;
+            xcb_send_event(m_connection, 0, window,
+                           type == XCB_KEY_PRESS ? XCB_EVENT_MASK_KEY_PRESS : XCB_EVENT_MASK_KEY_RELEASE,
+                           reinterpret_cast<const char *>(&event));
+        }
+    }
 
     QString windowTitle(xcb_window_t window) const
     {

@@ -1,9 +1,9 @@
 // The real application under Xvfb with the test command's PulseAudio daemon: a recording
 // started from the control bar's Record command hears a spoken recording through the
-// microphone pipe source, the application quits (stopping and saving), and the store is
-// checked. With a recognizer model at hand the meeting holds the transcript; without one
-// the recording fails with a transcription or capture error, shown and logged, and an
-// empty meeting is not stored.
+// microphone pipe source while a note is typed into the Notes panel, the application quits
+// (stopping and saving), and the store is checked. With a recognizer model at hand the meeting holds the transcript; without one
+// the recording fails visibly (a transcription or capture error in the banner and the log,
+// or the engine's model state "Models not loaded").
 #include "MeetingSession.h"
 #include "StoreFixture.h"
 #include "TestEnvironment.h"
@@ -62,6 +62,20 @@ qsizetype playIntoFifo(const QString &path, const QByteArray &data)
     ::close(fd);
     return written;
 }
+// Whether the tab bar shows the engine's model-state dot in the kit's red: the gated
+// engine's "Models not loaded" or load failure. Looked for in the top band of the content
+// column, right of the transcript header and left of the Notes column.
+bool showsRedModelDot(const QImage &shot)
+{
+    for (int y = 0; y < std::min(160, shot.height()); ++y)
+        for (int x = shot.width() / 3; x < shot.width() - 330; ++x) {
+            // Red also when the locked menu draws it dimmed.
+            const QColor c = shot.pixelColor(x, y);
+            if (c.red() > 90 && c.red() > 3 * c.green() && c.red() > 3 * c.blue())
+                return true;
+        }
+    return false;
+}
 } // namespace
 
 class TestEndToEnd : public QObject
@@ -115,6 +129,11 @@ private Q_SLOTS:
         // Record: the control bar's record action, through its keyboard command.
         x.sendControlChord(*window, 'r');
         QTest::qWait(1500);
+        // A note line typed into the Notes panel (the top of the right column) while it runs.
+        const QString note = QStringLiteral("agree on the launch date\n");
+        x.sendClick(*window, 930, 80);
+        QTest::qWait(300);
+        x.sendText(*window, note);
 
         QFile speechFile(kSpeech);
         QByteArray speech;
@@ -148,14 +167,22 @@ private Q_SLOTS:
         const auto meetings = store->mainContext()->fetch<MeetingSession>();
         const bool failed = errors.contains(QStringLiteral("Transcription error — ")) ||
                             errors.contains(QStringLiteral("Capture error — "));
-        if (!meetings.isEmpty()) {
-            QCOMPARE(meetings.size(), 1);
-            QVERIFY(!meetings[0]->transcript().trimmed().isEmpty());
-            QVERIFY(meetings[0]->duration() > 0);
+        // The recording was stored when it stopped at quit, with the note typed during it.
+        QCOMPARE(meetings.size(), 1);
+        // (The editor's own continuation of the next line is its business, not checked here.)
+        QVERIFY2(meetings[0]->userNotes().startsWith(note), qPrintable(meetings[0]->userNotes()));
+        QVERIFY(meetings[0]->duration() > 0);
+        if (!meetings[0]->transcript().trimmed().isEmpty()) {
             qInfo("transcript: %s", qPrintable(meetings[0]->transcript()));
         } else {
-            // No recognizer produced text: the recording must have said why.
-            QVERIFY2(failed, qPrintable(QStringLiteral("no meeting stored and no error reported; stderr:\n") + errors));
+            // No recognizer produced text: the recording must have said why, as a
+            // transcription or capture error (banner and log) or as the engine's model
+            // state (the red dot of "Models not loaded").
+            const bool modelStateShown = showsRedModelDot(shot);
+            QVERIFY2(failed || modelStateShown,
+                     qPrintable(QStringLiteral("no transcript and no error shown; stderr:\n") + errors));
+            if (modelStateShown)
+                qInfo("no recognizer model: the engine's model dot shows the failure");
             const QStringList lines = errors.split(u'\n');
             for (const QString &line : lines)
                 if (line.contains(QStringLiteral(" error — ")))
