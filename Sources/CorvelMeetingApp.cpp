@@ -5,6 +5,7 @@
 #include "AppNotifications.h"
 #include "AppSettings.h"
 #include "Clock.h"
+#include "LLMService.h"
 #include "MainView.h"
 #include "MeetingManager.h"
 #include "MeetingSaveHooks.h"
@@ -15,6 +16,8 @@
 #include "ParakeetService.h"
 #include "PlaceholderScenes.h"
 #include "SingleInstance.h"
+#include "TemplateEditorView.h" // before SummaryView.h, which holds a QPointer to it
+#include "SummaryView.h"
 #include "UnixSignalQuit.h"
 #include "Updater.h"
 #include "UserDefaults.h"
@@ -54,6 +57,9 @@ std::unique_ptr<CorvelMeetingApp> CorvelMeetingApp::create(Components components
                                                    VadEnhancedParakeetService::shared(), UserDefaults::standard());
     app->m_mainWindow->setSidebar(new MeetingSidebarView(*app->m_manager, *app->m_container->mainContext()));
     app->m_mainWindow->setNotesPanel(new NotesView(*app->m_manager));
+    MeetingManager *manager = app->m_manager.get();
+    app->m_mainWindow->setSummaryPaneFactory(
+        [manager](QWidget *parent) { return new SummaryView(*manager, LLMService::shared(), parent); });
     app->m_tray = std::make_unique<PlaceholderTrayExtra>(*app->m_manager);
     app->m_settingsWindow = std::make_unique<PlaceholderSettingsWindow>(*app->m_settings);
     CorvelMeetingApp *self = app.get();

@@ -3,7 +3,12 @@
 #include "ModelContainer.h"
 #include "ModelContext.h"
 #include "AppNotifications.h"
+#include "CorvelDesignKit/CorvelSplitShell.h"
 #include "MainView.h"
+#include "MeetingSidebarView.h"
+#include "NotesView.h"
+#include "TemplateEditorView.h"
+#include "SummaryView.h"
 #include "TestEnvironment.h"
 
 #include <QApplication>
@@ -40,6 +45,22 @@ private Q_SLOTS:
         manager.stopRecording();
         QTRY_COMPARE(app->modelContainer().mainContext()->fetchAll().size(), 1);
         QVERIFY(!app->modelContainer().mainContext()->hasChanges());
+    }
+
+    // The main window's slots hold the real sidebar, notes panel and summary pane.
+    void mainWindowSlotsAreFilled()
+    {
+        FakeFactory recording;
+        FakeSummaryService summary;
+        FakeExporter exporter;
+        QString error;
+        auto app = CorvelMeetingApp::create({recording, summary, exporter}, &error);
+        QVERIFY(app);
+        MainView *window = app->mainWindow();
+        QVERIFY(qobject_cast<MeetingSidebarView *>(window->shell()->sidebar()));
+        QVERIFY(qobject_cast<NotesView *>(window->notesPanel()->content()));
+        window->setSelectedTab(ContentTab::summary);
+        QVERIFY(qobject_cast<SummaryView *>(window->contentColumn()->tabView()));
     }
 
     void commandsExist()
