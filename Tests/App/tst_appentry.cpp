@@ -14,6 +14,16 @@
 #include <QApplication>
 #include <QMenu>
 
+// The entry over fake recording components, summary service and exporter.
+struct AppUnderTest
+{
+    FakeFactory recording;
+    FakeSummaryService summary;
+    FakeExporter exporter;
+    QString error;
+    std::unique_ptr<CorvelMeetingApp> app = CorvelMeetingApp::create({recording, summary, exporter}, &error);
+};
+
 class TestAppEntry : public QObject
 {
     Q_OBJECT
@@ -50,13 +60,9 @@ private Q_SLOTS:
     // The main window's slots hold the real sidebar, notes panel and summary pane.
     void mainWindowSlotsAreFilled()
     {
-        FakeFactory recording;
-        FakeSummaryService summary;
-        FakeExporter exporter;
-        QString error;
-        auto app = CorvelMeetingApp::create({recording, summary, exporter}, &error);
-        QVERIFY(app);
-        MainView *window = app->mainWindow();
+        AppUnderTest entry;
+        QVERIFY(entry.app);
+        MainView *window = entry.app->mainWindow();
         QVERIFY(qobject_cast<MeetingSidebarView *>(window->shell()->sidebar()));
         QVERIFY(qobject_cast<NotesView *>(window->notesPanel()->content()));
         window->setSelectedTab(ContentTab::summary);
@@ -65,12 +71,9 @@ private Q_SLOTS:
 
     void commandsExist()
     {
-        FakeFactory recording;
-        FakeSummaryService summary;
-        FakeExporter exporter;
-        QString error;
-        auto app = CorvelMeetingApp::create({recording, summary, exporter}, &error);
-        QVERIFY(app);
+        AppUnderTest entry;
+        QVERIFY(entry.app);
+        auto &app = entry.app;
         QStringList titles;
         QAction *feedback = nullptr;
         for (QAction *action : app->mainWindow()->commandMenu()->actions()) {
