@@ -7,17 +7,24 @@
 #include "Clock.h"
 #include "Feedback/FeedbackSheet.h"
 #include "FeedbackService.h"
+#include "LLMService.h"
+#include "MainView.h"
 #include "MeetingManager.h"
 #include "MeetingSaveHooks.h"
 #include "MeetingSession.h"
+#include "MeetingSidebarView.h"
 #include "MenuBarView.h"
 #include "ModelContainer.h"
-#include "PlaceholderScenes.h"
+#include "NotesView.h"
+#include "ParakeetService.h"
 #include "SettingsView.h"
 #include "SingleInstance.h"
+#include "TemplateEditorView.h" // before SummaryView.h, which holds a QPointer to it
+#include "SummaryView.h"
 #include "UnixSignalQuit.h"
 #include "Updater.h"
 #include "UserDefaults.h"
+#include "VadEnhancedParakeetService.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -48,17 +55,27 @@ std::unique_ptr<CorvelMeetingApp> CorvelMeetingApp::create(Components components
     app->m_saveHooks = std::make_unique<MeetingSaveHooks>(*app->m_manager, *app->m_container->mainContext());
     app->m_delegate = std::make_unique<AppDelegate>(*app->m_settings, Updater::shared());
 
-    app->m_mainWindow = std::make_unique<PlaceholderMainWindow>(*app->m_manager);
+    // Building the main window is the first use of the two shared recognizer services.
+    app->m_mainWindow = std::make_unique<MainView>(*app->m_manager, ParakeetService::shared(),
+                                                   VadEnhancedParakeetService::shared(), UserDefaults::standard());
+    app->m_mainWindow->setSidebar(new MeetingSidebarView(*app->m_manager, *app->m_container->mainContext()));
+    app->m_mainWindow->setNotesPanel(new NotesView(*app->m_manager));
+    MeetingManager *manager = app->m_manager.get();
+    app->m_mainWindow->setSummaryPaneFactory(
+        [manager](QWidget *parent) { return new SummaryView(*manager, LLMService::shared(), parent); });
+    app->m_mainWindow->setFeedbackSheetFactory([](QWidget *parentWindow) {
+        return new FeedbackSheet(QStringLiteral("Main Window"), parentWindow, parentWindow);
+    });
     app->m_tray = std::make_unique<MenuBarView>(*app->m_manager, *app->m_container->mainContext());
     app->m_settingsWindow = std::make_unique<SettingsView>(*app->m_settings, UserDefaults::standard(),
                                                            app->m_mainWindow.get());
     CorvelMeetingApp *self = app.get();
-    connect(self->m_mainWindow.get(), &PlaceholderMainWindow::checkForUpdatesRequested, self,
-            &CorvelMeetingApp::checkForUpdates);
-    connect(self->m_mainWindow.get(), &PlaceholderMainWindow::settingsRequested, self, &CorvelMeetingApp::showSettings);
-    connect(&AppNotifications::instance(), &AppNotifications::showFeedbackSheet, self, [self] {
-        FeedbackSheet::present(QStringLiteral("Main Window"), self->m_mainWindow.get(), self->m_mainWindow.get());
-    });
+    connect(self->m_mainWindow.get(), &MainView::checkForUpdatesRequested, self, &CorvelMeetingApp::checkForUpdates);
+    connect(self->m_mainWindow.get(), &MainView::settingsRequested, self, &CorvelMeetingApp::showSettings);
+    connect(self->m_mainWindow.get(), &MainView::sendFeedbackRequested, &AppNotifications::instance(),
+            &AppNotifications::showFeedbackSheet);
+    connect(&AppNotifications::instance(), &AppNotifications::showFeedbackSheet, self->m_mainWindow.get(),
+            &MainView::presentFeedbackSheet);
     // The feedback diagnostics report the settings store's access states.
     AppSettings *settings = app->m_settings;
     FeedbackService::setAccessStateReader([settings] {

@@ -8,11 +8,11 @@
 
 class AppDelegate;
 class AppSettings;
+class MainView;
 class MeetingManager;
-class MenuBarView;
 class MeetingSaveHooks;
+class MenuBarView;
 class ModelContainer;
-class PlaceholderMainWindow;
 class RecordingComponentFactory;
 class SettingsView;
 class SummaryExporterInterface;
@@ -40,7 +40,7 @@ public:
 
     MeetingManager &meetingManager() const { return *m_manager; }
     ModelContainer &modelContainer() const { return *m_container; }
-    PlaceholderMainWindow *mainWindow() const { return m_mainWindow.get(); }
+    MainView *mainWindow() const { return m_mainWindow.get(); }
     MenuBarView *menuBarExtra() const { return m_tray.get(); }
     SettingsView *settingsWindow() const { return m_settingsWindow.get(); }
 
@@ -61,7 +61,7 @@ private:
     std::unique_ptr<ModelContainer> m_container;
     std::unique_ptr<MeetingSaveHooks> m_saveHooks;
     std::unique_ptr<AppDelegate> m_delegate;
-    std::unique_ptr<PlaceholderMainWindow> m_mainWindow;
+    std::unique_ptr<MainView> m_mainWindow;
     std::unique_ptr<MenuBarView> m_tray;
     std::unique_ptr<SettingsView> m_settingsWindow;
 };

@@ -121,8 +121,11 @@ void MeetingManager::startRecording()
         return;
     Impl::Batch batch(*d);
 
-    // The recording becomes a new meeting; notes and summary come along.
+    // The recording becomes a new meeting: the notes come along, the summary does not
+    // (it belongs to the meeting it was made for, and a running request is abandoned
+    // through the generation counter below).
     setCurrentMeeting(nullptr);
+    setFinalSummary(QString());
 
     d->assign(m_isRecording, true, &MeetingManager::isRecordingChanged);
     d->assign(m_isPaused, false, &MeetingManager::isPausedChanged);

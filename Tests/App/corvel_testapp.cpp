@@ -8,7 +8,7 @@
 #include "MeetingManager.h"
 #include "ModelContainer.h"
 #include "ModelContext.h"
-#include "PlaceholderScenes.h"
+#include "MainView.h"
 
 #include <QApplication>
 
@@ -44,7 +44,7 @@ int main(int argc, char *argv[])
         const int stored = int(app.modelContainer().mainContext()->fetchAll().size());
         say(QStringLiteral("ready meetings=%1").arg(stored));
 
-        PlaceholderMainWindow *window = app.mainWindow();
+        MainView *window = app.mainWindow();
         window->hide();
         window->installEventFilter(new ShowWatcher(window));
 

@@ -3,11 +3,26 @@
 #include "ModelContainer.h"
 #include "ModelContext.h"
 #include "AppNotifications.h"
-#include "PlaceholderScenes.h"
+#include "CorvelDesignKit/CorvelSplitShell.h"
+#include "MainView.h"
+#include "MeetingSidebarView.h"
+#include "NotesView.h"
+#include "TemplateEditorView.h"
+#include "SummaryView.h"
 #include "TestEnvironment.h"
 
 #include <QApplication>
-#include <QMenuBar>
+#include <QMenu>
+
+// The entry over fake recording components, summary service and exporter.
+struct AppUnderTest
+{
+    FakeFactory recording;
+    FakeSummaryService summary;
+    FakeExporter exporter;
+    QString error;
+    std::unique_ptr<CorvelMeetingApp> app = CorvelMeetingApp::create({recording, summary, exporter}, &error);
+};
 
 class TestAppEntry : public QObject
 {
@@ -24,7 +39,7 @@ private Q_SLOTS:
         QVERIFY2(app, qPrintable(error));
         QCOMPARE(app->mainWindow()->size(), QSize(1100, 650));
         app->showMainWindow();
-        QPointer<QMainWindow> window = app->mainWindow();
+        QPointer<QWidget> window = app->mainWindow();
         window->close();
         QVERIFY(window);
         QVERIFY(!window->isVisible());
@@ -42,22 +57,29 @@ private Q_SLOTS:
         QVERIFY(!app->modelContainer().mainContext()->hasChanges());
     }
 
+    // The main window's slots hold the real sidebar, notes panel and summary pane.
+    void mainWindowSlotsAreFilled()
+    {
+        AppUnderTest entry;
+        QVERIFY(entry.app);
+        MainView *window = entry.app->mainWindow();
+        QVERIFY(qobject_cast<MeetingSidebarView *>(window->shell()->sidebar()));
+        QVERIFY(qobject_cast<NotesView *>(window->notesPanel()->content()));
+        window->setSelectedTab(ContentTab::summary);
+        QVERIFY(qobject_cast<SummaryView *>(window->contentColumn()->tabView()));
+    }
+
     void commandsExist()
     {
-        FakeFactory recording;
-        FakeSummaryService summary;
-        FakeExporter exporter;
-        QString error;
-        auto app = CorvelMeetingApp::create({recording, summary, exporter}, &error);
-        QVERIFY(app);
+        AppUnderTest entry;
+        QVERIFY(entry.app);
+        auto &app = entry.app;
         QStringList titles;
         QAction *feedback = nullptr;
-        for (QAction *menu : app->mainWindow()->menuBar()->actions()) {
-            for (QAction *action : menu->menu()->actions()) {
-                titles.append(action->text());
-                if (action->text() == QStringLiteral("Send Feedback…"))
-                    feedback = action;
-            }
+        for (QAction *action : app->mainWindow()->commandMenu()->actions()) {
+            titles.append(action->text());
+            if (action->text() == QStringLiteral("Send Feedback…"))
+                feedback = action;
         }
         QVERIFY(titles.contains(QStringLiteral("Check for Updates…")));
         QVERIFY(feedback);

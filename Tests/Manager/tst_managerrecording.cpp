@@ -322,7 +322,7 @@ private Q_SLOTS:
         f.startParakeet();
         QCOMPARE(f.manager->currentMeeting(), nullptr);
         QCOMPARE(f.manager->userNotes(), QStringLiteral("notes\n"));
-        QCOMPARE(f.manager->finalSummary(), QStringLiteral("# Old summary"));
+        QCOMPARE(f.manager->finalSummary(), QString());
         QCOMPARE(f.manager->currentTranscript(), QString());
         QCOMPARE(f.manager->recordingDuration(), 0.0);
     }

@@ -1,9 +1,9 @@
 #include "AppNotifications.h"
 #include "CorvelMeetingApp.h"
 #include "Feedback/FeedbackSheet.h"
+#include "MainView.h"
 #include "ManagerFixture.h"
 #include "MenuBarView.h"
-#include "PlaceholderScenes.h"
 #include "SettingsView.h"
 #include "TestEnvironment.h"
 

@@ -1,0 +1,189 @@
+#include "ContentColumn.h"
+
+#include "ControlBarView.h"
+#include "CorvelDesignKit/CorvelDesignKit.h"
+#include "MeetingManager.h"
+#include "SourceAndEngineMenus.h"
+#include "TranscriptView.h"
+#include "ViewParts.h"
+
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QVBoxLayout>
+
+ContentColumn::ContentColumn(MeetingManager &manager, ParakeetService &parakeet, VadEnhancedParakeetService &vad,
+                             QWidget *parent)
+    : QWidget(parent), m_manager(manager)
+{
+    setObjectName(QStringLiteral("contentColumn"));
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    // Error banner.
+    auto *bannerHolder = new QHBoxLayout;
+    bannerHolder->setContentsMargins(16, 12, 16, 0);
+    m_banner = new RoundedFill(Color::withOpacity(Color::orange(), 0.12), 8, this);
+    m_banner->setObjectName(QStringLiteral("transcriptionErrorBanner"));
+    auto *banner = new QHBoxLayout(m_banner);
+    banner->setContentsMargins(12, 8, 12, 8);
+    banner->setSpacing(8);
+    banner->addWidget(new CorvelSymbolView(QStringLiteral("exclamationmark.triangle.fill"), 13, Color::orange(), m_banner));
+    m_bannerText = plainLabel(QString(), corvelFont(11, CorvelFontWeight::medium), Color::primary(), m_banner);
+    m_bannerText->setWordWrap(true);
+    // At most two lines; the rest is cut.
+    m_bannerText->setMaximumHeight(2 * QFontMetrics(m_bannerText->font()).lineSpacing());
+    m_bannerText->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    banner->addWidget(m_bannerText, 1);
+    auto *dismiss = new CorvelSymbolButton(QStringLiteral("xmark.circle.fill"), 13, Color::corvelTextSecondary(), m_banner);
+    dismiss->setAccessibleName(QStringLiteral("Dismiss Error"));
+    m_dismiss = dismiss;
+    connect(dismiss, &QAbstractButton::clicked, this, [this] { m_manager.setTranscriptionError(std::nullopt); });
+    banner->addWidget(dismiss);
+    bannerHolder->addWidget(m_banner);
+    column->addLayout(bannerHolder);
+
+    // Tab bar.
+    auto *tabs = new QHBoxLayout;
+    tabs->setContentsMargins(16, 12, 16, 8);
+    tabs->setSpacing(4);
+    for (ContentTab tab : {ContentTab::transcript, ContentTab::summary}) {
+        auto *button = new RowButton(this);
+        button->setObjectName(rawValue(tab) + QStringLiteral("TabButton"));
+        button->setPadding(12, 6);
+        button->addToRow(plainLabel(rawValue(tab), corvelFont(12, CorvelFontWeight::medium), Color::primary(), button));
+        connect(button, &QAbstractButton::clicked, this, [this, tab] { setSelectedTab(tab); });
+        m_tabButtons[int(tab)] = button;
+        tabs->addWidget(button);
+    }
+    tabs->addStretch();
+
+    m_hint = new QWidget(this);
+    auto *hint = new QHBoxLayout(m_hint);
+    hint->setContentsMargins(0, 0, 0, 0);
+    hint->setSpacing(0);
+    m_hintButton = new RowButton(m_hint);
+    m_hintButton->setObjectName(QStringLiteral("summaryReadyButton"));
+    m_hintButton->row()->setSpacing(4);
+    m_hintButton->addToRow(new CorvelStatusDot(Color::green(), 6, false, m_hintButton));
+    m_hintButton->addToRow(plainLabel(QStringLiteral("Summary ready"), corvelFont(10, CorvelFontWeight::regular),
+                                      Color::corvelTextSecondary(), m_hintButton));
+    connect(m_hintButton, &QAbstractButton::clicked, this, [this] { setSelectedTab(ContentTab::summary); });
+    hint->addWidget(m_hintButton);
+    hint->addSpacing(8);
+    hint->addWidget(new VerticalRule(20, m_hint));
+    hint->addSpacing(8);
+    tabs->addWidget(m_hint);
+
+    m_statusToggle = new CorvelPanelToggleButton(QStringLiteral("waveform.path.ecg"), false, QStringLiteral("Status"),
+                                                 [this] { Q_EMIT statusToggleClicked(); }, this);
+    m_statusToggle->setObjectName(QStringLiteral("statusToggle"));
+    tabs->addWidget(m_statusToggle);
+    tabs->addSpacing(6);
+    tabs->addWidget(new VerticalRule(20, this));
+    tabs->addSpacing(6);
+    m_sourceSelector = new AudioSourceSelector(m_manager, this);
+    tabs->addWidget(m_sourceSelector);
+    m_engineSelector = new EngineSelector(m_manager, parakeet, vad, this);
+    tabs->addWidget(m_engineSelector);
+    column->addLayout(tabs);
+
+    // Tab view.
+    m_tabArea = new QVBoxLayout;
+    m_tabArea->setContentsMargins(0, 0, 0, 0);
+    column->addLayout(m_tabArea, 1);
+
+    // Control bar; a summary request it began switches to the Summary tab when it returns.
+    auto *barHolder = new QHBoxLayout;
+    barHolder->setContentsMargins(16, 0, 16, 12);
+    m_controlBar = new ControlBarView(m_manager, [this] { setSelectedTab(ContentTab::summary); }, this);
+    barHolder->addStretch();
+    barHolder->addWidget(m_controlBar);
+    barHolder->addStretch();
+    column->addLayout(barHolder);
+
+    connect(&m_manager, &MeetingManager::transcriptionErrorChanged, this, &ContentColumn::refreshBanner);
+    connect(&m_manager, &MeetingManager::finalSummaryChanged, this, &ContentColumn::refreshTabBar);
+    refreshBanner();
+    showTabView();
+    refreshTabBar();
+}
+
+void ContentColumn::setSelectedTab(ContentTab tab)
+{
+    if (tab == m_selectedTab)
+        return;
+    m_selectedTab = tab;
+    showTabView();
+    refreshTabBar();
+    Q_EMIT selectedTabChanged();
+}
+
+void ContentColumn::setSummaryPaneFactory(SummaryPaneFactory factory)
+{
+    m_summaryFactory = std::move(factory);
+    if (m_selectedTab == ContentTab::summary)
+        showTabView();
+}
+
+void ContentColumn::setStatusActive(bool active)
+{
+    m_statusToggle->setActive(active);
+}
+
+TranscriptView *ContentColumn::transcriptView() const
+{
+    return qobject_cast<TranscriptView *>(m_tabView.data());
+}
+
+QAbstractButton *ContentColumn::tabButton(ContentTab tab) const
+{
+    return m_tabButtons[int(tab)];
+}
+
+QAbstractButton *ContentColumn::summaryHintButton() const
+{
+    return m_hint->isHidden() ? nullptr : m_hintButton;
+}
+
+bool ContentColumn::isBannerShown() const
+{
+    return !m_banner->isHidden();
+}
+
+QAbstractButton *ContentColumn::dismissErrorButton() const
+{
+    return m_dismiss;
+}
+
+void ContentColumn::refreshBanner()
+{
+    const std::optional<QString> error = m_manager.transcriptionError();
+    m_banner->setVisible(error.has_value());
+    m_bannerText->setText(error.value_or(QString()));
+}
+
+void ContentColumn::refreshTabBar()
+{
+    for (ContentTab tab : {ContentTab::transcript, ContentTab::summary}) {
+        RowButton *button = m_tabButtons[int(tab)];
+        const bool selected = tab == m_selectedTab;
+        button->setBackground(selected ? Color::corvelSelection() : QColor(Qt::transparent), 6);
+        if (auto *label = button->findChild<QLabel *>())
+            corvelSetForeground(*label, selected ? Color::primary() : Color::corvelTextSecondary());
+    }
+    m_hint->setVisible(!m_manager.finalSummary().isEmpty() && m_selectedTab == ContentTab::transcript);
+}
+
+void ContentColumn::showTabView()
+{
+    // Only the selected tab's view exists; each return builds it anew.
+    delete m_tabView.data();
+    if (m_selectedTab == ContentTab::transcript)
+        m_tabView = new TranscriptView(m_manager, this);
+    else
+        m_tabView = m_summaryFactory ? m_summaryFactory(this)
+                                    : emptySlot(QStringLiteral("summaryPlaceholder"),
+                                                QStringLiteral("The summary view is not part of this build yet."), this);
+    m_tabArea->addWidget(m_tabView);
+}

@@ -1,0 +1,270 @@
+#include "MainView.h"
+
+#include "ControlBarView.h"
+#include "CorvelDesignKit/CorvelDesignKit.h"
+#include "Log.h"
+#include "MeetingManager.h"
+#include "UserDefaults.h"
+#include "ViewParts.h"
+
+#include <QAction>
+#include <QCoreApplication>
+#include <QHBoxLayout>
+#include <QMenu>
+#include <QVBoxLayout>
+
+namespace {
+CorvelFloatingPanel *makeNotesPanel(QWidget *content)
+{
+    auto *panel = new CorvelFloatingPanel(QStringLiteral("Notes"), QStringLiteral("note.text"), {}, {}, content);
+    panel->setObjectName(QStringLiteral("notesPanel"));
+    panel->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
+    return panel;
+}
+} // namespace
+
+MainView::MainView(MeetingManager &manager, ParakeetService &parakeetService,
+                   VadEnhancedParakeetService &vadParakeetService, UserDefaults &defaults, QWidget *parent)
+    : QWidget(parent), m_manager(manager), m_parakeet(parakeetService), m_vad(vadParakeetService), m_defaults(defaults)
+{
+    setObjectName(QStringLiteral("mainView"));
+    setWindowTitle(QStringLiteral("Corvel Meeting Notes"));
+    // Frameless and, over a compositor, translucent; the overlay's lights replace the
+    // platform's window buttons.
+    corvelTransparentWindow(*this);
+    setMinimumSize(800, 550);
+    resize(1100, 650);
+
+    m_shell = new CorvelSplitShell(180, 220, 320, this);
+    auto *fill = new QVBoxLayout(this);
+    fill->setContentsMargins(0, 0, 0, 0);
+    fill->addWidget(m_shell);
+    m_shell->setSidebar(emptySlot(QStringLiteral("sidebarPlaceholder"), QStringLiteral("Meetings")));
+
+    // Content pane: the column and the floating panels beside it.
+    auto *pane = new QWidget;
+    pane->setObjectName(QStringLiteral("contentPane"));
+    auto *row = new QHBoxLayout(pane);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+    m_column = new ContentColumn(m_manager, m_parakeet, m_vad, pane);
+    m_column->setMinimumWidth(500);
+    // Room for the traffic-light overlay.
+    m_column->setContentsMargins(0, 28, 0, 0);
+    row->addWidget(m_column, 1);
+    m_panels = new CorvelFloatingPanelColumn(320, CorvelFloatingPanelColumn::Edge::trailing, pane);
+    m_notesPanel = makeNotesPanel(emptySlot(QStringLiteral("notesPlaceholder"), QStringLiteral("Notes")));
+    m_panels->addPanel(m_notesPanel);
+    row->addWidget(m_panels);
+    m_shell->setContent(pane);
+
+    connect(m_column, &ContentColumn::statusToggleClicked, this, &MainView::toggleStatusPanel);
+
+    // Overlay over the top-left corner: lights, sidebar toggle, command menu.
+    m_overlay = new QWidget(this);
+    m_overlay->setObjectName(QStringLiteral("windowChrome"));
+    auto *chrome = new QHBoxLayout(m_overlay);
+    chrome->setContentsMargins(0, 0, 0, 0);
+    chrome->setSpacing(12);
+    m_trafficLights = new CorvelTrafficLights(m_overlay);
+    chrome->addWidget(m_trafficLights, 0, Qt::AlignVCenter);
+    m_sidebarToggle = new CorvelSymbolButton(QStringLiteral("sidebar.leading"), 13, Color::corvelTextSecondary(), m_overlay);
+    m_sidebarToggle->setObjectName(QStringLiteral("sidebarToggle"));
+    connect(m_sidebarToggle, &QAbstractButton::clicked, this, &MainView::toggleSidebar);
+    chrome->addWidget(m_sidebarToggle, 0, Qt::AlignVCenter);
+    m_commandButton = new CorvelSymbolButton(QStringLiteral("gearshape.fill"), 13, Color::corvelTextSecondary(), m_overlay);
+    m_commandButton->setObjectName(QStringLiteral("commandMenuButton"));
+    chrome->addWidget(m_commandButton, 0, Qt::AlignVCenter);
+    m_commandMenu = new QMenu(this);
+    buildCommands();
+    connect(m_commandButton, &QAbstractButton::clicked, this, [this] {
+        m_commandMenu->popup(m_commandButton->mapToGlobal(QPoint(0, m_commandButton->height())));
+    });
+    corvelTooltip(m_commandButton, QStringLiteral("Menu"));
+
+    reloadAppearance();
+    placeOverlay();
+}
+
+MainView::~MainView()
+{
+    delete m_feedbackSheet.data();
+}
+
+void MainView::buildCommands()
+{
+    auto add = [this](const QString &name, const QString &text, const QKeySequence &shortcut, auto slot) {
+        auto *action = new QAction(text, this);
+        action->setObjectName(name + QStringLiteral("Command"));
+        if (!shortcut.isEmpty())
+            action->setShortcut(shortcut);
+        action->setShortcutContext(Qt::WindowShortcut);
+        connect(action, &QAction::triggered, this, slot);
+        addAction(action);
+        m_commandMenu->addAction(action);
+        m_commands.insert(name, action);
+        return action;
+    };
+    add(QStringLiteral("record"), QStringLiteral("Record"), QKeySequence(Qt::CTRL | Qt::Key_R),
+        [this] { m_column->controlBar()->toggleRecording(); });
+    m_commandMenu->addSeparator();
+    add(QStringLiteral("settings"), QStringLiteral("Settings…"), QKeySequence(Qt::CTRL | Qt::Key_Comma),
+        [this] { Q_EMIT settingsRequested(); });
+    add(QStringLiteral("updates"), QStringLiteral("Check for Updates…"), QKeySequence(),
+        [this] { Q_EMIT checkForUpdatesRequested(); });
+    add(QStringLiteral("feedback"), QStringLiteral("Send Feedback…"), QKeySequence(Qt::CTRL | Qt::Key_Question),
+        [this] { Q_EMIT sendFeedbackRequested(); });
+    m_commandMenu->addSeparator();
+    add(QStringLiteral("quit"), QStringLiteral("Quit"), QKeySequence(Qt::CTRL | Qt::Key_Q),
+        [] { QCoreApplication::quit(); });
+
+    // The record command names what the button would do.
+    auto relabel = [this] { m_commands.value(QStringLiteral("record"))->setText(m_column->controlBar()->recordButtonLabel()); };
+    connect(&m_manager, &MeetingManager::isRecordingChanged, this, relabel);
+    connect(&m_manager, &MeetingManager::isPausedChanged, this, relabel);
+}
+
+QAction *MainView::command(const QString &name) const
+{
+    return m_commands.value(name);
+}
+
+void MainView::setSidebar(QWidget *sidebar)
+{
+    m_shell->setSidebar(sidebar ? sidebar : emptySlot(QStringLiteral("sidebarPlaceholder"), QStringLiteral("Meetings")));
+}
+
+void MainView::setNotesPanel(QWidget *notesContent)
+{
+    if (!notesContent)
+        notesContent = emptySlot(QStringLiteral("notesPlaceholder"), QStringLiteral("Notes"));
+    m_panels->removePanel(m_notesPanel);
+    m_notesPanel = makeNotesPanel(notesContent);
+    m_panels->insertPanel(0, m_notesPanel);
+}
+
+void MainView::setSummaryPaneFactory(SummaryPaneFactory factory)
+{
+    m_column->setSummaryPaneFactory(std::move(factory));
+}
+
+void MainView::setFeedbackSheetFactory(FeedbackSheetFactory factory)
+{
+    m_feedbackFactory = std::move(factory);
+}
+
+void MainView::presentFeedbackSheet()
+{
+    if (m_feedbackSheet)
+        return; // one sheet at a time
+    if (!m_feedbackFactory) {
+        Log::debug(QStringLiteral("Feedback requested, but no feedback sheet is available"));
+        return;
+    }
+    QWidget *sheet = m_feedbackFactory(this);
+    if (!sheet)
+        return;
+    sheet->setAttribute(Qt::WA_DeleteOnClose);
+    if (sheet->isWindow())
+        sheet->setWindowModality(Qt::WindowModal);
+    m_feedbackSheet = sheet;
+    sheet->show();
+    sheet->raise();
+}
+
+void MainView::reloadAppearance()
+{
+    CorvelAppearance appearance;
+    namespace Keys = CorvelAppearanceKeys;
+    if (auto value = m_defaults.doubleValue(QString::fromLatin1(Keys::windowGlassDarkness)))
+        appearance.glassDarkness = *value;
+    if (auto value = m_defaults.stringValue(QString::fromLatin1(Keys::baseColorHex)))
+        appearance.baseColorHex = *value;
+    if (auto value = m_defaults.stringValue(QString::fromLatin1(Keys::sidebarColorHex)))
+        appearance.sidebarColorHex = *value;
+    if (auto value = m_defaults.doubleValue(QString::fromLatin1(Keys::sidebarDarknessDelta)))
+        appearance.sidebarDarknessDelta = *value;
+    m_shell->setBase(appearance.baseColor(), appearance.glassDarkness);
+    m_shell->setSidebarCard(appearance.sidebarCardColor(), appearance.sidebarCardOpacity());
+
+    m_showSidebar = m_defaults.boolValue(kShowSidebarKey).value_or(false);
+    m_shell->setSidebarCollapsed(!m_showSidebar);
+    refreshSidebarToggle();
+}
+
+void MainView::toggleSidebar()
+{
+    m_showSidebar = !m_showSidebar;
+    m_defaults.setBool(kShowSidebarKey, m_showSidebar);
+    m_shell->setSidebarCollapsed(!m_showSidebar, true);
+    refreshSidebarToggle();
+}
+
+void MainView::refreshSidebarToggle()
+{
+    m_sidebarToggle->setSymbol(m_showSidebar ? QStringLiteral("sidebar.left") : QStringLiteral("sidebar.leading"));
+    m_sidebarToggle->setColor(m_showSidebar ? Color::corvelAccent() : Color::corvelTextSecondary());
+    corvelTooltip(m_sidebarToggle, m_showSidebar ? QStringLiteral("Hide Meetings") : QStringLiteral("Show Meetings"));
+}
+
+void MainView::toggleStatusPanel()
+{
+    setStatusPanelOpen(!m_activePanels.contains(MeetingPanel::status));
+}
+
+void MainView::closeStatusPanel()
+{
+    setStatusPanelOpen(false);
+}
+
+void MainView::setStatusPanelOpen(bool open)
+{
+    if (open == m_activePanels.contains(MeetingPanel::status))
+        return;
+    if (open) {
+        m_activePanels.insert(MeetingPanel::status);
+        // Built anew each time it opens.
+        auto *content = new MeetingStatusPanelContent(m_manager, m_parakeet, m_vad);
+        auto *panel = new CorvelFloatingPanel(QStringLiteral("Status"), QStringLiteral("waveform.path.ecg"), {},
+                                              [this] { closeStatusPanel(); }, content);
+        panel->setObjectName(QStringLiteral("statusPanel"));
+        m_statusPanel = panel;
+        m_panels->addPanel(panel);
+    } else {
+        m_activePanels.remove(MeetingPanel::status);
+        if (m_statusPanel) {
+            // The close button that asked may still be on the stack.
+            CorvelFloatingPanel *panel = m_statusPanel;
+            m_statusPanel = nullptr;
+            panel->hide();
+            panel->setParent(nullptr);
+            panel->deleteLater();
+        }
+    }
+    m_column->setStatusActive(open);
+}
+
+MeetingStatusPanelContent *MainView::statusPanelContent() const
+{
+    return m_statusPanel ? qobject_cast<MeetingStatusPanelContent *>(m_statusPanel->content()) : nullptr;
+}
+
+void MainView::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    reloadAppearance();
+    placeOverlay();
+}
+
+void MainView::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    placeOverlay();
+}
+
+void MainView::placeOverlay()
+{
+    m_overlay->adjustSize();
+    m_overlay->move(24, 16);
+    m_overlay->raise();
+}

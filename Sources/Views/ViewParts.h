@@ -1,0 +1,116 @@
+#pragma once
+
+#include "CorvelDesignKit/CorvelDesignSystem.h"
+
+#include <QAbstractButton>
+#include <QColor>
+#include <QLabel>
+#include <QTimer>
+#include <QWidget>
+
+class QHBoxLayout;
+
+// Small pieces the main window's views are built from.
+
+// A label that shows its text literally (outside text never becomes markup).
+QLabel *plainLabel(const QString &text, const QFont &font, const QColor &color, QWidget *parent = nullptr);
+
+// An honest stand-in for a slot of the window that nobody has filled yet: the text,
+// centred and dim.
+QWidget *emptySlot(const QString &objectName, const QString &text, QWidget *parent = nullptr);
+
+// Keeps a clock label from changing width as its digits change (the face's digits are
+// not all one width): at least as wide as the widest minutes-and-seconds text.
+void holdClockWidth(QLabel &label);
+
+// The platform-style indeterminate spinner, drawn at `size` pixels. It turns while
+// animations are on; no percentage is shown.
+class ActivitySpinner : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit ActivitySpinner(qreal size, QWidget *parent = nullptr);
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
+
+private:
+    qreal m_size;
+    int m_angle = 0;
+    QTimer m_timer;
+};
+
+// A 1-pixel rule in the divider colour, `length` high.
+class VerticalRule : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit VerticalRule(qreal length, QWidget *parent = nullptr);
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    qreal m_length;
+};
+
+// A container that paints a rounded fill behind its children (badges, banners).
+class RoundedFill : public QWidget
+{
+    Q_OBJECT
+
+public:
+    RoundedFill(const QColor &color, qreal radius, QWidget *parent = nullptr);
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    QColor m_color;
+    qreal m_radius;
+};
+
+// A plain-style button whose label is a row of child widgets on a rounded (or capsule)
+// fill with an optional stroke. The children never take the pointer.
+class RowButton : public QAbstractButton
+{
+    Q_OBJECT
+
+public:
+    explicit RowButton(QWidget *parent = nullptr);
+
+    QHBoxLayout *row() const { return m_row; }
+    // Adds a child to the label row and lets clicks through it.
+    void addToRow(QWidget *child);
+
+    void setBackground(const QColor &fill, qreal radius, const QColor &stroke = Qt::transparent);
+    // radius < 0: a capsule.
+    QColor fill() const { return m_fill; }
+    QColor stroke() const { return m_stroke; }
+    void setPadding(int horizontal, int vertical);
+    // Greys the whole label out while disabled (menus); off by default.
+    void setDimmedWhenDisabled(bool dimmed);
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void changeEvent(QEvent *event) override;
+
+private:
+    void updateDimming();
+
+    QHBoxLayout *m_row;
+    bool m_dimWhenDisabled = false;
+    QColor m_fill = Qt::transparent;
+    QColor m_stroke = Qt::transparent;
+    qreal m_radius = 0;
+};

@@ -1,0 +1,213 @@
+#pragma once
+
+// A private X server for one test: Xvfb on the first free display number, and the few
+// requests the test makes of it over xcb (find a window by title, type a key chord into
+// it, read its pixels).
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QImage>
+#include <QProcess>
+#include <QString>
+#include <QThread>
+
+#include <xcb/xcb.h>
+
+#include <cstdlib>
+#include <memory>
+#include <optional>
+
+class XvfbDisplay
+{
+public:
+    ~XvfbDisplay()
+    {
+        if (m_connection)
+            xcb_disconnect(m_connection);
+        if (m_server.state() != QProcess::NotRunning) {
+            m_server.terminate();
+            if (!m_server.waitForFinished(5000))
+                m_server.kill();
+            m_server.waitForFinished(2000);
+        }
+    }
+
+    // Starts Xvfb on a display number no other server holds; false when none came up.
+    bool start(const QString &program)
+    {
+        for (int number = 87; number < 160; ++number) {
+            if (QFileInfo::exists(QStringLiteral("/tmp/.X%1-lock").arg(number)) ||
+                QFileInfo::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(number)))
+                continue;
+            m_server.setProgram(program);
+            m_server.setArguments({QStringLiteral(":%1").arg(number), QStringLiteral("-screen"), QStringLiteral("0"),
+                                   QStringLiteral("1400x900x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+            m_server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+            m_server.start();
+            if (!m_server.waitForStarted(5000))
+                return false;
+            m_display = QStringLiteral(":%1").arg(number);
+            QElapsedTimer timer;
+            timer.start();
+            while (timer.elapsed() < 10000 && m_server.state() == QProcess::Running) {
+                m_connection = xcb_connect(qPrintable(m_display), nullptr);
+                if (!xcb_connection_has_error(m_connection))
+                    return true;
+                xcb_disconnect(m_connection);
+                m_connection = nullptr;
+                QThread::msleep(100);
+            }
+            // Lost a race for that number: try the next one.
+            m_server.kill();
+            m_server.waitForFinished(2000);
+        }
+        return false;
+    }
+
+    QString display() const { return m_display; }
+
+    // The first viewable top-level window titled `title`.
+    std::optional<xcb_window_t> findWindow(const QString &title) const
+    {
+        const xcb_window_t root = screen()->root;
+        auto *tree = xcb_query_tree_reply(m_connection, xcb_query_tree(m_connection, root), nullptr);
+        if (!tree)
+            return std::nullopt;
+        std::optional<xcb_window_t> found;
+        const xcb_window_t *children = xcb_query_tree_children(tree);
+        for (int i = 0; i < xcb_query_tree_children_length(tree) && !found; ++i) {
+            auto *attributes = xcb_get_window_attributes_reply(
+                m_connection, xcb_get_window_attributes(m_connection, children[i]), nullptr);
+            const bool viewable = attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
+            free(attributes);
+            if (viewable && windowTitle(children[i]) == title)
+                found = children[i];
+        }
+        free(tree);
+        return found;
+    }
+
+    // Gives the window the keyboard and types Ctrl+<key> into it.
+    void sendControlChord(xcb_window_t window, char key) const
+    {
+        xcb_set_input_focus(m_connection, XCB_INPUT_FOCUS_POINTER_ROOT, window, XCB_CURRENT_TIME);
+        sendKey(window, keycodeFor(xcb_keysym_t(key)), XCB_MOD_MASK_CONTROL);
+        xcb_flush(m_connection);
+    }
+
+    // Types lower-case letters, spaces and line breaks into the window's focus.
+    void sendText(xcb_window_t window, const QString &text) const
+    {
+        for (QChar c : text) {
+            const xcb_keysym_t keysym = c == u'\n' ? 0xff0d : xcb_keysym_t(c.unicode());
+            sendKey(window, keycodeFor(keysym), 0);
+        }
+        xcb_flush(m_connection);
+    }
+
+    // A left click at a point of the window.
+    void sendClick(xcb_window_t window, int x, int y) const
+    {
+        for (uint8_t type : {uint8_t(XCB_BUTTON_PRESS), uint8_t(XCB_BUTTON_RELEASE)}) {
+            xcb_button_press_event_t event{};
+            event.response_type = type;
+            event.detail = 1;
+            event.time = XCB_CURRENT_TIME;
+            event.root = screen()->root;
+            event.event = window;
+            event.child = XCB_NONE;
+            event.event_x = int16_t(x);
+            event.event_y = int16_t(y);
+            event.root_x = int16_t(x);
+            event.root_y = int16_t(y);
+            event.state = type == XCB_BUTTON_RELEASE ? XCB_BUTTON_MASK_1 : 0;
+            event.same_screen = 1;
+            xcb_send_event(m_connection, 0, window,
+                           type == XCB_BUTTON_PRESS ? XCB_EVENT_MASK_BUTTON_PRESS : XCB_EVENT_MASK_BUTTON_RELEASE,
+                           reinterpret_cast<const char *>(&event));
+        }
+        xcb_flush(m_connection);
+    }
+
+    // The window's pixels as the server holds them.
+    QImage grab(xcb_window_t window) const
+    {
+        auto *geometry = xcb_get_geometry_reply(m_connection, xcb_get_geometry(m_connection, window), nullptr);
+        if (!geometry)
+            return {};
+        const int width = geometry->width, height = geometry->height, depth = geometry->depth;
+        free(geometry);
+        auto *image = xcb_get_image_reply(
+            m_connection, xcb_get_image(m_connection, XCB_IMAGE_FORMAT_Z_PIXMAP, window, 0, 0, width, height, ~0u),
+            nullptr);
+        if (!image)
+            return {};
+        const int length = xcb_get_image_data_length(image);
+        QImage result;
+        if (length >= width * height * 4)
+            result = QImage(xcb_get_image_data(image), width, height, width * 4,
+                            depth == 32 ? QImage::Format_ARGB32 : QImage::Format_RGB32)
+                         .copy();
+        free(image);
+        return result;
+    }
+
+private:
+    xcb_screen_t *screen() const { return xcb_setup_roots_iterator(xcb_get_setup(m_connection)).data; }
+
+    void sendKey(xcb_window_t window, xcb_keycode_t code, uint16_t state) const
+    {
+        for (uint8_t type : {uint8_t(XCB_KEY_PRESS), uint8_t(XCB_KEY_RELEASE)}) {
+            xcb_key_press_event_t event{};
+            event.response_type = type;
+            event.detail = code;
+            event.time = XCB_CURRENT_TIME;
+            event.root = screen()->root;
+            event.event = window;
+            event.child = XCB_NONE;
+            event.event_x = event.event_y = 10;
+            event.state = state;
+            event.same_screen = 1;
+            xcb_send_event(m_connection, 0, window,
+                           type == XCB_KEY_PRESS ? XCB_EVENT_MASK_KEY_PRESS : XCB_EVENT_MASK_KEY_RELEASE,
+                           reinterpret_cast<const char *>(&event));
+        }
+    }
+
+    QString windowTitle(xcb_window_t window) const
+    {
+        auto *reply = xcb_get_property_reply(
+            m_connection, xcb_get_property(m_connection, 0, window, XCB_ATOM_WM_NAME, XCB_GET_PROPERTY_TYPE_ANY, 0, 256),
+            nullptr);
+        if (!reply)
+            return {};
+        const QString title = QString::fromUtf8(static_cast<const char *>(xcb_get_property_value(reply)),
+                                                xcb_get_property_value_length(reply));
+        free(reply);
+        return title;
+    }
+
+    xcb_keycode_t keycodeFor(xcb_keysym_t keysym) const
+    {
+        const xcb_setup_t *setup = xcb_get_setup(m_connection);
+        const int count = setup->max_keycode - setup->min_keycode + 1;
+        auto *mapping = xcb_get_keyboard_mapping_reply(
+            m_connection, xcb_get_keyboard_mapping(m_connection, setup->min_keycode, count), nullptr);
+        if (!mapping)
+            return 0;
+        const xcb_keysym_t *keysyms = xcb_get_keyboard_mapping_keysyms(mapping);
+        const int perCode = mapping->keysyms_per_keycode;
+        xcb_keycode_t found = 0;
+        for (int i = 0; i < count && !found; ++i)
+            for (int j = 0; j < perCode && !found; ++j)
+                if (keysyms[i * perCode + j] == keysym)
+                    found = xcb_keycode_t(setup->min_keycode + i);
+        free(mapping);
+        return found;
+    }
+
+    QProcess m_server;
+    QString m_display;
+    xcb_connection_t *m_connection = nullptr;
+};

@@ -1,0 +1,195 @@
+// The source and engine menus of the tab bar and the model download button, over the
+// real recognizer-service objects driven by a fake speech engine.
+#include "CorvelDesignKit/CorvelDesignSystem.h"
+#include "MainWindowFixture.h"
+#include "SourceAndEngineMenus.h"
+#include "TestEnvironment.h"
+#include "ViewParts.h"
+
+#include <QMenu>
+
+class TestEngineControls : public QObject
+{
+    Q_OBJECT
+
+    static QStringList menuTexts(QMenu *menu)
+    {
+        QStringList texts;
+        for (QAction *action : menu->actions())
+            texts.append(action->text() + (action->isChecked() ? QStringLiteral(" [x]") : QString()));
+        return texts;
+    }
+
+private Q_SLOTS:
+    void menusLockWhileRecording()
+    {
+        MainWindowFixture f;
+        f.manager().setSelectedEngine(TranscriptionEngine::parakeetV3);
+        f.manager().setAudioSource(AudioSource::microphone);
+        RowButton *source = f.column().audioSourceSelector()->menuButton();
+        RowButton *engine = f.column().engineSelector()->menuButton();
+        QAbstractButton *download = f.column().engineSelector()->parakeetDownloadButton();
+        QVERIFY(source->isEnabled() && engine->isEnabled());
+        QCOMPARE(source->toolTip(), QString());
+
+        f.click(f.bar().recordButton());
+        for (RowButton *menu : {source, engine}) {
+            QVERIFY(!menu->isEnabled());
+            QCOMPARE(menu->toolTip(), QStringLiteral("Locked while recording"));
+        }
+        // Tabs, Status toggle and a shown download button stay usable.
+        QVERIFY(f.column().tabButton(ContentTab::summary)->isEnabled());
+        QVERIFY(f.column().statusToggle()->isEnabled());
+        QVERIFY(download->isVisibleTo(f.window.get()));
+        QVERIFY(download->isEnabled());
+
+        f.click(f.bar().stopButton());
+        QVERIFY(source->isEnabled() && engine->isEnabled());
+        QCOMPARE(engine->toolTip(), QString());
+    }
+
+    void sourceMenuChoosesAndChecksPermission()
+    {
+        MainWindowFixture f;
+        AudioSourceSelector *selector = f.column().audioSourceSelector();
+        QCOMPARE(selector->labelText(), QStringLiteral("Mic + System"));
+        QCOMPARE(menuTexts(selector->menu()),
+                 (QStringList{"Mic Only", "System Audio Only", "Mic + System [x]"}));
+        auto checks = [&] { return f.core.factory.log.calls.count(QStringLiteral("hybridSpeech.checkPermission")); };
+
+        selector->menu()->actions().at(0)->trigger();
+        settleEvents();
+        QCOMPARE(f.manager().audioSource(), AudioSource::microphone);
+        QCOMPARE(selector->labelText(), QStringLiteral("Microphone"));
+        QCOMPARE(selector->labelIcon(), QStringLiteral("mic.fill"));
+        QCOMPARE(checks(), 0);
+
+        selector->menu()->actions().at(1)->trigger();
+        settleEvents();
+        QCOMPARE(selector->labelText(), QStringLiteral("System"));
+        QCOMPARE(checks(), 1);
+        QTRY_VERIFY(f.manager().hasSystemAudioPermission());
+        // Choosing the current source again checks again.
+        selector->menu()->actions().at(1)->trigger();
+        settleEvents();
+        QCOMPARE(checks(), 2);
+    }
+
+    void engineMenuChooses()
+    {
+        MainWindowFixture f;
+        EngineSelector *selector = f.column().engineSelector();
+        QCOMPARE(selector->labelText(), QStringLiteral("Parakeet+VAD"));
+        QCOMPARE(menuTexts(selector->menu()), (QStringList{"Apple Speech Pro", "Parakeet v3\tDownload",
+                                                           "Parakeet + VAD\tDownload [x]"}));
+        selector->menu()->actions().at(0)->trigger();
+        QCOMPARE(f.manager().selectedEngine(), TranscriptionEngine::appleSpeechPro);
+        QCOMPARE(selector->labelText(), QStringLiteral("Apple Speech"));
+        // The platform engine has no dot, no download button and no spinner.
+        QVERIFY(!selector->isStatusDotShown());
+        QVERIFY(!selector->parakeetDownloadButton()->isVisibleTo(selector));
+        QVERIFY(!selector->vadDownloadButton()->isVisibleTo(selector));
+        QVERIFY(!selector->isSpinnerShown());
+        QVERIFY(!selector->isLabelGreen());
+    }
+
+    // absent -> downloading -> loaded, and absent -> downloading -> failed, for each engine.
+    void downloadButtonStates_data()
+    {
+        QTest::addColumn<TranscriptionEngine>("engine");
+        QTest::addColumn<bool>("fails");
+        QTest::addColumn<QString>("failureHint");
+        QTest::newRow("Parakeet v3 loads") << TranscriptionEngine::parakeetV3 << false << QString();
+        QTest::newRow("Parakeet v3 fails")
+            << TranscriptionEngine::parakeetV3 << true << QStringLiteral("Download failed: Check internet connection");
+        QTest::newRow("Parakeet + VAD loads") << TranscriptionEngine::parakeetVad << false << QString();
+        QTest::newRow("Parakeet + VAD fails")
+            << TranscriptionEngine::parakeetVad << true << QStringLiteral("Failed: network is unreachable");
+    }
+
+    void downloadButtonStates()
+    {
+        QFETCH(TranscriptionEngine, engine);
+        QFETCH(bool, fails);
+        QFETCH(QString, failureHint);
+        MainWindowFixture f;
+        f.engine.holdDownloads = true;
+        f.manager().setSelectedEngine(engine);
+        EngineSelector *selector = f.column().engineSelector();
+        const bool v3 = engine == TranscriptionEngine::parakeetV3;
+        QAbstractButton *download = v3 ? selector->parakeetDownloadButton() : selector->vadDownloadButton();
+        QAbstractButton *other = v3 ? selector->vadDownloadButton() : selector->parakeetDownloadButton();
+
+        // Absent.
+        QVERIFY(download->isVisibleTo(selector));
+        QVERIFY(!other->isVisibleTo(selector));
+        QVERIFY(!selector->isSpinnerShown());
+        QVERIFY(selector->isStatusDotShown());
+        QCOMPARE(selector->statusDotColor(), Color::orange());
+        QCOMPARE(selector->statusHint(), QStringLiteral("Model not loaded — download needed"));
+
+        // Downloading.
+        f.click(download);
+        QVERIFY(v3 ? f.parakeet->isLoading() : f.vad->isLoading());
+        QVERIFY(!download->isVisibleTo(selector));
+        QVERIFY(selector->isSpinnerShown());
+        QCOMPARE(selector->statusDotColor(), Color::orange());
+        QTRY_COMPARE(f.engine.heldDownloads.size(), 1);
+        if (!v3) {
+            QCOMPARE(selector->statusHint(), QStringLiteral("Loading Parakeet v3..."));
+            QVERIFY(menuTexts(selector->menu()).contains(QStringLiteral("Parakeet + VAD\tLoading… [x]")));
+        } else {
+            QVERIFY(selector->statusHint().startsWith(QStringLiteral("Downloading Parakeet v3")));
+        }
+        // Switching engines hides the spinner; coming back shows it again.
+        f.manager().setSelectedEngine(TranscriptionEngine::appleSpeechPro);
+        QVERIFY(!selector->isSpinnerShown());
+        f.manager().setSelectedEngine(engine);
+        QVERIFY(selector->isSpinnerShown());
+
+        if (fails) {
+            f.engine.heldDownloads.first()->release(EngineResult<QString>::failure(
+                v3 ? QStringLiteral("The Internet connection appears to be offline.")
+                   : QStringLiteral("network is unreachable")));
+            QTRY_VERIFY(!(v3 ? f.parakeet->isLoading() : f.vad->isLoading()));
+            settleEvents();
+            // Failed before any model file was written: the button is offered again.
+            QVERIFY(download->isVisibleTo(selector));
+            QVERIFY(!selector->isSpinnerShown());
+            QCOMPARE(selector->statusHint(), failureHint);
+            QCOMPARE(selector->statusDotColor(), v3 ? Color::orange() : Color::red());
+            QVERIFY(!selector->isLabelGreen());
+        } else {
+            f.engine.heldDownloads.first()->release(EngineResult<QString>::success(QStringLiteral("/m")));
+            QTRY_VERIFY(v3 ? f.parakeet->isModelLoaded() : f.vad->isModelLoaded());
+            settleEvents();
+            QVERIFY(!download->isVisibleTo(selector));
+            QVERIFY(!selector->isSpinnerShown());
+            QCOMPARE(selector->statusDotColor(), Color::green());
+            QCOMPARE(selector->statusHint(), QStringLiteral("Model loaded"));
+            // Only the chunked engine turns the label green.
+            QCOMPARE(selector->isLabelGreen(), v3);
+            QVERIFY(menuTexts(selector->menu()).contains(rawValue(engine) + QStringLiteral("\tReady [x]")));
+        }
+    }
+
+    // Files on disk, not loaded: no button; the chunked engine's dot is blue.
+    void modelFilesPresentButNotLoaded()
+    {
+        MainWindowFixture f(true, QStringLiteral("bad files"));
+        f.manager().setSelectedEngine(TranscriptionEngine::parakeetV3);
+        EngineSelector *selector = f.column().engineSelector();
+        QTRY_VERIFY(!f.parakeet->isLoading());
+        settleEvents();
+        QVERIFY(!f.parakeet->isModelLoaded());
+        QVERIFY(f.parakeet->modelsExist());
+        QVERIFY(!selector->parakeetDownloadButton()->isVisibleTo(selector));
+        QCOMPARE(selector->statusDotColor(), Color::blue());
+        // The failure text shows while the model is not loaded.
+        QCOMPARE(selector->statusHint(), QStringLiteral("Failed to load models: bad files"));
+        QVERIFY(menuTexts(selector->menu()).contains(QStringLiteral("Parakeet v3\tInstalled [x]")));
+    }
+};
+
+CORVEL_TEST_WIDGETS_MAIN(TestEngineControls)
+#include "tst_enginecontrols.moc"
