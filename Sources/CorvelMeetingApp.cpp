@@ -19,7 +19,6 @@
 #include "ParakeetService.h"
 #include "SettingsView.h"
 #include "SingleInstance.h"
-#include "TemplateEditorView.h" // before SummaryView.h, which holds a QPointer to it
 #include "SummaryView.h"
 #include "UnixSignalQuit.h"
 #include "Updater.h"
@@ -72,6 +71,8 @@ std::unique_ptr<CorvelMeetingApp> CorvelMeetingApp::create(Components components
     CorvelMeetingApp *self = app.get();
     connect(self->m_mainWindow.get(), &MainView::checkForUpdatesRequested, self, &CorvelMeetingApp::checkForUpdates);
     connect(self->m_mainWindow.get(), &MainView::settingsRequested, self, &CorvelMeetingApp::showSettings);
+    connect(self->m_settingsWindow.get(), &SettingsView::appearanceChanged, self->m_mainWindow.get(),
+            &MainView::reloadAppearance);
     connect(self->m_mainWindow.get(), &MainView::sendFeedbackRequested, &AppNotifications::instance(),
             &AppNotifications::showFeedbackSheet);
     connect(&AppNotifications::instance(), &AppNotifications::showFeedbackSheet, self->m_mainWindow.get(),

@@ -301,6 +301,7 @@ void SettingsView::onPresetChosen(int index)
     if (const std::optional<CorvelAppearancePreset> preset = CorvelAppearancePreset::builtInWithID(presetID))
         apply(*preset);
     refreshAppearance();
+    Q_EMIT appearanceChanged();
 }
 
 void SettingsView::onSliderMoved(int steps)
@@ -308,6 +309,7 @@ void SettingsView::onSliderMoved(int steps)
     // Stored as a value of the 0.05 grid, so 7 steps read back as exactly 0.35.
     m_defaults.setDouble(kGlassKey, double(steps) * 5.0 / 100.0);
     m_percent->setText(percentText(double(steps) * 5.0 / 100.0));
+    Q_EMIT appearanceChanged();
 }
 
 void SettingsView::apply(const CorvelAppearancePreset &preset)

@@ -61,6 +61,11 @@ public:
 protected:
     void showEvent(QShowEvent *event) override;
 
+Q_SIGNALS:
+    // The appearance keys were written; the main window re-reads them (the defaults store
+    // has no change notification of its own).
+    void appearanceChanged();
+
 private:
     struct PermissionRow
     {

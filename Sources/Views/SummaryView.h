@@ -1,5 +1,7 @@
 #pragma once
 
+#include "TemplateEditorView.h"
+
 #include <QPointer>
 #include <QWidget>
 
@@ -13,7 +15,6 @@ class QScrollArea;
 class QStackedWidget;
 class QToolButton;
 class SummaryHeaderView;
-class TemplateEditorView;
 
 namespace SummaryViewParts {
 class ChipButton;

@@ -101,7 +101,9 @@ private Q_SLOTS:
     {
         SettingsFixture f;
         auto view = f.makeView();
+        QSignalSpy changed(view.get(), &SettingsView::appearanceChanged);
         view->presetPicker()->setCurrentIndex(view->presetPicker()->findText(QStringLiteral("Deep Black")));
+        QCOMPARE(changed.size(), 1); // the main window re-reads the keys
         QCOMPARE(f.defaults.stringValue(CorvelAppearanceKeys::presetID), QStringLiteral("deepBlack"));
         QCOMPARE(f.defaults.stringValue(CorvelAppearanceKeys::baseColorHex), QStringLiteral("#000000"));
         QCOMPARE(f.defaults.stringValue(CorvelAppearanceKeys::sidebarColorHex), QString(""));
@@ -119,6 +121,7 @@ private Q_SLOTS:
 
         // The slider changes only the transparency; the preset stays as chosen.
         view->transparencySlider()->setValue(7);
+        QCOMPARE(changed.size(), 2);
         QCOMPARE(f.defaults.doubleValue(CorvelAppearanceKeys::windowGlassDarkness), 0.35);
         QCOMPARE(view->percentLabel()->text(), QStringLiteral("35%"));
         QCOMPARE(f.defaults.stringValue(CorvelAppearanceKeys::presetID), QStringLiteral("deepBlack"));
