@@ -162,20 +162,27 @@ private:
         }
     }
 
+    // A task that fails before decoding ends its request too: nobody reads it, and the capture
+    // would otherwise keep filling it for the rest of the recording.
+    void fail(TaskState &task, SpeechRecognitionError::Code code, const QString &description)
+    {
+        task.request->endAudio();
+        task.deliver(std::nullopt, SpeechRecognitionError{code, description});
+    }
+
     void decode(TaskState &task)
     {
         if (!m_files) {
-            task.deliver(std::nullopt, SpeechRecognitionError{SpeechRecognitionError::Code::modelUnavailable,
-                                                              QStringLiteral("No speech model is installed for %1").arg(m_locale)});
+            fail(task, SpeechRecognitionError::Code::modelUnavailable,
+                 QStringLiteral("No speech model is installed for %1").arg(m_locale));
             return;
         }
         if (!m_decoder) {
-            task.deliver(std::nullopt, SpeechRecognitionError{SpeechRecognitionError::Code::decoderFailure, m_loadError});
+            fail(task, SpeechRecognitionError::Code::decoderFailure, m_loadError);
             return;
         }
         if (ps_start_utt(m_decoder) < 0) {
-            task.deliver(std::nullopt, SpeechRecognitionError{SpeechRecognitionError::Code::decoderFailure,
-                                                              QStringLiteral("The speech decoder could not start")});
+            fail(task, SpeechRecognitionError::Code::decoderFailure, QStringLiteral("The speech decoder could not start"));
             return;
         }
         const bool partials = task.request->shouldReportPartialResults;

@@ -108,18 +108,45 @@ private Q_SLOTS:
         QVERIFY(!SpeechModelLocator::find(QStringLiteral("de-DE")));
     }
 
-    void missingModelReportsThroughTheTask()
+    void failedTaskReportsAndEndsItsRequest_data()
     {
-        PocketSphinxRecognizer german(QStringLiteral("de-DE"));
-        QVERIFY(!german.isAvailable());
-        QCOMPARE(german.unavailableReason(), QStringLiteral("No speech model is installed for de-DE"));
+        QTest::addColumn<bool>("withFiles");
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QString>("description");
+        QTest::newRow("no model") << false << int(SpeechRecognitionError::Code::modelUnavailable)
+                                  << QStringLiteral("No speech model is installed for de-DE");
+        QTest::newRow("model that does not load") << true << int(SpeechRecognitionError::Code::decoderFailure)
+                                                  << QStringLiteral("The speech model for de-DE could not be loaded");
+    }
+
+    void failedTaskReportsAndEndsItsRequest()
+    {
+        QFETCH(bool, withFiles);
+        QFETCH(int, code);
+        QFETCH(QString, description);
+        const QString missing = QDir::temp().filePath(QStringLiteral("corvel-no-such-model"));
+        const auto recognizer = withFiles
+            ? std::make_unique<PocketSphinxRecognizer>(
+                  QStringLiteral("de-DE"), SpeechModelFiles{missing, missing + QStringLiteral("/de.lm.bin"),
+                                                            missing + QStringLiteral("/de.dict")})
+            : std::make_unique<PocketSphinxRecognizer>(QStringLiteral("de-DE"));
+        PocketSphinxRecognizer &german = *recognizer;
+        QCOMPARE(german.isAvailable(), withFiles);
+        if (!withFiles)
+            QCOMPARE(german.unavailableReason(), description);
         auto reports = std::make_shared<Reports>();
         auto request = std::make_shared<SpeechAudioBufferRecognitionRequest>();
         auto task = german.recognitionTask(request, this, recorder(reports));
         QTRY_VERIFY(reports->done());
         QCOMPARE(reports->errors.size(), 1);
-        QCOMPARE(reports->errors.first().code, SpeechRecognitionError::Code::modelUnavailable);
-        QCOMPARE(reports->errors.first().localizedDescription, QStringLiteral("No speech model is installed for de-DE"));
+        QCOMPARE(int(reports->errors.first().code), code);
+        QCOMPARE(reports->errors.first().localizedDescription, description);
+        // Nothing reads the request any more: audio the capture keeps sending is dropped.
+        QVERIFY(request->isEnded());
+        request->append(SpeechTestAudio::silence(1.0));
+        std::vector<float> held;
+        request->drainInto(held);
+        QVERIFY(held.empty());
     }
 
     void recordingsMatchTheirTranscripts_data()
