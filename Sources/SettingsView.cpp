@@ -160,7 +160,11 @@ SettingsView::SettingsView(AppSettings &settings, UserDefaults &defaults, QWidge
     helpLayout->addLayout(buttons);
     QLabel *note = secondary(QStringLiteral("Goes straight to Tovin — text plus optional screenshot."), help);
     QFont small = note->font();
-    small.setPointSizeF(small.pointSizeF() * 0.85);
+    // The application font is sized in pixels; its point size reads as -1.
+    if (small.pixelSize() > 0)
+        small.setPixelSize(qMax(1, qRound(small.pixelSize() * 0.85)));
+    else
+        small.setPointSizeF(small.pointSizeF() * 0.85);
     note->setFont(small);
     helpLayout->addWidget(note);
     root->addWidget(help);

@@ -41,18 +41,15 @@ void RecordingDurationView::refresh()
 
 PulseAnimation::PulseAnimation(QWidget *dot) : QObject(dot), m_dot(dot)
 {
-    auto *effect = new QGraphicsOpacityEffect(dot);
-    effect->setOpacity(1.0);
-    dot->setGraphicsEffect(effect);
     m_animation.setStartValue(0.0);
     m_animation.setEndValue(1.0);
     m_animation.setDuration(800);
     m_animation.setEasingCurve(QEasingCurve::InOutQuad);
     m_animation.setLoopCount(-1);
     // Forward and back: a loop of the ping-pong, computed from the phase.
-    connect(&m_animation, &QVariantAnimation::valueChanged, this, [this, effect](const QVariant &value) {
-        const qreal phase = value.toReal();
-        effect->setOpacity(1.0 - 0.3 * phase);
+    connect(&m_animation, &QVariantAnimation::valueChanged, this, [this](const QVariant &value) {
+        if (auto *effect = qobject_cast<QGraphicsOpacityEffect *>(m_dot->graphicsEffect()))
+            effect->setOpacity(1.0 - 0.3 * value.toReal());
     });
     connect(&m_animation, &QVariantAnimation::currentLoopChanged, this, [this](int loop) {
         m_animation.setDirection(loop % 2 ? QAbstractAnimation::Backward : QAbstractAnimation::Forward);
@@ -64,15 +61,19 @@ void PulseAnimation::start()
     // A resumed recording starts the pulse again from scale 1.0.
     m_animation.stop();
     m_animation.setDirection(QAbstractAnimation::Forward);
-    if (CorvelAnimation::isEnabled())
-        m_animation.start();
+    if (!CorvelAnimation::isEnabled())
+        return;
+    // The fade exists only while it pulses: an idle opacity effect on the laid-out dot box
+    // paints the dot at a stale offset, outside the button.
+    if (!m_dot->graphicsEffect())
+        m_dot->setGraphicsEffect(new QGraphicsOpacityEffect(m_dot));
+    m_animation.start();
 }
 
 void PulseAnimation::stop()
 {
     m_animation.stop();
-    if (auto *effect = qobject_cast<QGraphicsOpacityEffect *>(m_dot->graphicsEffect()))
-        effect->setOpacity(1.0);
+    m_dot->setGraphicsEffect(nullptr);
 }
 
 ControlBarView::ControlBarView(MeetingManager &manager, std::function<void()> onSummarize, QWidget *parent)

@@ -8,6 +8,7 @@
 #include "MeetingRowView.h"
 #include "MeetingSession.h"
 #include "ModelContext.h"
+#include "ViewParts.h"
 
 #include "CorvelDesignKit/CorvelDesignKit.h"
 
@@ -167,9 +168,7 @@ QMessageBox *makeConfirmation(QWidget *parent, const QString &title, const QStri
     box->setWindowTitle(title);
     box->setTextFormat(Qt::PlainText);
     box->setText(title);
-    box->setInformativeText(message);
-    if (auto *informative = box->findChild<QLabel *>(QStringLiteral("qt_msgbox_informativelabel")))
-        informative->setTextFormat(Qt::PlainText);
+    setPlainInformativeText(*box, message);
     box->setWindowModality(Qt::WindowModal);
     return box;
 }

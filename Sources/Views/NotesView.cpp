@@ -51,6 +51,8 @@ NotesView::NotesView(MeetingManager &meetingManager, Clock &clock, QWidget *pare
     : QWidget(parent)
     , m_manager(meetingManager)
 {
+    // The editor takes the panel's whole height, so the footer sits at the panel's foot.
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);

@@ -3,6 +3,7 @@
 #include "TemplateEditorView.h"
 
 #include "SummaryViewParts.h"
+#include "ViewParts.h"
 
 #include "CorvelDesignKit/CorvelDesignKit.h"
 #include "LLMService.h"
@@ -365,8 +366,8 @@ void TemplateEditorView::confirmDelete()
     dialog->setText(QStringLiteral("Delete Template?"));
     dialog->setTextFormat(Qt::PlainText);
     if (index)
-        dialog->setInformativeText(QStringLiteral("The template \"") + m_llm.templates().at(*index).name
-                                   + QStringLiteral("\" will be permanently deleted."));
+        setPlainInformativeText(*dialog, QStringLiteral("The template \"") + m_llm.templates().at(*index).name
+                                             + QStringLiteral("\" will be permanently deleted."));
     QPushButton *remove = dialog->addButton(QStringLiteral("Delete"), QMessageBox::DestructiveRole);
     remove->setObjectName(QStringLiteral("confirmDelete"));
     dialog->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole)->setObjectName(QStringLiteral("cancelDelete"));

@@ -6,6 +6,7 @@
 #include <QEvent>
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
+#include <QMessageBox>
 #include <QVBoxLayout>
 #include <QPainter>
 
@@ -17,6 +18,13 @@ QLabel *plainLabel(const QString &text, const QFont &font, const QColor &color, 
     label->setFont(font);
     corvelSetForeground(*label, color);
     return label;
+}
+
+void setPlainInformativeText(QMessageBox &box, const QString &text)
+{
+    box.setInformativeText(text);
+    if (auto *informative = box.findChild<QLabel *>(QStringLiteral("qt_msgbox_informativelabel")))
+        informative->setTextFormat(Qt::PlainText);
 }
 
 QWidget *emptySlot(const QString &objectName, const QString &text, QWidget *parent)

@@ -9,11 +9,16 @@
 #include <QWidget>
 
 class QHBoxLayout;
+class QMessageBox;
 
 // Small pieces the main window's views are built from.
 
 // A label that shows its text literally (outside text never becomes markup).
 QLabel *plainLabel(const QString &text, const QFont &font, const QColor &color, QWidget *parent = nullptr);
+
+// Sets the box's informative text, shown literally: the box would read text that looks
+// like markup as rich text (it often quotes a user's title).
+void setPlainInformativeText(QMessageBox &box, const QString &text);
 
 // An honest stand-in for a slot of the window that nobody has filled yet: the text,
 // centred and dim.

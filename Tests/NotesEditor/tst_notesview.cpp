@@ -93,6 +93,19 @@ private Q_SLOTS:
         QCOMPARE(manager().userNotes(), QStringLiteral("x"));
     }
 
+    void footerSitsAtTheFootOfTheNotesPanel()
+    {
+        // In the panel the view takes the height it is given; the footer is not left under the hints.
+        auto *view = new NotesView(manager(), clock());
+        CorvelFloatingPanel panel(QStringLiteral("Notes"), std::nullopt, {}, {}, view);
+        panel.resize(360, 640);
+        panel.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&panel));
+        const QRect footer(view->wordCountLabel()->parentWidget()->mapTo(&panel, QPoint(0, 0)),
+                           view->wordCountLabel()->parentWidget()->size());
+        QVERIFY2(footer.bottom() >= panel.height() - 24, qPrintable(QString::number(footer.bottom())));
+    }
+
     void notesFromTheManagerReachTheEditor()
     {
         manager().setUserNotes(QStringLiteral("restored\u00A0notes"));

@@ -6,6 +6,7 @@
 #include "CorvelDesignKit/CorvelDesignKit.h"
 
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -146,6 +147,10 @@ private Q_SLOTS:
         QVERIFY(f.sheet->deleteConfirmation());
         QCOMPARE(f.sheet->deleteConfirmation()->informativeText(),
                  QStringLiteral("The template \"Standard Copy\" will be permanently deleted."));
+        // The name is the user's text: shown literally, never read as markup.
+        QCOMPARE(f.sheet->deleteConfirmation()->findChild<QLabel *>(QStringLiteral("qt_msgbox_informativelabel"))
+                     ->textFormat(),
+                 Qt::PlainText);
         child<QPushButton>(f.sheet->deleteConfirmation(), QStringLiteral("confirmDelete"))->click();
         QCOMPARE(f.llm->templates().size(), 2);
         QCOMPARE(f.llm->selectedTemplateID(), std::optional(builtIn));

@@ -43,7 +43,11 @@ QLabel *caption(const QString &text, QWidget *parent, qreal scale = 0.85)
 {
     QLabel *label = plainLabel(text, parent);
     QFont font = label->font();
-    font.setPointSizeF(font.pointSizeF() * scale);
+    // The application font is sized in pixels; its point size reads as -1.
+    if (font.pixelSize() > 0)
+        font.setPixelSize(qMax(1, qRound(font.pixelSize() * scale)));
+    else
+        font.setPointSizeF(font.pointSizeF() * scale);
     label->setFont(font);
     label->setWordWrap(true);
     label->setForegroundRole(QPalette::PlaceholderText);
