@@ -53,7 +53,7 @@ struct SheetFixture
     {
         QSignalSpy captured(sheet.get(), &FeedbackSheet::screenshotCaptured);
         sheet->screenshotToggle()->setChecked(true);
-        return captured.wait(10000);
+        return !captured.isEmpty() || captured.wait(30000);
     }
 
     ManualClock clock;
@@ -180,7 +180,7 @@ private Q_SLOTS:
         f.sheet->screenshotToggle()->setChecked(true);
         f.sheet->screenshotToggle()->setChecked(false); // before the encoding is back
         QCOMPARE(f.sheet->screenshotData(), std::nullopt);
-        QVERIFY(captured.wait(10000));
+        QTRY_COMPARE_WITH_TIMEOUT(captured.size(), 1, 30000); // may already have arrived
         QVERIFY(f.sheet->screenshotData()); // stored again ...
         f.sheet->sendButton()->click();
         QCOMPARE(f.sent.value(0).screenshotPNG, std::nullopt); // ... but not sent
