@@ -71,6 +71,7 @@ QCoro::Task<> MeetingManager::generateSummary()
         co_return;
     const QString transcript = m_currentTranscript;
     const QString timestampedTranscript = getTimestampedTranscriptForLLM();
+    const QPointer<MeetingSession> askingMeeting = d->currentMeeting;
     const QString title = d->currentMeeting ? d->currentMeeting->title() : QStringLiteral("Untitled Meeting");
     const QString notes = m_userNotes;
 
@@ -83,8 +84,14 @@ QCoro::Task<> MeetingManager::generateSummary()
     if (!self)
         co_return;
 
-    if (d->meetingGeneration == generation)
+    if (d->meetingGeneration == generation) {
         setFinalSummary(summary ? *summary : fallbackSummary(m_userNotes, m_currentTranscript));
+    } else if (summary && askingMeeting) {
+        // Another meeting is shown now; the stored meeting that asked still gets its summary
+        // (its old one was cleared when the request began), saved with the store's next save.
+        askingMeeting->setFinalSummary(*summary);
+        askingMeeting->setUpdatedAt(d->clock.currentDateTime());
+    }
     if (!self)
         co_return;
     d->assign(m_isGeneratingSummary, false, &MeetingManager::isGeneratingSummaryChanged);

@@ -183,12 +183,11 @@ QCoro::Task<> LLMService::loadMLXModel()
     assign(m_errorMessage, std::optional<QString>(), &LLMService::errorMessageChanged, started);
     notify(started);
 
+    // Reports come from the runtime's threads: the service is looked at only once the
+    // report has reached the GUI thread, through the application object that outlives it.
     auto onProgress = [guard = QPointer<LLMService>(this)](double fraction) {
-        LLMService *target = guard.data();
-        if (!target)
-            return;
         QMetaObject::invokeMethod(
-            target,
+            QCoreApplication::instance(),
             [guard, fraction] {
                 // A report that arrives after its load ended changes nothing.
                 if (!guard || !guard->m_loadRunning)

@@ -163,6 +163,8 @@ private Q_SLOTS:
         QTEST(f.manager->finalSummary(), "summaryAfter");
         QVERIFY(!f.manager->isGeneratingSummary());
         QCOMPARE(meetingB.finalSummary(), std::optional(QStringLiteral("# B's own summary")));
+        // The stored meeting that asked keeps the answer, not what was streamed for it.
+        QCOMPARE(meetingA.finalSummary(), std::optional(QStringLiteral("# Summary")));
     }
 
     void exports()
