@@ -154,9 +154,19 @@ NoteFile writeNoteFile(const QString &html)
         return {{}, QStringLiteral("cannot create ") + dir};
     QFile::setPermissions(dir, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH-mm-ss"));
-    QString path = dir + QStringLiteral("/Meeting Notes ") + stamp + QStringLiteral(".html");
-    for (int n = 2; QFile::exists(path); ++n)
-        path = dir + QStringLiteral("/Meeting Notes ") + stamp + QStringLiteral(" (%1).html").arg(n);
+    // Reserve the name by creating it, so two exports in the same second never share a file.
+    QString path;
+    for (int n = 1;; ++n) {
+        path = dir + QStringLiteral("/Meeting Notes ") + stamp
+               + (n == 1 ? QStringLiteral(".html") : QStringLiteral(" (%1).html").arg(n));
+        QFile reserved(path);
+        if (reserved.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+            reserved.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+            break;
+        }
+        if (!QFile::exists(path))
+            return {{}, reserved.errorString()};
+    }
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         return {{}, file.errorString()};

@@ -159,6 +159,15 @@ private Q_SLOTS:
         QVERIFY(await(exportToAppleNotes(QStringLiteral("## Decisions\n- ship"), QStringLiteral("we <agreed>"))));
         QVERIFY(await(exportToAppleNotes(QStringLiteral("second"), QString())));
         QCOMPARE(opened.size(), 2);
+        // Two exports started together (same second, on the pool) still get a file each.
+        {
+            auto a = exportToAppleNotes(QStringLiteral("third"), QString());
+            auto b = exportToAppleNotes(QStringLiteral("fourth"), QString());
+            QVERIFY(await(std::move(a)));
+            QVERIFY(await(std::move(b)));
+        }
+        QCOMPARE(opened.size(), 4);
+        QCOMPARE(QSet<QUrl>(opened.begin(), opened.end()).size(), 4);
         QVERIFY(opened[0] != opened[1]);
         const QString path = opened[0].toLocalFile();
         QVERIFY(path.startsWith(qEnvironmentVariable("HOME")));
@@ -170,7 +179,7 @@ private Q_SLOTS:
                                        | QFileDevice::WriteOther),
                  QFileDevice::Permissions());
         // No temporary file of the atomic write is left behind.
-        QCOMPARE(QDir(notesDirectory()).entryList(QDir::Files).size(), 2);
+        QCOMPARE(QDir(notesDirectory()).entryList(QDir::Files).size(), 4);
         setUrlOpener({});
     }
 
