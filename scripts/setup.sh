@@ -23,6 +23,8 @@ APT_PACKAGES=(
   xvfb xauth xdg-utils libxkbcommon-x11-0 libxcb-cursor0 libxcb1-dev
   # python for the venv
   python3 python3-venv python3-pip
+  # tests: loopback TLS certificates, the test daemons' bookkeeping
+  openssl procps
 )
 
 missing=()

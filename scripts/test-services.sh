@@ -26,10 +26,31 @@ corvel_start_keyring() {
   export DBUS_SESSION_BUS_PID="$(echo "$out" | sed -n 2p)"
   # --unlock reads the login keyring's password from stdin and creates it when missing.
   (export HOME="$home" XDG_DATA_HOME="$home/.local/share" XDG_RUNTIME_DIR="$CORVEL_SERVICES_DIR/run"
-   echo -n "corvel-test" | gnome-keyring-daemon --unlock --components=secrets --daemonize >/dev/null 2>&1) || true
+   echo -n "corvel-test" | gnome-keyring-daemon --unlock --components=secrets --daemonize \
+     --control-directory="$CORVEL_SERVICES_DIR/run/keyring" >/dev/null 2>&1) || true
+  # Found by its own control folder: other test runs on the machine have daemons of their own.
   local keyring_pid
-  keyring_pid=$(pgrep -n -f "gnome-keyring-daemon --unlock" || true)
+  keyring_pid=$(pgrep -n -f -- "--control-directory=$CORVEL_SERVICES_DIR/run/keyring" || true)
   [ -n "$keyring_pid" ] && corvel_service_pids+=("$keyring_pid")
+  # A stored and found item proves the Secret Service works; the keychain tests then fail
+  # rather than skip when theirs do not.
+  local probe="probe-$$"
+  if echo -n x | secret-tool store --label="corvel probe" corvel-probe "$probe" 2>/dev/null &&
+     [ "$(secret-tool lookup corvel-probe "$probe" 2>/dev/null)" = "x" ]; then
+    secret-tool clear corvel-probe "$probe" 2>/dev/null || true
+    export CORVEL_SECRET_SERVICE=1
+  else
+    echo "warning: the Secret Service did not start; keychain tests will skip" >&2
+    corvel_required_service_missing
+  fi
+}
+
+# Under CI a daemon that does not start is an error, not a reason for tests to skip.
+corvel_required_service_missing() {
+  if [ -n "${CI:-}" ]; then
+    echo "error: CI needs the test daemons" >&2
+    exit 1
+  fi
 }
 
 corvel_start_pulse() {
@@ -57,4 +78,5 @@ PA
   echo "warning: PulseAudio did not start; audio tests will skip (see $dir/log)" >&2
   cat "$dir/log" >&2 || true
   unset PULSE_SERVER
+  corvel_required_service_missing
 }

@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -70,6 +71,20 @@ inline double tonePower(const QList<float> &samples, double frequency)
     const double power = s1 * s1 + s2 * s2 - coefficient * s1 * s2;
     const double n = double(samples.size());
     return power / (n * n);
+}
+
+// The median of tonePower over consecutive blocks (100 ms by default): the level a tone
+// holds most of the time. Unlike one transform over the whole window, a single gap or
+// phase jump (a feeder the loaded machine held up for a moment) does not cancel it out.
+inline double steadyTonePower(const QList<float> &samples, double frequency, qsizetype block = 1600)
+{
+    QList<double> powers;
+    for (qsizetype at = 0; at + block <= samples.size(); at += block)
+        powers.append(tonePower(samples.mid(at, block), frequency));
+    if (powers.isEmpty())
+        return 0.0;
+    std::sort(powers.begin(), powers.end());
+    return powers[powers.size() / 2];
 }
 
 // Writes a sine into the microphone FIFO at the pace of real time (20 ms blocks) until

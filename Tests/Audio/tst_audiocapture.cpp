@@ -315,15 +315,16 @@ private Q_SLOTS:
         auto &manager = rig.manager;
         QTRY_VERIFY(manager.hasSystemStream());
         QTRY_VERIFY(manager.isFlushTimerActive());
-        // Wait until the system tone reaches the mix (the null sink starts late).
-        QTRY_VERIFY_WITH_TIMEOUT(collector.hasRecentTone(1000.0), 8000);
+        // Wait until both tones reach the mix (the null sink starts late; the microphone pipe
+        // first hands over what queued while its source was suspended).
+        QTRY_VERIFY_WITH_TIMEOUT(collector.hasRecentTone(1000.0) && collector.hasRecentTone(440.0), 8000);
         double rate = 0.0;
         const QList<float> window = collector.collectFor(1500, &rate);
         manager.stopCapture();
         QVERIFY2(rate > 14000 && rate < 18000, qPrintable(QString::number(rate)));
         // Each tone at half its amplitude: 0.25 -> power about 0.0156.
-        const double mic = AudioTest::tonePower(window, 440.0);
-        const double system = AudioTest::tonePower(window, 1000.0);
+        const double mic = AudioTest::steadyTonePower(window, 440.0);
+        const double system = AudioTest::steadyTonePower(window, 1000.0);
         QVERIFY2(mic > 0.01 && mic < 0.03, qPrintable(QString::number(mic)));
         QVERIFY2(system > 0.01 && system < 0.03, qPrintable(QString::number(system)));
         QVERIFY(collector.sawGuiThread);

@@ -10,6 +10,8 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QSemaphore>
+#include <QThreadPool>
 #include <QtTest>
 
 #include <pwd.h>
@@ -177,10 +179,22 @@ private Q_SLOTS:
         SheetFixture f(QStringLiteral("Main Window"), window.get());
         f.sheet->textEditor()->setPlainText(QStringLiteral("hi"));
         QSignalSpy captured(f.sheet.get(), &FeedbackSheet::screenshotCaptured);
+        // Every worker of the pool the encoding runs on is held, so that it is surely not back
+        // before the toggle goes off (a preempted GUI thread let it finish first).
+        QThreadPool &pool = *QThreadPool::globalInstance();
+        QSemaphore held, gate;
+        for (int i = 0; i < pool.maxThreadCount(); ++i)
+            pool.start([&held, &gate] {
+                held.release();
+                gate.acquire();
+            });
+        held.acquire(pool.maxThreadCount());
         f.sheet->screenshotToggle()->setChecked(true);
         f.sheet->screenshotToggle()->setChecked(false); // before the encoding is back
         QCOMPARE(f.sheet->screenshotData(), std::nullopt);
-        QTRY_COMPARE_WITH_TIMEOUT(captured.size(), 1, 30000); // may already have arrived
+        QCOMPARE(captured.size(), 0);
+        gate.release(pool.maxThreadCount());
+        QTRY_COMPARE_WITH_TIMEOUT(captured.size(), 1, 30000);
         QVERIFY(f.sheet->screenshotData()); // stored again ...
         f.sheet->sendButton()->click();
         QCOMPARE(f.sent.value(0).screenshotPNG, std::nullopt); // ... but not sent

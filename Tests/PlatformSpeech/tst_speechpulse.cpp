@@ -12,6 +12,7 @@
 
 #include <QCoro/QCoroTask>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QHash>
 #include <QLoggingCategory>
@@ -40,12 +41,16 @@ public:
             constexpr qsizetype block = 320; // 20 ms
             const float silence[block] = {};
             auto next = std::chrono::steady_clock::now();
-            for (qsizetype offset = 0; !m_stop; offset += block) {
+            for (qsizetype offset = 0; !m_stop;) {
                 const float *data = offset < m_samples.size() ? m_samples.constData() + offset : silence;
                 const qsizetype count = offset < m_samples.size() ? std::min(block, m_samples.size() - offset) : block;
-                [[maybe_unused]] const auto written = ::write(m_fd, data, size_t(count) * sizeof(float));
-                if (offset + block >= m_samples.size())
-                    m_done = true;
+                // A block is below PIPE_BUF, so it goes in whole or not at all. A full pipe (the
+                // daemon held up on a loaded machine) delays the speech instead of losing it.
+                if (::write(m_fd, data, size_t(count) * sizeof(float)) > 0) {
+                    if (offset + block >= m_samples.size())
+                        m_done = true;
+                    offset += block;
+                }
                 next += std::chrono::milliseconds(20);
                 std::this_thread::sleep_until(next);
             }
@@ -99,12 +104,22 @@ struct Output
 {
     QStringList finals;
     QStringList errors;
+    QElapsedTimer sinceUpdate;
+
+    // Waits until the recognizer has said nothing for the given time (at most half a minute):
+    // on a loaded machine it may still be working through audio played long ago.
+    void waitUntilQuiet(int quietMs)
+    {
+        sinceUpdate.start();
+        QTest::qWaitFor([this, quietMs] { return sinceUpdate.elapsed() >= quietMs; }, 30000);
+    }
 };
 
 template <typename Service>
 void connectOutput(Service &service, Output &output)
 {
     service.onTranscriptUpdate = [&output](const TranscriptSegment &s) {
+        output.sinceUpdate.start();
         if (s.isFinal)
             output.finals << s.text;
     };
@@ -236,7 +251,7 @@ private Q_SLOTS:
         MicSpeechFeeder feeder(audio);
         QVERIFY(feeder.isFeeding());
         QTRY_VERIFY_WITH_TIMEOUT(feeder.isDone(), 120000);
-        QTest::qWait(1500); // the last utterance's final
+        out.waitUntilQuiet(1500); // the last utterance's final
         service.stopRecognition();
         const QStringList words = transcriptWords(out.finals);
         const double wer = SpeechTestAudio::wordErrorRate(reference, words);
@@ -270,7 +285,7 @@ private Q_SLOTS:
         QVERIFY(service.isRecognizing());
         SystemSpeechPlayer player(audio);
         QTRY_VERIFY_WITH_TIMEOUT(player.isDone(), 120000);
-        QTest::qWait(2000); // the stability interval after the last partial
+        out.waitUntilQuiet(2000); // the stability interval after the last partial
         service.stopRecognition();
         const QStringList words = transcriptWords(out.finals);
         const double wer = SpeechTestAudio::wordErrorRate(reference, words);

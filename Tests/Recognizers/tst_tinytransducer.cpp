@@ -48,9 +48,15 @@ private Q_SLOTS:
         QProcess python;
         python.start(qEnvironmentVariable("CORVEL_PYTHON"),
                      {qEnvironmentVariable("CORVEL_SOURCE_DIR") + QStringLiteral("/Tests/Recognizers/make_tiny_transducer.py"), generated});
-        if (!python.waitForFinished(60000) || python.exitCode() != 0)
-            QSKIP(qPrintable(QStringLiteral("Could not generate the tiny transducer (the onnx package is needed): ")
-                             + QString::fromUtf8(python.readAllStandardError())));
+        if (!python.waitForFinished(60000) || python.exitStatus() != QProcess::NormalExit || python.exitCode() != 0) {
+            const QString failure = QString::fromUtf8(python.readAllStandardError());
+            // Only a missing onnx package is a reason to skip; the generator failing with it installed is a fault.
+            QProcess probe;
+            probe.start(qEnvironmentVariable("CORVEL_PYTHON"), {QStringLiteral("-c"), QStringLiteral("import onnx, numpy")});
+            if (!probe.waitForFinished(60000) || probe.exitStatus() != QProcess::NormalExit || probe.exitCode() != 0)
+                QSKIP("the onnx and numpy packages are not installed (run scripts/setup-venv.sh)");
+            QFAIL(qPrintable(QStringLiteral("Could not generate the tiny transducer: ") + failure));
+        }
         speech = readPcm16Wav(QStringLiteral("/usr/share/pocketsphinx/test/data/librivox/sense_and_sensibility_01_austen_64kb-0870.wav"));
         if (speech.isEmpty())
             QSKIP("pocketsphinx-testdata recordings are not installed");

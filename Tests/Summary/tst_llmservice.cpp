@@ -500,7 +500,11 @@ private Q_SLOTS:
             QSKIP("no D-Bus session with a Secret Service (run through scripts/test.sh)");
         const QString account = QStringLiteral("geminiApiKey");
         KeychainHelper::shared().remove(account);
-        if (!KeychainHelper::shared().save(QStringLiteral("probe"), account))
+        const bool saved = KeychainHelper::shared().save(QStringLiteral("probe"), account);
+        // The test script has already stored an item there itself: a failure now is ours.
+        if (!saved && qEnvironmentVariableIsSet("CORVEL_SECRET_SERVICE"))
+            QFAIL("the test script's Secret Service works, yet the keychain could not save");
+        if (!saved)
             QSKIP("the Secret Service does not accept items here");
         KeychainHelper::shared().remove(account);
 
