@@ -168,13 +168,14 @@ NoteFile writeNoteFile(const QString &html)
             return {{}, reserved.errorString()};
     }
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return {{}, file.errorString()};
-    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     const QByteArray document = "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>Meeting Notes</title></head><body>"
                                 + html.toUtf8() + "</body></html>\n";
-    if (file.write(document) != document.size() || !file.commit())
-        return {{}, file.errorString()};
+    if (!file.open(QIODevice::WriteOnly) || !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)
+        || file.write(document) != document.size() || !file.commit()) {
+        const QString error = file.errorString();
+        QFile::remove(path); // the empty reservation
+        return {{}, error};
+    }
     return {path, {}};
 }
 
