@@ -2,7 +2,7 @@
 
 #include "BpeTokenizer.h"
 #include "HubClient.h"
-#include "QuantizedMatmulKernel.h"
+#include "CpuKernels.h"
 #include "Qwen2Model.h"
 
 #include <QCoreApplication>
@@ -195,7 +195,7 @@ LanguageModelRuntime &LanguageModelRuntime::shared()
 
 void LanguageModelRuntime::setComputeThreads(int count)
 {
-    setQuantizedMatmulThreads(count);
+    setKernelThreads(count);
 }
 
 void LanguageModelRuntime::shutdown()

@@ -1,7 +1,7 @@
 #include "Qwen2Model.h"
 
 #include "LanguageModelError.h"
-#include "QuantizedMatmulKernel.h"
+#include "CpuKernels.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -225,10 +225,7 @@ mx::array Qwen2Model::hidden(const mx::array &tokens, KVCache &cache) const
             cache.keys[i] = mx::concatenate({cache.keys[i], k}, 2);
             cache.values[i] = mx::concatenate({cache.values[i], v}, 2);
         }
-        // "causal" aligns the queries with the last keys, which is what a cache needs.
-        mx::array attended = mx::fast::scaled_dot_product_attention(q, cache.keys[i], cache.values[i], scale,
-                                                                   length > 1 ? "causal" : "");
-        attended = mx::reshape(mx::transpose(attended, {0, 2, 1, 3}), {1, length, nh * hd});
+        const mx::array attended = causalAttention(q, cache.keys[i], cache.values[i], scale);
         h = mx::add(h, apply(layer.o, attended));
         const mx::array y = mx::fast::rms_norm(h, layer.postNorm, m_config.rmsNormEps);
         const mx::array gate = apply(layer.gate, y);

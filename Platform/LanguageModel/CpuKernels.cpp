@@ -1,0 +1,619 @@
+#include "CpuKernels.h"
+
+#include <mlx/backend/cpu/encoder.h>
+#include <mlx/primitives.h>
+
+#include <immintrin.h>
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace mx = mlx::core;
+
+namespace {
+
+// A fixed set of threads that run one parallel loop at a time for the kernel.
+class KernelThreads
+{
+public:
+    static KernelThreads &instance()
+    {
+        static KernelThreads threads;
+        return threads;
+    }
+
+    void setCount(int count)
+    {
+        std::lock_guard lock(m_runMutex);
+        stop();
+        const int cores = int(std::max(1u, std::thread::hardware_concurrency()));
+        m_count = count > 0 ? std::min(count, cores) : cores;
+        for (int i = 1; i < m_count; ++i)
+            m_workers.emplace_back([this, i, seen = m_generation] { work(i, seen); });
+    }
+
+    // Runs body(part, parts) for part 0..parts-1 on the pool and the calling thread.
+    void run(const std::function<void(int, int)> &body)
+    {
+        std::lock_guard runLock(m_runMutex);
+        if (m_count == 0)
+            setCountLocked();
+        if (m_count == 1) {
+            body(0, 1);
+            return;
+        }
+        {
+            std::lock_guard lock(m_mutex);
+            m_body = &body;
+            m_pending = m_count - 1;
+            ++m_generation;
+        }
+        m_wake.notify_all();
+        body(0, m_count);
+        std::unique_lock lock(m_mutex);
+        m_done.wait(lock, [this] { return m_pending == 0; });
+        m_body = nullptr;
+    }
+
+    ~KernelThreads() { stop(); }
+
+private:
+    void setCountLocked()
+    {
+        m_count = int(std::max(1u, std::thread::hardware_concurrency()));
+        for (int i = 1; i < m_count; ++i)
+            m_workers.emplace_back([this, i, seen = m_generation] { work(i, seen); });
+    }
+
+    void stop()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_quit = true;
+        }
+        m_wake.notify_all();
+        for (auto &t : m_workers)
+            t.join();
+        m_workers.clear();
+        m_quit = false;
+    }
+
+    // seen: the generation when the thread was made, so a loop started before it runs still counts.
+    void work(int part, std::uint64_t seen)
+    {
+        for (;;) {
+            const std::function<void(int, int)> *body;
+            int parts;
+            {
+                std::unique_lock lock(m_mutex);
+                m_wake.wait(lock, [&] { return m_quit || m_generation != seen; });
+                if (m_quit)
+                    return;
+                seen = m_generation;
+                body = m_body;
+                parts = m_count;
+            }
+            (*body)(part, parts);
+            std::lock_guard lock(m_mutex);
+            if (--m_pending == 0)
+                m_done.notify_one();
+        }
+    }
+
+    std::mutex m_runMutex, m_mutex;
+    std::condition_variable m_wake, m_done;
+    std::vector<std::thread> m_workers;
+    const std::function<void(int, int)> *m_body = nullptr;
+    std::uint64_t m_generation = 0;
+    int m_pending = 0;
+    int m_count = 0;
+    bool m_quit = false;
+};
+
+// Prefill: Y[m, n] = X[m, k] W[n, k]^T as a blocked matrix product. Each task owns a tile of
+// tileRows rows of X and tileColumns columns of Y; per k-block it unpacks its columns of W once
+// into a panel of floats laid out for the register kernel, then sweeps the rows over it.
+constexpr int stripWidth = 32; // columns of the panel per strip (two 16-float vectors)
+constexpr int tileColumns = 2 * stripWidth;
+constexpr int tileRows = 128;
+constexpr int kBlock = 256;
+
+struct GemmShape
+{
+    const float *x;
+    const std::uint32_t *w;
+    const float *scales, *biases;
+    float *y;
+    int m, n, k, groupSize;
+
+    int groups() const { return k / groupSize; }
+    // A k-block holds whole groups.
+    int kcMax() const { return std::max(1, kBlock / groupSize) * groupSize; }
+};
+
+// GCC 12's AVX-512 headers start results from _mm512_undefined_*, which it then reports.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
+// Strip s of the panel holds columns [s * stripWidth, (s + 1) * stripWidth) of the tile; its
+// element (p, j) sits at p * stripWidth + j. Columns past n repeat the last one and are never stored.
+__attribute__((target("avx512f"))) void packPanelAvx512(const GemmShape &g, int n0, int k0, int kc, float *panel)
+{
+    const int rowWords = g.k / 8, groups = g.groups();
+    for (int j0 = 0; j0 < tileColumns; j0 += 16) {
+        alignas(64) int rows[16];
+        for (int j = 0; j < 16; ++j)
+            rows[j] = std::min(n0 + j0 + j, g.n - 1);
+        const __m512i rowIndex = _mm512_load_si512(rows);
+        const __m512i wordIndex = _mm512_mullo_epi32(rowIndex, _mm512_set1_epi32(rowWords));
+        const __m512i groupIndex = _mm512_mullo_epi32(rowIndex, _mm512_set1_epi32(groups));
+        float *strip = panel + std::size_t(j0 / stripWidth) * kc * stripWidth + j0 % stripWidth;
+        const __m512i mask = _mm512_set1_epi32(0xF);
+        for (int p = 0; p < kc; p += g.groupSize) {
+            const int group = (k0 + p) / g.groupSize;
+            const __m512 s = _mm512_i32gather_ps(groupIndex, g.scales + group, 4);
+            const __m512 b = _mm512_i32gather_ps(groupIndex, g.biases + group, 4);
+            for (int q = p; q < p + g.groupSize; q += 8) {
+                const __m512i words = _mm512_i32gather_epi32(wordIndex, g.w + (k0 + q) / 8, 4);
+                for (int t = 0; t < 8; ++t) {
+                    const __m512i nibble = _mm512_and_si512(_mm512_srli_epi32(words, 4 * t), mask);
+                    _mm512_storeu_ps(strip + std::size_t(q + t) * stripWidth, _mm512_fmadd_ps(_mm512_cvtepi32_ps(nibble), s, b));
+                }
+            }
+        }
+    }
+}
+
+// The register kernels: y[i][j] (+)= sum_p x[i][p] * b[p][j] for rows < rows, columns < cols,
+// p < kc. Rows of x are ldx apart, rows of b ldb apart, rows of y ldy apart. b is read a whole
+// kernel width wide (32 floats here) whatever cols is, so its rows must be that wide.
+struct KernelCall
+{
+    const float *x;
+    std::size_t ldx;
+    int rows;
+    const float *b;
+    std::size_t ldb;
+    int kc;
+    float *y;
+    std::size_t ldy;
+    int cols;
+    bool accumulate;
+};
+
+// Eight rows against 32 columns: 16 accumulators stay in registers for the whole k-block.
+__attribute__((target("avx512f"))) void kernelAvx512(const KernelCall &call)
+{
+    constexpr int mr = 8;
+    const float *x[mr];
+    for (int i = 0; i < mr; ++i)
+        x[i] = call.x + std::size_t(std::min(i, call.rows - 1)) * call.ldx;
+    __m512 c[mr][2];
+    for (auto &r : c)
+        r[0] = r[1] = _mm512_setzero_ps();
+    const float *b = call.b;
+    for (int p = 0; p < call.kc; ++p, b += call.ldb) {
+        const __m512 b0 = _mm512_loadu_ps(b);
+        const __m512 b1 = _mm512_loadu_ps(b + 16);
+        for (int i = 0; i < mr; ++i) {
+            const __m512 a = _mm512_set1_ps(x[i][p]);
+            c[i][0] = _mm512_fmadd_ps(a, b0, c[i][0]);
+            c[i][1] = _mm512_fmadd_ps(a, b1, c[i][1]);
+        }
+    }
+    const int cols = call.cols;
+    const __mmask16 m0 = cols >= 16 ? 0xFFFF : __mmask16((1u << cols) - 1);
+    const __mmask16 m1 = cols >= 32 ? 0xFFFF : cols <= 16 ? 0 : __mmask16((1u << (cols - 16)) - 1);
+    for (int i = 0; i < call.rows; ++i) {
+        float *y = call.y + std::size_t(i) * call.ldy;
+        if (call.accumulate) {
+            c[i][0] = _mm512_add_ps(c[i][0], _mm512_maskz_loadu_ps(m0, y));
+            c[i][1] = _mm512_add_ps(c[i][1], _mm512_maskz_loadu_ps(m1, y + 16));
+        }
+        _mm512_mask_storeu_ps(y, m0, c[i][0]);
+        _mm512_mask_storeu_ps(y + 16, m1, c[i][1]);
+    }
+}
+
+#pragma GCC diagnostic pop
+
+__attribute__((target("avx2,fma"))) void packPanelAvx2(const GemmShape &g, int n0, int k0, int kc, float *panel)
+{
+    const int rowWords = g.k / 8, groups = g.groups();
+    for (int j0 = 0; j0 < tileColumns; j0 += 8) {
+        alignas(32) int rows[8];
+        for (int j = 0; j < 8; ++j)
+            rows[j] = std::min(n0 + j0 + j, g.n - 1);
+        const __m256i rowIndex = _mm256_load_si256(reinterpret_cast<const __m256i *>(rows));
+        const __m256i wordIndex = _mm256_mullo_epi32(rowIndex, _mm256_set1_epi32(rowWords));
+        const __m256i groupIndex = _mm256_mullo_epi32(rowIndex, _mm256_set1_epi32(groups));
+        float *strip = panel + std::size_t(j0 / stripWidth) * kc * stripWidth + j0 % stripWidth;
+        const __m256i mask = _mm256_set1_epi32(0xF);
+        for (int p = 0; p < kc; p += g.groupSize) {
+            const int group = (k0 + p) / g.groupSize;
+            const __m256 s = _mm256_i32gather_ps(g.scales + group, groupIndex, 4);
+            const __m256 b = _mm256_i32gather_ps(g.biases + group, groupIndex, 4);
+            for (int q = p; q < p + g.groupSize; q += 8) {
+                const __m256i words = _mm256_i32gather_epi32(reinterpret_cast<const int *>(g.w + (k0 + q) / 8), wordIndex, 4);
+                for (int t = 0; t < 8; ++t) {
+                    const __m256i nibble = _mm256_and_si256(_mm256_srli_epi32(words, 4 * t), mask);
+                    _mm256_storeu_ps(strip + std::size_t(q + t) * stripWidth, _mm256_fmadd_ps(_mm256_cvtepi32_ps(nibble), s, b));
+                }
+            }
+        }
+    }
+}
+
+// Six rows against 16 columns: 12 accumulators in the 16 registers.
+__attribute__((target("avx2,fma"))) void kernelAvx2(const KernelCall &call)
+{
+    constexpr int mr = 6;
+    const float *x[mr];
+    for (int i = 0; i < mr; ++i)
+        x[i] = call.x + std::size_t(std::min(i, call.rows - 1)) * call.ldx;
+    __m256 c[mr][2];
+    for (auto &r : c)
+        r[0] = r[1] = _mm256_setzero_ps();
+    const float *b = call.b;
+    for (int p = 0; p < call.kc; ++p, b += call.ldb) {
+        const __m256 b0 = _mm256_loadu_ps(b);
+        const __m256 b1 = _mm256_loadu_ps(b + 8);
+        for (int i = 0; i < mr; ++i) {
+            const __m256 a = _mm256_broadcast_ss(x[i] + p);
+            c[i][0] = _mm256_fmadd_ps(a, b0, c[i][0]);
+            c[i][1] = _mm256_fmadd_ps(a, b1, c[i][1]);
+        }
+    }
+    for (int i = 0; i < call.rows; ++i) {
+        float *y = call.y + std::size_t(i) * call.ldy;
+        alignas(32) float out[16];
+        _mm256_store_ps(out, c[i][0]);
+        _mm256_store_ps(out + 8, c[i][1]);
+        for (int j = 0; j < call.cols; ++j)
+            y[j] = call.accumulate ? y[j] + out[j] : out[j];
+    }
+}
+
+// Without AVX2: the same blocking in plain loops.
+void packPanelPlain(const GemmShape &g, int n0, int k0, int kc, float *panel)
+{
+    const int rowWords = g.k / 8, groups = g.groups();
+    for (int j = 0; j < tileColumns; ++j) {
+        const int row = std::min(n0 + j, g.n - 1);
+        float *dst = panel + std::size_t(j / stripWidth) * kc * stripWidth + j % stripWidth;
+        for (int p = 0; p < kc; p += 8) {
+            const std::uint32_t word = g.w[std::size_t(row) * rowWords + (k0 + p) / 8];
+            const int group = (k0 + p) / g.groupSize;
+            const float s = g.scales[std::size_t(row) * groups + group], b = g.biases[std::size_t(row) * groups + group];
+            for (int t = 0; t < 8; ++t)
+                dst[std::size_t(p + t) * stripWidth] = float((word >> (4 * t)) & 0xF) * s + b;
+        }
+    }
+}
+
+void kernelPlain(const KernelCall &call)
+{
+    for (int i = 0; i < call.rows; ++i) {
+        const float *x = call.x + std::size_t(i) * call.ldx;
+        float acc[stripWidth] = {};
+        for (int p = 0; p < call.kc; ++p)
+            for (int j = 0; j < stripWidth; ++j)
+                acc[j] += x[p] * call.b[std::size_t(p) * call.ldb + j];
+        float *y = call.y + std::size_t(i) * call.ldy;
+        for (int j = 0; j < call.cols; ++j)
+            y[j] = call.accumulate ? y[j] + acc[j] : acc[j];
+    }
+}
+
+struct GemmKernels
+{
+    void (*pack)(const GemmShape &, int, int, int, float *);
+    void (*kernel)(const KernelCall &);
+    int rowsPerKernel, columnsPerKernel;
+};
+
+std::atomic<KernelPath> chosenPath{KernelPath::best};
+
+GemmKernels gemmKernels()
+{
+    const KernelPath path = chosenPath;
+    const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+    if (path == KernelPath::best && __builtin_cpu_supports("avx512f"))
+        return {packPanelAvx512, kernelAvx512, 8, 32};
+    if (path != KernelPath::plain && avx2)
+        return {packPanelAvx2, kernelAvx2, 6, 16};
+    return {packPanelPlain, kernelPlain, 4, 32};
+}
+
+void multiplyBlocked(const GemmShape &g)
+{
+    const GemmKernels kernels = gemmKernels();
+    const int rowTiles = (g.m + tileRows - 1) / tileRows, columnTiles = (g.n + tileColumns - 1) / tileColumns;
+    std::atomic<int> next{0};
+    KernelThreads::instance().run([&](int, int) {
+        std::vector<float> panel(std::size_t(g.kcMax()) * tileColumns);
+        for (int task = next++; task < rowTiles * columnTiles; task = next++) {
+            const int m0 = task / columnTiles * tileRows, n0 = task % columnTiles * tileColumns;
+            const int mEnd = std::min(g.m, m0 + tileRows), nEnd = std::min(g.n, n0 + tileColumns);
+            for (int k0 = 0; k0 < g.k; k0 += g.kcMax()) {
+                const int kc = std::min(g.kcMax(), g.k - k0);
+                kernels.pack(g, n0, k0, kc, panel.data());
+                for (int row = m0; row < mEnd; row += kernels.rowsPerKernel) {
+                    const int rows = std::min(kernels.rowsPerKernel, mEnd - row);
+                    for (int col = n0; col < nEnd; col += kernels.columnsPerKernel) {
+                        const int offset = col - n0;
+                        const float *strip = panel.data() + std::size_t(offset / stripWidth) * kc * stripWidth + offset % stripWidth;
+                        kernels.kernel({g.x + std::size_t(row) * g.k + k0, std::size_t(g.k), rows, strip, stripWidth, kc,
+                                        g.y + std::size_t(row) * g.n + col, std::size_t(g.n),
+                                        std::min(kernels.columnsPerKernel, nEnd - col), k0 > 0});
+                    }
+                }
+            }
+        }
+    });
+}
+
+
+// Causal attention, one task per head and block of queries: the scores of the block go through
+// the register kernel against the keys transposed, then softmax, then the same kernel against
+// the values. Keys past the block's last position are never touched.
+struct AttentionShape
+{
+    const float *q, *k, *v;
+    float *out;
+    int heads, kvHeads, queries, keys, dim;
+    float scale;
+};
+
+constexpr int queryBlock = 32;
+
+void attend(const AttentionShape &a)
+{
+    const GemmKernels kernels = gemmKernels();
+    const int keysPadded = (a.keys + stripWidth - 1) / stripWidth * stripWidth;
+    const int dimPadded = (a.dim + stripWidth - 1) / stripWidth * stripWidth;
+    const int offset = a.keys - a.queries;
+    // The kernels read whole strips, so both copies are padded with zeros to a strip.
+    std::vector<float> keysT(std::size_t(a.kvHeads) * a.dim * keysPadded, 0.0f);
+    std::vector<float> values(std::size_t(a.kvHeads) * a.keys * dimPadded, 0.0f);
+    KernelThreads::instance().run([&](int part, int parts) {
+        for (int g = part; g < a.kvHeads; g += parts) {
+            for (int j = 0; j < a.keys; ++j) {
+                const float *k = a.k + (std::size_t(g) * a.keys + j) * a.dim;
+                for (int c = 0; c < a.dim; ++c)
+                    keysT[(std::size_t(g) * a.dim + c) * keysPadded + j] = k[c];
+                std::copy_n(a.v + (std::size_t(g) * a.keys + j) * a.dim, a.dim,
+                            values.data() + (std::size_t(g) * a.keys + j) * dimPadded);
+            }
+        }
+    });
+
+    const int blocks = (a.queries + queryBlock - 1) / queryBlock;
+    const std::size_t outStride = std::size_t(a.heads) * a.dim;
+    std::atomic<int> next{0};
+    KernelThreads::instance().run([&](int, int) {
+        std::vector<float> scores(std::size_t(queryBlock) * keysPadded);
+        for (int task = next++; task < a.heads * blocks; task = next++) {
+            const int h = task / blocks, g = h / (a.heads / a.kvHeads);
+            const int i0 = task % blocks * queryBlock, count = std::min(queryBlock, a.queries - i0);
+            const int seen = offset + i0 + count; // keys the block's last query sees
+            const float *q = a.q + (std::size_t(h) * a.queries + i0) * a.dim;
+            for (int r = 0; r < count; r += kernels.rowsPerKernel) {
+                const int rows = std::min(kernels.rowsPerKernel, count - r);
+                for (int j0 = 0; j0 < seen; j0 += kernels.columnsPerKernel)
+                    kernels.kernel({q + std::size_t(r) * a.dim, std::size_t(a.dim), rows,
+                                    keysT.data() + std::size_t(g) * a.dim * keysPadded + j0, std::size_t(keysPadded), a.dim,
+                                    scores.data() + std::size_t(r) * keysPadded + j0, std::size_t(keysPadded),
+                                    std::min(kernels.columnsPerKernel, seen - j0), false});
+            }
+            for (int r = 0; r < count; ++r) {
+                float *row = scores.data() + std::size_t(r) * keysPadded;
+                const int visible = offset + i0 + r + 1;
+                float top = row[0] * a.scale; // no infinities: the file is built with -ffast-math
+                for (int j = 1; j < visible; ++j)
+                    top = std::max(top, row[j] * a.scale);
+                float sum = 0;
+                for (int j = 0; j < visible; ++j) {
+                    row[j] = std::exp(row[j] * a.scale - top);
+                    sum += row[j];
+                }
+                const float inverse = 1.0f / sum;
+                for (int j = 0; j < visible; ++j)
+                    row[j] *= inverse;
+                std::fill(row + visible, row + seen, 0.0f);
+            }
+            for (int r = 0; r < count; r += kernels.rowsPerKernel) {
+                const int rows = std::min(kernels.rowsPerKernel, count - r);
+                for (int c0 = 0; c0 < a.dim; c0 += kernels.columnsPerKernel)
+                    kernels.kernel({scores.data() + std::size_t(r) * keysPadded, std::size_t(keysPadded), rows,
+                                    values.data() + std::size_t(g) * a.keys * dimPadded + c0, std::size_t(dimPadded), seen,
+                                    a.out + std::size_t(i0 + r) * outStride + std::size_t(h) * a.dim + c0, outStride,
+                                    std::min(kernels.columnsPerKernel, a.dim - c0), false});
+            }
+        }
+    });
+}
+
+// One input row against rows [first, last) of w without unpacking to memory: each packed
+// word becomes eight floats in a register. Per group: y += scale * (q . x) + bias * sum(x).
+__attribute__((target("avx2,fma"))) void gemvAvx2(const float *x, const float *xGroupSums, const std::uint32_t *w,
+                                                  const float *scales, const float *biases, float *y, int first, int last,
+                                                  int k, int groupSize)
+{
+    const int groups = k / groupSize, wordsPerGroup = groupSize / 8;
+    const __m256i shifts = _mm256_setr_epi32(0, 4, 8, 12, 16, 20, 24, 28);
+    const __m256i mask = _mm256_set1_epi32(0xF);
+    for (int r = first; r < last; ++r) {
+        const std::uint32_t *packed = w + std::size_t(r) * (k / 8);
+        const float *s = scales + std::size_t(r) * groups, *b = biases + std::size_t(r) * groups;
+        __m256 total = _mm256_setzero_ps();
+        float biasPart = 0;
+        for (int g = 0; g < groups; ++g) {
+            __m256 acc0 = _mm256_setzero_ps(), acc1 = _mm256_setzero_ps();
+            const std::uint32_t *words = packed + g * wordsPerGroup;
+            const float *xg = x + g * groupSize;
+            int i = 0;
+            for (; i + 1 < wordsPerGroup; i += 2) {
+                const __m256i q0 = _mm256_and_si256(_mm256_srlv_epi32(_mm256_set1_epi32(int(words[i])), shifts), mask);
+                const __m256i q1 = _mm256_and_si256(_mm256_srlv_epi32(_mm256_set1_epi32(int(words[i + 1])), shifts), mask);
+                acc0 = _mm256_fmadd_ps(_mm256_cvtepi32_ps(q0), _mm256_loadu_ps(xg + i * 8), acc0);
+                acc1 = _mm256_fmadd_ps(_mm256_cvtepi32_ps(q1), _mm256_loadu_ps(xg + i * 8 + 8), acc1);
+            }
+            for (; i < wordsPerGroup; ++i) {
+                const __m256i q0 = _mm256_and_si256(_mm256_srlv_epi32(_mm256_set1_epi32(int(words[i])), shifts), mask);
+                acc0 = _mm256_fmadd_ps(_mm256_cvtepi32_ps(q0), _mm256_loadu_ps(xg + i * 8), acc0);
+            }
+            total = _mm256_fmadd_ps(_mm256_set1_ps(s[g]), _mm256_add_ps(acc0, acc1), total);
+            biasPart += b[g] * xGroupSums[g];
+        }
+        __m128 sum = _mm_add_ps(_mm256_castps256_ps128(total), _mm256_extractf128_ps(total, 1));
+        sum = _mm_hadd_ps(sum, sum);
+        sum = _mm_hadd_ps(sum, sum);
+        y[r] = _mm_cvtss_f32(sum) + biasPart;
+    }
+}
+
+void multiply(const float *x, const std::uint32_t *w, const float *scales, const float *biases, float *y, int m, int n, int k,
+              int groupSize)
+{
+    const bool avx2 = chosenPath != KernelPath::plain && __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+    // Decoding: few rows, so the packed weights are read once per row straight into registers.
+    if (avx2 && m <= 4) {
+        const int groups = k / groupSize;
+        std::vector<float> groupSums(std::size_t(m) * groups);
+        for (int row = 0; row < m; ++row) {
+            for (int g = 0; g < groups; ++g) {
+                float sum = 0;
+                for (int i = 0; i < groupSize; ++i)
+                    sum += x[std::size_t(row) * k + g * groupSize + i];
+                groupSums[std::size_t(row) * groups + g] = sum;
+            }
+        }
+        KernelThreads::instance().run([&](int part, int parts) {
+            const int first = int(std::int64_t(n) * part / parts), last = int(std::int64_t(n) * (part + 1) / parts);
+            for (int row = 0; row < m; ++row)
+                gemvAvx2(x + std::size_t(row) * k, groupSums.data() + std::size_t(row) * groups, w, scales, biases,
+                         y + std::size_t(row) * n, first, last, k, groupSize);
+        });
+        return;
+    }
+    multiplyBlocked(GemmShape{x, w, scales, biases, y, m, n, k, groupSize});
+}
+
+class QuantizedMatmul4 : public mx::UnaryPrimitive
+{
+public:
+    QuantizedMatmul4(mx::Stream stream, int groupSize) : mx::UnaryPrimitive(stream), m_groupSize(groupSize) {}
+
+    void eval_cpu(const std::vector<mx::array> &inputs, mx::array &out) override
+    {
+        const mx::array &x = inputs[0], &w = inputs[1], &scales = inputs[2], &biases = inputs[3];
+        out.set_data(mx::allocator::malloc(out.nbytes()));
+        const int k = x.shape(-1), n = w.shape(0), m = int(x.size() / k), groupSize = m_groupSize;
+        auto &encoder = mx::cpu::get_command_encoder(stream());
+        encoder.set_input_array(x);
+        encoder.set_input_array(w);
+        encoder.set_input_array(scales);
+        encoder.set_input_array(biases);
+        encoder.set_output_array(out);
+        encoder.dispatch([xp = x.data<float>(), wp = w.data<std::uint32_t>(), sp = scales.data<float>(),
+                          bp = biases.data<float>(), yp = out.data<float>(), m, n, k, groupSize] {
+            multiply(xp, wp, sp, bp, yp, m, n, k, groupSize);
+        });
+    }
+
+    void eval_gpu(const std::vector<mx::array> &, mx::array &) override
+    {
+        throw std::runtime_error("QuantizedMatmul4 runs on the CPU only");
+    }
+
+    const char *name() const override { return "QuantizedMatmul4"; }
+
+    bool is_equivalent(const mx::Primitive &other) const override
+    {
+        const auto *o = dynamic_cast<const QuantizedMatmul4 *>(&other);
+        return o && o->m_groupSize == m_groupSize;
+    }
+
+private:
+    int m_groupSize;
+};
+
+class CausalAttention : public mx::UnaryPrimitive
+{
+public:
+    CausalAttention(mx::Stream stream, float scale) : mx::UnaryPrimitive(stream), m_scale(scale) {}
+
+    void eval_cpu(const std::vector<mx::array> &inputs, mx::array &out) override
+    {
+        const mx::array &q = inputs[0], &k = inputs[1], &v = inputs[2];
+        out.set_data(mx::allocator::malloc(out.nbytes()));
+        auto &encoder = mx::cpu::get_command_encoder(stream());
+        for (const mx::array &input : inputs)
+            encoder.set_input_array(input);
+        encoder.set_output_array(out);
+        const AttentionShape shape{q.data<float>(), k.data<float>(), v.data<float>(), out.data<float>(),
+                                   q.shape(1), k.shape(1), q.shape(2), k.shape(2), q.shape(3), m_scale};
+        encoder.dispatch([shape] { attend(shape); });
+    }
+
+    void eval_gpu(const std::vector<mx::array> &, mx::array &) override
+    {
+        throw std::runtime_error("CausalAttention runs on the CPU only");
+    }
+
+    const char *name() const override { return "CausalAttention"; }
+
+    bool is_equivalent(const mx::Primitive &other) const override
+    {
+        const auto *o = dynamic_cast<const CausalAttention *>(&other);
+        return o && o->m_scale == m_scale;
+    }
+
+private:
+    float m_scale;
+};
+
+} // namespace
+
+mx::array quantizedMatmul4(const mx::array &x, const mx::array &w, const mx::array &scales, const mx::array &biases, int groupSize)
+{
+    const int k = x.shape(-1);
+    mx::Shape outShape = x.shape();
+    outShape.back() = w.shape(0);
+    const mx::array flat = mx::contiguous(mx::reshape(mx::astype(x, mx::float32), {-1, k}));
+    const mx::Stream stream = mx::default_stream(mx::Device::cpu);
+    mx::array y({flat.shape(0), w.shape(0)}, mx::float32, std::make_shared<QuantizedMatmul4>(stream, groupSize),
+                {flat, mx::contiguous(w), mx::contiguous(scales), mx::contiguous(biases)});
+    return mx::reshape(y, outShape);
+}
+
+mx::array causalAttention(const mx::array &q, const mx::array &k, const mx::array &v, float scale)
+{
+    const int heads = q.shape(1), queries = q.shape(2), dim = q.shape(3), kvHeads = k.shape(1), keys = k.shape(2);
+    if (q.shape(0) != 1 || k.shape(0) != 1 || v.shape() != k.shape() || k.shape(3) != dim || keys < queries
+        || heads % kvHeads != 0)
+        throw std::invalid_argument("causalAttention: shapes do not fit");
+    auto prepared = [](const mx::array &a) { return mx::contiguous(mx::astype(a, mx::float32)); };
+    const mx::Stream stream = mx::default_stream(mx::Device::cpu);
+    return mx::array({1, queries, heads * dim}, mx::float32, std::make_shared<CausalAttention>(stream, scale),
+                     {prepared(q), prepared(k), prepared(v)});
+}
+
+void setKernelPath(KernelPath path)
+{
+    chosenPath = path;
+}
+
+void setKernelThreads(int count)
+{
+    KernelThreads::instance().setCount(count);
+}

@@ -1,0 +1,189 @@
+// The 4-bit product and causal attention against float64 references, on every
+// instruction-set path and on shapes that leave partial tiles in every direction.
+#include "CpuKernels.h"
+#include "Qwen2Model.h"
+#include "TestEnvironment.h"
+
+#include <QRandomGenerator>
+#include <QTest>
+
+#include <cmath>
+
+namespace mx = mlx::core;
+
+Q_DECLARE_METATYPE(KernelPath)
+
+class CpuKernelsTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase() { useCpuOnThisThread(); }
+
+    void cleanup()
+    {
+        setKernelPath(KernelPath::best);
+        setKernelThreads(0);
+    }
+
+    void matchesReference_data()
+    {
+        QTest::addColumn<KernelPath>("path");
+        QTest::addColumn<int>("threads");
+        QTest::addColumn<int>("m");
+        QTest::addColumn<int>("n");
+        QTest::addColumn<int>("k");
+        QTest::addColumn<int>("groupSize");
+        const std::pair<const char *, KernelPath> paths[] = {
+            {"best", KernelPath::best}, {"avx2", KernelPath::avx2}, {"plain", KernelPath::plain}};
+        struct Shape
+        {
+            const char *name;
+            int m, n, k, groupSize;
+        };
+        const Shape shapes[] = {
+            {"decode row", 1, 70, 128, 32},
+            {"four rows", 4, 33, 64, 64},
+            {"prefill, partial tiles", 13, 77, 320, 64},
+            {"several k blocks, groups of 32", 21, 64, 800, 32},
+            {"over a row tile", 131, 130, 512, 64},
+            {"group as large as a k block", 9, 40, 512, 256},
+        };
+        for (const auto &[pathName, path] : paths) {
+            for (const Shape &s : shapes) {
+                for (int threads : {1, 3}) {
+                    QTest::addRow("%s, %s, %d threads", pathName, s.name, threads)
+                        << path << threads << s.m << s.n << s.k << s.groupSize;
+                }
+            }
+        }
+    }
+
+    void matchesReference()
+    {
+        QFETCH(KernelPath, path);
+        QFETCH(int, threads);
+        QFETCH(int, m);
+        QFETCH(int, n);
+        QFETCH(int, k);
+        QFETCH(int, groupSize);
+        setKernelPath(path);
+        setKernelThreads(threads);
+
+        QRandomGenerator gen(quint32(m * 7919 + n * 31 + k));
+        const int groups = k / groupSize;
+        std::vector<float> x(std::size_t(m) * k), scales(std::size_t(n) * groups), biases(scales.size());
+        std::vector<std::uint32_t> w(std::size_t(n) * k / 8);
+        for (float &v : x)
+            v = float(gen.generateDouble() * 2 - 1);
+        for (std::uint32_t &v : w)
+            v = gen.generate();
+        for (std::size_t i = 0; i < scales.size(); ++i) {
+            scales[i] = float(0.01 + gen.generateDouble() * 0.02);
+            biases[i] = float(-0.1 + gen.generateDouble() * 0.05);
+        }
+        const mx::array xa(x.data(), {m, k}, mx::float32);
+        const mx::array wa(w.data(), {n, k / 8}, mx::uint32);
+        const mx::array sa(scales.data(), {n, groups}, mx::float32);
+        const mx::array ba(biases.data(), {n, groups}, mx::float32);
+        mx::array y = quantizedMatmul4(xa, wa, sa, ba, groupSize);
+        mx::eval(y);
+        QCOMPARE(y.shape(), (mx::Shape{m, n}));
+        const float *got = y.data<float>();
+
+        double worst = 0;
+        for (int r = 0; r < m; ++r) {
+            for (int c = 0; c < n; ++c) {
+                double sum = 0, magnitude = 0;
+                for (int p = 0; p < k; ++p) {
+                    const int q = int((w[std::size_t(c) * (k / 8) + p / 8] >> (4 * (p % 8))) & 0xF);
+                    const std::size_t g = std::size_t(c) * groups + p / groupSize;
+                    const double term = double(x[std::size_t(r) * k + p]) * (double(scales[g]) * q + double(biases[g]));
+                    sum += term;
+                    magnitude += std::abs(term);
+                }
+                worst = std::max(worst, std::abs(got[std::size_t(r) * n + c] - sum) / std::max(1e-3, magnitude));
+            }
+        }
+        // Float accumulation in any order stays within a few ulps of the sum of magnitudes.
+        QVERIFY2(worst < 1e-5, qPrintable(QString::number(worst)));
+    }
+
+    void attentionMatchesReference_data()
+    {
+        QTest::addColumn<KernelPath>("path");
+        QTest::addColumn<int>("heads");
+        QTest::addColumn<int>("kvHeads");
+        QTest::addColumn<int>("queries");
+        QTest::addColumn<int>("keys");
+        QTest::addColumn<int>("dim");
+        const std::pair<const char *, KernelPath> paths[] = {
+            {"best", KernelPath::best}, {"avx2", KernelPath::avx2}, {"plain", KernelPath::plain}};
+        for (const auto &[name, path] : paths) {
+            QTest::addRow("%s, prompt alone", name) << path << 4 << 2 << 40 << 40 << 16;
+            QTest::addRow("%s, chunk after a cache", name) << path << 4 << 2 << 37 << 70 << 16;
+            QTest::addRow("%s, one new token", name) << path << 12 << 2 << 1 << 45 << 128;
+            QTest::addRow("%s, several query blocks", name) << path << 2 << 1 << 75 << 130 << 64;
+        }
+    }
+
+    void attentionMatchesReference()
+    {
+        QFETCH(KernelPath, path);
+        QFETCH(int, heads);
+        QFETCH(int, kvHeads);
+        QFETCH(int, queries);
+        QFETCH(int, keys);
+        QFETCH(int, dim);
+        setKernelPath(path);
+        setKernelThreads(3);
+        QRandomGenerator gen(quint32(heads * 131 + queries * 17 + keys));
+        auto random = [&gen](std::size_t n, double spread) {
+            std::vector<float> v(n);
+            for (float &x : v)
+                x = float((gen.generateDouble() * 2 - 1) * spread);
+            return v;
+        };
+        // Spread scores widely enough that a wrong mask or a missed key shows.
+        const std::vector<float> q = random(std::size_t(heads) * queries * dim, 2.0);
+        const std::vector<float> k = random(std::size_t(kvHeads) * keys * dim, 2.0);
+        const std::vector<float> v = random(std::size_t(kvHeads) * keys * dim, 1.0);
+        const float scale = 1.0f / std::sqrt(float(dim));
+        mx::array out = causalAttention(mx::array(q.data(), {1, heads, queries, dim}, mx::float32),
+                                        mx::array(k.data(), {1, kvHeads, keys, dim}, mx::float32),
+                                        mx::array(v.data(), {1, kvHeads, keys, dim}, mx::float32), scale);
+        mx::eval(out);
+        QCOMPARE(out.shape(), (mx::Shape{1, queries, heads * dim}));
+        const float *got = out.data<float>();
+
+        double worst = 0;
+        const int offset = keys - queries;
+        for (int h = 0; h < heads; ++h) {
+            const int g = h / (heads / kvHeads);
+            for (int i = 0; i < queries; ++i) {
+                const int visible = offset + i + 1;
+                std::vector<double> weights(visible);
+                double top = -1e300, sum = 0;
+                for (int j = 0; j < visible; ++j) {
+                    double dot = 0;
+                    for (int c = 0; c < dim; ++c)
+                        dot += double(q[(std::size_t(h) * queries + i) * dim + c]) * k[(std::size_t(g) * keys + j) * dim + c];
+                    weights[j] = dot * scale;
+                    top = std::max(top, weights[j]);
+                }
+                for (double &w : weights)
+                    sum += (w = std::exp(w - top));
+                for (int c = 0; c < dim; ++c) {
+                    double expected = 0;
+                    for (int j = 0; j < visible; ++j)
+                        expected += weights[j] / sum * v[(std::size_t(g) * keys + j) * dim + c];
+                    worst = std::max(worst, std::abs(got[std::size_t(i) * heads * dim + std::size_t(h) * dim + c] - expected));
+                }
+            }
+        }
+        QVERIFY2(worst < 1e-5, qPrintable(QString::number(worst)));
+    }
+};
+
+CORVEL_TEST_GUILESS_MAIN(CpuKernelsTest)
+#include "tst_cpukernels.moc"
