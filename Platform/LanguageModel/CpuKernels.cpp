@@ -346,11 +346,12 @@ void multiplyBlocked(const GemmShape &g)
             for (int k0 = 0; k0 < g.k; k0 += g.kcMax()) {
                 const int kc = std::min(g.kcMax(), g.k - k0);
                 kernels.pack(g, n0, k0, kc, panel.data());
-                for (int row = m0; row < mEnd; row += kernels.rowsPerKernel) {
-                    const int rows = std::min(kernels.rowsPerKernel, mEnd - row);
-                    for (int col = n0; col < nEnd; col += kernels.columnsPerKernel) {
-                        const int offset = col - n0;
-                        const float *strip = panel.data() + std::size_t(offset / stripWidth) * kc * stripWidth + offset % stripWidth;
+                // Columns outside: one strip stays in the first-level cache while the rows pass.
+                for (int col = n0; col < nEnd; col += kernels.columnsPerKernel) {
+                    const int offset = col - n0;
+                    const float *strip = panel.data() + std::size_t(offset / stripWidth) * kc * stripWidth + offset % stripWidth;
+                    for (int row = m0; row < mEnd; row += kernels.rowsPerKernel) {
+                        const int rows = std::min(kernels.rowsPerKernel, mEnd - row);
                         kernels.kernel({g.x + std::size_t(row) * g.k + k0, std::size_t(g.k), rows, strip, stripWidth, kc,
                                         g.y + std::size_t(row) * g.n + col, std::size_t(g.n),
                                         std::min(kernels.columnsPerKernel, nEnd - col), k0 > 0});
@@ -582,6 +583,40 @@ private:
     float m_scale;
 };
 
+// silu(gate) * up, element by element over the kernel threads; mlx's own element-wise CPU
+// operations run on one thread.
+class SiluMultiply : public mx::UnaryPrimitive
+{
+public:
+    explicit SiluMultiply(mx::Stream stream) : mx::UnaryPrimitive(stream) {}
+
+    void eval_cpu(const std::vector<mx::array> &inputs, mx::array &out) override
+    {
+        const mx::array &gate = inputs[0], &up = inputs[1];
+        out.set_data(mx::allocator::malloc(out.nbytes()));
+        auto &encoder = mx::cpu::get_command_encoder(stream());
+        encoder.set_input_array(gate);
+        encoder.set_input_array(up);
+        encoder.set_output_array(out);
+        encoder.dispatch([g = gate.data<float>(), u = up.data<float>(), y = out.data<float>(), n = std::int64_t(out.size())] {
+            KernelThreads::instance().run([=](int part, int parts) {
+                const std::int64_t first = n * part / parts, last = n * (part + 1) / parts;
+                for (std::int64_t i = first; i < last; ++i)
+                    y[i] = g[i] / (1.0f + std::exp(std::min(-g[i], 80.0f))) * u[i];
+            });
+        });
+    }
+
+    void eval_gpu(const std::vector<mx::array> &, mx::array &) override
+    {
+        throw std::runtime_error("SiluMultiply runs on the CPU only");
+    }
+
+    const char *name() const override { return "SiluMultiply"; }
+
+    bool is_equivalent(const mx::Primitive &other) const override { return dynamic_cast<const SiluMultiply *>(&other); }
+};
+
 } // namespace
 
 mx::array quantizedMatmul4(const mx::array &x, const mx::array &w, const mx::array &scales, const mx::array &biases, int groupSize)
@@ -606,6 +641,15 @@ mx::array causalAttention(const mx::array &q, const mx::array &k, const mx::arra
     const mx::Stream stream = mx::default_stream(mx::Device::cpu);
     return mx::array({1, queries, heads * dim}, mx::float32, std::make_shared<CausalAttention>(stream, scale),
                      {prepared(q), prepared(k), prepared(v)});
+}
+
+mx::array siluMultiply(const mx::array &gate, const mx::array &up)
+{
+    if (gate.shape() != up.shape())
+        throw std::invalid_argument("siluMultiply: shapes differ");
+    auto prepared = [](const mx::array &a) { return mx::contiguous(mx::astype(a, mx::float32)); };
+    return mx::array(gate.shape(), mx::float32, std::make_shared<SiluMultiply>(mx::default_stream(mx::Device::cpu)),
+                     {prepared(gate), prepared(up)});
 }
 
 void setKernelPath(KernelPath path)

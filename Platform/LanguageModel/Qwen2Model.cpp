@@ -228,9 +228,7 @@ mx::array Qwen2Model::hidden(const mx::array &tokens, KVCache &cache) const
         const mx::array attended = causalAttention(q, cache.keys[i], cache.values[i], scale);
         h = mx::add(h, apply(layer.o, attended));
         const mx::array y = mx::fast::rms_norm(h, layer.postNorm, m_config.rmsNormEps);
-        const mx::array gate = apply(layer.gate, y);
-        const mx::array swish = mx::multiply(gate, mx::sigmoid(gate));
-        h = mx::add(h, apply(layer.down, mx::multiply(swish, apply(layer.up, y))));
+        h = mx::add(h, apply(layer.down, siluMultiply(apply(layer.gate, y), apply(layer.up, y))));
     }
     cache.offset += length;
     return mx::fast::rms_norm(h, m_norm, m_config.rmsNormEps);

@@ -183,6 +183,23 @@ private Q_SLOTS:
         }
         QVERIFY2(worst < 1e-5, qPrintable(QString::number(worst)));
     }
+
+    void siluMultiplyIsElementwise()
+    {
+        // Far out on both sides too: a huge negative gate must give 0, not NaN.
+        const std::vector<float> gate{-1000.0f, -100.0f, -20.0f, -1.0f, 0.0f, 0.5f, 3.0f, 90.0f, 1000.0f};
+        std::vector<float> up(gate.size());
+        for (std::size_t i = 0; i < up.size(); ++i)
+            up[i] = 0.25f * float(i) - 1.0f;
+        const int n = int(gate.size());
+        mx::array y = siluMultiply(mx::array(gate.data(), {1, n}, mx::float32), mx::array(up.data(), {1, n}, mx::float32));
+        mx::eval(y);
+        for (int i = 0; i < n; ++i) {
+            const double g = gate[i], expected = g / (1 + std::exp(-g)) * up[i];
+            QVERIFY2(std::abs(y.data<float>()[i] - expected) <= 1e-5 * std::max(1.0, std::abs(expected)),
+                     qPrintable(QStringLiteral("gate %1: %2 vs %3").arg(g).arg(y.data<float>()[i]).arg(expected)));
+        }
+    }
 };
 
 CORVEL_TEST_GUILESS_MAIN(CpuKernelsTest)
