@@ -80,14 +80,15 @@ QByteArray tokenizerJson()
     return QJsonDocument(root).toJson(QJsonDocument::Compact);
 }
 
-void write(const QString &folder, const Shape &s, unsigned seed)
+void write(const QString &folder, const Shape &s, unsigned seed, std::optional<int> alwaysAnswers)
 {
+    const bool planted = alwaysAnswers.has_value();
     QDir().mkpath(folder);
     const int headDim = s.hidden / s.heads;
     const QJsonObject config{
         {"model_type", "qwen2"}, {"hidden_size", s.hidden}, {"num_hidden_layers", s.layers},
         {"intermediate_size", s.intermediate}, {"num_attention_heads", s.heads}, {"num_key_value_heads", s.kvHeads},
-        {"vocab_size", s.vocabulary}, {"rms_norm_eps", 1e-6}, {"rope_theta", 1000000.0}, {"tie_word_embeddings", true},
+        {"vocab_size", s.vocabulary}, {"rms_norm_eps", 1e-6}, {"rope_theta", 1000000.0}, {"tie_word_embeddings", !planted},
         {"eos_token_id", 256 + int(merges().size())},
         {"quantization", QJsonObject{{"group_size", s.groupSize}, {"bits", s.bits}}},
     };
@@ -103,16 +104,34 @@ void write(const QString &folder, const Shape &s, unsigned seed)
         key = next;
         return mx::multiply(mx::random::normal(shape, mx::float32, std::nullopt, std::nullopt, sub), mx::array(scale));
     };
+    // Packed zeros with zero scales: every weight of a row is that row's group bias.
+    auto constantRows = [&](const std::string &name, int out, int in, const mx::array &rowValues) {
+        tensors.insert_or_assign(name + ".weight", mx::zeros({out, in * s.bits / 32}, mx::uint32));
+        tensors.insert_or_assign(name + ".scales", mx::zeros({out, in / s.groupSize}, mx::float16));
+        tensors.insert_or_assign(name + ".biases",
+                                 mx::astype(mx::broadcast_to(mx::reshape(rowValues, {-1, 1}), {out, in / s.groupSize}), mx::float16));
+    };
     auto quantized = [&](const std::string &name, int out, int in) {
+        if (planted)
+            return constantRows(name, out, in, mx::zeros({out}));
         auto parts = mx::quantize(random({out, in}, 0.08f), s.groupSize, s.bits);
         tensors.insert_or_assign(name + ".weight", parts[0]);
         tensors.insert_or_assign(name + ".scales", mx::astype(parts[1], mx::float16));
         tensors.insert_or_assign(name + ".biases", mx::astype(parts[2], mx::float16));
     };
     auto norm = [&](const std::string &name, int n) {
-        tensors.insert_or_assign(name, mx::astype(mx::add(mx::array(1.0f), random({n}, 0.1f)), mx::float16));
+        tensors.insert_or_assign(name, mx::astype(planted ? mx::ones({n}) : mx::add(mx::array(1.0f), random({n}, 0.1f)), mx::float16));
     };
-    quantized("model.embed_tokens", s.vocabulary, s.hidden);
+    auto bias = [&](const std::string &name, int n) {
+        tensors.insert_or_assign(name, mx::astype(planted ? mx::zeros({n}) : random({n}, 0.05f), mx::float16));
+    };
+    if (planted) {
+        constantRows("model.embed_tokens", s.vocabulary, s.hidden, mx::ones({s.vocabulary}));
+        constantRows("lm_head", s.vocabulary, s.hidden,
+                     mx::astype(mx::equal(mx::arange(s.vocabulary), mx::array(*alwaysAnswers)), mx::float32));
+    } else {
+        quantized("model.embed_tokens", s.vocabulary, s.hidden);
+    }
     norm("model.norm.weight", s.hidden);
     const int kvDim = s.kvHeads * headDim;
     for (int i = 0; i < s.layers; ++i) {
@@ -121,9 +140,9 @@ void write(const QString &folder, const Shape &s, unsigned seed)
         quantized(p + ".self_attn.k_proj", kvDim, s.hidden);
         quantized(p + ".self_attn.v_proj", kvDim, s.hidden);
         quantized(p + ".self_attn.o_proj", s.hidden, s.hidden);
-        tensors.insert_or_assign(p + ".self_attn.q_proj.bias", mx::astype(random({s.hidden}, 0.05f), mx::float16));
-        tensors.insert_or_assign(p + ".self_attn.k_proj.bias", mx::astype(random({kvDim}, 0.05f), mx::float16));
-        tensors.insert_or_assign(p + ".self_attn.v_proj.bias", mx::astype(random({kvDim}, 0.05f), mx::float16));
+        bias(p + ".self_attn.q_proj.bias", s.hidden);
+        bias(p + ".self_attn.k_proj.bias", kvDim);
+        bias(p + ".self_attn.v_proj.bias", kvDim);
         quantized(p + ".mlp.gate_proj", s.intermediate, s.hidden);
         quantized(p + ".mlp.up_proj", s.intermediate, s.hidden);
         quantized(p + ".mlp.down_proj", s.hidden, s.intermediate);

@@ -4,9 +4,11 @@
 
 #include "BpeTokenizer.h"
 #include "HubClient.h"
+#include "LLMService.h"
 #include "LanguageModelRuntime.h"
 #include "MLXSummaryProvider.h"
 #include "Qwen2Model.h"
+#include "SummaryFakes.h"
 
 #include <QCryptographicHash>
 #include <QFileInfo>
@@ -532,6 +534,70 @@ private Q_SLOTS:
         QVERIFY(!summary.text.isEmpty());
         QVERIFY(!summary.text.contains(QStringLiteral("<|im_end|>")));
         QVERIFY(!summary.text.contains(QStringLiteral("<|endoftext|>")));
+    }
+
+    // Planted weights make the model answer one token at every step, through the hub, the
+    // provider and the summary service: an ordinary token goes on until the budget stops it
+    // at 801, an end-of-answer token ends the answer before any token.
+    void providerOnPlantedAnswer_data()
+    {
+        QTest::addColumn<QString>("token");
+        QTest::addColumn<int>("copies");
+        QTest::newRow("ordinary token repeats") << QStringLiteral("ab") << 801;
+        QTest::newRow("im_end first") << QStringLiteral("<|im_end|>") << 0;
+        QTest::newRow("endoftext first") << QStringLiteral("<|endoftext|>") << 0;
+    }
+
+    void providerOnPlantedAnswer()
+    {
+        QFETCH(QString, token);
+        QFETCH(int, copies);
+        const std::optional<int> id = tokenizer().tokenId(token);
+        QVERIFY(id);
+        const QString folder = m_dir.filePath(QStringLiteral("planted-%1").arg(*id));
+        // One small layer: 801 tokens are decoded twice here.
+        TinyModel::Shape small;
+        small.hidden = 32;
+        small.layers = 1;
+        small.heads = 2;
+        small.kvHeads = 1;
+        small.intermediate = 32;
+        TinyModel::write(folder, small, 7, *id);
+        FakeHub hub;
+        QVERIFY(hub.start(folder));
+        LanguageModelRuntime runtime;
+        // Threads only cost hand-overs on matrices this small.
+        LanguageModelRuntime::setComputeThreads(1);
+        const auto allCores = qScopeGuard([] { LanguageModelRuntime::setComputeThreads(0); });
+        auto provider = std::make_shared<MLXSummaryProvider>(runtime, repo);
+        const QString expected = token.repeated(copies);
+
+        ServiceFixture f;
+        LLMServiceDependencies deps;
+        deps.defaults = f.defaults.get();
+        deps.secrets = f.secrets;
+        deps.claude = f.claude;
+        deps.gemini = f.gemini;
+        deps.ollama = f.ollama;
+        deps.onDevice = provider;
+        deps.now = [now = f.now] { return now; };
+        LLMService service(deps);
+        QTRY_VERIFY(service.isProviderChoiceMade());
+        QCOMPARE(service.selectedProvider(), LLMProvider::mlx);
+        const std::optional<QString> summary = QCoro::waitFor(service.generateSummary(
+            QStringLiteral("We went through the plan."), QStringLiteral("[00:01] We went through the plan."),
+            QStringLiteral("Weekly"), QStringLiteral("Budget approved."), QString(), {}));
+        QCOMPARE(service.errorMessage(), std::nullopt);
+        QCOMPARE(service.actualProviderUsed(), std::optional(LLMProvider::mlx));
+        QVERIFY(provider->isLoaded());
+        // An answer that ended at once is the date line alone: no end-token text, no fallback.
+        QVERIFY(summary);
+        QCOMPARE(*summary, QStringLiteral("**Date:** 05.03.2025 14:07\n\n") + expected);
+
+        // The provider's own answer, before any formatting.
+        const OnDeviceGeneration answer = QCoro::waitFor(provider->generate(QStringLiteral("Summarise: the meeting notes")));
+        QVERIFY2(answer.ok, qPrintable(answer.description));
+        QCOMPARE(answer.text, expected);
     }
 
     void refusesBrokenModels_data()

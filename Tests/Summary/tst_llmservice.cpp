@@ -143,14 +143,26 @@ private Q_SLOTS:
         QCOMPARE(cloud.onDevice->loadCalls, 0);
     }
 
+    // The status shows the last report cut to whole percent, never rounded up.
+    void loadingStateAndProgress_data()
+    {
+        QTest::addColumn<QList<double>>("reports");
+        QTest::addColumn<QString>("status");
+        QTest::newRow("0.456") << QList<double>{0.456} << QStringLiteral("Loading model: 45%");
+        QTest::newRow("0.999") << QList<double>{0.999} << QStringLiteral("Loading model: 99%");
+        QTest::newRow("1.0") << QList<double>{1.0} << QStringLiteral("Loading model: 100%");
+        QTest::newRow("reports in order") << QList<double>{0.1, 0.456} << QStringLiteral("Loading model: 45%");
+    }
+
     void loadingStateAndProgress()
     {
+        QFETCH(QList<double>, reports);
+        QFETCH(QString, status);
         ServiceFixture f;
-        f.onDevice->progressFromWorker = {0.456};
+        f.onDevice->progressFromWorker = reports;
         f.onDevice->loadGate.isOpen = false;
         auto service = f.make();
         QTRY_VERIFY(service->isProviderChoiceMade());
-        service->setClaudeApiKey(QString());
         QSignalSpy statusSpy(service.get(), &LLMService::loadingStatusChanged);
         // Observers of the end of a load see the whole end state at once.
         QStringList seenAtLoadingChange;
@@ -159,19 +171,61 @@ private Q_SLOTS:
         });
         service->prepareSelectedModel();
         QVERIFY(service->isLoading());
-        QTRY_COMPARE(service->loadingStatus(), QStringLiteral("Loading model: 45%"));
-        QCOMPARE(service->loadingProgress(), 0.456);
-        // A summary that arrives during the load waits for it instead of loading again.
-        auto request = service->generateSummary(QStringLiteral("t"), {}, QStringLiteral("m"), QStringLiteral("n"), {}, {});
+        QTRY_COMPARE(service->loadingStatus(), status);
+        QCOMPARE(service->loadingProgress(), reports.last());
         f.onDevice->loadGate.open();
-        const auto summary = QCoro::waitFor(request);
-        QCOMPARE(f.onDevice->loadCalls, 1);
-        QCOMPARE(sourceOf(summary), Source::mlx);
-        QVERIFY(!service->isLoading());
+        QTRY_VERIFY(!service->isLoading());
+        QVERIFY(service->isModelLoaded());
         QCOMPARE(service->loadingStatus(), QString());
-        QCOMPARE(statusSpy.count(), 3); // "Loading MLX model...", the progress, empty
+        QCOMPARE(service->loadingProgress(), reports.last()); // kept once the load ends
+        QCOMPARE(statusSpy.count(), 2 + reports.size()); // "Loading MLX model...", each report, empty
         QCOMPARE(seenAtLoadingChange, (QStringList{"Loading MLX model...|not loaded", "|loaded"}));
+        QCOMPARE(f.onDevice->loadCalls, 1);
+    }
 
+    // Requests that arrive while a load runs wait for it instead of loading again, then each
+    // goes on with that load's outcome.
+    void overlappingRequestsShareOneLoad_data()
+    {
+        QTest::addColumn<int>("prepares");
+        QTest::addColumn<int>("summaries");
+        QTest::addColumn<bool>("loads");
+        QTest::newRow("pane, then a summary") << 1 << 1 << true;
+        QTest::newRow("pane twice, then a summary") << 2 << 1 << true;
+        QTest::newRow("two summaries") << 0 << 2 << true;
+        QTest::newRow("two summaries, load fails") << 0 << 2 << false;
+    }
+
+    void overlappingRequestsShareOneLoad()
+    {
+        QFETCH(int, prepares);
+        QFETCH(int, summaries);
+        QFETCH(bool, loads);
+        ServiceFixture f;
+        f.onDevice->loadGate.isOpen = false;
+        f.onDevice->loadResult = {loads, QStringLiteral("no network")};
+        auto service = f.make();
+        QTRY_VERIFY(service->isProviderChoiceMade());
+        for (int i = 0; i < prepares; ++i)
+            service->prepareSelectedModel();
+        std::vector<QCoro::Task<std::optional<QString>>> requests;
+        for (int i = 0; i < summaries; ++i)
+            requests.push_back(service->generateSummary(QStringLiteral("t"), {}, QStringLiteral("m"), QStringLiteral("n"), {}, {}));
+        QVERIFY(service->isLoading());
+        QCOMPARE(f.onDevice->loadCalls, 1);
+        QVERIFY(f.onDevice->prompts.isEmpty());
+        f.onDevice->loadGate.open();
+        for (auto &request : requests)
+            QCOMPARE(sourceOf(QCoro::waitFor(request)), loads ? Source::mlx : Source::basic);
+        QCOMPARE(f.onDevice->loadCalls, 1);
+        QCOMPARE(f.onDevice->prompts.size(), loads ? summaries : 0);
+        QVERIFY(!service->isLoading());
+        QCOMPARE(service->isModelLoaded(), loads);
+        QCOMPARE(service->errorMessage(), loads ? std::nullopt : std::optional(QStringLiteral("MLX model not loaded")));
+    }
+
+    void failedLoadIsRetried()
+    {
         // A failed load leaves its message and the next need tries again.
         ServiceFixture failing;
         failing.onDevice->loadResult = {false, QStringLiteral("no network")};
@@ -180,6 +234,8 @@ private Q_SLOTS:
         broken->prepareSelectedModel();
         QTRY_COMPARE(broken->errorMessage(), std::optional(QStringLiteral("MLX error: no network")));
         QVERIFY(!broken->isModelLoaded());
+        QVERIFY(!broken->isLoading());
+        QCOMPARE(broken->loadingStatus(), QString());
         QCOMPARE(summarise(*broken).has_value(), true);
         QCOMPARE(failing.onDevice->loadCalls, 2);
         QCOMPARE(broken->errorMessage(), std::optional(QStringLiteral("MLX model not loaded")));
