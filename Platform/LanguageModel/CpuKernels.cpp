@@ -9,6 +9,7 @@
 #include <cmath>
 #include <stdexcept>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -18,9 +19,16 @@
 
 namespace mx = mlx::core;
 
+// GCC 12's AVX-512 headers start results from _mm512_undefined_*, which it then reports.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
 namespace {
 
-// A fixed set of threads that run one parallel loop at a time for the kernel.
+// A fixed set of threads that run one parallel loop at a time for the kernels. A loop is cut
+// into more parts than threads and every thread, the caller too, takes parts until none are
+// left, so a thread the system has not scheduled yet never holds the loop up. Decoding runs
+// hundreds of short loops per token, so a thread spins a moment for the next loop before it
+// sleeps: waking sleepers costs more than the loops.
 class KernelThreads
 {
 public:
@@ -34,88 +42,125 @@ public:
     {
         std::lock_guard lock(m_runMutex);
         stop();
-        const int cores = int(std::max(1u, std::thread::hardware_concurrency()));
-        m_count = count > 0 ? std::min(count, cores) : cores;
-        for (int i = 1; i < m_count; ++i)
-            m_workers.emplace_back([this, i, seen = m_generation] { work(i, seen); });
+        start(count);
     }
 
-    // Runs body(part, parts) for part 0..parts-1 on the pool and the calling thread.
+    // Runs body(part, parts) for every part 0..parts-1, spread over the pool and the caller.
     void run(const std::function<void(int, int)> &body)
     {
         std::lock_guard runLock(m_runMutex);
         if (m_count == 0)
-            setCountLocked();
+            start(0);
         if (m_count == 1) {
             body(0, 1);
             return;
         }
+        m_body.store(&body, std::memory_order_relaxed);
+        m_finished.store(0, std::memory_order_relaxed);
+        const std::uint64_t generation = ++m_generation;
+        bool sleepers;
         {
             std::lock_guard lock(m_mutex);
-            m_body = &body;
-            m_pending = m_count - 1;
-            ++m_generation;
+            m_next.store(generation << 32, std::memory_order_release);
+            sleepers = m_sleepers > 0;
         }
-        m_wake.notify_all();
-        body(0, m_count);
-        std::unique_lock lock(m_mutex);
-        m_done.wait(lock, [this] { return m_pending == 0; });
-        m_body = nullptr;
+        if (sleepers)
+            m_wake.notify_all();
+        takeParts(generation);
+        auto finished = [this] { return m_finished.load(std::memory_order_acquire) == m_parts; };
+        if (!spinUntil(finished)) {
+            std::unique_lock lock(m_mutex);
+            m_done.wait(lock, finished);
+        }
     }
 
     ~KernelThreads() { stop(); }
 
 private:
-    void setCountLocked()
+    void start(int count)
     {
-        m_count = int(std::max(1u, std::thread::hardware_concurrency()));
+        const int cores = int(std::max(1u, std::thread::hardware_concurrency()));
+        m_count = count > 0 ? std::min(count, cores) : cores;
+        m_parts = 4 * m_count;
         for (int i = 1; i < m_count; ++i)
-            m_workers.emplace_back([this, i, seen = m_generation] { work(i, seen); });
+            m_workers.emplace_back([this, seen = m_generation] { work(seen); });
     }
 
     void stop()
     {
         {
             std::lock_guard lock(m_mutex);
-            m_quit = true;
+            m_quit.store(true);
         }
         m_wake.notify_all();
         for (auto &t : m_workers)
             t.join();
         m_workers.clear();
-        m_quit = false;
+        m_quit.store(false);
+    }
+
+    // True when done() held within about 100 microseconds.
+    template<typename Done>
+    static bool spinUntil(Done done)
+    {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(100);
+        for (int i = 1;; ++i) {
+            if (done())
+                return true;
+            _mm_pause();
+            if (i % 64 == 0 && std::chrono::steady_clock::now() > until)
+                return done();
+        }
+    }
+
+    // m_next holds the loop's generation and its next part, so a part is taken only from the
+    // loop it belongs to; a taken part keeps its loop, and so the body, alive until it ends.
+    void takeParts(std::uint64_t generation)
+    {
+        for (;;) {
+            std::uint64_t next = m_next.load(std::memory_order_acquire);
+            const int part = int(next & 0xFFFFFFFFu);
+            if (next >> 32 != generation || part >= m_parts)
+                return;
+            if (!m_next.compare_exchange_weak(next, next + 1, std::memory_order_acq_rel))
+                continue;
+            (*m_body.load(std::memory_order_relaxed))(part, m_parts);
+            if (m_finished.fetch_add(1, std::memory_order_acq_rel) + 1 == m_parts) {
+                std::lock_guard lock(m_mutex);
+                m_done.notify_one();
+            }
+        }
     }
 
     // seen: the generation when the thread was made, so a loop started before it runs still counts.
-    void work(int part, std::uint64_t seen)
+    void work(std::uint64_t seen)
     {
+        auto ready = [&] { return m_quit.load(std::memory_order_acquire) || m_next.load(std::memory_order_acquire) >> 32 != seen; };
         for (;;) {
-            const std::function<void(int, int)> *body;
-            int parts;
-            {
+            if (!spinUntil(ready)) {
                 std::unique_lock lock(m_mutex);
-                m_wake.wait(lock, [&] { return m_quit || m_generation != seen; });
-                if (m_quit)
-                    return;
-                seen = m_generation;
-                body = m_body;
-                parts = m_count;
+                ++m_sleepers;
+                m_wake.wait(lock, ready);
+                --m_sleepers;
             }
-            (*body)(part, parts);
-            std::lock_guard lock(m_mutex);
-            if (--m_pending == 0)
-                m_done.notify_one();
+            if (m_quit.load(std::memory_order_acquire))
+                return;
+            seen = m_next.load(std::memory_order_acquire) >> 32;
+            takeParts(seen);
         }
     }
 
     std::mutex m_runMutex, m_mutex;
     std::condition_variable m_wake, m_done;
     std::vector<std::thread> m_workers;
-    const std::function<void(int, int)> *m_body = nullptr;
-    std::uint64_t m_generation = 0;
-    int m_pending = 0;
-    int m_count = 0;
-    bool m_quit = false;
+    std::atomic<const std::function<void(int, int)> *> m_body{nullptr};
+    std::atomic<std::uint64_t> m_next{0};
+    std::atomic<int> m_finished{0};
+    std::atomic<bool> m_quit{false};
+    std::uint64_t m_generation = 0; // guarded by m_runMutex
+    int m_sleepers = 0;             // guarded by m_mutex
+    int m_count = 0;                // changes only while no thread runs
+    int m_parts = 0;
 };
 
 // Prefill: Y[m, n] = X[m, k] W[n, k]^T as a blocked matrix product. Each task owns a tile of
@@ -138,10 +183,6 @@ struct GemmShape
     // A k-block holds whole groups.
     int kcMax() const { return std::max(1, kBlock / groupSize) * groupSize; }
 };
-
-// GCC 12's AVX-512 headers start results from _mm512_undefined_*, which it then reports.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 
 // Strip s of the panel holds columns [s * stripWidth, (s + 1) * stripWidth) of the tile; its
 // element (p, j) sits at p * stripWidth + j. Columns past n repeat the last one and are never stored.
@@ -222,8 +263,6 @@ __attribute__((target("avx512f"))) void kernelAvx512(const KernelCall &call)
         _mm512_mask_storeu_ps(y + 16, m1, c[i][1]);
     }
 }
-
-#pragma GCC diagnostic pop
 
 __attribute__((target("avx2,fma"))) void packPanelAvx2(const GemmShape &g, int n0, int k0, int kc, float *panel)
 {
@@ -482,12 +521,54 @@ __attribute__((target("avx2,fma"))) void gemvAvx2(const float *x, const float *x
     }
 }
 
+// x reordered for gemvAvx512: in each block of 32 values the even positions, then the odd ones,
+// matching the low and high nibbles of the block's 16 bytes.
+void splitEvenOdd(const float *x, int k, float *out)
+{
+    for (int b = 0; b < k; b += 32) {
+        for (int j = 0; j < 16; ++j) {
+            out[b + j] = x[b + 2 * j];
+            out[b + 16 + j] = x[b + 2 * j + 1];
+        }
+    }
+}
+
+// One input row against rows [first, last) of w, groups of a multiple of 32: each 16 bytes of
+// packed weights widen to 16 lanes once and give 32 weights through their two nibbles.
+__attribute__((target("avx512f"))) void gemvAvx512(const float *xSplit, const float *xGroupSums, const std::uint32_t *w,
+                                                   const float *scales, const float *biases, float *y, int first, int last,
+                                                   int k, int groupSize)
+{
+    const int groups = k / groupSize, blocksPerGroup = groupSize / 32;
+    const __m512i mask = _mm512_set1_epi32(0xF);
+    for (int r = first; r < last; ++r) {
+        const auto *packed = reinterpret_cast<const __m128i *>(w + std::size_t(r) * (k / 8));
+        const float *s = scales + std::size_t(r) * groups, *b = biases + std::size_t(r) * groups;
+        __m512 total = _mm512_setzero_ps();
+        float biasPart = 0;
+        for (int g = 0; g < groups; ++g) {
+            __m512 even = _mm512_setzero_ps(), odd = _mm512_setzero_ps();
+            for (int i = 0; i < blocksPerGroup; ++i) {
+                const int block = g * blocksPerGroup + i;
+                const __m512i bytes = _mm512_cvtepu8_epi32(_mm_loadu_si128(packed + block));
+                const float *xb = xSplit + std::size_t(block) * 32;
+                even = _mm512_fmadd_ps(_mm512_cvtepi32_ps(_mm512_and_si512(bytes, mask)), _mm512_loadu_ps(xb), even);
+                odd = _mm512_fmadd_ps(_mm512_cvtepi32_ps(_mm512_srli_epi32(bytes, 4)), _mm512_loadu_ps(xb + 16), odd);
+            }
+            total = _mm512_fmadd_ps(_mm512_set1_ps(s[g]), _mm512_add_ps(even, odd), total);
+            biasPart += b[g] * xGroupSums[g];
+        }
+        y[r] = _mm512_reduce_add_ps(total) + biasPart;
+    }
+}
+
 void multiply(const float *x, const std::uint32_t *w, const float *scales, const float *biases, float *y, int m, int n, int k,
               int groupSize)
 {
     const bool avx2 = chosenPath != KernelPath::plain && __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+    const bool avx512 = chosenPath == KernelPath::best && __builtin_cpu_supports("avx512f") && groupSize % 32 == 0;
     // Decoding: few rows, so the packed weights are read once per row straight into registers.
-    if (avx2 && m <= 4) {
+    if ((avx2 || avx512) && m <= 4) {
         const int groups = k / groupSize;
         std::vector<float> groupSums(std::size_t(m) * groups);
         for (int row = 0; row < m; ++row) {
@@ -498,9 +579,18 @@ void multiply(const float *x, const std::uint32_t *w, const float *scales, const
                 groupSums[std::size_t(row) * groups + g] = sum;
             }
         }
+        std::vector<float> split;
+        if (avx512) {
+            split.resize(std::size_t(m) * k);
+            for (int row = 0; row < m; ++row)
+                splitEvenOdd(x + std::size_t(row) * k, k, split.data() + std::size_t(row) * k);
+        }
         KernelThreads::instance().run([&](int part, int parts) {
             const int first = int(std::int64_t(n) * part / parts), last = int(std::int64_t(n) * (part + 1) / parts);
-            for (int row = 0; row < m; ++row)
+            for (int row = 0; row < m && avx512; ++row)
+                gemvAvx512(split.data() + std::size_t(row) * k, groupSums.data() + std::size_t(row) * groups, w, scales, biases,
+                           y + std::size_t(row) * n, first, last, k, groupSize);
+            for (int row = 0; row < m && !avx512; ++row)
                 gemvAvx2(x + std::size_t(row) * k, groupSums.data() + std::size_t(row) * groups, w, scales, biases,
                          y + std::size_t(row) * n, first, last, k, groupSize);
         });

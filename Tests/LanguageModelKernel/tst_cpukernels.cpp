@@ -44,6 +44,7 @@ private Q_SLOTS:
         const Shape shapes[] = {
             {"decode row", 1, 70, 128, 32},
             {"four rows", 4, 33, 64, 64},
+            {"decode row, groups of 128", 1, 50, 512, 128},
             {"prefill, partial tiles", 13, 77, 320, 64},
             {"several k blocks, groups of 32", 21, 64, 800, 32},
             {"over a row tile", 131, 130, 512, 64},
