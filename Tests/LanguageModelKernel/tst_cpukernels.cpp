@@ -185,6 +185,34 @@ private Q_SLOTS:
         QVERIFY2(worst < 1e-5, qPrintable(QString::number(worst)));
     }
 
+    // Decoding runs hundreds of short loops back to back: every part of every loop must run
+    // exactly once, with no part of one loop taken by a thread still finishing the last.
+    void shortLoopsBackToBack()
+    {
+        setKernelThreads(4);
+        const int n = 37, k = 64;
+        std::vector<std::uint32_t> w(std::size_t(n) * k / 8);
+        for (std::size_t i = 0; i < w.size(); ++i)
+            w[i] = std::uint32_t(i * 2654435761u);
+        const std::vector<float> scales(n * 2, 0.5f), biases(n * 2, -1.0f);
+        const mx::array wa(w.data(), {n, k / 8}, mx::uint32), sa(scales.data(), {n, 2}, mx::float32),
+            ba(biases.data(), {n, 2}, mx::float32);
+        for (int round = 0; round < 2000; ++round) {
+            std::vector<float> x(k);
+            for (int p = 0; p < k; ++p)
+                x[p] = float((round + p) % 7) - 3.0f;
+            mx::array y = quantizedMatmul4(mx::array(x.data(), {1, k}, mx::float32), wa, sa, ba, 32);
+            mx::eval(y);
+            for (int c = 0; c < n; ++c) {
+                double expected = 0;
+                for (int p = 0; p < k; ++p)
+                    expected += x[p] * (0.5 * double((w[std::size_t(c) * (k / 8) + p / 8] >> (4 * (p % 8))) & 0xF) - 1.0);
+                if (std::abs(y.data<float>()[c] - expected) > 1e-3)
+                    QFAIL(qPrintable(QStringLiteral("round %1, column %2: %3 vs %4").arg(round).arg(c).arg(y.data<float>()[c]).arg(expected)));
+            }
+        }
+    }
+
     void siluMultiplyIsElementwise()
     {
         // Far out on both sides too: a huge negative gate must give 0, not NaN.
