@@ -682,17 +682,20 @@ public:
 
     void eval_cpu(const std::vector<mx::array> &inputs, mx::array &out) override
     {
-        const mx::array &gate = inputs[0], &up = inputs[1];
+        const mx::array &gateUp = inputs[0];
         out.set_data(mx::allocator::malloc(out.nbytes()));
         auto &encoder = mx::cpu::get_command_encoder(stream());
-        encoder.set_input_array(gate);
-        encoder.set_input_array(up);
+        encoder.set_input_array(gateUp);
         encoder.set_output_array(out);
-        encoder.dispatch([g = gate.data<float>(), u = up.data<float>(), y = out.data<float>(), n = std::int64_t(out.size())] {
+        const std::int64_t width = out.shape(-1), rows = std::int64_t(out.size()) / width;
+        encoder.dispatch([gu = gateUp.data<float>(), y = out.data<float>(), width, rows] {
             KernelThreads::instance().run([=](int part, int parts) {
-                const std::int64_t first = n * part / parts, last = n * (part + 1) / parts;
-                for (std::int64_t i = first; i < last; ++i)
-                    y[i] = g[i] / (1.0f + std::exp(std::min(-g[i], 80.0f))) * u[i];
+                const std::int64_t first = rows * width * part / parts, last = rows * width * (part + 1) / parts;
+                for (std::int64_t i = first; i < last; ++i) {
+                    const std::int64_t row = i / width, column = i % width;
+                    const float g = gu[row * 2 * width + column], u = gu[row * 2 * width + width + column];
+                    y[i] = g / (1.0f + std::exp(std::min(-g, 80.0f))) * u;
+                }
             });
         });
     }
@@ -733,13 +736,14 @@ mx::array causalAttention(const mx::array &q, const mx::array &k, const mx::arra
                      {prepared(q), prepared(k), prepared(v)});
 }
 
-mx::array siluMultiply(const mx::array &gate, const mx::array &up)
+mx::array siluMultiply(const mx::array &gateUp)
 {
-    if (gate.shape() != up.shape())
-        throw std::invalid_argument("siluMultiply: shapes differ");
-    auto prepared = [](const mx::array &a) { return mx::contiguous(mx::astype(a, mx::float32)); };
-    return mx::array(gate.shape(), mx::float32, std::make_shared<SiluMultiply>(mx::default_stream(mx::Device::cpu)),
-                     {prepared(gate), prepared(up)});
+    if (gateUp.shape(-1) % 2 != 0)
+        throw std::invalid_argument("siluMultiply: the last axis holds two halves");
+    mx::Shape shape = gateUp.shape();
+    shape.back() /= 2;
+    return mx::array(shape, mx::float32, std::make_shared<SiluMultiply>(mx::default_stream(mx::Device::cpu)),
+                     {mx::contiguous(mx::astype(gateUp, mx::float32))});
 }
 
 void setKernelPath(KernelPath path)

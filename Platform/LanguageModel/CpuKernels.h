@@ -13,8 +13,9 @@ mlx::core::array quantizedMatmul4(const mlx::core::array &x, const mlx::core::ar
 // position T - L + i and sees keys 0 .. T - L + i. Returns [1, L, heads * d] float32.
 mlx::core::array causalAttention(const mlx::core::array &q, const mlx::core::array &k, const mlx::core::array &v, float scale);
 
-// silu(gate) * up element by element, float32, on the kernel threads.
-mlx::core::array siluMultiply(const mlx::core::array &gate, const mlx::core::array &up);
+// gateUp [..., 2n] holds gate then up side by side; gives silu(gate) * up [..., n] float32,
+// on the kernel threads.
+mlx::core::array siluMultiply(const mlx::core::array &gateUp);
 
 // Threads the kernels use; 0 means all cores.
 void setKernelThreads(int count);

@@ -59,6 +59,7 @@ public:
             throw LanguageModelError(QStringLiteral("The tensor %1 has the shape %2, expected %3.")
                                          .arg(QString::fromStdString(name), shapeText(it->second.shape()), shapeText(shape)));
         mx::array a = it->second;
+        m_tensors.erase(it); // so that a tensor merged into another is freed once that one is made
         // Compute in float32 on the CPU: half-precision scales only cost conversions here.
         if (asFloat && a.dtype() != mx::float32)
             a = mx::astype(a, mx::float32);
@@ -146,41 +147,65 @@ Qwen2Model::Qwen2Model(Qwen2Config config, const QStringList &files)
     m_norm = source.take("model.norm.weight", {h});
     if (!m_config.tiedEmbeddings)
         m_lmHead = linear("lm_head", m_config.vocabularySize, h, false);
-    for (int i = 0; i < m_config.layerCount; ++i) {
-        const std::string p = "model.layers." + std::to_string(i);
-        m_layers.push_back(Layer{
-            linear(p + ".self_attn.q_proj", h, h, true),
-            linear(p + ".self_attn.k_proj", kvDim, h, true),
-            linear(p + ".self_attn.v_proj", kvDim, h, true),
-            linear(p + ".self_attn.o_proj", h, h, false),
-            linear(p + ".mlp.gate_proj", m_config.intermediateSize, h, false),
-            linear(p + ".mlp.up_proj", m_config.intermediateSize, h, false),
-            linear(p + ".mlp.down_proj", h, m_config.intermediateSize, false),
-            source.take(p + ".input_layernorm.weight", {h}),
-            source.take(p + ".post_attention_layernorm.weight", {h}),
-        });
-    }
-    // Everything is materialised here: lazy conversions must not outlive the loading thread.
-    std::vector<mx::array> all{m_norm};
-    auto collect = [&all](const Linear &x) {
+    // Output rows stacked: one product gives all parts side by side.
+    auto merged = [](const std::vector<Linear> &parts) {
+        auto stack = [&parts](auto member) {
+            std::vector<mx::array> pieces;
+            for (const Linear &l : parts)
+                pieces.push_back(*(l.*member));
+            return mx::concatenate(pieces, 0);
+        };
+        Linear l{mx::array(0.0f), {}, {}, {}};
+        std::vector<mx::array> weights;
+        for (const Linear &part : parts)
+            weights.push_back(part.weight);
+        l.weight = mx::concatenate(weights, 0);
+        if (parts.front().scales) {
+            l.scales = stack(&Linear::scales);
+            l.biases = stack(&Linear::biases);
+        }
+        if (parts.front().bias)
+            l.bias = stack(&Linear::bias);
+        return l;
+    };
+    // Everything is materialised here, a layer at a time so that the merged parts are freed as
+    // it goes: lazy conversions must not outlive the loading thread.
+    auto collect = [](std::vector<mx::array> &all, const Linear &x) {
         all.push_back(x.weight);
         for (const auto &part : {x.scales, x.biases, x.bias}) {
             if (part)
                 all.push_back(*part);
         }
     };
-    collect(m_embed);
+    auto materialise = [](const std::vector<mx::array> &all) {
+        try {
+            mx::eval(all);
+        } catch (const std::exception &e) {
+            throw LanguageModelError(QStringLiteral("The weights cannot be loaded: %1").arg(QString::fromUtf8(e.what())));
+        }
+    };
+    std::vector<mx::array> top{m_norm};
+    collect(top, m_embed);
     if (m_lmHead)
-        collect(*m_lmHead);
-    for (const Layer &l : m_layers) {
-        for (const Linear *x : {&l.q, &l.k, &l.v, &l.o, &l.gate, &l.up, &l.down})
-            collect(*x);
-        all.insert(all.end(), {l.inputNorm, l.postNorm});
-    }
-    try {
-        mx::eval(all);
-    } catch (const std::exception &e) {
-        throw LanguageModelError(QStringLiteral("The weights cannot be loaded: %1").arg(QString::fromUtf8(e.what())));
+        collect(top, *m_lmHead);
+    materialise(top);
+    for (int i = 0; i < m_config.layerCount; ++i) {
+        const std::string p = "model.layers." + std::to_string(i);
+        Layer layer{
+            merged({linear(p + ".self_attn.q_proj", h, h, true), linear(p + ".self_attn.k_proj", kvDim, h, true),
+                    linear(p + ".self_attn.v_proj", kvDim, h, true)}),
+            linear(p + ".self_attn.o_proj", h, h, false),
+            merged({linear(p + ".mlp.gate_proj", m_config.intermediateSize, h, false),
+                    linear(p + ".mlp.up_proj", m_config.intermediateSize, h, false)}),
+            linear(p + ".mlp.down_proj", h, m_config.intermediateSize, false),
+            source.take(p + ".input_layernorm.weight", {h}),
+            source.take(p + ".post_attention_layernorm.weight", {h}),
+        };
+        std::vector<mx::array> all{layer.inputNorm, layer.postNorm};
+        for (const Linear *x : {&layer.qkv, &layer.o, &layer.gateUp, &layer.down})
+            collect(all, *x);
+        materialise(all);
+        m_layers.push_back(std::move(layer));
     }
 }
 
@@ -213,9 +238,11 @@ mx::array Qwen2Model::hidden(const mx::array &tokens, KVCache &cache) const
         const Layer &layer = m_layers[i];
         const mx::array x = mx::fast::rms_norm(h, layer.inputNorm, m_config.rmsNormEps);
         auto heads = [&](const mx::array &a, int n) { return mx::transpose(mx::reshape(a, {1, length, n, hd}), {0, 2, 1, 3}); };
-        mx::array q = heads(apply(layer.q, x), nh);
-        mx::array k = heads(apply(layer.k, x), nkv);
-        mx::array v = heads(apply(layer.v, x), nkv);
+        const mx::array qkv = apply(layer.qkv, x);
+        const int qWidth = nh * hd, kvWidth = nkv * hd;
+        mx::array q = heads(mx::slice(qkv, {0, 0, 0}, {1, length, qWidth}), nh);
+        mx::array k = heads(mx::slice(qkv, {0, 0, qWidth}, {1, length, qWidth + kvWidth}), nkv);
+        mx::array v = heads(mx::slice(qkv, {0, 0, qWidth + kvWidth}, {1, length, qWidth + 2 * kvWidth}), nkv);
         q = mx::fast::rope(q, hd, false, m_config.ropeTheta, 1.0f, cache.offset);
         k = mx::fast::rope(k, hd, false, m_config.ropeTheta, 1.0f, cache.offset);
         if (cache.keys.size() <= i) {
@@ -228,7 +255,7 @@ mx::array Qwen2Model::hidden(const mx::array &tokens, KVCache &cache) const
         const mx::array attended = causalAttention(q, cache.keys[i], cache.values[i], scale);
         h = mx::add(h, apply(layer.o, attended));
         const mx::array y = mx::fast::rms_norm(h, layer.postNorm, m_config.rmsNormEps);
-        h = mx::add(h, apply(layer.down, siluMultiply(apply(layer.gate, y), apply(layer.up, y))));
+        h = mx::add(h, apply(layer.down, siluMultiply(apply(layer.gateUp, y))));
     }
     cache.offset += length;
     return mx::fast::rms_norm(h, m_norm, m_config.rmsNormEps);

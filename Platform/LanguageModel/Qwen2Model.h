@@ -64,9 +64,11 @@ private:
         mlx::core::array weight;
         std::optional<mlx::core::array> scales, biases, bias;
     };
+    // q, k and v are one product, and so are gate and up: each product is a pass over the
+    // threads, and decoding is many short passes.
     struct Layer
     {
-        Linear q, k, v, o, gate, up, down;
+        Linear qkv, o, gateUp, down;
         mlx::core::array inputNorm, postNorm;
     };
 

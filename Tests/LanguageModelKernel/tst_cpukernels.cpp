@@ -220,13 +220,26 @@ private Q_SLOTS:
         std::vector<float> up(gate.size());
         for (std::size_t i = 0; i < up.size(); ++i)
             up[i] = 0.25f * float(i) - 1.0f;
+        // Two rows of gate then up side by side; the second row is the first reversed.
         const int n = int(gate.size());
-        mx::array y = siluMultiply(mx::array(gate.data(), {1, n}, mx::float32), mx::array(up.data(), {1, n}, mx::float32));
+        std::vector<float> gateUp;
+        for (int row = 0; row < 2; ++row) {
+            for (int i = 0; i < n; ++i)
+                gateUp.push_back(gate[row ? n - 1 - i : i]);
+            for (int i = 0; i < n; ++i)
+                gateUp.push_back(up[row ? n - 1 - i : i]);
+        }
+        mx::array y = siluMultiply(mx::array(gateUp.data(), {2, 2 * n}, mx::float32));
         mx::eval(y);
-        for (int i = 0; i < n; ++i) {
-            const double g = gate[i], expected = g / (1 + std::exp(-g)) * up[i];
-            QVERIFY2(std::abs(y.data<float>()[i] - expected) <= 1e-5 * std::max(1.0, std::abs(expected)),
-                     qPrintable(QStringLiteral("gate %1: %2 vs %3").arg(g).arg(y.data<float>()[i]).arg(expected)));
+        QCOMPARE(y.shape(), (mx::Shape{2, n}));
+        for (int row = 0; row < 2; ++row) {
+            for (int i = 0; i < n; ++i) {
+                const int at = row ? n - 1 - i : i;
+                const double g = gate[at], expected = g / (1 + std::exp(-g)) * up[at];
+                const float got = y.data<float>()[row * n + i];
+                QVERIFY2(std::abs(got - expected) <= 1e-5 * std::max(1.0, std::abs(expected)),
+                         qPrintable(QStringLiteral("gate %1: %2 vs %3").arg(g).arg(got).arg(expected)));
+            }
         }
     }
 };
