@@ -12,6 +12,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -171,11 +172,29 @@ constexpr int tileColumns = 2 * stripWidth;
 constexpr int tileRows = 128;
 constexpr int kBlock = 256;
 
+// Scales or biases as stored: float32, or bfloat16 (the upper half of a float32), which halves
+// what decoding reads besides the 4-bit values.
+struct ScaleTable
+{
+    const void *data;
+    bool bfloat16;
+
+    float operator[](std::size_t i) const
+    {
+        if (!bfloat16)
+            return static_cast<const float *>(data)[i];
+        const std::uint32_t bits = std::uint32_t(static_cast<const std::uint16_t *>(data)[i]) << 16;
+        float value;
+        std::memcpy(&value, &bits, sizeof value);
+        return value;
+    }
+};
+
 struct GemmShape
 {
     const float *x;
     const std::uint32_t *w;
-    const float *scales, *biases;
+    ScaleTable scales, biases;
     float *y;
     int m, n, k, groupSize;
 
@@ -195,13 +214,16 @@ __attribute__((target("avx512f"))) void packPanelAvx512(const GemmShape &g, int 
             rows[j] = std::min(n0 + j0 + j, g.n - 1);
         const __m512i rowIndex = _mm512_load_si512(rows);
         const __m512i wordIndex = _mm512_mullo_epi32(rowIndex, _mm512_set1_epi32(rowWords));
-        const __m512i groupIndex = _mm512_mullo_epi32(rowIndex, _mm512_set1_epi32(groups));
         float *strip = panel + std::size_t(j0 / stripWidth) * kc * stripWidth + j0 % stripWidth;
         const __m512i mask = _mm512_set1_epi32(0xF);
         for (int p = 0; p < kc; p += g.groupSize) {
             const int group = (k0 + p) / g.groupSize;
-            const __m512 s = _mm512_i32gather_ps(groupIndex, g.scales + group, 4);
-            const __m512 b = _mm512_i32gather_ps(groupIndex, g.biases + group, 4);
+            alignas(64) float rowScales[16], rowBiases[16];
+            for (int j = 0; j < 16; ++j) {
+                rowScales[j] = g.scales[std::size_t(rows[j]) * groups + group];
+                rowBiases[j] = g.biases[std::size_t(rows[j]) * groups + group];
+            }
+            const __m512 s = _mm512_load_ps(rowScales), b = _mm512_load_ps(rowBiases);
             for (int q = p; q < p + g.groupSize; q += 8) {
                 const __m512i words = _mm512_i32gather_epi32(wordIndex, g.w + (k0 + q) / 8, 4);
                 for (int t = 0; t < 8; ++t) {
@@ -273,13 +295,16 @@ __attribute__((target("avx2,fma"))) void packPanelAvx2(const GemmShape &g, int n
             rows[j] = std::min(n0 + j0 + j, g.n - 1);
         const __m256i rowIndex = _mm256_load_si256(reinterpret_cast<const __m256i *>(rows));
         const __m256i wordIndex = _mm256_mullo_epi32(rowIndex, _mm256_set1_epi32(rowWords));
-        const __m256i groupIndex = _mm256_mullo_epi32(rowIndex, _mm256_set1_epi32(groups));
         float *strip = panel + std::size_t(j0 / stripWidth) * kc * stripWidth + j0 % stripWidth;
         const __m256i mask = _mm256_set1_epi32(0xF);
         for (int p = 0; p < kc; p += g.groupSize) {
             const int group = (k0 + p) / g.groupSize;
-            const __m256 s = _mm256_i32gather_ps(g.scales + group, groupIndex, 4);
-            const __m256 b = _mm256_i32gather_ps(g.biases + group, groupIndex, 4);
+            alignas(32) float rowScales[8], rowBiases[8];
+            for (int j = 0; j < 8; ++j) {
+                rowScales[j] = g.scales[std::size_t(rows[j]) * groups + group];
+                rowBiases[j] = g.biases[std::size_t(rows[j]) * groups + group];
+            }
+            const __m256 s = _mm256_load_ps(rowScales), b = _mm256_load_ps(rowBiases);
             for (int q = p; q < p + g.groupSize; q += 8) {
                 const __m256i words = _mm256_i32gather_epi32(reinterpret_cast<const int *>(g.w + (k0 + q) / 8), wordIndex, 4);
                 for (int t = 0; t < 8; ++t) {
@@ -485,7 +510,7 @@ void attend(const AttentionShape &a)
 // One input row against rows [first, last) of w without unpacking to memory: each packed
 // word becomes eight floats in a register. Per group: y += scale * (q . x) + bias * sum(x).
 __attribute__((target("avx2,fma"))) void gemvAvx2(const float *x, const float *xGroupSums, const std::uint32_t *w,
-                                                  const float *scales, const float *biases, float *y, int first, int last,
+                                                  ScaleTable scales, ScaleTable biases, float *y, int first, int last,
                                                   int k, int groupSize)
 {
     const int groups = k / groupSize, wordsPerGroup = groupSize / 8;
@@ -493,7 +518,7 @@ __attribute__((target("avx2,fma"))) void gemvAvx2(const float *x, const float *x
     const __m256i mask = _mm256_set1_epi32(0xF);
     for (int r = first; r < last; ++r) {
         const std::uint32_t *packed = w + std::size_t(r) * (k / 8);
-        const float *s = scales + std::size_t(r) * groups, *b = biases + std::size_t(r) * groups;
+        const std::size_t rowGroups = std::size_t(r) * groups;
         __m256 total = _mm256_setzero_ps();
         float biasPart = 0;
         for (int g = 0; g < groups; ++g) {
@@ -511,8 +536,8 @@ __attribute__((target("avx2,fma"))) void gemvAvx2(const float *x, const float *x
                 const __m256i q0 = _mm256_and_si256(_mm256_srlv_epi32(_mm256_set1_epi32(int(words[i])), shifts), mask);
                 acc0 = _mm256_fmadd_ps(_mm256_cvtepi32_ps(q0), _mm256_loadu_ps(xg + i * 8), acc0);
             }
-            total = _mm256_fmadd_ps(_mm256_set1_ps(s[g]), _mm256_add_ps(acc0, acc1), total);
-            biasPart += b[g] * xGroupSums[g];
+            total = _mm256_fmadd_ps(_mm256_set1_ps(scales[rowGroups + g]), _mm256_add_ps(acc0, acc1), total);
+            biasPart += biases[rowGroups + g] * xGroupSums[g];
         }
         __m128 sum = _mm_add_ps(_mm256_castps256_ps128(total), _mm256_extractf128_ps(total, 1));
         sum = _mm_hadd_ps(sum, sum);
@@ -536,14 +561,14 @@ void splitEvenOdd(const float *x, int k, float *out)
 // One input row against rows [first, last) of w, groups of a multiple of 32: each 16 bytes of
 // packed weights widen to 16 lanes once and give 32 weights through their two nibbles.
 __attribute__((target("avx512f"))) void gemvAvx512(const float *xSplit, const float *xGroupSums, const std::uint32_t *w,
-                                                   const float *scales, const float *biases, float *y, int first, int last,
+                                                   ScaleTable scales, ScaleTable biases, float *y, int first, int last,
                                                    int k, int groupSize)
 {
     const int groups = k / groupSize, blocksPerGroup = groupSize / 32;
     const __m512i mask = _mm512_set1_epi32(0xF);
     for (int r = first; r < last; ++r) {
         const auto *packed = reinterpret_cast<const __m128i *>(w + std::size_t(r) * (k / 8));
-        const float *s = scales + std::size_t(r) * groups, *b = biases + std::size_t(r) * groups;
+        const std::size_t rowGroups = std::size_t(r) * groups;
         __m512 total = _mm512_setzero_ps();
         float biasPart = 0;
         for (int g = 0; g < groups; ++g) {
@@ -555,14 +580,14 @@ __attribute__((target("avx512f"))) void gemvAvx512(const float *xSplit, const fl
                 even = _mm512_fmadd_ps(_mm512_cvtepi32_ps(_mm512_and_si512(bytes, mask)), _mm512_loadu_ps(xb), even);
                 odd = _mm512_fmadd_ps(_mm512_cvtepi32_ps(_mm512_srli_epi32(bytes, 4)), _mm512_loadu_ps(xb + 16), odd);
             }
-            total = _mm512_fmadd_ps(_mm512_set1_ps(s[g]), _mm512_add_ps(even, odd), total);
-            biasPart += b[g] * xGroupSums[g];
+            total = _mm512_fmadd_ps(_mm512_set1_ps(scales[rowGroups + g]), _mm512_add_ps(even, odd), total);
+            biasPart += biases[rowGroups + g] * xGroupSums[g];
         }
         y[r] = _mm512_reduce_add_ps(total) + biasPart;
     }
 }
 
-void multiply(const float *x, const std::uint32_t *w, const float *scales, const float *biases, float *y, int m, int n, int k,
+void multiply(const float *x, const std::uint32_t *w, ScaleTable scales, ScaleTable biases, float *y, int m, int n, int k,
               int groupSize)
 {
     const bool avx2 = chosenPath != KernelPath::plain && __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
@@ -615,8 +640,9 @@ public:
         encoder.set_input_array(scales);
         encoder.set_input_array(biases);
         encoder.set_output_array(out);
-        encoder.dispatch([xp = x.data<float>(), wp = w.data<std::uint32_t>(), sp = scales.data<float>(),
-                          bp = biases.data<float>(), yp = out.data<float>(), m, n, k, groupSize] {
+        const bool bfloat16 = scales.dtype() == mx::bfloat16;
+        const ScaleTable sp{scales.data<void>(), bfloat16}, bp{biases.data<void>(), bfloat16};
+        encoder.dispatch([xp = x.data<float>(), wp = w.data<std::uint32_t>(), sp, bp, yp = out.data<float>(), m, n, k, groupSize] {
             multiply(xp, wp, sp, bp, yp, m, n, k, groupSize);
         });
     }
@@ -714,13 +740,16 @@ public:
 
 mx::array quantizedMatmul4(const mx::array &x, const mx::array &w, const mx::array &scales, const mx::array &biases, int groupSize)
 {
+    if (scales.dtype() != biases.dtype())
+        throw std::invalid_argument("quantizedMatmul4: scales and biases differ in type");
+    auto tableOf = [](const mx::array &a) { return mx::contiguous(a.dtype() == mx::bfloat16 ? a : mx::astype(a, mx::float32)); };
     const int k = x.shape(-1);
     mx::Shape outShape = x.shape();
     outShape.back() = w.shape(0);
     const mx::array flat = mx::contiguous(mx::reshape(mx::astype(x, mx::float32), {-1, k}));
     const mx::Stream stream = mx::default_stream(mx::Device::cpu);
     mx::array y({flat.shape(0), w.shape(0)}, mx::float32, std::make_shared<QuantizedMatmul4>(stream, groupSize),
-                {flat, mx::contiguous(w), mx::contiguous(scales), mx::contiguous(biases)});
+                {flat, mx::contiguous(w), tableOf(scales), tableOf(biases)});
     return mx::reshape(y, outShape);
 }
 

@@ -133,8 +133,14 @@ Qwen2Model::Qwen2Model(Qwen2Config config, const QStringList &files)
             l.weight = source.take(prefix + ".weight", {out, in / packFactor}, false);
             if (l.weight.dtype() != mx::uint32)
                 throw LanguageModelError(QStringLiteral("The tensor %1.weight is not packed as uint32.").arg(QString::fromStdString(prefix)));
-            l.scales = source.take(prefix + ".scales", {out, in / *m_config.groupSize});
-            l.biases = source.take(prefix + ".biases", {out, in / *m_config.groupSize});
+            // bfloat16 scales and biases stay as stored: the product widens them for free, and
+            // decoding reads them for every token.
+            l.scales = source.take(prefix + ".scales", {out, in / *m_config.groupSize}, false);
+            l.biases = source.take(prefix + ".biases", {out, in / *m_config.groupSize}, false);
+            if (l.scales->dtype() != mx::bfloat16 || l.biases->dtype() != mx::bfloat16) {
+                l.scales = mx::astype(*l.scales, mx::float32);
+                l.biases = mx::astype(*l.biases, mx::float32);
+            }
         } else {
             l.weight = source.take(prefix + ".weight", {out, in});
         }
@@ -215,7 +221,9 @@ mx::array Qwen2Model::apply(const Linear &l, const mx::array &x) const
         const mx::array y = quantizedMatmul4(x, l.weight, *l.scales, *l.biases, *m_config.groupSize);
         return l.bias ? mx::add(y, *l.bias) : y;
     }
-    mx::array y = l.scales ? mx::quantized_matmul(x, l.weight, *l.scales, *l.biases, true, m_config.groupSize, m_config.bits)
+    mx::array y = l.scales ? mx::astype(mx::quantized_matmul(x, l.weight, *l.scales, *l.biases, true, m_config.groupSize,
+                                                             m_config.bits),
+                                        mx::float32)
                            : mx::matmul(x, mx::transpose(l.weight));
     return l.bias ? mx::add(y, *l.bias) : y;
 }
@@ -225,8 +233,9 @@ mx::array Qwen2Model::hidden(const mx::array &tokens, KVCache &cache) const
     const int length = tokens.shape(1);
     const int nh = m_config.headCount, nkv = m_config.kvHeadCount, hd = m_config.headDim;
     mx::array h = m_embed.scales
-        ? mx::dequantize(mx::take(m_embed.weight, tokens, 0), mx::take(*m_embed.scales, tokens, 0),
-                         mx::take(*m_embed.biases, tokens, 0), m_config.groupSize, m_config.bits)
+        ? mx::astype(mx::dequantize(mx::take(m_embed.weight, tokens, 0), mx::take(*m_embed.scales, tokens, 0),
+                                    mx::take(*m_embed.biases, tokens, 0), m_config.groupSize, m_config.bits),
+                     mx::float32)
         : mx::take(m_embed.weight, tokens, 0);
     if (cache.keys.size() != m_layers.size()) {
         cache.keys.clear();

@@ -34,6 +34,7 @@ private Q_SLOTS:
         QTest::addColumn<int>("n");
         QTest::addColumn<int>("k");
         QTest::addColumn<int>("groupSize");
+        QTest::addColumn<bool>("bfloat16");
         const std::pair<const char *, KernelPath> paths[] = {
             {"best", KernelPath::best}, {"avx2", KernelPath::avx2}, {"plain", KernelPath::plain}};
         struct Shape
@@ -53,8 +54,10 @@ private Q_SLOTS:
         for (const auto &[pathName, path] : paths) {
             for (const Shape &s : shapes) {
                 for (int threads : {1, 3}) {
-                    QTest::addRow("%s, %s, %d threads", pathName, s.name, threads)
-                        << path << threads << s.m << s.n << s.k << s.groupSize;
+                    for (bool bfloat16 : {false, true}) {
+                        QTest::addRow("%s, %s, %d threads%s", pathName, s.name, threads, bfloat16 ? ", bfloat16 scales" : "")
+                            << path << threads << s.m << s.n << s.k << s.groupSize << bfloat16;
+                    }
                 }
             }
         }
@@ -68,6 +71,7 @@ private Q_SLOTS:
         QFETCH(int, n);
         QFETCH(int, k);
         QFETCH(int, groupSize);
+        QFETCH(bool, bfloat16);
         setKernelPath(path);
         setKernelThreads(threads);
 
@@ -85,8 +89,14 @@ private Q_SLOTS:
         }
         const mx::array xa(x.data(), {m, k}, mx::float32);
         const mx::array wa(w.data(), {n, k / 8}, mx::uint32);
-        const mx::array sa(scales.data(), {n, groups}, mx::float32);
-        const mx::array ba(biases.data(), {n, groups}, mx::float32);
+        mx::array sa(scales.data(), {n, groups}, bfloat16 ? mx::bfloat16 : mx::float32);
+        mx::array ba(biases.data(), {n, groups}, bfloat16 ? mx::bfloat16 : mx::float32);
+        // The reference uses the values as stored.
+        for (auto [table, values] : {std::pair{&sa, &scales}, std::pair{&ba, &biases}}) {
+            const mx::array widened = mx::astype(*table, mx::float32);
+            mx::eval(widened);
+            std::copy_n(widened.data<float>(), values->size(), values->begin());
+        }
         mx::array y = quantizedMatmul4(xa, wa, sa, ba, groupSize);
         mx::eval(y);
         QCOMPARE(y.shape(), (mx::Shape{m, n}));
