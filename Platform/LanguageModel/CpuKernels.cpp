@@ -430,52 +430,93 @@ void multiplyBlocked(const GemmShape &g)
 // Causal attention, one task per head and block of queries: the scores of the block go through
 // the register kernel against the keys transposed, then softmax, then the same kernel against
 // the values. Keys past the block's last position are never touched.
+} // namespace
+
+// Keys transposed, [kvHeads][dim][capacity], and values [kvHeads][capacity][dimPadded]: the
+// layouts the register kernel reads, grown in place so that a new token copies nothing old.
+// Zero beyond what is held, since the kernels read whole strips.
+struct AttentionCache
+{
+    int kvHeads, dim, dimPadded;
+    int capacity = 0;
+    std::vector<float> keysT, values;
+
+    AttentionCache(int kvHeads, int dim)
+        : kvHeads(kvHeads), dim(dim), dimPadded((dim + stripWidth - 1) / stripWidth * stripWidth)
+    {
+    }
+
+    void reserve(int keys)
+    {
+        if (keys <= capacity)
+            return;
+        const int grown = std::max({256, 2 * capacity, (keys + stripWidth - 1) / stripWidth * stripWidth});
+        std::vector<float> newKeys(std::size_t(kvHeads) * dim * grown, 0.0f);
+        std::vector<float> newValues(std::size_t(kvHeads) * grown * dimPadded, 0.0f);
+        for (int row = 0; row < kvHeads * dim && capacity > 0; ++row)
+            std::copy_n(keysT.data() + std::size_t(row) * capacity, capacity, newKeys.data() + std::size_t(row) * grown);
+        for (int g = 0; g < kvHeads && capacity > 0; ++g)
+            std::copy_n(values.data() + std::size_t(g) * capacity * dimPadded, std::size_t(capacity) * dimPadded,
+                        newValues.data() + std::size_t(g) * grown * dimPadded);
+        keysT = std::move(newKeys);
+        values = std::move(newValues);
+        capacity = grown;
+    }
+
+    // k and v [kvHeads][count][dim] for the positions from offset on.
+    void write(const float *k, const float *v, int offset, int count)
+    {
+        reserve(offset + count);
+        for (int g = 0; g < kvHeads; ++g) {
+            for (int j = 0; j < count; ++j) {
+                const std::size_t from = (std::size_t(g) * count + j) * dim;
+                for (int c = 0; c < dim; ++c)
+                    keysT[(std::size_t(g) * dim + c) * capacity + offset + j] = k[from + c];
+                std::copy_n(v + from, dim, values.data() + (std::size_t(g) * capacity + offset + j) * dimPadded);
+            }
+        }
+    }
+};
+
+namespace {
+
+// q [heads][queries][dim] against the first `keys` positions of the cache; query i sits at
+// position keys - queries + i. Writes out [queries][heads * dim].
 struct AttentionShape
 {
-    const float *q, *k, *v;
+    const float *q;
+    const AttentionCache *cache;
     float *out;
-    int heads, kvHeads, queries, keys, dim;
+    int heads, queries, keys;
     float scale;
 };
 
 constexpr int queryBlock = 32;
 
+// One task per head and block of queries: the scores of the block go through the register
+// kernel against the keys, then softmax, then the same kernel against the values. Keys past
+// the block's last position are never touched.
 void attend(const AttentionShape &a)
 {
     const GemmKernels kernels = gemmKernels();
+    const AttentionCache &c = *a.cache;
     const int keysPadded = (a.keys + stripWidth - 1) / stripWidth * stripWidth;
-    const int dimPadded = (a.dim + stripWidth - 1) / stripWidth * stripWidth;
     const int offset = a.keys - a.queries;
-    // The kernels read whole strips, so both copies are padded with zeros to a strip.
-    std::vector<float> keysT(std::size_t(a.kvHeads) * a.dim * keysPadded, 0.0f);
-    std::vector<float> values(std::size_t(a.kvHeads) * a.keys * dimPadded, 0.0f);
-    KernelThreads::instance().run([&](int part, int parts) {
-        for (int g = part; g < a.kvHeads; g += parts) {
-            for (int j = 0; j < a.keys; ++j) {
-                const float *k = a.k + (std::size_t(g) * a.keys + j) * a.dim;
-                for (int c = 0; c < a.dim; ++c)
-                    keysT[(std::size_t(g) * a.dim + c) * keysPadded + j] = k[c];
-                std::copy_n(a.v + (std::size_t(g) * a.keys + j) * a.dim, a.dim,
-                            values.data() + (std::size_t(g) * a.keys + j) * dimPadded);
-            }
-        }
-    });
-
     const int blocks = (a.queries + queryBlock - 1) / queryBlock;
-    const std::size_t outStride = std::size_t(a.heads) * a.dim;
+    const std::size_t outStride = std::size_t(a.heads) * c.dim;
     std::atomic<int> next{0};
     KernelThreads::instance().run([&](int, int) {
         std::vector<float> scores(std::size_t(queryBlock) * keysPadded);
         for (int task = next++; task < a.heads * blocks; task = next++) {
-            const int h = task / blocks, g = h / (a.heads / a.kvHeads);
+            const int h = task / blocks, g = h / (a.heads / c.kvHeads);
             const int i0 = task % blocks * queryBlock, count = std::min(queryBlock, a.queries - i0);
             const int seen = offset + i0 + count; // keys the block's last query sees
-            const float *q = a.q + (std::size_t(h) * a.queries + i0) * a.dim;
+            const float *q = a.q + (std::size_t(h) * a.queries + i0) * c.dim;
             for (int r = 0; r < count; r += kernels.rowsPerKernel) {
                 const int rows = std::min(kernels.rowsPerKernel, count - r);
                 for (int j0 = 0; j0 < seen; j0 += kernels.columnsPerKernel)
-                    kernels.kernel({q + std::size_t(r) * a.dim, std::size_t(a.dim), rows,
-                                    keysT.data() + std::size_t(g) * a.dim * keysPadded + j0, std::size_t(keysPadded), a.dim,
+                    kernels.kernel({q + std::size_t(r) * c.dim, std::size_t(c.dim), rows,
+                                    c.keysT.data() + std::size_t(g) * c.dim * c.capacity + j0, std::size_t(c.capacity), c.dim,
                                     scores.data() + std::size_t(r) * keysPadded + j0, std::size_t(keysPadded),
                                     std::min(kernels.columnsPerKernel, seen - j0), false});
             }
@@ -497,11 +538,11 @@ void attend(const AttentionShape &a)
             }
             for (int r = 0; r < count; r += kernels.rowsPerKernel) {
                 const int rows = std::min(kernels.rowsPerKernel, count - r);
-                for (int c0 = 0; c0 < a.dim; c0 += kernels.columnsPerKernel)
+                for (int c0 = 0; c0 < c.dim; c0 += kernels.columnsPerKernel)
                     kernels.kernel({scores.data() + std::size_t(r) * keysPadded, std::size_t(keysPadded), rows,
-                                    values.data() + std::size_t(g) * a.keys * dimPadded + c0, std::size_t(dimPadded), seen,
-                                    a.out + std::size_t(i0 + r) * outStride + std::size_t(h) * a.dim + c0, outStride,
-                                    std::min(kernels.columnsPerKernel, a.dim - c0), false});
+                                    c.values.data() + std::size_t(g) * c.capacity * c.dimPadded + c0, std::size_t(c.dimPadded),
+                                    seen, a.out + std::size_t(i0 + r) * outStride + std::size_t(h) * c.dim + c0, outStride,
+                                    std::min(kernels.columnsPerKernel, c.dim - c0), false});
             }
         }
     });
@@ -664,10 +705,15 @@ private:
     int m_groupSize;
 };
 
-class CausalAttention : public mx::UnaryPrimitive
+// Writes the new keys and values into the cache at their positions, then attends. The cache
+// is changed in place: each step's graph is evaluated once, in order, before the next is made.
+class CachedAttention : public mx::UnaryPrimitive
 {
 public:
-    CausalAttention(mx::Stream stream, float scale) : mx::UnaryPrimitive(stream), m_scale(scale) {}
+    CachedAttention(mx::Stream stream, std::shared_ptr<AttentionCache> cache, int offset, float scale)
+        : mx::UnaryPrimitive(stream), m_cache(std::move(cache)), m_offset(offset), m_scale(scale)
+    {
+    }
 
     void eval_cpu(const std::vector<mx::array> &inputs, mx::array &out) override
     {
@@ -677,25 +723,30 @@ public:
         for (const mx::array &input : inputs)
             encoder.set_input_array(input);
         encoder.set_output_array(out);
-        const AttentionShape shape{q.data<float>(), k.data<float>(), v.data<float>(), out.data<float>(),
-                                   q.shape(1), k.shape(1), q.shape(2), k.shape(2), q.shape(3), m_scale};
-        encoder.dispatch([shape] { attend(shape); });
+        const int queries = q.shape(2);
+        encoder.dispatch([cache = m_cache, qp = q.data<float>(), kp = k.data<float>(), vp = v.data<float>(),
+                          op = out.data<float>(), heads = q.shape(1), queries, offset = m_offset, scale = m_scale] {
+            cache->write(kp, vp, offset, queries);
+            attend({qp, cache.get(), op, heads, queries, offset + queries, scale});
+        });
     }
 
     void eval_gpu(const std::vector<mx::array> &, mx::array &) override
     {
-        throw std::runtime_error("CausalAttention runs on the CPU only");
+        throw std::runtime_error("CachedAttention runs on the CPU only");
     }
 
-    const char *name() const override { return "CausalAttention"; }
+    const char *name() const override { return "CachedAttention"; }
 
     bool is_equivalent(const mx::Primitive &other) const override
     {
-        const auto *o = dynamic_cast<const CausalAttention *>(&other);
-        return o && o->m_scale == m_scale;
+        const auto *o = dynamic_cast<const CachedAttention *>(&other);
+        return o && o->m_cache == m_cache && o->m_offset == m_offset && o->m_scale == m_scale;
     }
 
 private:
+    std::shared_ptr<AttentionCache> m_cache;
+    int m_offset;
     float m_scale;
 };
 
@@ -753,15 +804,21 @@ mx::array quantizedMatmul4(const mx::array &x, const mx::array &w, const mx::arr
     return mx::reshape(y, outShape);
 }
 
-mx::array causalAttention(const mx::array &q, const mx::array &k, const mx::array &v, float scale)
+std::shared_ptr<AttentionCache> makeAttentionCache(int kvHeads, int dim)
 {
-    const int heads = q.shape(1), queries = q.shape(2), dim = q.shape(3), kvHeads = k.shape(1), keys = k.shape(2);
-    if (q.shape(0) != 1 || k.shape(0) != 1 || v.shape() != k.shape() || k.shape(3) != dim || keys < queries
-        || heads % kvHeads != 0)
-        throw std::invalid_argument("causalAttention: shapes do not fit");
+    return std::make_shared<AttentionCache>(kvHeads, dim);
+}
+
+mx::array cachedAttention(const std::shared_ptr<AttentionCache> &cache, int offset, const mx::array &q, const mx::array &k,
+                          const mx::array &v, float scale)
+{
+    const int heads = q.shape(1), queries = q.shape(2), dim = q.shape(3);
+    if (q.shape(0) != 1 || k.shape() != mx::Shape{1, cache->kvHeads, queries, cache->dim} || v.shape() != k.shape()
+        || dim != cache->dim || heads % cache->kvHeads != 0 || offset < 0)
+        throw std::invalid_argument("cachedAttention: shapes do not fit");
     auto prepared = [](const mx::array &a) { return mx::contiguous(mx::astype(a, mx::float32)); };
     const mx::Stream stream = mx::default_stream(mx::Device::cpu);
-    return mx::array({1, queries, heads * dim}, mx::float32, std::make_shared<CausalAttention>(stream, scale),
+    return mx::array({1, queries, heads * dim}, mx::float32, std::make_shared<CachedAttention>(stream, cache, offset, scale),
                      {prepared(q), prepared(k), prepared(v)});
 }
 

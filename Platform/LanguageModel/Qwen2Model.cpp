@@ -237,9 +237,10 @@ mx::array Qwen2Model::hidden(const mx::array &tokens, KVCache &cache) const
                                     mx::take(*m_embed.biases, tokens, 0), m_config.groupSize, m_config.bits),
                      mx::float32)
         : mx::take(m_embed.weight, tokens, 0);
-    if (cache.keys.size() != m_layers.size()) {
-        cache.keys.clear();
-        cache.values.clear();
+    if (cache.layers.size() != m_layers.size()) {
+        cache.layers.clear();
+        for (size_t i = 0; i < m_layers.size(); ++i)
+            cache.layers.push_back(makeAttentionCache(nkv, hd));
         cache.offset = 0;
     }
     const float scale = 1.0f / std::sqrt(float(hd));
@@ -254,14 +255,7 @@ mx::array Qwen2Model::hidden(const mx::array &tokens, KVCache &cache) const
         mx::array v = heads(mx::slice(qkv, {0, 0, qWidth + kvWidth}, {1, length, qWidth + 2 * kvWidth}), nkv);
         q = mx::fast::rope(q, hd, false, m_config.ropeTheta, 1.0f, cache.offset);
         k = mx::fast::rope(k, hd, false, m_config.ropeTheta, 1.0f, cache.offset);
-        if (cache.keys.size() <= i) {
-            cache.keys.push_back(k);
-            cache.values.push_back(v);
-        } else {
-            cache.keys[i] = mx::concatenate({cache.keys[i], k}, 2);
-            cache.values[i] = mx::concatenate({cache.values[i], v}, 2);
-        }
-        const mx::array attended = causalAttention(q, cache.keys[i], cache.values[i], scale);
+        const mx::array attended = cachedAttention(cache.layers[i], cache.offset, q, k, v, scale);
         h = mx::add(h, apply(layer.o, attended));
         const mx::array y = mx::fast::rms_norm(h, layer.postNorm, m_config.rmsNormEps);
         h = mx::add(h, apply(layer.down, siluMultiply(apply(layer.gateUp, y))));
@@ -279,9 +273,7 @@ std::optional<mx::array> Qwen2Model::forward(const mx::array &tokens, KVCache &c
 {
     mx::array h = hidden(tokens, cache);
     if (!withLogits) {
-        std::vector<mx::array> state = cache.keys;
-        state.insert(state.end(), cache.values.begin(), cache.values.end());
-        mx::eval(state);
+        mx::eval(h); // fills the cache
         return std::nullopt;
     }
     const int length = h.shape(1);

@@ -5,6 +5,7 @@
 
 #include <mlx/mlx.h>
 
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -35,11 +36,12 @@ struct Qwen2Config
     static Qwen2Config fromJson(const QByteArray &json);
 };
 
+struct AttentionCache;
+
 // Keys and values of each layer for the positions seen so far.
 struct KVCache
 {
-    std::vector<mlx::core::array> keys;
-    std::vector<mlx::core::array> values;
+    std::vector<std::shared_ptr<AttentionCache>> layers;
     int offset = 0;
 };
 

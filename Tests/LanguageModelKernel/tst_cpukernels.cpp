@@ -125,29 +125,33 @@ private Q_SLOTS:
         QTest::addColumn<KernelPath>("path");
         QTest::addColumn<int>("heads");
         QTest::addColumn<int>("kvHeads");
+        QTest::addColumn<int>("earlier"); // positions already in the cache
         QTest::addColumn<int>("queries");
-        QTest::addColumn<int>("keys");
         QTest::addColumn<int>("dim");
         const std::pair<const char *, KernelPath> paths[] = {
             {"best", KernelPath::best}, {"avx2", KernelPath::avx2}, {"plain", KernelPath::plain}};
         for (const auto &[name, path] : paths) {
-            QTest::addRow("%s, prompt alone", name) << path << 4 << 2 << 40 << 40 << 16;
-            QTest::addRow("%s, chunk after a cache", name) << path << 4 << 2 << 37 << 70 << 16;
-            QTest::addRow("%s, one new token", name) << path << 12 << 2 << 1 << 45 << 128;
-            QTest::addRow("%s, several query blocks", name) << path << 2 << 1 << 75 << 130 << 64;
+            QTest::addRow("%s, prompt alone", name) << path << 4 << 2 << 0 << 40 << 16;
+            QTest::addRow("%s, chunk after a cache", name) << path << 4 << 2 << 33 << 37 << 16;
+            QTest::addRow("%s, one new token", name) << path << 12 << 2 << 44 << 1 << 128;
+            QTest::addRow("%s, several query blocks", name) << path << 2 << 1 << 55 << 75 << 64;
+            QTest::addRow("%s, the cache grows", name) << path << 2 << 2 << 250 << 60 << 32;
         }
     }
 
+    // The earlier positions go in with one call, the new ones with a second; the second's
+    // result must see all of them.
     void attentionMatchesReference()
     {
         QFETCH(KernelPath, path);
         QFETCH(int, heads);
         QFETCH(int, kvHeads);
+        QFETCH(int, earlier);
         QFETCH(int, queries);
-        QFETCH(int, keys);
         QFETCH(int, dim);
         setKernelPath(path);
         setKernelThreads(3);
+        const int keys = earlier + queries;
         QRandomGenerator gen(quint32(heads * 131 + queries * 17 + keys));
         auto random = [&gen](std::size_t n, double spread) {
             std::vector<float> v(n);
@@ -155,30 +159,42 @@ private Q_SLOTS:
                 x = float((gen.generateDouble() * 2 - 1) * spread);
             return v;
         };
-        // Spread scores widely enough that a wrong mask or a missed key shows.
-        const std::vector<float> q = random(std::size_t(heads) * queries * dim, 2.0);
+        // Spread scores widely enough that a wrong mask or a missed key shows. Layout [head][position][dim].
+        const std::vector<float> q = random(std::size_t(heads) * keys * dim, 2.0);
         const std::vector<float> k = random(std::size_t(kvHeads) * keys * dim, 2.0);
         const std::vector<float> v = random(std::size_t(kvHeads) * keys * dim, 1.0);
+        auto positions = [dim](const std::vector<float> &all, int headCount, int total, int from, int count) {
+            std::vector<float> part;
+            for (int h = 0; h < headCount; ++h)
+                part.insert(part.end(), all.begin() + (std::size_t(h) * total + from) * dim,
+                            all.begin() + (std::size_t(h) * total + from + count) * dim);
+            return mx::array(part.data(), {1, headCount, count, dim}, mx::float32);
+        };
         const float scale = 1.0f / std::sqrt(float(dim));
-        mx::array out = causalAttention(mx::array(q.data(), {1, heads, queries, dim}, mx::float32),
-                                        mx::array(k.data(), {1, kvHeads, keys, dim}, mx::float32),
-                                        mx::array(v.data(), {1, kvHeads, keys, dim}, mx::float32), scale);
+        const auto cache = makeAttentionCache(kvHeads, dim);
+        if (earlier > 0) {
+            mx::array first = cachedAttention(cache, 0, positions(q, heads, keys, 0, earlier), positions(k, kvHeads, keys, 0, earlier),
+                                              positions(v, kvHeads, keys, 0, earlier), scale);
+            mx::eval(first);
+        }
+        mx::array out = cachedAttention(cache, earlier, positions(q, heads, keys, earlier, queries),
+                                        positions(k, kvHeads, keys, earlier, queries), positions(v, kvHeads, keys, earlier, queries),
+                                        scale);
         mx::eval(out);
         QCOMPARE(out.shape(), (mx::Shape{1, queries, heads * dim}));
         const float *got = out.data<float>();
 
         double worst = 0;
-        const int offset = keys - queries;
         for (int h = 0; h < heads; ++h) {
             const int g = h / (heads / kvHeads);
             for (int i = 0; i < queries; ++i) {
-                const int visible = offset + i + 1;
+                const int visible = earlier + i + 1;
                 std::vector<double> weights(visible);
                 double top = -1e300, sum = 0;
                 for (int j = 0; j < visible; ++j) {
                     double dot = 0;
                     for (int c = 0; c < dim; ++c)
-                        dot += double(q[(std::size_t(h) * queries + i) * dim + c]) * k[(std::size_t(g) * keys + j) * dim + c];
+                        dot += double(q[(std::size_t(h) * keys + earlier + i) * dim + c]) * k[(std::size_t(g) * keys + j) * dim + c];
                     weights[j] = dot * scale;
                     top = std::max(top, weights[j]);
                 }
