@@ -136,6 +136,8 @@ private Q_SLOTS:
             QTest::addRow("%s, one new token", name) << path << 12 << 2 << 44 << 1 << 128;
             QTest::addRow("%s, several query blocks", name) << path << 2 << 1 << 55 << 75 << 64;
             QTest::addRow("%s, the cache grows", name) << path << 2 << 2 << 250 << 60 << 32;
+            QTest::addRow("%s, few queries over a long cache", name) << path << 12 << 2 << 500 << 3 << 64;
+            QTest::addRow("%s, nine heads to a group", name) << path << 9 << 1 << 130 << 2 << 16;
         }
     }
 
