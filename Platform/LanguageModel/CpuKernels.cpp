@@ -856,14 +856,19 @@ public:
         encoder.set_output_array(out);
         const std::int64_t width = out.shape(-1), rows = std::int64_t(out.size()) / width;
         encoder.dispatch([gu = gateUp.data<float>(), y = out.data<float>(), width, rows] {
-            KernelThreads::instance().run([=](int part, int parts) {
+            auto body = [=](int part, int parts) {
                 const std::int64_t first = rows * width * part / parts, last = rows * width * (part + 1) / parts;
                 for (std::int64_t i = first; i < last; ++i) {
                     const std::int64_t row = i / width, column = i % width;
                     const float g = gu[row * 2 * width + column], u = gu[row * 2 * width + width + column];
                     y[i] = g / (1.0f + std::exp(std::min(-g, 80.0f))) * u;
                 }
-            });
+            };
+            // A token's worth is done before the threads would have woken.
+            if (rows * width < (1 << 16))
+                body(0, 1);
+            else
+                KernelThreads::instance().run(body);
         });
     }
 

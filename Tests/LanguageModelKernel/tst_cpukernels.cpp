@@ -243,6 +243,24 @@ private Q_SLOTS:
 
     void siluMultiplyIsElementwise()
     {
+        // Large enough to be shared out over the threads.
+        {
+            setKernelThreads(3);
+            const int rows = 3, width = 30000;
+            std::vector<float> gateUp(std::size_t(rows) * 2 * width);
+            for (std::size_t i = 0; i < gateUp.size(); ++i)
+                gateUp[i] = float(int(i % 201) - 100) / 10.0f;
+            mx::array y = siluMultiply(mx::array(gateUp.data(), {rows, 2 * width}, mx::float32));
+            mx::eval(y);
+            for (int r = 0; r < rows; ++r) {
+                for (int i = 0; i < width; ++i) {
+                    const double g = gateUp[std::size_t(r) * 2 * width + i], u = gateUp[std::size_t(r) * 2 * width + width + i];
+                    const double expected = g / (1 + std::exp(-g)) * u;
+                    if (std::abs(y.data<float>()[std::size_t(r) * width + i] - expected) > 1e-4 * std::max(1.0, std::abs(expected)))
+                        QFAIL(qPrintable(QStringLiteral("row %1, column %2").arg(r).arg(i)));
+                }
+            }
+        }
         // Far out on both sides too: a huge negative gate must give 0, not NaN.
         const std::vector<float> gate{-1000.0f, -100.0f, -20.0f, -1.0f, 0.0f, 0.5f, 3.0f, 90.0f, 1000.0f};
         std::vector<float> up(gate.size());
