@@ -6,15 +6,15 @@
 #include <immintrin.h>
 
 #include <algorithm>
-#include <cmath>
-#include <stdexcept>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <functional>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 

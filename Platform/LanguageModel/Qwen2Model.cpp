@@ -273,7 +273,9 @@ std::optional<mx::array> Qwen2Model::forward(const mx::array &tokens, KVCache &c
 {
     mx::array h = hidden(tokens, cache);
     if (!withLogits) {
-        mx::eval(h); // fills the cache
+        // The attention caches fill in place when h is evaluated, so the next chunk's graph
+        // must not be built before.
+        mx::eval(h);
         return std::nullopt;
     }
     const int length = h.shape(1);
