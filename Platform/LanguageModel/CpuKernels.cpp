@@ -426,10 +426,6 @@ void multiplyBlocked(const GemmShape &g)
     });
 }
 
-
-// Causal attention, one task per head and block of queries: the scores of the block go through
-// the register kernel against the keys transposed, then softmax, then the same kernel against
-// the values. Keys past the block's last position are never touched.
 } // namespace
 
 // Keys transposed, [kvHeads][dim][capacity], and values [kvHeads][capacity][dimPadded]: the
@@ -463,16 +459,18 @@ struct AttentionCache
         capacity = grown;
     }
 
-    // k and v [kvHeads][count][dim] for the positions from offset on.
-    void write(const float *k, const float *v, int offset, int count)
+    // k and v of the positions from offset on: position j's heads side by side at k + j * kStride
+    // and v + j * vStride.
+    void write(const float *k, std::size_t kStride, const float *v, std::size_t vStride, int offset, int count)
     {
         reserve(offset + count);
-        for (int g = 0; g < kvHeads; ++g) {
-            for (int j = 0; j < count; ++j) {
-                const std::size_t from = (std::size_t(g) * count + j) * dim;
+        for (int j = 0; j < count; ++j) {
+            for (int g = 0; g < kvHeads; ++g) {
+                const float *key = k + j * kStride + std::size_t(g) * dim;
                 for (int c = 0; c < dim; ++c)
-                    keysT[(std::size_t(g) * dim + c) * capacity + offset + j] = k[from + c];
-                std::copy_n(v + from, dim, values.data() + (std::size_t(g) * capacity + offset + j) * dimPadded);
+                    keysT[(std::size_t(g) * dim + c) * capacity + offset + j] = key[c];
+                std::copy_n(v + j * vStride + std::size_t(g) * dim, dim,
+                            values.data() + (std::size_t(g) * capacity + offset + j) * dimPadded);
             }
         }
     }
@@ -751,32 +749,74 @@ void multiply(const float *x, const std::uint32_t *w, ScaleTable scales, ScaleTa
     multiplyBlocked(GemmShape{x, w, scales, biases, y, m, n, k, groupSize});
 }
 
-class QuantizedMatmul4 : public mx::UnaryPrimitive
+// a's float32 values in row-major order: its own buffer when laid out so, else a copy.
+const float *rowMajor(const mx::array &a, std::vector<float> &copy)
+{
+    if (a.flags().row_contiguous)
+        return a.data<float>();
+    copy.resize(a.size());
+    const float *base = a.data<float>();
+    std::vector<int> index(a.ndim(), 0);
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        std::int64_t at = 0;
+        for (int d = 0; d < int(a.ndim()); ++d)
+            at += std::int64_t(index[d]) * a.strides()[d];
+        copy[i] = base[at];
+        for (int d = int(a.ndim()) - 1; d >= 0; --d) {
+            if (++index[d] < a.shape(d))
+                break;
+            index[d] = 0;
+        }
+    }
+    return copy.data();
+}
+
+// The common part of our primitives: CPU only, one task on the stream that gets the inputs as
+// they are and an output buffer of its own.
+class KernelPrimitive : public mx::UnaryPrimitive
 {
 public:
-    QuantizedMatmul4(mx::Stream stream, int groupSize) : mx::UnaryPrimitive(stream), m_groupSize(groupSize) {}
-
-    void eval_cpu(const std::vector<mx::array> &inputs, mx::array &out) override
-    {
-        const mx::array &x = inputs[0], &w = inputs[1], &scales = inputs[2], &biases = inputs[3];
-        out.set_data(mx::allocator::malloc(out.nbytes()));
-        const int k = x.shape(-1), n = w.shape(0), m = int(x.size() / k), groupSize = m_groupSize;
-        auto &encoder = mx::cpu::get_command_encoder(stream());
-        encoder.set_input_array(x);
-        encoder.set_input_array(w);
-        encoder.set_input_array(scales);
-        encoder.set_input_array(biases);
-        encoder.set_output_array(out);
-        const bool bfloat16 = scales.dtype() == mx::bfloat16;
-        const ScaleTable sp{scales.data<void>(), bfloat16}, bp{biases.data<void>(), bfloat16};
-        encoder.dispatch([xp = x.data<float>(), wp = w.data<std::uint32_t>(), sp, bp, yp = out.data<float>(), m, n, k, groupSize] {
-            multiply(xp, wp, sp, bp, yp, m, n, k, groupSize);
-        });
-    }
+    using mx::UnaryPrimitive::UnaryPrimitive;
 
     void eval_gpu(const std::vector<mx::array> &, mx::array &) override
     {
-        throw std::runtime_error("QuantizedMatmul4 runs on the CPU only");
+        throw std::runtime_error(std::string(name()) + " runs on the CPU only");
+    }
+
+protected:
+    template<typename Task>
+    void dispatch(const std::vector<mx::array> &inputs, mx::array &out, Task task)
+    {
+        out.set_data(mx::allocator::malloc(out.nbytes()));
+        auto &encoder = mx::cpu::get_command_encoder(stream());
+        for (const mx::array &input : inputs)
+            encoder.set_input_array(input);
+        encoder.set_output_array(out);
+        encoder.dispatch([inputs, y = out.data<float>(), task = std::move(task)] { task(inputs, y); });
+    }
+};
+
+class QuantizedMatmul4 : public KernelPrimitive
+{
+public:
+    QuantizedMatmul4(mx::Stream stream, int groupSize) : KernelPrimitive(stream), m_groupSize(groupSize) {}
+
+    void eval_cpu(const std::vector<mx::array> &inputs, mx::array &out) override
+    {
+        dispatch(inputs, out, [groupSize = m_groupSize](const std::vector<mx::array> &in, float *y) {
+            const mx::array &x = in[0], &w = in[1], &scales = in[2], &biases = in[3];
+            const int k = x.shape(-1), n = w.shape(0), m = int(x.size() / k);
+            const bool bfloat16 = scales.dtype() == mx::bfloat16;
+            std::vector<float> copy;
+            multiply(rowMajor(x, copy), w.data<std::uint32_t>(), {scales.data<void>(), bfloat16},
+                     {biases.data<void>(), bfloat16}, y, m, n, k, groupSize);
+            if (in.size() > 4) {
+                const float *bias = in[4].data<float>();
+                for (int row = 0; row < m; ++row)
+                    for (int c = 0; c < n; ++c)
+                        y[std::size_t(row) * n + c] += bias[c];
+            }
+        });
     }
 
     const char *name() const override { return "QuantizedMatmul4"; }
@@ -791,29 +831,88 @@ private:
     int m_groupSize;
 };
 
-// Writes the new keys and values into the cache at their positions, then attends. The cache
-// is changed in place: each step's graph is evaluated once, in order, before the next is made.
-class CachedAttention : public mx::UnaryPrimitive
+class RmsNorm : public KernelPrimitive
 {
 public:
-    CachedAttention(mx::Stream stream, std::shared_ptr<AttentionCache> cache, int offset, float scale)
-        : mx::UnaryPrimitive(stream), m_cache(std::move(cache)), m_offset(offset), m_scale(scale)
+    RmsNorm(mx::Stream stream, float eps) : KernelPrimitive(stream), m_eps(eps) {}
+
+    void eval_cpu(const std::vector<mx::array> &inputs, mx::array &out) override
+    {
+        dispatch(inputs, out, [eps = m_eps](const std::vector<mx::array> &in, float *y) {
+            std::vector<float> copy;
+            const float *x = rowMajor(in[0], copy), *weight = in[1].data<float>();
+            const std::size_t width = in[0].shape(-1), rows = in[0].size() / width;
+            for (std::size_t r = 0; r < rows; ++r) {
+                const float *row = x + r * width;
+                float squares = 0;
+                for (std::size_t i = 0; i < width; ++i)
+                    squares += row[i] * row[i];
+                const float factor = 1.0f / std::sqrt(squares / float(width) + eps);
+                for (std::size_t i = 0; i < width; ++i)
+                    y[r * width + i] = row[i] * factor * weight[i];
+            }
+        });
+    }
+
+    const char *name() const override { return "RmsNorm"; }
+
+    bool is_equivalent(const mx::Primitive &other) const override
+    {
+        const auto *o = dynamic_cast<const RmsNorm *>(&other);
+        return o && o->m_eps == m_eps;
+    }
+
+private:
+    float m_eps;
+};
+
+// Turns the queries and keys, writes the keys and values into the cache at their positions,
+// then attends. The cache is changed in place: each step's graph is evaluated once, in order,
+// before the next is made.
+class CachedAttention : public KernelPrimitive
+{
+public:
+    CachedAttention(mx::Stream stream, std::shared_ptr<AttentionCache> cache, int offset, int heads, float ropeTheta,
+                    float scale)
+        : KernelPrimitive(stream), m_cache(std::move(cache)), m_offset(offset), m_heads(heads), m_ropeTheta(ropeTheta),
+          m_scale(scale)
     {
     }
 
     void eval_cpu(const std::vector<mx::array> &inputs, mx::array &out) override
     {
-        const mx::array &q = inputs[0], &k = inputs[1], &v = inputs[2];
-        out.set_data(mx::allocator::malloc(out.nbytes()));
-        auto &encoder = mx::cpu::get_command_encoder(stream());
-        for (const mx::array &input : inputs)
-            encoder.set_input_array(input);
-        encoder.set_output_array(out);
-        const int queries = q.shape(2);
-        encoder.dispatch([cache = m_cache, qp = q.data<float>(), kp = k.data<float>(), vp = v.data<float>(),
-                          op = out.data<float>(), heads = q.shape(1), queries, offset = m_offset, scale = m_scale] {
-            cache->write(kp, vp, offset, queries);
-            const AttentionShape shape{qp, cache.get(), op, heads, queries, offset + queries, scale};
+        dispatch(inputs, out, [cache = m_cache, offset = m_offset, heads = m_heads, theta = m_ropeTheta,
+                               scale = m_scale](const std::vector<mx::array> &in, float *y) {
+            std::vector<float> copy;
+            const float *qkv = rowMajor(in[0], copy);
+            const int queries = in[0].shape(1), dim = cache->dim, half = dim / 2, kvWidth = cache->kvHeads * dim;
+            const std::size_t stride = std::size_t(heads) * dim + 2 * kvWidth;
+            // Rotate-half RoPE: pairs (i, i + dim/2) turn by position * theta^(-2i/dim).
+            std::vector<float> cosines(std::size_t(queries) * half), sines(cosines.size());
+            for (int j = 0; j < queries; ++j) {
+                for (int i = 0; i < half; ++i) {
+                    const double angle = double(offset + j) * std::pow(double(theta), -2.0 * i / dim);
+                    cosines[std::size_t(j) * half + i] = float(std::cos(angle));
+                    sines[std::size_t(j) * half + i] = float(std::sin(angle));
+                }
+            }
+            auto turn = [&](const float *from, float *to, int j) {
+                const float *c = cosines.data() + std::size_t(j) * half, *s = sines.data() + std::size_t(j) * half;
+                for (int i = 0; i < half; ++i) {
+                    to[i] = from[i] * c[i] - from[i + half] * s[i];
+                    to[i + half] = from[i + half] * c[i] + from[i] * s[i];
+                }
+            };
+            std::vector<float> q(std::size_t(heads) * queries * dim), k(std::size_t(queries) * kvWidth);
+            for (int j = 0; j < queries; ++j) {
+                const float *row = qkv + j * stride;
+                for (int h = 0; h < heads; ++h)
+                    turn(row + std::size_t(h) * dim, q.data() + (std::size_t(h) * queries + j) * dim, j);
+                for (int g = 0; g < cache->kvHeads; ++g)
+                    turn(row + std::size_t(heads) * dim + std::size_t(g) * dim, k.data() + std::size_t(j) * kvWidth + g * dim, j);
+            }
+            cache->write(k.data(), kvWidth, qkv + std::size_t(heads) * dim + kvWidth, stride, offset, queries);
+            const AttentionShape shape{q.data(), cache.get(), y, heads, queries, offset + queries, scale};
             if (queries <= 4)
                 attendFewQueries(shape);
             else
@@ -821,41 +920,34 @@ public:
         });
     }
 
-    void eval_gpu(const std::vector<mx::array> &, mx::array &) override
-    {
-        throw std::runtime_error("CachedAttention runs on the CPU only");
-    }
-
     const char *name() const override { return "CachedAttention"; }
 
     bool is_equivalent(const mx::Primitive &other) const override
     {
         const auto *o = dynamic_cast<const CachedAttention *>(&other);
-        return o && o->m_cache == m_cache && o->m_offset == m_offset && o->m_scale == m_scale;
+        return o && o->m_cache == m_cache && o->m_offset == m_offset && o->m_heads == m_heads
+            && o->m_ropeTheta == m_ropeTheta && o->m_scale == m_scale;
     }
 
 private:
     std::shared_ptr<AttentionCache> m_cache;
-    int m_offset;
-    float m_scale;
+    int m_offset, m_heads;
+    float m_ropeTheta, m_scale;
 };
 
 // silu(gate) * up, element by element over the kernel threads; mlx's own element-wise CPU
 // operations run on one thread.
-class SiluMultiply : public mx::UnaryPrimitive
+class SiluMultiply : public KernelPrimitive
 {
 public:
-    explicit SiluMultiply(mx::Stream stream) : mx::UnaryPrimitive(stream) {}
+    using KernelPrimitive::KernelPrimitive;
 
     void eval_cpu(const std::vector<mx::array> &inputs, mx::array &out) override
     {
-        const mx::array &gateUp = inputs[0];
-        out.set_data(mx::allocator::malloc(out.nbytes()));
-        auto &encoder = mx::cpu::get_command_encoder(stream());
-        encoder.set_input_array(gateUp);
-        encoder.set_output_array(out);
-        const std::int64_t width = out.shape(-1), rows = std::int64_t(out.size()) / width;
-        encoder.dispatch([gu = gateUp.data<float>(), y = out.data<float>(), width, rows] {
+        dispatch(inputs, out, [](const std::vector<mx::array> &in, float *y) {
+            std::vector<float> copy;
+            const float *gu = rowMajor(in[0], copy);
+            const std::int64_t width = in[0].shape(-1) / 2, rows = std::int64_t(in[0].size()) / (2 * width);
             auto body = [=](int part, int parts) {
                 const std::int64_t first = rows * width * part / parts, last = rows * width * (part + 1) / parts;
                 for (std::int64_t i = first; i < last; ++i) {
@@ -872,31 +964,47 @@ public:
         });
     }
 
-    void eval_gpu(const std::vector<mx::array> &, mx::array &) override
-    {
-        throw std::runtime_error("SiluMultiply runs on the CPU only");
-    }
-
     const char *name() const override { return "SiluMultiply"; }
 
     bool is_equivalent(const mx::Primitive &other) const override { return dynamic_cast<const SiluMultiply *>(&other); }
 };
 
+// Arrays our primitives read straight from their buffers: weights, loaded and laid out once.
+mx::array stored(const mx::array &a, mx::Dtype dtype)
+{
+    if (a.dtype() == dtype && a.is_available() && a.flags().row_contiguous)
+        return a;
+    return mx::contiguous(mx::astype(a, dtype));
+}
+
+mx::Stream cpuStream()
+{
+    return mx::default_stream(mx::Device::cpu);
+}
+
 } // namespace
 
-mx::array quantizedMatmul4(const mx::array &x, const mx::array &w, const mx::array &scales, const mx::array &biases, int groupSize)
+mx::array quantizedMatmul4(const mx::array &x, const mx::array &w, const mx::array &scales, const mx::array &biases, int groupSize,
+                           const std::optional<mx::array> &bias)
 {
     if (scales.dtype() != biases.dtype())
         throw std::invalid_argument("quantizedMatmul4: scales and biases differ in type");
-    auto tableOf = [](const mx::array &a) { return mx::contiguous(a.dtype() == mx::bfloat16 ? a : mx::astype(a, mx::float32)); };
-    const int k = x.shape(-1);
+    const mx::Dtype tableType = scales.dtype() == mx::bfloat16 ? mx::bfloat16 : mx::float32;
     mx::Shape outShape = x.shape();
     outShape.back() = w.shape(0);
-    const mx::array flat = mx::contiguous(mx::reshape(mx::astype(x, mx::float32), {-1, k}));
-    const mx::Stream stream = mx::default_stream(mx::Device::cpu);
-    mx::array y({flat.shape(0), w.shape(0)}, mx::float32, std::make_shared<QuantizedMatmul4>(stream, groupSize),
-                {flat, mx::contiguous(w), tableOf(scales), tableOf(biases)});
-    return mx::reshape(y, outShape);
+    std::vector<mx::array> inputs{mx::astype(x, mx::float32), stored(w, mx::uint32), stored(scales, tableType),
+                                  stored(biases, tableType)};
+    if (bias)
+        inputs.push_back(stored(*bias, mx::float32));
+    return mx::array(outShape, mx::float32, std::make_shared<QuantizedMatmul4>(cpuStream(), groupSize), std::move(inputs));
+}
+
+mx::array rmsNorm(const mx::array &x, const mx::array &weight, float eps)
+{
+    if (weight.ndim() != 1 || weight.shape(0) != x.shape(-1))
+        throw std::invalid_argument("rmsNorm: the weight does not fit the last axis");
+    return mx::array(x.shape(), mx::float32, std::make_shared<RmsNorm>(cpuStream(), eps),
+                     {mx::astype(x, mx::float32), stored(weight, mx::float32)});
 }
 
 std::shared_ptr<AttentionCache> makeAttentionCache(int kvHeads, int dim)
@@ -904,17 +1012,16 @@ std::shared_ptr<AttentionCache> makeAttentionCache(int kvHeads, int dim)
     return std::make_shared<AttentionCache>(kvHeads, dim);
 }
 
-mx::array cachedAttention(const std::shared_ptr<AttentionCache> &cache, int offset, const mx::array &q, const mx::array &k,
-                          const mx::array &v, float scale)
+mx::array cachedAttention(const std::shared_ptr<AttentionCache> &cache, int offset, const mx::array &qkv, int heads,
+                          float ropeTheta, float scale)
 {
-    const int heads = q.shape(1), queries = q.shape(2), dim = q.shape(3);
-    if (q.shape(0) != 1 || k.shape() != mx::Shape{1, cache->kvHeads, queries, cache->dim} || v.shape() != k.shape()
-        || dim != cache->dim || heads % cache->kvHeads != 0 || offset < 0)
+    const int dim = cache->dim;
+    if (qkv.ndim() != 3 || qkv.shape(0) != 1 || qkv.shape(2) != (heads + 2 * cache->kvHeads) * dim || dim % 2 != 0
+        || heads % cache->kvHeads != 0 || offset < 0)
         throw std::invalid_argument("cachedAttention: shapes do not fit");
-    auto prepared = [](const mx::array &a) { return mx::contiguous(mx::astype(a, mx::float32)); };
-    const mx::Stream stream = mx::default_stream(mx::Device::cpu);
-    return mx::array({1, queries, heads * dim}, mx::float32, std::make_shared<CachedAttention>(stream, cache, offset, scale),
-                     {prepared(q), prepared(k), prepared(v)});
+    return mx::array({1, qkv.shape(1), heads * dim}, mx::float32,
+                     std::make_shared<CachedAttention>(cpuStream(), cache, offset, heads, ropeTheta, scale),
+                     {mx::astype(qkv, mx::float32)});
 }
 
 mx::array siluMultiply(const mx::array &gateUp)
@@ -923,8 +1030,7 @@ mx::array siluMultiply(const mx::array &gateUp)
         throw std::invalid_argument("siluMultiply: the last axis holds two halves");
     mx::Shape shape = gateUp.shape();
     shape.back() /= 2;
-    return mx::array(shape, mx::float32, std::make_shared<SiluMultiply>(mx::default_stream(mx::Device::cpu)),
-                     {mx::contiguous(mx::astype(gateUp, mx::float32))});
+    return mx::array(shape, mx::float32, std::make_shared<SiluMultiply>(cpuStream()), {mx::astype(gateUp, mx::float32)});
 }
 
 void setKernelPath(KernelPath path)

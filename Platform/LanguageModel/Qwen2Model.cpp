@@ -217,10 +217,8 @@ Qwen2Model::Qwen2Model(Qwen2Config config, const QStringList &files)
 
 mx::array Qwen2Model::apply(const Linear &l, const mx::array &x) const
 {
-    if (l.scales && m_config.bits == 4 && *m_config.groupSize % 8 == 0) {
-        const mx::array y = quantizedMatmul4(x, l.weight, *l.scales, *l.biases, *m_config.groupSize);
-        return l.bias ? mx::add(y, *l.bias) : y;
-    }
+    if (l.scales && m_config.bits == 4 && *m_config.groupSize % 8 == 0)
+        return quantizedMatmul4(x, l.weight, *l.scales, *l.biases, *m_config.groupSize, l.bias);
     mx::array y = l.scales ? mx::astype(mx::quantized_matmul(x, l.weight, *l.scales, *l.biases, true, m_config.groupSize,
                                                              m_config.bits),
                                         mx::float32)
@@ -230,7 +228,6 @@ mx::array Qwen2Model::apply(const Linear &l, const mx::array &x) const
 
 mx::array Qwen2Model::hidden(const mx::array &tokens, KVCache &cache) const
 {
-    const int length = tokens.shape(1);
     const int nh = m_config.headCount, nkv = m_config.kvHeadCount, hd = m_config.headDim;
     mx::array h = m_embed.scales
         ? mx::astype(mx::dequantize(mx::take(m_embed.weight, tokens, 0), mx::take(*m_embed.scales, tokens, 0),
@@ -246,22 +243,14 @@ mx::array Qwen2Model::hidden(const mx::array &tokens, KVCache &cache) const
     const float scale = 1.0f / std::sqrt(float(hd));
     for (size_t i = 0; i < m_layers.size(); ++i) {
         const Layer &layer = m_layers[i];
-        const mx::array x = mx::fast::rms_norm(h, layer.inputNorm, m_config.rmsNormEps);
-        auto heads = [&](const mx::array &a, int n) { return mx::transpose(mx::reshape(a, {1, length, n, hd}), {0, 2, 1, 3}); };
-        const mx::array qkv = apply(layer.qkv, x);
-        const int qWidth = nh * hd, kvWidth = nkv * hd;
-        mx::array q = heads(mx::slice(qkv, {0, 0, 0}, {1, length, qWidth}), nh);
-        mx::array k = heads(mx::slice(qkv, {0, 0, qWidth}, {1, length, qWidth + kvWidth}), nkv);
-        mx::array v = heads(mx::slice(qkv, {0, 0, qWidth + kvWidth}, {1, length, qWidth + 2 * kvWidth}), nkv);
-        q = mx::fast::rope(q, hd, false, m_config.ropeTheta, 1.0f, cache.offset);
-        k = mx::fast::rope(k, hd, false, m_config.ropeTheta, 1.0f, cache.offset);
-        const mx::array attended = cachedAttention(cache.layers[i], cache.offset, q, k, v, scale);
+        const mx::array x = rmsNorm(h, layer.inputNorm, m_config.rmsNormEps);
+        const mx::array attended = cachedAttention(cache.layers[i], cache.offset, apply(layer.qkv, x), nh, m_config.ropeTheta, scale);
         h = mx::add(h, apply(layer.o, attended));
-        const mx::array y = mx::fast::rms_norm(h, layer.postNorm, m_config.rmsNormEps);
+        const mx::array y = rmsNorm(h, layer.postNorm, m_config.rmsNormEps);
         h = mx::add(h, apply(layer.down, siluMultiply(apply(layer.gateUp, y))));
     }
-    cache.offset += length;
-    return mx::fast::rms_norm(h, m_norm, m_config.rmsNormEps);
+    cache.offset += tokens.shape(1);
+    return rmsNorm(h, m_norm, m_config.rmsNormEps);
 }
 
 mx::array Qwen2Model::head(const mx::array &h) const

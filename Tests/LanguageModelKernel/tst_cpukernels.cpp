@@ -1,4 +1,4 @@
-// The 4-bit product and causal attention against float64 references, on every
+// The 4-bit product, RMSNorm and causal attention with RoPE against float64 references, on every
 // instruction-set path and on shapes that leave partial tiles in every direction.
 #include "CpuKernels.h"
 #include "Qwen2Model.h"
@@ -120,6 +120,66 @@ private Q_SLOTS:
         QVERIFY2(worst < 1e-5, qPrintable(QString::number(worst)));
     }
 
+    // The model hands the product views (slices, transposes) and adds its bias inside; the
+    // result must equal the product of the same values laid out plainly, plus the bias.
+    void productOfAViewWithBias()
+    {
+        const int n = 24, k = 128;
+        QRandomGenerator gen(7);
+        std::vector<float> x(3 * 2 * k), bias(n), scales(n * 2, 0.02f), biases(n * 2, -0.1f);
+        std::vector<std::uint32_t> w(std::size_t(n) * k / 8);
+        for (float &v : x)
+            v = float(gen.generateDouble() * 2 - 1);
+        for (float &v : bias)
+            v = float(gen.generateDouble() * 4 - 2);
+        for (std::uint32_t &v : w)
+            v = gen.generate();
+        const mx::array wa(w.data(), {n, k / 8}, mx::uint32), sa(scales.data(), {n, 2}, mx::float32),
+            ba(biases.data(), {n, 2}, mx::float32), bias_(bias.data(), {n}, mx::float32);
+        const mx::array view = mx::transpose(mx::array(x.data(), {3, 2, k}, mx::float32), {1, 0, 2}); // [2, 3, k]
+        mx::array got = quantizedMatmul4(view, wa, sa, ba, 64, bias_);
+        mx::array plain = mx::contiguous(view);
+        mx::eval(plain);
+        mx::array expected = mx::add(quantizedMatmul4(plain, wa, sa, ba, 64), bias_);
+        mx::eval(got, expected);
+        QCOMPARE(got.shape(), (mx::Shape{2, 3, n}));
+        for (int i = 0; i < 2 * 3 * n; ++i)
+            QVERIFY2(std::abs(got.data<float>()[i] - expected.data<float>()[i]) < 1e-5, qPrintable(QString::number(i)));
+    }
+
+    void rmsNormMatchesReference()
+    {
+        const int rows = 4, width = 1536;
+        const float eps = 1e-6f;
+        std::vector<float> x(std::size_t(rows) * width), weight(width);
+        QRandomGenerator gen(11);
+        for (int r = 0; r < rows; ++r) {
+            // Rows of very different sizes, and one of zeros that eps keeps finite.
+            const double size = r == 3 ? 0.0 : std::pow(100.0, r - 1);
+            for (int i = 0; i < width; ++i)
+                x[std::size_t(r) * width + i] = float((gen.generateDouble() * 2 - 1) * size);
+        }
+        for (float &v : weight)
+            v = float(0.5 + gen.generateDouble());
+        // Given as a transposed view, so that the layout is taken into account.
+        const mx::array columns = mx::transpose(mx::array(x.data(), {rows, width}, mx::float32));
+        mx::array y = rmsNorm(mx::transpose(mx::contiguous(columns)), mx::array(weight.data(), {width}, mx::float32), eps);
+        mx::eval(y);
+        QCOMPARE(y.shape(), (mx::Shape{rows, width}));
+        for (int r = 0; r < rows; ++r) {
+            double squares = 0;
+            for (int i = 0; i < width; ++i)
+                squares += double(x[std::size_t(r) * width + i]) * x[std::size_t(r) * width + i];
+            const double factor = 1 / std::sqrt(squares / width + eps);
+            for (int i = 0; i < width; ++i) {
+                const double expected = x[std::size_t(r) * width + i] * factor * weight[i];
+                const float got = y.data<float>()[std::size_t(r) * width + i];
+                QVERIFY2(std::isfinite(got) && std::abs(got - expected) <= 1e-5 * std::max(1.0, std::abs(expected)),
+                         qPrintable(QStringLiteral("row %1, column %2: %3 vs %4").arg(r).arg(i).arg(got).arg(expected)));
+            }
+        }
+    }
+
     void attentionMatchesReference_data()
     {
         QTest::addColumn<KernelPath>("path");
@@ -165,27 +225,41 @@ private Q_SLOTS:
         const std::vector<float> q = random(std::size_t(heads) * keys * dim, 2.0);
         const std::vector<float> k = random(std::size_t(kvHeads) * keys * dim, 2.0);
         const std::vector<float> v = random(std::size_t(kvHeads) * keys * dim, 1.0);
-        auto positions = [dim](const std::vector<float> &all, int headCount, int total, int from, int count) {
-            std::vector<float> part;
-            for (int h = 0; h < headCount; ++h)
-                part.insert(part.end(), all.begin() + (std::size_t(h) * total + from) * dim,
-                            all.begin() + (std::size_t(h) * total + from + count) * dim);
-            return mx::array(part.data(), {1, headCount, count, dim}, mx::float32);
+        // Positions from..from+count-1 as the product gives them: [1, count, queries | keys | values].
+        auto positions = [&](int from, int count) {
+            std::vector<float> rows;
+            for (int j = from; j < from + count; ++j) {
+                for (const auto &[all, headCount] : {std::pair{&q, heads}, std::pair{&k, kvHeads}, std::pair{&v, kvHeads}}) {
+                    for (int h = 0; h < headCount; ++h)
+                        rows.insert(rows.end(), all->begin() + (std::size_t(h) * keys + j) * dim,
+                                    all->begin() + (std::size_t(h) * keys + j + 1) * dim);
+                }
+            }
+            return mx::array(rows.data(), {1, count, (heads + 2 * kvHeads) * dim}, mx::float32);
         };
-        const float scale = 1.0f / std::sqrt(float(dim));
+        const float scale = 1.0f / std::sqrt(float(dim)), theta = 10000.0f;
         const auto cache = makeAttentionCache(kvHeads, dim);
         if (earlier > 0) {
-            mx::array first = cachedAttention(cache, 0, positions(q, heads, keys, 0, earlier), positions(k, kvHeads, keys, 0, earlier),
-                                              positions(v, kvHeads, keys, 0, earlier), scale);
+            mx::array first = cachedAttention(cache, 0, positions(0, earlier), heads, theta, scale);
             mx::eval(first);
         }
-        mx::array out = cachedAttention(cache, earlier, positions(q, heads, keys, earlier, queries),
-                                        positions(k, kvHeads, keys, earlier, queries), positions(v, kvHeads, keys, earlier, queries),
-                                        scale);
+        mx::array out = cachedAttention(cache, earlier, positions(earlier, queries), heads, theta, scale);
         mx::eval(out);
         QCOMPARE(out.shape(), (mx::Shape{1, queries, heads * dim}));
         const float *got = out.data<float>();
 
+        // Rotate-half RoPE in float64: pairs (c, c + dim/2) turn by position * theta^(-2c/dim).
+        auto turned = [&](const std::vector<float> &all, int head, int position) {
+            std::vector<double> x(all.begin() + (std::size_t(head) * keys + position) * dim,
+                                  all.begin() + (std::size_t(head) * keys + position + 1) * dim);
+            std::vector<double> r(dim);
+            for (int c = 0; c < dim / 2; ++c) {
+                const double angle = position * std::pow(double(theta), -2.0 * c / dim);
+                r[c] = x[c] * std::cos(angle) - x[c + dim / 2] * std::sin(angle);
+                r[c + dim / 2] = x[c + dim / 2] * std::cos(angle) + x[c] * std::sin(angle);
+            }
+            return r;
+        };
         double worst = 0;
         for (int h = 0; h < heads; ++h) {
             const int g = h / (heads / kvHeads);
@@ -193,10 +267,12 @@ private Q_SLOTS:
                 const int visible = earlier + i + 1;
                 std::vector<double> weights(visible);
                 double top = -1e300, sum = 0;
+                const std::vector<double> query = turned(q, h, earlier + i);
                 for (int j = 0; j < visible; ++j) {
+                    const std::vector<double> key = turned(k, g, j);
                     double dot = 0;
                     for (int c = 0; c < dim; ++c)
-                        dot += double(q[(std::size_t(h) * keys + earlier + i) * dim + c]) * k[(std::size_t(g) * keys + j) * dim + c];
+                        dot += query[c] * key[c];
                     weights[j] = dot * scale;
                     top = std::max(top, weights[j]);
                 }
