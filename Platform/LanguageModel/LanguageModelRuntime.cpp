@@ -1,9 +1,10 @@
 #include "LanguageModelRuntime.h"
 
 #include "BpeTokenizer.h"
-#include "HubClient.h"
 #include "CpuKernels.h"
+#include "HubClient.h"
 #include "Qwen2Model.h"
+#include "TokenSampler.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -38,29 +39,11 @@ QByteArray readFile(const QString &path)
     return file.readAll();
 }
 
-int sample(const mx::array &logits, float temperature, float topP, mx::array &key)
+int sample(const mx::array &logits, const GenerateParameters &parameters, TokenSampler &sampler)
 {
-    mx::array choice = mx::array(0);
-    if (temperature <= 0) {
-        choice = mx::argmax(logits, -1);
-    } else {
-        mx::array scaled = mx::multiply(logits, mx::array(1.0f / temperature));
-        if (topP < 1.0f) {
-            // Keep the smallest set of most likely tokens whose mass reaches topP.
-            const mx::array probs = mx::softmax(scaled, -1);
-            const mx::array order = mx::argsort(mx::negative(probs), -1);
-            const mx::array sorted = mx::take_along_axis(probs, order, -1);
-            const mx::array before = mx::subtract(mx::cumsum(sorted, -1), sorted);
-            const mx::array keptSorted = mx::where(mx::less(before, mx::array(topP)), mx::take_along_axis(scaled, order, -1),
-                                                   mx::array(-INFINITY));
-            scaled = mx::put_along_axis(mx::full(scaled.shape(), -INFINITY), order, keptSorted, -1);
-        }
-        auto [next, sub] = mx::random::split(key);
-        key = next;
-        choice = mx::random::categorical(scaled, -1, sub);
-    }
-    mx::eval(choice);
-    return choice.item<int>();
+    const mx::array values = mx::contiguous(mx::astype(logits, mx::float32));
+    mx::eval(values);
+    return sampler.next(values.data<float>(), int(values.size()), parameters.temperature, parameters.topP);
 }
 
 } // namespace
@@ -131,7 +114,7 @@ GenerateResult ModelContext::generate(const LMInput &input, const GenerateParame
     useCpuOnThisThread();
     GenerateResult result;
     result.promptTokenCount = int(input.tokens.size());
-    mx::array key = mx::random::key(parameters.seed.value_or(QRandomGenerator::global()->generate64()));
+    TokenSampler sampler(parameters.seed.value_or(QRandomGenerator::global()->generate64()));
     KVCache cache;
     QElapsedTimer timer;
     timer.start();
@@ -146,7 +129,7 @@ GenerateResult ModelContext::generate(const LMInput &input, const GenerateParame
         if (d->aborted && d->aborted->load())
             return result;
     }
-    int next = sample(*logits, parameters.temperature, parameters.topP, key);
+    int next = sample(*logits, parameters, sampler);
     result.promptSeconds = timer.nsecsElapsed() / 1e9;
     timer.restart();
 
@@ -159,7 +142,7 @@ GenerateResult ModelContext::generate(const LMInput &input, const GenerateParame
         if (d->aborted && d->aborted->load())
             break;
         const mx::array token(&next, {1, 1}, mx::int32);
-        next = sample(*d->model->forward(token, cache), parameters.temperature, parameters.topP, key);
+        next = sample(*d->model->forward(token, cache), parameters, sampler);
     }
     result.generateSeconds = timer.nsecsElapsed() / 1e9;
     result.output = d->tokenizer->decode(result.tokens);

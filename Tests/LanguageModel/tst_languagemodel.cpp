@@ -9,6 +9,7 @@
 #include "MLXSummaryProvider.h"
 #include "Qwen2Model.h"
 #include "SummaryFakes.h"
+#include "TokenSampler.h"
 
 #include <QCryptographicHash>
 #include <QFileInfo>
@@ -437,6 +438,50 @@ private Q_SLOTS:
         QCOMPARE(chunked.offset, n);
         QVERIFY(mx::allclose(last, mx::reshape(mx::slice(all, {0, n - 1, 0}, {1, n, all.shape(2)}), {1, all.shape(2)}), 1e-4, 1e-4)
                     .item<bool>());
+    }
+
+    void samplerFollowsTheDistribution_data()
+    {
+        QTest::addColumn<float>("temperature");
+        QTest::addColumn<float>("topP");
+        QTest::addColumn<std::vector<double>>("expected");
+        // Probabilities 0.5, 0.3, 0.2 and one token that is all but impossible.
+        QTest::addRow("temperature 1") << 1.0f << 1.0f << std::vector<double>{0.5, 0.3, 0.2, 0};
+        // Halving the temperature squares the odds: 0.25 : 0.09 : 0.04.
+        QTest::addRow("temperature 0.5") << 0.5f << 1.0f << std::vector<double>{0.25 / 0.38, 0.09 / 0.38, 0.04 / 0.38, 0};
+        // 0.5 comes before the mass reaches 0.6, and 0.3 too; 0.2 does not.
+        QTest::addRow("top-p 0.6") << 1.0f << 0.6f << std::vector<double>{0.5 / 0.8, 0.3 / 0.8, 0, 0};
+        QTest::addRow("top-p 0.5 keeps one") << 1.0f << 0.5f << std::vector<double>{1, 0, 0, 0};
+        QTest::addRow("greedy") << 0.0f << 1.0f << std::vector<double>{1, 0, 0, 0};
+    }
+
+    void samplerFollowsTheDistribution()
+    {
+        QFETCH(float, temperature);
+        QFETCH(float, topP);
+        QFETCH(std::vector<double>, expected);
+        const float logits[] = {float(std::log(0.5)), float(std::log(0.3)), float(std::log(0.2)), -80.0f};
+        TokenSampler sampler(7);
+        const int draws = 20000;
+        std::vector<int> counts(4);
+        for (int i = 0; i < draws; ++i)
+            ++counts.at(sampler.next(logits, 4, temperature, topP));
+        for (int t = 0; t < 4; ++t) {
+            // Within about five standard deviations of a binomial count.
+            const double share = double(counts[t]) / draws, tolerance = 5 * std::sqrt(0.25 / draws);
+            QVERIFY2(std::abs(share - expected[t]) < tolerance,
+                     qPrintable(QStringLiteral("token %1: %2 vs %3").arg(t).arg(share).arg(expected[t])));
+        }
+        // The same seed draws the same tokens; another seed draws others.
+        TokenSampler a(3), b(3), c(4);
+        std::vector<int> fromA, fromB, fromC;
+        for (int i = 0; i < 64; ++i) {
+            fromA.push_back(a.next(logits, 4, 1.0f, 1.0f));
+            fromB.push_back(b.next(logits, 4, 1.0f, 1.0f));
+            fromC.push_back(c.next(logits, 4, 1.0f, 1.0f));
+        }
+        QCOMPARE(fromA, fromB);
+        QVERIFY(fromA != fromC);
     }
 
     void generationIsDeterministicAndStops()
