@@ -4,6 +4,7 @@
 #include <mlx/primitives.h>
 
 #include <immintrin.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <atomic>
@@ -24,6 +25,16 @@ namespace mx = mlx::core;
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 
 namespace {
+
+// The cores this process may run on: fewer than the machine's under taskset or a container's
+// CPU set, and a thread more than those only waits for a turn.
+int usableCores()
+{
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0)
+        return std::max(1, CPU_COUNT(&set));
+    return int(std::max(1u, std::thread::hardware_concurrency()));
+}
 
 // A fixed set of threads that run one parallel loop at a time for the kernels. A loop is cut
 // into more parts than threads and every thread, the caller too, takes parts until none are
@@ -80,7 +91,7 @@ public:
 private:
     void start(int count)
     {
-        const int cores = int(std::max(1u, std::thread::hardware_concurrency()));
+        const int cores = usableCores();
         m_count = count > 0 ? std::min(count, cores) : cores;
         m_parts = 4 * m_count;
         for (int i = 1; i < m_count; ++i)

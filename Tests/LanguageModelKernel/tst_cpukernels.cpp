@@ -4,10 +4,13 @@
 #include "Qwen2Model.h"
 #include "TestEnvironment.h"
 
+#include <QDir>
 #include <QRandomGenerator>
 #include <QTest>
 
 #include <cmath>
+
+#include <sched.h>
 
 namespace mx = mlx::core;
 
@@ -315,6 +318,35 @@ private Q_SLOTS:
                     QFAIL(qPrintable(QStringLiteral("round %1, column %2: %3 vs %4").arg(round).arg(c).arg(y.data<float>()[c]).arg(expected)));
             }
         }
+    }
+
+    // "All cores" means the cores the process may use: under taskset or a container's CPU set,
+    // more threads than those only wait for a turn.
+    void allCoresMeansTheUsableOnes()
+    {
+        cpu_set_t original;
+        QCOMPARE(sched_getaffinity(0, sizeof original, &original), 0);
+        if (CPU_COUNT(&original) < 2)
+            QSKIP("needs two cores");
+        cpu_set_t two;
+        CPU_ZERO(&two);
+        for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < 2; ++cpu) {
+            if (CPU_ISSET(cpu, &original)) {
+                CPU_SET(cpu, &two);
+                ++taken;
+            }
+        }
+        auto threads = [] { return QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size(); };
+        QCOMPARE(sched_setaffinity(0, sizeof two, &two), 0);
+        setKernelThreads(1);
+        const qsizetype alone = threads();
+        setKernelThreads(0);
+        const qsizetype all = threads();
+        setKernelThreads(64);
+        const qsizetype asked = threads();
+        sched_setaffinity(0, sizeof original, &original);
+        QCOMPARE(all - alone, 1);
+        QCOMPARE(asked - alone, 1);
     }
 
     void siluMultiplyIsElementwise()
