@@ -21,6 +21,7 @@
 
 namespace mx = mlx::core;
 
+
 // GCC 12's AVX-512 headers start results from _mm512_undefined_*, which it then reports.
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 
@@ -723,6 +724,66 @@ __attribute__((target("avx512f"))) void gemvAvx512(const float *xSplit, const fl
     }
 }
 
+// x for gemvAvx512Int8: each half chunk of 64 values as bytes, x / step rounded, with step
+// = max |x| / 127 of the half. In each chunk of 128 the values at even positions come first,
+// then the odd ones, to meet the low and high nibbles of the chunk's 64 bytes.
+void quantizeByHalfChunk(const float *x, int k, std::int8_t *out, float *steps)
+{
+    for (int c = 0; c < k; c += 128) {
+        for (int half = 0; half < 2; ++half) {
+            const float *part = x + c + 64 * half;
+            float top = 0;
+            for (int i = 0; i < 64; ++i)
+                top = std::max(top, std::abs(part[i]));
+            const float step = top / 127.0f, inverse = top > 0 ? 127.0f / top : 0.0f;
+            steps[c / 64 + half] = step;
+            for (int b = 0; b < 32; ++b) {
+                out[c + 32 * half + b] = std::int8_t(std::lrint(part[2 * b] * inverse));
+                out[c + 64 + 32 * half + b] = std::int8_t(std::lrint(part[2 * b + 1] * inverse));
+            }
+        }
+    }
+}
+
+// One input row against rows [first, last) of w, k a multiple of 128 and groups of 64 or a
+// multiple of 128, as integer dot products: the nibbles times x in bytes, summed to 16 and
+// then 32 bits, one conversion to float per 128 weights. That is a third of the instructions
+// of widening every nibble to a float, which kept one core at a third of memory's speed.
+// Rounding x to bytes moves each value by at most 1/254 of its half chunk's largest, as in
+// common 4-bit runtimes; the bias term stays in float.
+// chunkGroups: the group of each half chunk, so that the loop has no division.
+__attribute__((target("avx512f,avx512bw"))) void gemvAvx512Int8(const std::int8_t *xq, const float *steps,
+                                                               const float *xGroupSums, const int *chunkGroups,
+                                                               const std::uint32_t *w, ScaleTable scales, ScaleTable biases,
+                                                               float *y, int first, int last, int k, int groupSize)
+{
+    const int groups = k / groupSize, chunks = k / 128;
+    const __m512i nibble = _mm512_set1_epi8(0xF), ones = _mm512_set1_epi16(1);
+    for (int r = first; r < last; ++r) {
+        const std::uint32_t *packed = w + std::size_t(r) * (k / 8);
+        const std::size_t rowGroups = std::size_t(r) * groups;
+        __m512 total = _mm512_setzero_ps();
+        for (int c = 0; c < chunks; ++c) {
+            const __m512i v = _mm512_loadu_si512(packed + 16 * c);
+            const std::int8_t *xc = xq + std::size_t(c) * 128;
+            const __m512i low = _mm512_and_si512(v, nibble), high = _mm512_and_si512(_mm512_srli_epi16(v, 4), nibble);
+            // At most 2 * 2 * 15 * 127 in a 16-bit lane: no overflow.
+            const __m512i pairs = _mm512_add_epi16(_mm512_maddubs_epi16(low, _mm512_loadu_si512(xc)),
+                                                   _mm512_maddubs_epi16(high, _mm512_loadu_si512(xc + 64)));
+            const __m512 sums = _mm512_cvtepi32_ps(_mm512_madd_epi16(pairs, ones));
+            // Lanes 0-7 and 8-15 are the chunk's two halves, each inside one group.
+            const std::size_t g = rowGroups + std::size_t(chunkGroups[2 * c]), g2 = rowGroups + std::size_t(chunkGroups[2 * c + 1]);
+            const __m512 scale = _mm512_mask_blend_ps(0xFF00, _mm512_set1_ps(scales[g] * steps[2 * c]),
+                                                      _mm512_set1_ps(scales[g2] * steps[2 * c + 1]));
+            total = _mm512_fmadd_ps(sums, scale, total);
+        }
+        float biasPart = 0;
+        for (int g = 0; g < groups; ++g)
+            biasPart += biases[rowGroups + g] * xGroupSums[g];
+        y[r] = _mm512_reduce_add_ps(total) + biasPart;
+    }
+}
+
 void multiply(const float *x, const std::uint32_t *w, ScaleTable scales, ScaleTable biases, float *y, int m, int n, int k,
               int groupSize)
 {
@@ -740,15 +801,32 @@ void multiply(const float *x, const std::uint32_t *w, ScaleTable scales, ScaleTa
                 groupSums[std::size_t(row) * groups + g] = sum;
             }
         }
-        std::vector<float> split;
-        if (avx512) {
+        const bool int8 = avx512 && __builtin_cpu_supports("avx512bw") && k % 128 == 0
+            && (groupSize == 64 || groupSize % 128 == 0);
+        std::vector<float> split, steps;
+        std::vector<std::int8_t> xq;
+        std::vector<int> halfGroups;
+        if (int8) {
+            for (int half = 0; half < k / 64; ++half)
+                halfGroups.push_back(half * 64 / groupSize);
+            xq.resize(std::size_t(m) * k);
+            steps.resize(std::size_t(m) * k / 64);
+            for (int row = 0; row < m; ++row)
+                quantizeByHalfChunk(x + std::size_t(row) * k, k, xq.data() + std::size_t(row) * k,
+                                    steps.data() + std::size_t(row) * k / 64);
+        } else if (avx512) {
             split.resize(std::size_t(m) * k);
             for (int row = 0; row < m; ++row)
                 splitEvenOdd(x + std::size_t(row) * k, k, split.data() + std::size_t(row) * k);
         }
         KernelThreads::instance().run([&](int part, int parts) {
             const int first = int(std::int64_t(n) * part / parts), last = int(std::int64_t(n) * (part + 1) / parts);
-            for (int row = 0; row < m && avx512; ++row)
+            for (int row = 0; row < m && int8; ++row)
+                gemvAvx512Int8(xq.data() + std::size_t(row) * k, steps.data() + std::size_t(row) * k / 64,
+                               groupSums.data() + std::size_t(row) * groups, halfGroups.data(), w, scales, biases,
+                               y + std::size_t(row) * n,
+                               first, last, k, groupSize);
+            for (int row = 0; row < m && avx512 && !int8; ++row)
                 gemvAvx512(split.data() + std::size_t(row) * k, groupSums.data() + std::size_t(row) * groups, w, scales, biases,
                            y + std::size_t(row) * n, first, last, k, groupSize);
             for (int row = 0; row < m && !avx512; ++row)
@@ -961,10 +1039,12 @@ public:
             const std::int64_t width = in[0].shape(-1) / 2, rows = std::int64_t(in[0].size()) / (2 * width);
             auto body = [=](int part, int parts) {
                 const std::int64_t first = rows * width * part / parts, last = rows * width * (part + 1) / parts;
-                for (std::int64_t i = first; i < last; ++i) {
-                    const std::int64_t row = i / width, column = i % width;
-                    const float g = gu[row * 2 * width + column], u = gu[row * 2 * width + width + column];
-                    y[i] = g / (1.0f + std::exp(std::min(-g, 80.0f))) * u;
+                // Row by row, so that the inner loop has no division and vectorises.
+                for (std::int64_t row = first / width; row * width < last; ++row) {
+                    const std::int64_t from = std::max(first, row * width), to = std::min(last, (row + 1) * width);
+                    const float *gate = gu + row * 2 * width - row * width, *up = gate + width;
+                    for (std::int64_t i = from; i < to; ++i)
+                        y[i] = gate[i] / (1.0f + std::exp(std::min(-gate[i], 80.0f))) * up[i];
                 }
             };
             // A token's worth is done before the threads would have woken.

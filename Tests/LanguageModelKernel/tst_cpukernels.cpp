@@ -49,6 +49,9 @@ private Q_SLOTS:
             {"decode row", 1, 70, 128, 32},
             {"four rows", 4, 33, 64, 64},
             {"decode row, groups of 128", 1, 50, 512, 128},
+            {"decode row, groups of 64", 1, 45, 384, 64},
+            {"three rows, groups of 64", 3, 29, 256, 64},
+            {"decode row, groups of 256", 1, 21, 768, 256},
             {"prefill, partial tiles", 13, 77, 320, 64},
             {"several k blocks, groups of 32", 21, 64, 800, 32},
             {"over a row tile", 131, 130, 512, 64},
@@ -82,8 +85,9 @@ private Q_SLOTS:
         const int groups = k / groupSize;
         std::vector<float> x(std::size_t(m) * k), scales(std::size_t(n) * groups), biases(scales.size());
         std::vector<std::uint32_t> w(std::size_t(n) * k / 8);
-        for (float &v : x)
-            v = float(gen.generateDouble() * 2 - 1);
+        // Blocks of 64 of different sizes, so that a scale taken from the wrong block shows.
+        for (std::size_t i = 0; i < x.size(); ++i)
+            x[i] = float((gen.generateDouble() * 2 - 1) * (1 + 3 * (i / 64 % 3)));
         for (std::uint32_t &v : w)
             v = gen.generate();
         for (std::size_t i = 0; i < scales.size(); ++i) {
@@ -105,18 +109,28 @@ private Q_SLOTS:
         QCOMPARE(y.shape(), (mx::Shape{m, n}));
         const float *got = y.data<float>();
 
+        // Decoding with AVX-512BW takes x in bytes, each half chunk of 64 values in steps of its
+        // largest magnitude / 127; rounding moves a value by at most half a step.
+        const bool xInBytes = path == KernelPath::best && m <= 4 && k % 128 == 0 && (groupSize == 64 || groupSize % 128 == 0)
+            && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
+        std::vector<double> halfSteps(std::size_t(m) * k / 64, 0.0);
+        for (std::size_t h = 0; xInBytes && h < halfSteps.size(); ++h) {
+            for (int i = 0; i < 64; ++i)
+                halfSteps[h] = std::max(halfSteps[h], std::abs(double(x[h * 64 + i])) / 127 / 2);
+        }
         double worst = 0;
         for (int r = 0; r < m; ++r) {
             for (int c = 0; c < n; ++c) {
-                double sum = 0, magnitude = 0;
+                double sum = 0, magnitude = 0, rounding = 0;
                 for (int p = 0; p < k; ++p) {
                     const int q = int((w[std::size_t(c) * (k / 8) + p / 8] >> (4 * (p % 8))) & 0xF);
                     const std::size_t g = std::size_t(c) * groups + p / groupSize;
                     const double term = double(x[std::size_t(r) * k + p]) * (double(scales[g]) * q + double(biases[g]));
                     sum += term;
                     magnitude += std::abs(term);
+                    rounding += double(scales[g]) * q * halfSteps[(std::size_t(r) * k + p) / 64];
                 }
-                worst = std::max(worst, std::abs(got[std::size_t(r) * n + c] - sum) / std::max(1e-3, magnitude));
+                worst = std::max(worst, (std::abs(got[std::size_t(r) * n + c] - sum) - rounding) / std::max(1e-3, magnitude));
             }
         }
         // Float accumulation in any order stays within a few ulps of the sum of magnitudes.
