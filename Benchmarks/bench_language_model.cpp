@@ -493,10 +493,13 @@ GenerateResult generate(ModelContainer &container, const std::vector<int> &promp
 int measureGeneration(const QString &dir, int threads, int promptLength, int newTokens, int repeats)
 {
     LanguageModelRuntime::setComputeThreads(threads);
+    // The runtime goes first, waiting for its workers: perform()'s task still holds the
+    // container's lock for a moment after its future has finished.
+    std::shared_ptr<ModelContainer> container;
     LanguageModelRuntime runtime;
     QElapsedTimer timer;
     timer.start();
-    const auto container = LanguageModelRuntime::loadFromDirectory(
+    container = LanguageModelRuntime::loadFromDirectory(
         LanguageModelRuntime::makeConfiguration(QStringLiteral("bench/qwen2.5-1.5b-4bit-random"), QStringLiteral("main"),
                                                 std::nullopt, QString(), {}),
         dir, runtime);
