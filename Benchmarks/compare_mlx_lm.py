@@ -233,6 +233,7 @@ def print_table(args, results, bandwidth, model, prompts, core_sets):
         rows.append(row)
 
     value_row("load (s)", "short", "load")
+    rate_row(f"prefill {args.short_prompt} tokens (tok/s)", "short", "prefill")
     for p in prompts:
         rate_row(f"prefill {p} tokens (tok/s)", p, "prefill")
     rate_row(f"decode after {args.short_prompt} tokens (tok/s)", "short", "decode")
@@ -255,7 +256,8 @@ def print_table(args, results, bandwidth, model, prompts, core_sets):
             b = bandwidth.get(label)
             for runtime in ("ours", "mlx-lm"):
                 m = results.get((runtime, label), {}).get(key)
-                row.append(f"{median(m.decode) / b['decode_limit_tok_s'] * 100:.0f}%" if b and m and m.decode else "-")
+                share = median(m.decode) / b["decode_limit_tok_s"] * 100 if b and m and m.decode else None
+                row.append("-" if share is None else f"{share:.1f}%" if share < 10 else f"{share:.0f}%")
             row.append("")
         rows.append(row)
 
