@@ -2,8 +2,9 @@
 # The project's Python environment: the native engines ship inside these pinned wheels.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-VENV=.venv
-REQ=scripts/requirements.txt
+# CORVEL_VENV and CORVEL_VENV_REQUIREMENTS may name another environment (the benchmarks' own).
+VENV="${CORVEL_VENV:-.venv}"
+REQ="${CORVEL_VENV_REQUIREMENTS:-scripts/requirements.txt}"
 stamp="$VENV/.requirements.sha256"
 want=$(sha256sum "$REQ" | cut -d' ' -f1)
 if [ -x "$VENV/bin/python" ] && [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$want" ]; then
