@@ -116,18 +116,21 @@ public:
         QFuture<R> future = promise->future();
         promise->start();
         m_worker->start([this, promise, work = std::move(work)] {
-            QMutexLocker lock(&m_mutex);
-            try {
-                if constexpr (std::is_void_v<R>) {
-                    work(*m_context);
-                } else {
-                    promise->addResult(work(*m_context));
+            {
+                QMutexLocker lock(&m_mutex);
+                try {
+                    if constexpr (std::is_void_v<R>) {
+                        work(*m_context);
+                    } else {
+                        promise->addResult(work(*m_context));
+                    }
+                } catch (const LanguageModelError &e) {
+                    promise->setException(e);
+                } catch (const std::exception &e) {
+                    promise->setException(LanguageModelError(QString::fromUtf8(e.what())));
                 }
-            } catch (const LanguageModelError &e) {
-                promise->setException(e);
-            } catch (const std::exception &e) {
-                promise->setException(LanguageModelError(QString::fromUtf8(e.what())));
             }
+            // Only once the container is let go: whoever waits may destroy it at once.
             promise->finish();
         });
         return future;

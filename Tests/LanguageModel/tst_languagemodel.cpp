@@ -520,6 +520,25 @@ private Q_SLOTS:
             QVERIFY(!ends.contains(t));
     }
 
+    // Whoever waits for a piece of work may drop the container the moment it finishes; the
+    // work must have let go of it by then. A continuation that runs where the work finishes
+    // drops the last reference there.
+    void containerMayGoWhenItsWorkFinishes()
+    {
+        QTest::failOnWarning(QRegularExpression(QStringLiteral(".*")));
+        LanguageModelRuntime runtime;
+        auto container = LanguageModelRuntime::loadFromDirectory(configurationFor(repo), m_model, runtime);
+        auto work = container->perform<int>([](ModelContext &c) { return int(c.encode(QStringLiteral("ab")).size()); });
+        std::atomic_bool dropped{false};
+        auto after = work.then(QtFuture::Launch::Sync, [&container, &dropped](int) {
+            container.reset();
+            dropped = true;
+        });
+        after.waitForFinished();
+        QVERIFY(dropped);
+        QVERIFY(!container);
+    }
+
     void shutdownStopsGenerationWithinOneToken()
     {
         LanguageModelRuntime runtime;
