@@ -22,6 +22,8 @@
 namespace mx = mlx::core;
 
 
+
+
 // GCC 12's AVX-512 headers start results from _mm512_undefined_*, which it then reports.
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 
@@ -751,6 +753,10 @@ void quantizeByHalfChunk(const float *x, int k, std::int8_t *out, float *steps)
 // of widening every nibble to a float, which kept one core at a third of memory's speed.
 // Rounding x to bytes moves each value by at most 1/254 of its half chunk's largest, as in
 // common 4-bit runtimes; the bias term stays in float.
+// How many bytes ahead of the product the weights are asked for: the hardware prefetcher
+// alone left the product at two thirds of the memory's speed.
+constexpr int prefetchAhead = 2048;
+
 // chunkGroups: the group of each half chunk, so that the loop has no division.
 __attribute__((target("avx512f,avx512bw"))) void gemvAvx512Int8(const std::int8_t *xq, const float *steps,
                                                                const float *xGroupSums, const int *chunkGroups,
@@ -764,6 +770,7 @@ __attribute__((target("avx512f,avx512bw"))) void gemvAvx512Int8(const std::int8_
         const std::size_t rowGroups = std::size_t(r) * groups;
         __m512 total = _mm512_setzero_ps();
         for (int c = 0; c < chunks; ++c) {
+            _mm_prefetch(reinterpret_cast<const char *>(packed + 16 * c) + prefetchAhead, _MM_HINT_T0);
             const __m512i v = _mm512_loadu_si512(packed + 16 * c);
             const std::int8_t *xc = xq + std::size_t(c) * 128;
             const __m512i low = _mm512_and_si512(v, nibble), high = _mm512_and_si512(_mm512_srli_epi16(v, 4), nibble);
