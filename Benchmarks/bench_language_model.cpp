@@ -493,8 +493,7 @@ GenerateResult generate(ModelContainer &container, const std::vector<int> &promp
 int measureGeneration(const QString &dir, int threads, int promptLength, int newTokens, int repeats)
 {
     LanguageModelRuntime::setComputeThreads(threads);
-    // The runtime goes first, waiting for its workers: perform()'s task still holds the
-    // container's lock for a moment after its future has finished.
+    // Declared before the runtime, so that the runtime is ended (its workers joined) first.
     std::shared_ptr<ModelContainer> container;
     LanguageModelRuntime runtime;
     QElapsedTimer timer;

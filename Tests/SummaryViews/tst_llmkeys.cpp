@@ -1,4 +1,5 @@
 #include "KeychainHelper.h"
+#include "KeychainProbe.h"
 #include "TemplateEditorView.h"
 #include "TestEnvironment.h"
 #include "ViewFixture.h"
@@ -96,16 +97,7 @@ private Q_SLOTS:
     {
         if (m_expectNoKeychain)
             return;
-        if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"))
-            QSKIP("no session bus; run through scripts/test.sh, which starts gnome-keyring");
-        const QString probe = QStringLiteral("probe-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
-        const bool saved = KeychainHelper::shared().save(QStringLiteral("x"), probe);
-        // The test script has already stored an item there itself: a failure now is ours.
-        if (!saved && qEnvironmentVariableIsSet("CORVEL_SECRET_SERVICE"))
-            QFAIL("the test script's Secret Service works, yet the keychain could not save");
-        if (!saved)
-            QSKIP("the Secret Service does not store items here");
-        KeychainHelper::shared().remove(probe);
+        CORVEL_REQUIRE_KEYCHAIN();
     }
 
     void saveChangeOneClearOne()
