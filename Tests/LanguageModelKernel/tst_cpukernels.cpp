@@ -113,10 +113,11 @@ private Q_SLOTS:
         // largest magnitude / 127; rounding moves a value by at most half a step.
         const bool xInBytes = path == KernelPath::best && m <= 4 && k % 128 == 0 && (groupSize == 64 || groupSize % 128 == 0)
             && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
-        std::vector<double> halfSteps(std::size_t(m) * k / 64, 0.0);
+        // Rounded up: k need not be a multiple of 64, and the last row's values still need a step.
+        std::vector<double> halfSteps((std::size_t(m) * k + 63) / 64, 0.0);
         for (std::size_t h = 0; xInBytes && h < halfSteps.size(); ++h) {
-            for (int i = 0; i < 64; ++i)
-                halfSteps[h] = std::max(halfSteps[h], std::abs(double(x[h * 64 + i])) / 127 / 2);
+            for (std::size_t i = h * 64; i < std::min(x.size(), h * 64 + 64); ++i)
+                halfSteps[h] = std::max(halfSteps[h], std::abs(double(x[i])) / 127 / 2);
         }
         double worst = 0;
         for (int r = 0; r < m; ++r) {
