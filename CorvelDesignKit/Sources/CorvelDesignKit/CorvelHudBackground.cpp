@@ -221,7 +221,6 @@ protected:
         }
         if (watched != m_window)
             return false;
-        auto *mouse = static_cast<QMouseEvent *>(event);
         switch (event->type()) {
         case QEvent::Show:
             if (m_window->testAttribute(Qt::WA_TranslucentBackground))
@@ -229,13 +228,13 @@ protected:
             return false;
         case QEvent::MouseButtonPress:
             // A press that bubbled up unhandled to the window itself moves it.
-            if (mouse->button() == Qt::LeftButton && m_window->windowHandle()) {
+            if (static_cast<QMouseEvent *>(event)->button() == Qt::LeftButton && m_window->windowHandle()) {
                 m_window->windowHandle()->startSystemMove();
                 return true;
             }
             return false;
         case QEvent::MouseButtonDblClick:
-            if (mouse->button() == Qt::LeftButton) {
+            if (static_cast<QMouseEvent *>(event)->button() == Qt::LeftButton) {
                 m_window->isMaximized() ? m_window->showNormal() : m_window->showMaximized();
                 return true;
             }
