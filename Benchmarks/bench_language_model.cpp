@@ -9,6 +9,7 @@
 //
 // The folder is CORVEL_BENCH_MODEL_DIR (or --model DIR); without either, a temporary one.
 // --threads 0 means all cores. Without a mode it runs a short set by hand.
+#include "BpeTokenizer.h"
 #include "LanguageModelRuntime.h"
 
 #include <QCoreApplication>
@@ -236,19 +237,9 @@ private:
     std::vector<Tensor> m_tensors;
 };
 
-// GPT-2's map of bytes onto printable characters, as byte-level BPE vocabularies spell them.
 QString byteChar(int b)
 {
-    static const std::vector<QChar> table = [] {
-        std::vector<QChar> t(256);
-        int next = 256;
-        for (int i = 0; i < 256; ++i) {
-            const bool printable = (i >= '!' && i <= '~') || (i >= 0xA1 && i <= 0xAC) || (i >= 0xAE);
-            t[i] = printable ? QChar(i) : QChar(next++);
-        }
-        return t;
-    }();
-    return QString(table[b]);
+    return QString(BpeTokenizer::byteCharacter(static_cast<unsigned char>(b)));
 }
 
 QJsonObject addedToken(int id, const char *content)

@@ -68,6 +68,11 @@ bool mentionsNfc(const QJsonObject &normalizer)
 
 } // namespace
 
+QChar BpeTokenizer::byteCharacter(unsigned char b)
+{
+    return QChar(byteToChar()[b]);
+}
+
 BpeTokenizer BpeTokenizer::fromJson(const QByteArray &json)
 {
     QJsonParseError parseError;

@@ -26,6 +26,9 @@ public:
     bool isAddedToken(int id) const { return m_added.contains(id); }
     int vocabularySize() const { return int(m_idToBytes.size()); }
 
+    // The printable character that byte-level vocabularies spell the byte b with.
+    static QChar byteCharacter(unsigned char b);
+
 private:
     void encodeWord(const QByteArray &utf8, std::vector<int> &out) const;
 

@@ -21,9 +21,6 @@
 
 namespace mx = mlx::core;
 
-
-
-
 // GCC 12's AVX-512 headers start results from _mm512_undefined_*, which it then reports.
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 
@@ -747,17 +744,17 @@ void quantizeByHalfChunk(const float *x, int k, std::int8_t *out, float *steps)
     }
 }
 
+// How many bytes ahead of the product the weights are asked for: the hardware prefetcher
+// alone left the product at two thirds of the memory's speed.
+constexpr int prefetchAhead = 2048;
+
 // One input row against rows [first, last) of w, k a multiple of 128 and groups of 64 or a
 // multiple of 128, as integer dot products: the nibbles times x in bytes, summed to 16 and
 // then 32 bits, one conversion to float per 128 weights. That is a third of the instructions
 // of widening every nibble to a float, which kept one core at a third of memory's speed.
 // Rounding x to bytes moves each value by at most 1/254 of its half chunk's largest, as in
-// common 4-bit runtimes; the bias term stays in float.
-// How many bytes ahead of the product the weights are asked for: the hardware prefetcher
-// alone left the product at two thirds of the memory's speed.
-constexpr int prefetchAhead = 2048;
-
-// chunkGroups: the group of each half chunk, so that the loop has no division.
+// common 4-bit runtimes; the bias term stays in float. chunkGroups: the group of each half
+// chunk, so that the loop has no division.
 __attribute__((target("avx512f,avx512bw"))) void gemvAvx512Int8(const std::int8_t *xq, const float *steps,
                                                                const float *xGroupSums, const int *chunkGroups,
                                                                const std::uint32_t *w, ScaleTable scales, ScaleTable biases,

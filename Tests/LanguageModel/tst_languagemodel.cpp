@@ -24,6 +24,7 @@
 #include <QCoro/QCoroTask>
 
 #include <cmath>
+#include <future>
 #include <map>
 
 namespace mx = mlx::core;
@@ -522,18 +523,24 @@ private Q_SLOTS:
 
     // Whoever waits for a piece of work may drop the container the moment it finishes; the
     // work must have let go of it by then. A continuation that runs where the work finishes
-    // drops the last reference there.
+    // drops the last reference there; the work waits for it to be attached, so that it does
+    // not finish first and leave the continuation to run here.
     void containerMayGoWhenItsWorkFinishes()
     {
         QTest::failOnWarning(QRegularExpression(QStringLiteral(".*")));
         LanguageModelRuntime runtime;
         auto container = LanguageModelRuntime::loadFromDirectory(configurationFor(repo), m_model, runtime);
-        auto work = container->perform<int>([](ModelContext &c) { return int(c.encode(QStringLiteral("ab")).size()); });
+        std::promise<void> attached;
+        auto work = container->perform<int>([gate = attached.get_future().share()](ModelContext &c) {
+            gate.wait();
+            return int(c.encode(QStringLiteral("ab")).size());
+        });
         std::atomic_bool dropped{false};
         auto after = work.then(QtFuture::Launch::Sync, [&container, &dropped](int) {
             container.reset();
             dropped = true;
         });
+        attached.set_value();
         after.waitForFinished();
         QVERIFY(dropped);
         QVERIFY(!container);
