@@ -27,7 +27,11 @@ HybridSpeechService::HybridSpeechService(Dependencies dependencies)
     , m_stabilityTimer(m_deps.makeTimer())
 {
     setupSpeechRecognizer();
-    m_deps.probeSystemAudio().then(this, [this](bool available) { m_hasSystemAudioPermission = available; });
+    const quint64 probe = ++m_probeGeneration;
+    m_deps.probeSystemAudio().then(this, [this, probe](bool available) {
+        if (probe == m_probeGeneration)
+            m_hasSystemAudioPermission = available;
+    });
 }
 
 HybridSpeechService::~HybridSpeechService()
@@ -220,8 +224,10 @@ void HybridSpeechService::stopRecognition()
 QCoro::Task<> HybridSpeechService::checkSystemAudioPermission()
 {
     QPointer<HybridSpeechService> guard(this);
+    const quint64 probe = ++m_probeGeneration;
     const bool available = co_await m_deps.probeSystemAudio();
-    if (!guard)
+    // An older probe that answers late must not overwrite a newer answer.
+    if (!guard || probe != m_probeGeneration)
         co_return;
     m_hasSystemAudioPermission = available;
 }

@@ -82,4 +82,5 @@ private:
     std::unique_ptr<OneShotTimer> m_stabilityTimer;
     // Captures of earlier runs deliver nothing into a later one.
     quint64 m_captureGeneration = 0;
+    quint64 m_probeGeneration = 0; // the latest system-audio probe's number
 };

@@ -530,6 +530,25 @@ private Q_SLOTS:
         runTask(service->checkSystemAudioPermission());
         QCOMPARE(service->hasSystemAudioPermission(), available);
     }
+
+    // The probe that construction starts may answer after a later check: the later answer stands.
+    void lateProbeDoesNotOverwriteALaterCheck()
+    {
+        auto first = std::make_shared<QPromise<bool>>();
+        int probes = 0;
+        HybridSpeechService service(HybridSpeechService::Dependencies{
+            recognizers, fakeCapture(capture), clock.factory(), [first, &probes] {
+                return ++probes == 1 ? first->future() : readyFuture(false);
+            }});
+        first->start();
+        runTask(service.checkSystemAudioPermission());
+        QCOMPARE(probes, 2);
+        QVERIFY(!service.hasSystemAudioPermission());
+        first->addResult(true);
+        first->finish();
+        QCoreApplication::processEvents();
+        QVERIFY(!service.hasSystemAudioPermission());
+    }
 };
 
 CORVEL_TEST_GUILESS_MAIN(TestSpeechServices)
