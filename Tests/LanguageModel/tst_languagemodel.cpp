@@ -26,6 +26,7 @@
 #include <cmath>
 #include <future>
 #include <map>
+#include <thread>
 
 namespace mx = mlx::core;
 
@@ -558,20 +559,24 @@ private Q_SLOTS:
         bounded.waitForFinished();
         QCOMPARE(bounded.result().tokens.size(), size_t(60)); // this prompt does not end by itself early
 
+        // Open-ended this time. Quit comes at the third token, from another thread as from the
+        // main thread; each token after it takes a while, so that the abort is seen at once.
         greedy.maxTokens.reset();
-        std::atomic_int produced{0};
+        std::thread quit;
         auto open = container->perform<GenerateResult>([&, greedy](ModelContext &c) {
-            return c.generate(c.prepare(UserInput{prompt}), greedy, [&produced](const std::vector<int> &tokens) {
-                produced = int(tokens.size());
-                return GenerateDisposition::more;
+            return c.generate(c.prepare(UserInput{prompt}), greedy, [&](const std::vector<int> &tokens) {
+                if (tokens.size() == 3)
+                    quit = std::thread([&runtime] { runtime.shutdown(); });
+                if (tokens.size() >= 3)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                // Ends a generation the abort missed, so that the check below fails, not hangs.
+                return tokens.size() < 60 ? GenerateDisposition::more : GenerateDisposition::stop;
             });
         });
-        QTRY_VERIFY(produced >= 3);
-        runtime.shutdown();
-        const int atAbort = produced;
-        QVERIFY(open.isFinished());
-        QVERIFY(int(open.result().tokens.size()) <= atAbort + 1);
-        QVERIFY(int(open.result().tokens.size()) < 60);
+        open.waitForFinished();
+        quit.join();
+        const std::size_t tokens = open.result().tokens.size();
+        QVERIFY2(tokens == 3 || tokens == 4, qPrintable(QString::number(tokens)));
     }
 
     void providerLoadsOnceAndSummarises()
