@@ -559,8 +559,9 @@ private Q_SLOTS:
         bounded.waitForFinished();
         QCOMPARE(bounded.result().tokens.size(), size_t(60)); // this prompt does not end by itself early
 
-        // Open-ended this time. Quit comes at the third token, from another thread as from the
-        // main thread; each token after it takes a while, so that the abort is seen at once.
+        // Open-ended this time. Quit comes at the third token, called from a thread of its own as
+        // the main thread calls it at quit; each later token takes a while, so that the abort has
+        // landed before the next check.
         greedy.maxTokens.reset();
         std::thread quit;
         auto open = container->perform<GenerateResult>([&, greedy](ModelContext &c) {
