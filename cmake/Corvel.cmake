@@ -34,6 +34,9 @@ endfunction()
 # corvel_add_test(<name> SOURCES ... DEPS ... [LABELS ...] [ENVIRONMENT ...])
 # A QtTest executable run by CTest. Every test gets its own scratch HOME and XDG folders
 # from TestEnvironment (Tests/Support); widgets render offscreen.
+# A crash must end the test at once: QtTest's stack dump forks a debugger from the signal
+# handler, which deadlocks when the crash left malloc's lock held, so it is switched off and
+# the TIMEOUT (whole executable, seconds) is the last bound.
 function(corvel_add_test name)
   cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;DEPS;LABELS;ENVIRONMENT" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
@@ -47,5 +50,5 @@ function(corvel_add_test name)
   set_tests_properties(${name} PROPERTIES
     TIMEOUT ${timeout}
     LABELS "${ARG_LABELS}"
-    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;CORVEL_TEST_DATA=${CMAKE_SOURCE_DIR}/Tests/Data;CORVEL_SOURCE_DIR=${CMAKE_SOURCE_DIR};${ARG_ENVIRONMENT}")
+    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QTEST_DISABLE_STACK_DUMP=1;QTEST_DISABLE_CORE_DUMP=1;CORVEL_TEST_DATA=${CMAKE_SOURCE_DIR}/Tests/Data;CORVEL_SOURCE_DIR=${CMAKE_SOURCE_DIR};${ARG_ENVIRONMENT}")
 endfunction()
