@@ -21,6 +21,7 @@ string(REPLACE "\\" "\\\\" CORVEL_TRYEXEC "${program}")
 
 # One staging folder per prefix, so that two installs at once do not share a file.
 string(MD5 prefix_hash "${CMAKE_INSTALL_PREFIX}")
-set(staged "${corvel_staging}/${prefix_hash}/${corvel_desktop_name}")
-configure_file("${corvel_desktop_template}" "${staged}" @ONLY)
-file(INSTALL DESTINATION "${applications}" TYPE FILE FILES "${staged}")
+set(staging "${corvel_staging}/${prefix_hash}")
+configure_file("${corvel_desktop_template}" "${staging}/${corvel_desktop_name}" @ONLY)
+file(INSTALL DESTINATION "${applications}" TYPE FILE FILES "${staging}/${corvel_desktop_name}")
+file(REMOVE_RECURSE "${staging}")

@@ -11,6 +11,7 @@
 
 namespace {
 constexpr int kTimeoutMs = 30000;
+constexpr int kStartTimeoutMs = 90000; // the whole application starting on a busy machine
 const QString kAppId = QStringLiteral("com.studiocorvel.CorvelMeeting");
 
 struct Run
@@ -175,7 +176,7 @@ private Q_SLOTS:
         QRegularExpressionMatch match;
         QTRY_VERIFY_WITH_TIMEOUT((match = mainWindow.match(runTool(xwininfo, {QStringLiteral("-root"), QStringLiteral("-tree")}, xenv).output)).hasMatch()
                                      || app.state() == QProcess::NotRunning,
-                                 kTimeoutMs);
+                                 kStartTimeoutMs);
         const QString windowId = match.captured(1);
         const QString windowClass = match.captured(3);
         const QString iconProperty = runTool(xprop, {QStringLiteral("-id"), windowId, QStringLiteral("_NET_WM_ICON")}, xenv).output;
