@@ -1,6 +1,7 @@
 #include "CorvelMeetingApp.h"
 
 #include "AppDelegate.h"
+#include "AppIcon.h"
 #include "AppIdentity.h"
 #include "AppNotifications.h"
 #include "AppSettings.h"
@@ -124,6 +125,7 @@ int CorvelMeetingApp::run(Components components, const std::function<void(Corvel
     QApplication::setApplicationDisplayName(QStringLiteral("Corvel Meeting Notes"));
     QApplication::setApplicationVersion(QStringLiteral(CORVEL_APP_VERSION));
     QApplication::setDesktopFileName(AppIdentity::applicationId());
+    QApplication::setWindowIcon(AppIcon::icon());
 
     // First, so a signal during start-up also ends in an orderly quit once the loop runs.
     UnixSignalQuit::install();

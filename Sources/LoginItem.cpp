@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSaveFile>
 #include <QStandardPaths>
 
@@ -19,6 +20,58 @@ XdgAutostartLoginItem::XdgAutostartLoginItem(QString executablePath, QString aut
 QString XdgAutostartLoginItem::desktopFilePath() const
 {
     return m_directory + QLatin1Char('/') + AppIdentity::applicationId() + QStringLiteral(".desktop");
+}
+
+namespace {
+// A desktop-file string value with its escapes (\s \n \t \r \\) resolved.
+QString unescapeString(QStringView value)
+{
+    QString out;
+    for (qsizetype i = 0; i < value.size(); ++i) {
+        if (value[i] != QLatin1Char('\\') || i + 1 == value.size()) {
+            out += value[i];
+            continue;
+        }
+        switch (value[++i].unicode()) {
+        case 's': out += QLatin1Char(' '); break;
+        case 'n': out += QLatin1Char('\n'); break;
+        case 't': out += QLatin1Char('\t'); break;
+        case 'r': out += QLatin1Char('\r'); break;
+        default: out += value[i]; break;
+        }
+    }
+    return out;
+}
+} // namespace
+
+QString XdgAutostartLoginItem::installedProgram()
+{
+    const QString entry = QStandardPaths::locate(QStandardPaths::ApplicationsLocation,
+                                                 AppIdentity::applicationId() + QStringLiteral(".desktop"));
+    QFile file(entry);
+    if (entry.isEmpty() || !file.open(QIODevice::ReadOnly | QIODevice::Text))
+        return {};
+    bool inMainGroup = false;
+    while (!file.atEnd()) {
+        const QString line = QString::fromUtf8(file.readLine()).trimmed();
+        if (line.startsWith(QLatin1Char('['))) {
+            inMainGroup = line == QLatin1String("[Desktop Entry]");
+            continue;
+        }
+        const qsizetype equals = line.indexOf(QLatin1Char('='));
+        if (!inMainGroup || equals < 0 || QStringView(line).left(equals).trimmed() != QLatin1String("TryExec"))
+            continue;
+        const QString program = unescapeString(QStringView(line).mid(equals + 1).trimmed());
+        const QFileInfo info(program);
+        return info.isAbsolute() && info.isFile() && info.isExecutable() ? program : QString();
+    }
+    return {};
+}
+
+QString XdgAutostartLoginItem::program() const
+{
+    const QString installed = installedProgram();
+    return installed.isEmpty() ? m_executable : installed;
 }
 
 QString XdgAutostartLoginItem::execLine(const QString &executablePath)
@@ -47,9 +100,9 @@ bool XdgAutostartLoginItem::registerItem(QString *errorText)
         *errorText = file.errorString();
         return false;
     }
-    const QString entry = QStringLiteral("[Desktop Entry]\nType=Application\nName=Corvel Meeting Notes\nExec=%1\n"
-                                         "X-GNOME-Autostart-enabled=true\n")
-                              .arg(execLine(m_executable));
+    const QString entry = QStringLiteral("[Desktop Entry]\nType=Application\nName=Corvel Meeting Notes\nIcon=%1\n"
+                                         "Exec=%2\nX-GNOME-Autostart-enabled=true\n")
+                              .arg(AppIdentity::applicationId(), execLine(program()));
     file.write(entry.toUtf8());
     if (!file.commit()) {
         *errorText = file.errorString();

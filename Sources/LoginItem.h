@@ -3,7 +3,8 @@
 #include <QString>
 
 // The application's login item: an XDG autostart desktop file
-// ($XDG_CONFIG_HOME/autostart/<app id>.desktop) that starts this executable at login.
+// ($XDG_CONFIG_HOME/autostart/<app id>.desktop) that starts the program at login: the
+// installed one when the launcher entry of an install is found, else this executable.
 class LoginItem
 {
 public:
@@ -16,10 +17,16 @@ public:
 class XdgAutostartLoginItem final : public LoginItem
 {
 public:
-    // Defaults: the running executable and the user's autostart folder.
+    // executablePath is started when no install is found. Defaults: the running executable
+    // and the user's autostart folder.
     explicit XdgAutostartLoginItem(QString executablePath = {}, QString autostartDirectory = {});
 
     QString desktopFilePath() const;
+    // The program an installed launcher entry (<app id>.desktop in the XDG data folders) names
+    // in its TryExec key, when that program exists and may be run; empty otherwise.
+    static QString installedProgram();
+    // The program the entry starts: installedProgram(), else the executable given.
+    QString program() const;
     // The Exec value for a program path: always quoted, with the characters the desktop-entry
     // format reserves escaped, so paths with blanks, quotes or % run as they are.
     static QString execLine(const QString &executablePath);

@@ -1,5 +1,6 @@
 #include "MenuBarView.h"
 
+#include "AppIcon.h"
 #include "CorvelDesignKit/CorvelDesignKit.h"
 #include "DurationFormat.h"
 #include "MeetingManager.h"
@@ -62,7 +63,7 @@ MenuBarView::MenuBarView(MeetingManager &manager, ModelContext &context, QObject
     refresh();
 
     if (QSystemTrayIcon::isSystemTrayAvailable()) {
-        m_tray = new QSystemTrayIcon(symbol("waveform.circle.fill", "audio-input-microphone"), this);
+        m_tray = new QSystemTrayIcon(AppIcon::icon(), this);
         m_tray->setToolTip(kTitle);
         m_tray->setContextMenu(m_menu);
         connect(m_tray, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {

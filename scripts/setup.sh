@@ -20,7 +20,9 @@ APT_PACKAGES=(
   # fonts and symbols
   fonts-manrope fonts-inter fonts-material-design-icons-iconfont fontconfig
   # headless windows, desktop integration
-  xvfb xauth xdg-utils libxkbcommon-x11-0 libxcb-cursor0 libxcb1-dev
+  xvfb xauth x11-utils xdg-utils libxkbcommon-x11-0 libxcb-cursor0 libxcb1-dev
+  # installed desktop entry and metadata checks
+  desktop-file-utils appstream
   # python for the venv
   python3 python3-venv python3-pip
   # tests: loopback TLS certificates, the test daemons' bookkeeping

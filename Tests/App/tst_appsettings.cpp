@@ -1,4 +1,5 @@
 #include "AppSettings.h"
+#include "DesktopEntry.h"
 #include "LoginItem.h"
 #include "Log.h"
 #include "TestEnvironment.h"
@@ -6,6 +7,8 @@
 
 #include <QtTest>
 
+#include <atomic>
+#include <memory>
 #include <thread>
 
 namespace {
@@ -18,21 +21,28 @@ public:
     SpeechAuthorization speechAnswer = SpeechAuthorization::authorized;
     int microphoneRequests = 0;
     int speechRequests = 0;
+    // Answers handed back so far, counted on the answering threads.
+    std::shared_ptr<std::atomic<int>> answered = std::make_shared<std::atomic<int>>(0);
 
     AudioCaptureAuthorization microphoneStatus() override { return microphone; }
     SpeechAuthorization speechStatus() override { return speech; }
     void requestMicrophoneAccess(std::function<void(bool)> answer) override
     {
         ++microphoneRequests;
-        std::thread([answer = std::move(answer), granted = microphone == AudioCaptureAuthorization::authorized] {
+        std::thread([answer = std::move(answer), granted = microphone == AudioCaptureAuthorization::authorized,
+                     answered = answered] {
             answer(granted);
+            ++*answered;
         }).detach();
     }
     void requestSpeechAuthorization(std::function<void(SpeechAuthorization)> answer) override
     {
         ++speechRequests;
         speech = speechAnswer; // the platform keeps the decision it answers with
-        std::thread([answer = std::move(answer), status = speechAnswer] { answer(status); }).detach();
+        std::thread([answer = std::move(answer), status = speechAnswer, answered = answered] {
+            answer(status);
+            ++*answered;
+        }).detach();
     }
 };
 
@@ -60,8 +70,38 @@ class TestAppSettings : public QObject
         m_defaults = std::make_unique<UserDefaults>(m_defaultsPath);
         return std::make_unique<AppSettings>(*m_defaults, *m_loginItem, m_permissions);
     }
+    QString applicationsDir() const
+    {
+        return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/applications");
+    }
+    // A shell script at `path` that writes the path it was started by to $CORVEL_MARKER.
+    static bool writeProgram(const QString &path)
+    {
+        QDir().mkpath(QFileInfo(path).path());
+        QFile script(path);
+        if (!script.open(QIODevice::WriteOnly))
+            return false;
+        script.write("#!/bin/sh\nprintf '%s' \"$0\" > \"$CORVEL_MARKER\"\n");
+        script.close();
+        return script.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    }
+    // The arguments the written autostart entry starts, as a session manager reads them.
+    QStringList autostartArguments() const
+    {
+        const auto entry = DesktopEntry::readGroup(m_loginItem->desktopFilePath());
+        if (!entry)
+            return {};
+        return DesktopEntry::execArguments(entry->value(QStringLiteral("Exec"))).value_or(QStringList());
+    }
 
 private Q_SLOTS:
+    void initTestCase()
+    {
+        // Only what a test puts into its own data folder counts as installed, not the machine's.
+        qputenv("XDG_DATA_DIRS", QFile::encodeName(m_dir.filePath(QStringLiteral("no-system-data"))));
+    }
+
+    void cleanup() { QDir(applicationsDir()).removeRecursively(); }
     void init()
     {
         m_defaultsPath = m_dir.filePath(QStringLiteral("%1.json").arg(QTest::currentTestFunction()));
@@ -163,6 +203,70 @@ private Q_SLOTS:
         QFETCH(QString, path);
         QFETCH(QString, exec);
         QCOMPARE(XdgAutostartLoginItem::execLine(path), exec);
+        QCOMPARE(DesktopEntry::execArguments(exec), std::optional(QStringList{path}));
+    }
+
+    void autostartEntryStartsTheProgram_data()
+    {
+        QTest::addColumn<QString>("relativePath");
+        QTest::newRow("blanks and quotes") << QStringLiteral("Corvel \"Meeting\" Notes/bin/corvel meeting");
+        QTest::newRow("shell characters") << QStringLiteral("$HOME `id` 'x' (a);b/corvel");
+        QTest::newRow("backslash") << QStringLiteral("back\\slash \\s/corvel");
+        QTest::newRow("percent") << QStringLiteral("100% %U %%/corvel");
+    }
+
+    void autostartEntryStartsTheProgram()
+    {
+        QFETCH(QString, relativePath);
+        const QString program = m_dir.filePath(QStringLiteral("programs/") + relativePath);
+        QVERIFY(writeProgram(program));
+        m_loginItem = std::make_unique<XdgAutostartLoginItem>(program, autostartDir());
+        QString error;
+        QVERIFY2(m_loginItem->registerItem(&error), qPrintable(error));
+        const QStringList arguments = autostartArguments();
+        QCOMPARE(arguments, QStringList{program});
+
+        const QString marker = m_dir.filePath(QStringLiteral("started-") + QTest::currentDataTag());
+        QProcess process;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("CORVEL_MARKER"), marker);
+        process.setProcessEnvironment(env);
+        process.start(arguments.first(), arguments.mid(1));
+        QVERIFY2(process.waitForFinished(30000), qPrintable(process.errorString()));
+        QCOMPARE(process.exitCode(), 0);
+        QFile started(marker);
+        QVERIFY(started.open(QIODevice::ReadOnly));
+        QCOMPARE(QString::fromLocal8Bit(started.readAll()), program);
+    }
+
+    void installedProgramIsPreferred_data()
+    {
+        QTest::addColumn<bool>("installedExists");
+        QTest::newRow("installed program present") << true;
+        QTest::newRow("installed program gone") << false;
+    }
+
+    void installedProgramIsPreferred()
+    {
+        QFETCH(bool, installedExists);
+        const QString installed = m_dir.filePath(QStringLiteral("prefix %1/bin/Corvel\\Meeting").arg(installedExists));
+        if (installedExists)
+            QVERIFY(writeProgram(installed));
+        QVERIFY(QDir().mkpath(applicationsDir()));
+        QFile launcher(applicationsDir() + QStringLiteral("/com.studiocorvel.CorvelMeeting.desktop"));
+        QVERIFY(launcher.open(QIODevice::WriteOnly));
+        QString tryExec = installed;
+        launcher.write(QStringLiteral("[Desktop Entry]\nType=Application\nName=Corvel Meeting Notes\nTryExec=%1\nExec=%2\n")
+                           .arg(tryExec.replace(QLatin1Char('\\'), QStringLiteral("\\\\")),
+                                XdgAutostartLoginItem::execLine(installed))
+                           .toUtf8());
+        launcher.close();
+
+        auto settings = makeSettings();
+        settings->setLaunchAtLogin(true);
+        const QString expected = installedExists ? installed : QStringLiteral("/opt/Corvel Meeting/bin/corvel");
+        QCOMPARE(autostartArguments(), QStringList{expected});
+        QVERIFY(g_logged.isEmpty());
     }
 
     void failingLoginItemKeepsFlagAndLogsOnce()
@@ -202,7 +306,9 @@ private Q_SLOTS:
         // An answer arriving after the settings store is gone is dropped.
         settings->requestPermissionsIfNeeded();
         settings.reset();
-        QTest::qWait(50);
+        QTRY_COMPARE_WITH_TIMEOUT(m_permissions.answered->load(), 4, 30000);
+        QCoreApplication::sendPostedEvents(); // the hops of the last two answers run now
+        QCOMPARE(m_permissions.answered->load(), 4);
     }
 
     void stateNumbersFollowThePlatform()
