@@ -6,6 +6,8 @@
 
 #include <QtTest>
 
+#include <atomic>
+#include <memory>
 #include <thread>
 
 namespace {
@@ -18,21 +20,28 @@ public:
     SpeechAuthorization speechAnswer = SpeechAuthorization::authorized;
     int microphoneRequests = 0;
     int speechRequests = 0;
+    // Answers whose callback has returned, i.e. whose hop to the GUI thread is posted.
+    std::shared_ptr<std::atomic<int>> answered = std::make_shared<std::atomic<int>>(0);
 
     AudioCaptureAuthorization microphoneStatus() override { return microphone; }
     SpeechAuthorization speechStatus() override { return speech; }
     void requestMicrophoneAccess(std::function<void(bool)> answer) override
     {
         ++microphoneRequests;
-        std::thread([answer = std::move(answer), granted = microphone == AudioCaptureAuthorization::authorized] {
+        std::thread([answer = std::move(answer), granted = microphone == AudioCaptureAuthorization::authorized,
+                     answered = answered] {
             answer(granted);
+            ++*answered;
         }).detach();
     }
     void requestSpeechAuthorization(std::function<void(SpeechAuthorization)> answer) override
     {
         ++speechRequests;
         speech = speechAnswer; // the platform keeps the decision it answers with
-        std::thread([answer = std::move(answer), status = speechAnswer] { answer(status); }).detach();
+        std::thread([answer = std::move(answer), status = speechAnswer, answered = answered] {
+            answer(status);
+            ++*answered;
+        }).detach();
     }
 };
 
@@ -200,9 +209,12 @@ private Q_SLOTS:
         QCOMPARE(settings->microphonePermission(), AudioCaptureAuthorization::denied);
 
         // An answer arriving after the settings store is gone is dropped.
+        QTRY_COMPARE_WITH_TIMEOUT(m_permissions.answered->load(), 2, 10000);
         settings->requestPermissionsIfNeeded();
         settings.reset();
-        QTest::qWait(50);
+        QTRY_COMPARE_WITH_TIMEOUT(m_permissions.answered->load(), 4, 10000);
+        QCoreApplication::sendPostedEvents(); // runs the two hops, which find the store gone
+        QCOMPARE(speechChanged.size(), 1);
     }
 
     void stateNumbersFollowThePlatform()
