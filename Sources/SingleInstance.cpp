@@ -2,6 +2,7 @@
 
 #include "AppIdentity.h"
 #include "AppPaths.h"
+#include "Log.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -10,6 +11,9 @@
 #include <QLocalSocket>
 #include <QStandardPaths>
 #include <QThread>
+
+#include <cerrno>
+#include <cstring>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -43,10 +47,20 @@ bool SingleInstance::tryLock()
     if (m_lockFd < 0) {
         // Close-on-exec: a program we start must not inherit, and so keep, the lock.
         m_lockFd = ::open(QFile::encodeName(m_lockPath).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-        if (m_lockFd < 0)
-            return false;
+        if (m_lockFd < 0) {
+            // The folder is not writable: the store cannot open either and will say why.
+            Log::error(QStringLiteral("Cannot create the instance lock %1: %2")
+                           .arg(m_lockPath, QString::fromLocal8Bit(std::strerror(errno))));
+            return true;
+        }
     }
-    return ::flock(m_lockFd, LOCK_EX | LOCK_NB) == 0;
+    if (::flock(m_lockFd, LOCK_EX | LOCK_NB) == 0)
+        return true;
+    if (errno == EWOULDBLOCK || errno == EINTR)
+        return false;
+    // A file system without locks: run unguarded rather than never.
+    Log::error(QStringLiteral("Cannot lock %1: %2").arg(m_lockPath, QString::fromLocal8Bit(std::strerror(errno))));
+    return true;
 }
 
 bool SingleInstance::askHolderToActivate()
@@ -78,7 +92,6 @@ SingleInstance::Claim SingleInstance::claim(std::chrono::milliseconds patience)
 
 bool SingleInstance::listen()
 {
-    Q_ASSERT(m_lockFd >= 0);
     m_server = new QLocalServer(this);
     m_server->setSocketOptions(QLocalServer::UserAccessOption);
     // We hold the lock, so a socket file left there is from a run that has ended.

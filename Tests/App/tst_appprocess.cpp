@@ -163,6 +163,17 @@ bool closeWindow(const QString &display, xcb_window_t window)
     return true;
 }
 
+// Kills the process should the test leave before it ended.
+auto killWhenLeaving(QProcess &process)
+{
+    return qScopeGuard([&process] {
+        if (process.state() != QProcess::NotRunning) {
+            process.kill();
+            process.waitForFinished(5000);
+        }
+    });
+}
+
 // The process id of the X server on `display`, from the lock file it keeps.
 pid_t serverOf(const QString &display)
 {
@@ -270,12 +281,7 @@ private Q_SLOTS:
 
         QProcess app;
         QVERIFY(start(app, CORVEL_APP_EXECUTABLE, onDisplay(home.environment(), x.display())));
-        auto cleanup = qScopeGuard([&app] {
-            if (app.state() != QProcess::NotRunning) {
-                app.kill();
-                app.waitForFinished(5000);
-            }
-        });
+        auto cleanup = killWhenLeaving(app);
         QByteArray errors;
         QVERIFY2(waitForError(app, errors, reason.toUtf8()), errors.constData());
         const QString title = QStringLiteral("Meeting Store Not Opened");
@@ -351,12 +357,7 @@ private Q_SLOTS:
         QProcess app;
         defaultSignalsInChild(app);
         QVERIFY(start(app, CORVEL_APP_EXECUTABLE, onDisplay(home.environment(), x.display())));
-        auto cleanup = qScopeGuard([&app] {
-            if (app.state() != QProcess::NotRunning) {
-                app.kill();
-                app.waitForFinished(5000);
-            }
-        });
+        auto cleanup = killWhenLeaving(app);
         std::optional<xcb_window_t> window;
         QTRY_VERIFY_WITH_TIMEOUT((window = x.findWindow(kDisplayName)).has_value(), kTimeoutMs);
 
