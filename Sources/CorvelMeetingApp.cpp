@@ -17,6 +17,7 @@
 #include "MeetingSidebarView.h"
 #include "MenuBarView.h"
 #include "ModelContainer.h"
+#include "ModelContext.h"
 #include "NotesView.h"
 #include "ParakeetService.h"
 #include "SettingsView.h"
@@ -29,6 +30,7 @@
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QSignalBlocker>
 #include <QThread>
 
 #include <cstdio>
@@ -144,16 +146,44 @@ void CorvelMeetingApp::showUnreadableSettingsNotice(const QString &keptAs)
 }
 
 namespace {
-// The application object of the running event loop, for the save at exit().
+// The application object of the running event loop, for the saves when the run ends
+// without returning from it.
 CorvelMeetingApp *g_running = nullptr;
+QtMessageHandler g_previousHandler = nullptr;
 
-// Qt ends the process with exit() when the display connection breaks (the X server went
-// away), without returning from the event loop: the quit-time save has to run here then.
-void saveAtExit()
+void saveOnce(bool quietly)
 {
     CorvelMeetingApp *app = std::exchange(g_running, nullptr);
-    if (app && QThread::currentThread() == app->thread())
+    if (!app || QThread::currentThread() != app->thread())
+        return;
+    if (!quietly) {
         app->saveAtQuit();
+        return;
+    }
+    // Static objects made during the run are already gone by now: keep the views (and
+    // their animations) from reacting to the save.
+    const QSignalBlocker manager(&app->meetingManager());
+    const QSignalBlocker context(app->modelContainer().mainContext());
+    app->saveAtQuit();
+}
+
+// Qt ends the process with exit() when the display connection breaks (the X server went
+// away), without returning from the event loop. It says so first, while everything still
+// lives: the quit-time save runs then.
+void watchForLostDisplay(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    if ((type == QtWarningMsg || type == QtFatalMsg)
+        && (message.startsWith(QStringLiteral("The X11 connection broke"))
+            || message.startsWith(QStringLiteral("The Wayland connection"))))
+        saveOnce(false);
+    if (g_previousHandler)
+        g_previousHandler(type, context, message);
+}
+
+// Any other exit() during the run.
+void saveAtExit()
+{
+    saveOnce(true);
 }
 
 // A dialog needs a screen someone looks at; offscreen and minimal platforms have none.
@@ -223,8 +253,10 @@ int CorvelMeetingApp::run(Components components, const std::function<void(Corvel
         afterLaunch(*app);
 
     static bool exitHookInstalled = false;
-    if (!std::exchange(exitHookInstalled, true))
+    if (!std::exchange(exitHookInstalled, true)) {
         std::atexit(saveAtExit);
+        g_previousHandler = qInstallMessageHandler(watchForLostDisplay);
+    }
     g_running = app.get();
     const int status = QApplication::exec();
     g_running = nullptr;

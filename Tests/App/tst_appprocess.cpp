@@ -379,7 +379,8 @@ private Q_SLOTS:
             QCOMPARE(::kill(pid_t(app.processId()), SIGHUP), 0);
         }
         QVERIFY(app.waitForFinished(kTimeoutMs));
-        QCOMPARE(app.exitStatus(), QProcess::NormalExit);
+        const QByteArray errors = app.readAllStandardError();
+        QVERIFY2(app.exitStatus() == QProcess::NormalExit, errors.constData());
         if (!displayLost)
             QCOMPARE(app.exitCode(), 0);
 
