@@ -10,12 +10,15 @@
 #include "FeedbackService.h"
 #include "LLMService.h"
 #include "MainView.h"
+#include "Log.h"
 #include "MeetingManager.h"
+#include "MeetingPersister.h"
 #include "MeetingSaveHooks.h"
 #include "MeetingSession.h"
 #include "MeetingSidebarView.h"
 #include "MenuBarView.h"
 #include "ModelContainer.h"
+#include "ModelContext.h"
 #include "NotesView.h"
 #include "ParakeetService.h"
 #include "SettingsView.h"
@@ -28,8 +31,12 @@
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QSignalBlocker>
+#include <QThread>
 
 #include <cstdio>
+#include <cstdlib>
+#include <utility>
 
 CorvelMeetingApp::CorvelMeetingApp() = default;
 
@@ -91,6 +98,10 @@ std::unique_ptr<CorvelMeetingApp> CorvelMeetingApp::create(Components components
         box.exec();
     });
 
+    // The session manager asks us to save before the desktop session ends; the session
+    // may still go on (the user can cancel the logout), so the recording keeps running.
+    connect(qApp, &QGuiApplication::commitDataRequest, self, &CorvelMeetingApp::saveNow);
+
     // Closing a window only hides it; whether the run ends then is the delegate's call.
     qApp->setQuitOnLastWindowClosed(false);
     connect(qApp, &QGuiApplication::lastWindowClosed, self, [self] {
@@ -119,6 +130,76 @@ void CorvelMeetingApp::checkForUpdates()
     Updater::shared().checkForUpdates();
 }
 
+void CorvelMeetingApp::saveNow()
+{
+    MeetingPersister::saveOrCreate(*m_manager, *m_container->mainContext());
+}
+
+void CorvelMeetingApp::showUnreadableSettingsNotice(const QString &keptAs)
+{
+    auto *box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Settings Not Read"),
+                                QStringLiteral("The settings file could not be read, so the settings start afresh."),
+                                QMessageBox::Ok, m_mainWindow.get());
+    box->setTextFormat(Qt::PlainText);
+    box->setInformativeText(QStringLiteral("The file was kept as %1.").arg(keptAs));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();
+}
+
+namespace {
+// The application object of the running event loop, for the saves when the run ends
+// without returning from it.
+CorvelMeetingApp *g_running = nullptr;
+QtMessageHandler g_previousHandler = nullptr;
+
+void saveOnce(bool quietly)
+{
+    CorvelMeetingApp *app = std::exchange(g_running, nullptr);
+    if (!app || QThread::currentThread() != app->thread())
+        return;
+    if (!quietly) {
+        app->saveAtQuit();
+        return;
+    }
+    // Static objects made during the run are already gone by now: keep the views (and
+    // their animations) from reacting to the save.
+    const QSignalBlocker manager(&app->meetingManager());
+    const QSignalBlocker context(app->modelContainer().mainContext());
+    app->saveAtQuit();
+}
+
+// Qt ends the process with exit() when the display connection breaks (the X server went
+// away), without returning from the event loop. It says so first, while everything still
+// lives: the quit-time save runs then.
+void watchForLostDisplay(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    if ((type == QtWarningMsg || type == QtFatalMsg)
+        && (message.startsWith(QStringLiteral("The X11 connection broke"))
+            || message.startsWith(QStringLiteral("The Wayland connection"))))
+        saveOnce(false);
+    if (g_previousHandler)
+        g_previousHandler(type, context, message);
+}
+
+// Any other exit() during the run.
+void saveAtExit()
+{
+    saveOnce(true);
+}
+
+// A dialog needs a screen someone looks at; offscreen and minimal platforms have none.
+bool hasDisplay()
+{
+    const QString platform = QGuiApplication::platformName();
+    return !platform.startsWith(QStringLiteral("offscreen")) && !platform.startsWith(QStringLiteral("minimal"));
+}
+} // namespace
+
+void CorvelMeetingApp::saveAtQuit()
+{
+    m_saveHooks->saveAtQuit();
+}
+
 int CorvelMeetingApp::run(Components components, const std::function<void(CorvelMeetingApp &)> &afterLaunch)
 {
     QApplication::setApplicationName(AppIdentity::folderName());
@@ -129,22 +210,57 @@ int CorvelMeetingApp::run(Components components, const std::function<void(Corvel
 
     // First, so a signal during start-up also ends in an orderly quit once the loop runs.
     UnixSignalQuit::install();
+    // Before anything reads the store or the user defaults.
     SingleInstance instance;
-    if (instance.activateRunningInstance())
+    switch (instance.claim()) {
+    case SingleInstance::Claim::first:
+        break;
+    case SingleInstance::Claim::handedOver:
         return EXIT_SUCCESS;
+    case SingleInstance::Claim::noAnswer:
+        std::fprintf(stderr, "Corvel Meeting Notes is already running but does not answer.\n");
+        return EXIT_FAILURE;
+    }
+    // At once, so a start made while this one is still opening the store is answered soon.
+    instance.listen();
 
     QString error;
     std::unique_ptr<CorvelMeetingApp> app = create(components, &error);
     if (!app) {
-        std::fprintf(stderr, "%s\n", qUtf8Printable(QStringLiteral("Could not create ModelContainer: ") + error));
+        const QString message = QStringLiteral("Could not create ModelContainer: ") + error;
+        std::fprintf(stderr, "%s\n", qUtf8Printable(message));
+        // Started from a launcher nobody sees the error output.
+        if (hasDisplay()) {
+            QMessageBox box(QMessageBox::Critical, QStringLiteral("Meeting Store Not Opened"),
+                            QStringLiteral("Corvel Meeting Notes cannot start: its meeting store could not be opened."),
+                            QMessageBox::Ok);
+            box.setTextFormat(Qt::PlainText);
+            box.setInformativeText(QStringLiteral("%1\n\nThe file was left as it is: %2")
+                                       .arg(message, ModelContainer::defaultStorePath()));
+            box.exec();
+        }
         return EXIT_FAILURE;
     }
-    instance.listen();
-    connect(&instance, &SingleInstance::activationRequested, app.get(), &CorvelMeetingApp::showMainWindow);
+    connect(&instance, &SingleInstance::activationRequested, app.get(), [self = app.get()] {
+        Log::debug(QStringLiteral("Another start asked for the main window"));
+        self->showMainWindow();
+    });
 
     app->showMainWindow();
+    const QString settingsKeptAs = UserDefaults::standard().unreadableFileKeptAs();
+    if (!settingsKeptAs.isEmpty())
+        app->showUnreadableSettingsNotice(settingsKeptAs);
     app->m_delegate->didFinishLaunching();
     if (afterLaunch)
         afterLaunch(*app);
-    return QApplication::exec();
+
+    static bool exitHookInstalled = false;
+    if (!std::exchange(exitHookInstalled, true)) {
+        std::atexit(saveAtExit);
+        g_previousHandler = qInstallMessageHandler(watchForLostDisplay);
+    }
+    g_running = app.get();
+    const int status = QApplication::exec();
+    g_running = nullptr;
+    return status;
 }

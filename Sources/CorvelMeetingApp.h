@@ -46,15 +46,22 @@ public:
 
     void showMainWindow();
     void showSettings();
+    // Saves the meeting as it stands and lets a recording go on (the session manager's
+    // request before the desktop session ends).
+    void saveNow();
+    // Stops a running recording and saves: the quit-time save.
+    void saveAtQuit();
 
     // The process entry shared by the executable and the test harness: single instance,
     // store, scenes, signals, event loop. afterLaunch (may be empty) runs once the scenes
-    // exist, before the event loop. Returns the exit status.
+    // exist, before the event loop. Returns the exit status. A store that cannot be opened
+    // is reported on the error output and, where there is a display, in a dialog.
     static int run(Components components, const std::function<void(CorvelMeetingApp &)> &afterLaunch = {});
 
 private:
     CorvelMeetingApp();
     void checkForUpdates();
+    void showUnreadableSettingsNotice(const QString &keptAs);
 
     std::unique_ptr<MeetingManager> m_manager;
     AppSettings *m_settings = nullptr;

@@ -2,8 +2,12 @@
 
 #include <QString>
 
-// Where the application keeps its files. Folders are created on demand.
+// Where the application keeps its files. Folders are created on demand, mode 0700.
 namespace AppPaths {
+
+// Creates the folder and any missing parents, each made 0700; folders already there keep
+// their mode. Returns whether the folder exists afterwards.
+bool makePrivateFolder(const QString &path);
 
 // $XDG_DATA_HOME/CorvelMeeting: the store, speech and VAD models, the feedback queue.
 QString applicationSupportDirectory();

@@ -1,7 +1,9 @@
 #include "UserDefaults.h"
 
 #include "AppPaths.h"
+#include "Log.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -49,11 +51,46 @@ void UserDefaults::reload()
     QMutexLocker lock(&m_mutex);
     m_entries = {};
     QFile file(m_path);
-    if (!file.open(QIODevice::ReadOnly))
+    if (!file.exists())
         return;
-    const QJsonDocument doc = QJsonDocument::fromJson(file.readAll());
-    if (doc.isObject())
+    QJsonParseError parseError{};
+    QJsonDocument doc;
+    const bool opened = file.open(QIODevice::ReadOnly);
+    if (opened) {
+        const QByteArray bytes = file.readAll();
+        if (bytes.isEmpty())
+            return; // nothing in it to lose
+        doc = QJsonDocument::fromJson(bytes, &parseError);
+    }
+    file.close();
+    if (doc.isObject()) {
         m_entries = doc.object();
+        return;
+    }
+    // The settings, the templates and the crash backup live in this file: keep it for a
+    // person to look at instead of letting the next set replace it.
+    const QString reason = opened ? (parseError.error != QJsonParseError::NoError ? parseError.errorString()
+                                                                                  : QStringLiteral("not a JSON object"))
+                                  : file.errorString();
+    const QString aside = m_path + QStringLiteral(".unreadable-")
+                          + QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss-zzz"));
+    if (QFile::rename(m_path, aside)) {
+        QFile::setPermissions(aside, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        m_unreadableFileKeptAs = aside;
+        Log::error(QStringLiteral("The settings file %1 could not be read (%2); it was kept as %3")
+                       .arg(m_path, reason, aside));
+    } else {
+        // Rather settings in memory only than overwrite what could not be kept elsewhere.
+        m_readOnly = true;
+        Log::error(QStringLiteral("The settings file %1 could not be read (%2) nor moved aside; settings are not saved")
+                       .arg(m_path, reason));
+    }
+}
+
+QString UserDefaults::unreadableFileKeptAs() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_unreadableFileKeptAs;
 }
 
 bool UserDefaults::contains(const QString &key) const
@@ -174,8 +211,10 @@ bool UserDefaults::setEntry(const QString &key, const QString &type, const QJson
 
 bool UserDefaults::writeLocked()
 {
+    if (m_readOnly)
+        return false;
     const QFileInfo info(m_path);
-    if (!QDir().mkpath(info.absolutePath()))
+    if (!AppPaths::makePrivateFolder(info.absolutePath()))
         return false;
     QSaveFile file(m_path);
     if (!file.open(QIODevice::WriteOnly))

@@ -47,8 +47,13 @@ public:
     bool setData(const QString &key, const QByteArray &value);
     bool remove(const QString &key);
 
-    // Re-reads the file (another instance or process may have written it).
+    // Re-reads the file (another instance or process may have written it). A file that
+    // cannot be read or is not a JSON object is renamed to "<file>.unreadable-<UTC time>"
+    // (logged) and the values start empty; when even the rename fails, nothing is written
+    // to the file for the rest of the run.
     void reload();
+    // Where the last reload kept an unreadable file; empty when it read fine.
+    QString unreadableFileKeptAs() const;
 
 private:
     bool setEntry(const QString &key, const QString &type, const QJsonValue &value);
@@ -58,4 +63,6 @@ private:
     QString m_path;
     mutable QMutex m_mutex;
     QJsonObject m_entries;
+    QString m_unreadableFileKeptAs;
+    bool m_readOnly = false;
 };

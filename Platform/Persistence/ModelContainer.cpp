@@ -12,13 +12,27 @@
 #include <QSqlQuery>
 #include <QUuid>
 
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
 const QString kMetadataTable = QStringLiteral("Z_METADATA");
 const QString kPrimaryKey = QStringLiteral("Z_PK");
 const QString kVersionKey = QStringLiteral("schemaVersion");
 const QString kIdentifierKey = QStringLiteral("storeIdentifier");
 
-constexpr QFileDevice::Permissions kOwnerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+// Tightens a file made by an earlier build with the default mode; a missing file is fine.
+void makeOwnerOnly(const QString &path)
+{
+    struct stat info {};
+    const QByteArray native = QFile::encodeName(path);
+    if (::stat(native.constData(), &info) == 0 && (info.st_mode & 077) != 0)
+        ::chmod(native.constData(), info.st_mode & 0600);
+}
 
 QString sqlType(Schema::AttributeType type)
 {
@@ -44,7 +58,7 @@ std::unique_ptr<ModelContainer> ModelContainer::open(Schema schema, const QStrin
 {
     QString error;
     // A failure to make the folder shows up below as a file that cannot be opened.
-    QDir().mkpath(QFileInfo(filePath).absolutePath());
+    AppPaths::makePrivateFolder(QFileInfo(filePath).absolutePath());
     const QString connection = QStringLiteral("CorvelStore-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
     std::unique_ptr<ModelContainer> container(new ModelContainer(std::move(schema), filePath, connection));
     if (!container->prepare(&error)) {
@@ -84,13 +98,16 @@ bool ModelContainer::prepare(QString *errorText)
     const QFileInfo info(m_path);
     const bool isNew = !info.exists() || info.size() == 0;
     {
-        QFile file(m_path);
-        if (!file.open(QIODevice::ReadWrite)) {
-            *errorText = QStringLiteral("Cannot open the store file %1: %2").arg(m_path, file.errorString());
+        // Meeting content is private to the user: a new file is 0600 from its first byte (the
+        // umask can only take more away), and SQLite gives its -wal and -shm files the same
+        // mode. An existing file is only opened here, so a refused one keeps its mode.
+        const int fd = ::open(QFile::encodeName(m_path).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            *errorText = QStringLiteral("Cannot open the store file %1: %2")
+                             .arg(m_path, QString::fromLocal8Bit(std::strerror(errno)));
             return false;
         }
-        // Meeting content is private to the user.
-        file.setPermissions(kOwnerOnly);
+        ::close(fd);
     }
 
     QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_connectionName);
@@ -163,6 +180,8 @@ bool ModelContainer::prepare(QString *errorText)
         }
     }
 
+    for (const QString &suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")})
+        makeOwnerOnly(m_path + suffix);
     if (!run(query, QStringLiteral("PRAGMA journal_mode=WAL"), errorText))
         return false;
     if (!query.next() || query.value(0).toString().compare(QStringLiteral("wal"), Qt::CaseInsensitive) != 0) {

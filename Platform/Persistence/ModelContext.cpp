@@ -82,11 +82,18 @@ QList<PersistentModel *> ModelContext::fetchAll(QString *errorText)
             *errorText = SqlValues::describe(query.lastError());
         return {};
     }
+    QList<PersistentModel *> displaced;
     while (query.next()) {
         const qint64 key = query.value(0).toLongLong();
         m_storedKeys.insert(key);
-        if (m_objects.contains(key))
-            continue; // the live object wins: it may hold unsaved changes
+        m_lastPrimaryKey = std::max(m_lastPrimaryKey, key);
+        if (PersistentModel *live = m_objects.value(key)) {
+            if (!m_inserted.contains(live))
+                continue; // the live object wins: it may hold unsaved changes
+            // Another writer stored a row under an unsaved object's provisional key.
+            m_objects.remove(key);
+            displaced.append(live);
+        }
         PersistentModel *object = m_schema.makeObject();
         QVariantList values;
         for (int i = 0; i < m_schema.attributes.size(); ++i)
@@ -96,6 +103,10 @@ QList<PersistentModel *> ModelContext::fetchAll(QString *errorText)
         object->m_context = this;
         object->m_identifier = {m_storeIdentifier, key};
         m_objects.insert(key, object);
+    }
+    for (PersistentModel *object : std::as_const(displaced)) {
+        object->m_identifier.primaryKey = ++m_lastPrimaryKey;
+        m_objects.insert(object->m_identifier.primaryKey, object);
     }
     QList<PersistentModel *> live;
     for (PersistentModel *object : std::as_const(m_objects)) {
@@ -131,13 +142,15 @@ bool ModelContext::save(QString *errorText)
     if (!hasChanges())
         return true;
     QSqlDatabase db = QSqlDatabase::database(m_connectionName, false);
+    QSqlQuery control(db);
     QString error;
-    if (!db.transaction()) {
-        error = SqlValues::describe(db.lastError());
-    } else if (!writePending(&error) || !db.commit()) {
+    // IMMEDIATE takes the write lock at once, so the keys chosen below stay free until commit.
+    if (!control.exec(QStringLiteral("BEGIN IMMEDIATE"))) {
+        error = SqlValues::describe(control.lastError());
+    } else if (!allocateKeys(&error) || !writePending(&error) || !control.exec(QStringLiteral("COMMIT"))) {
         if (error.isEmpty())
-            error = SqlValues::describe(db.lastError());
-        db.rollback();
+            error = SqlValues::describe(control.lastError());
+        control.exec(QStringLiteral("ROLLBACK"));
     } else {
         for (PersistentModel *object : std::as_const(m_inserted))
             m_storedKeys.insert(object->m_identifier.primaryKey);
@@ -152,6 +165,32 @@ bool ModelContext::save(QString *errorText)
     if (errorText)
         *errorText = error.isEmpty() ? QStringLiteral("The store could not be written.") : error;
     return false;
+}
+
+bool ModelContext::allocateKeys(QString *errorText)
+{
+    if (m_inserted.isEmpty())
+        return true;
+    QSqlQuery query(QSqlDatabase::database(m_connectionName, false));
+    if (!query.exec(QStringLiteral("SELECT MAX(%1) FROM %2")
+                        .arg(SqlValues::quoted(kPrimaryKey), SqlValues::quoted(m_schema.entityName)))) {
+        *errorText = SqlValues::describe(query.lastError());
+        return false;
+    }
+    const qint64 lastInFile = query.next() ? query.value(0).toLongLong() : 0;
+    query.finish();
+    // Keys handed out at insert are provisional: another writer of the file may have used
+    // them since. New rows then move above the file's last key, in their insertion order.
+    const QList<PersistentModel *> inserted = insertedModels();
+    if (inserted.first()->m_identifier.primaryKey > lastInFile)
+        return true;
+    m_lastPrimaryKey = std::max(m_lastPrimaryKey, lastInFile);
+    for (PersistentModel *object : inserted) {
+        m_objects.remove(object->m_identifier.primaryKey);
+        object->m_identifier.primaryKey = ++m_lastPrimaryKey;
+        m_objects.insert(object->m_identifier.primaryKey, object);
+    }
+    return true;
 }
 
 bool ModelContext::writePending(QString *errorText)

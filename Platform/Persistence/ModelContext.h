@@ -50,7 +50,9 @@ public:
     QList<PersistentModel *> deletedModels() const;
 
     // Writes the pending changes in one transaction. On failure returns false, keeps every
-    // pending change and sets *errorText.
+    // pending change and sets *errorText. The row keys of new objects are settled inside
+    // that transaction, so a second writer of the same file never makes them collide; an
+    // unsaved object's persistentModelID() may therefore change at its first save.
     bool save(QString *errorText = nullptr);
 
 Q_SIGNALS:
@@ -66,6 +68,7 @@ private:
     friend class PersistentModel;
     ModelContext(const Schema &schema, QString connectionName, QString storeIdentifier, qint64 lastPrimaryKey);
     void objectDidChange(PersistentModel *object);
+    bool allocateKeys(QString *errorText);
     bool writePending(QString *errorText);
     QList<PersistentModel *> sortedByKey(const QSet<PersistentModel *> &objects) const;
 

@@ -7,8 +7,9 @@
 class ModelContext;
 
 // Which stored row an object stands for: the store file's own identifier plus the row's
-// primary key. Assigned when the object is inserted into a context and never changed, so
-// it holds for unsaved objects too. Default-constructed means "never inserted".
+// primary key. Assigned when the object is inserted into a context, so it holds for unsaved
+// objects too; a new object's key is provisional until its first save, which may move it
+// past rows another writer stored meanwhile. Default-constructed means "never inserted".
 struct PersistentIdentifier
 {
     QString storeIdentifier;

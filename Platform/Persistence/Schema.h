@@ -16,7 +16,7 @@ struct Schema
         Uuid,           // QUuid, stored as text
         String,         // QString, never absent (NULL reads as empty)
         OptionalString, // QString or absent (null QVariant)
-        Date,           // QDateTime, stored as UTC ISO-8601 text with milliseconds
+        Date,           // QDateTime, stored as UTC ISO-8601 text with milliseconds, read as local time
         Double,         // double
     };
 

@@ -42,7 +42,9 @@ QVariant fromColumn(Schema::AttributeType type, const QVariant &column)
     case Schema::AttributeType::OptionalString:
         return column.isNull() ? QVariant() : QVariant(column.toString());
     case Schema::AttributeType::Date:
-        return QDateTime::fromString(column.toString(), Qt::ISODateWithMs);
+        // Stored in UTC; handed out in local time, as the dates made by the program are, so a
+        // reopened meeting shows the day and time it showed before the restart.
+        return QDateTime::fromString(column.toString(), Qt::ISODateWithMs).toLocalTime();
     case Schema::AttributeType::Double:
         return column.toDouble();
     }

@@ -9,10 +9,12 @@
 #include "NotesView.h"
 #include "TemplateEditorView.h"
 #include "SummaryView.h"
+#include "StoreFixture.h"
 #include "TestEnvironment.h"
 
 #include <QApplication>
 #include <QMenu>
+#include <QSessionManager>
 
 // The entry over fake recording components, summary service and exporter.
 struct AppUnderTest
@@ -55,6 +57,40 @@ private Q_SLOTS:
         manager.stopRecording();
         QTRY_COMPARE(app->modelContainer().mainContext()->fetchAll().size(), 1);
         QVERIFY(!app->modelContainer().mainContext()->hasChanges());
+    }
+
+    // Before the desktop session ends the session manager asks every client to save. The
+    // logout may still be cancelled, so the recording goes on; the meeting is on disk.
+    // (Ahead of the cases that open the summary pane, whose model load runs in the background.)
+    void sessionManagerCommitSavesWhileRecordingGoesOn()
+    {
+        AppUnderTest entry;
+        QVERIFY2(entry.app, qPrintable(entry.error));
+        MeetingManager &manager = entry.app->meetingManager();
+        manager.setSelectedEngine(TranscriptionEngine::parakeetV3);
+        manager.setAudioSource(AudioSource::microphone);
+        manager.startRecording();
+        const QString words = QStringLiteral("said just before logging out");
+        entry.recording.parakeet.deliver(TranscriptSegment::make(words, true));
+        QTRY_VERIFY_WITH_TIMEOUT(manager.currentTranscript().contains(words), 10000);
+        manager.setUserNotes(QStringLiteral("logout notes\n"));
+
+        auto *session = qApp->findChild<QSessionManager *>();
+        if (!session)
+            QSKIP("this Qt is built without session management");
+        Q_EMIT qApp->commitDataRequest(*session);
+        QVERIFY(manager.isRecording());
+
+        // As another program reads the file.
+        auto reader = openMeetingStore(entry.app->modelContainer().filePath());
+        QVERIFY(reader);
+        QList<MeetingSession *> saved;
+        for (MeetingSession *meeting : reader->mainContext()->fetch<MeetingSession>())
+            if (meeting->transcript().contains(words))
+                saved.append(meeting);
+        QCOMPARE(saved.size(), 1);
+        QCOMPARE(saved[0]->userNotes(), QStringLiteral("logout notes\n"));
+        manager.stopRecording();
     }
 
     // The main window's slots hold the real sidebar, notes panel and summary pane.

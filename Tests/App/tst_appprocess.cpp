@@ -2,10 +2,13 @@
 #include "StoreFixture.h"
 #include "TestEnvironment.h"
 #include "UserDefaults.h"
+#include "XvfbDisplay.h"
 
 #include <QProcess>
 
 #include <csignal>
+#include <cstring>
+#include <sys/stat.h>
 
 namespace {
 constexpr int kTimeoutMs = 20000;
@@ -68,6 +71,116 @@ bool stopWithSignal(QProcess &process, int signal)
     return process.waitForFinished(kTimeoutMs) && process.exitStatus() == QProcess::NormalExit
         && process.exitCode() == 0;
 }
+
+// The signals the application handles reach it with their default action, whatever the
+// test runner left ignored (a nohup'ed runner ignores SIGHUP).
+void defaultSignalsInChild(QProcess &process)
+{
+    process.setChildProcessModifier([] {
+        ::signal(SIGHUP, SIG_DFL);
+        ::signal(SIGINT, SIG_DFL);
+        ::signal(SIGTERM, SIG_DFL);
+    });
+}
+
+// Collects what a process writes on its error output until `text` shows up.
+bool waitForError(QProcess &process, QByteArray &seen, const QByteArray &text)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < kTimeoutMs) {
+        seen += process.readAllStandardError();
+        if (seen.contains(text))
+            return true;
+        if (process.state() == QProcess::NotRunning)
+            return false;
+        process.waitForReadyRead(200);
+    }
+    return false;
+}
+
+QByteArray contentsOf(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+unsigned modeOf(const QString &path)
+{
+    struct stat info {};
+    return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? unsigned(info.st_mode & 07777) : 0xffffu;
+}
+
+// A store made by a later build: its schema version is one this build does not read.
+bool writeNewerStore(const QString &path)
+{
+    return runOnStore(path, {QStringLiteral("CREATE TABLE Z_METADATA (key TEXT PRIMARY KEY, value TEXT)"),
+                             QStringLiteral("INSERT INTO Z_METADATA VALUES ('schemaVersion', '2.0.0'), "
+                                            "('storeIdentifier', 'later')")});
+}
+
+bool writeJunkStore(const QString &path)
+{
+    QFile junk(path);
+    if (!junk.open(QIODevice::WriteOnly))
+        return false;
+    junk.write(QByteArray("not a database at all\n").repeated(100));
+    return true;
+}
+
+// The environment of a real window on a private X server.
+QProcessEnvironment onDisplay(QProcessEnvironment env, const QString &display)
+{
+    env.insert(QStringLiteral("DISPLAY"), display);
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    return env;
+}
+
+// What a window manager sends when the user closes a window.
+bool closeWindow(const QString &display, xcb_window_t window)
+{
+    xcb_connection_t *connection = xcb_connect(qPrintable(display), nullptr);
+    auto disconnect = qScopeGuard([connection] { xcb_disconnect(connection); });
+    if (xcb_connection_has_error(connection))
+        return false;
+    auto atom = [connection](const char *name) {
+        auto *reply = xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 0, uint16_t(std::strlen(name)), name),
+                                            nullptr);
+        const xcb_atom_t value = reply ? reply->atom : xcb_atom_t(XCB_NONE);
+        free(reply);
+        return value;
+    };
+    xcb_client_message_event_t event{};
+    event.response_type = XCB_CLIENT_MESSAGE;
+    event.format = 32;
+    event.window = window;
+    event.type = atom("WM_PROTOCOLS");
+    event.data.data32[0] = atom("WM_DELETE_WINDOW");
+    event.data.data32[1] = XCB_CURRENT_TIME;
+    xcb_send_event(connection, 0, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char *>(&event));
+    xcb_flush(connection);
+    return true;
+}
+
+// Kills the process should the test leave before it ended.
+auto killWhenLeaving(QProcess &process)
+{
+    return qScopeGuard([&process] {
+        if (process.state() != QProcess::NotRunning) {
+            process.kill();
+            process.waitForFinished(5000);
+        }
+    });
+}
+
+// The process id of the X server on `display`, from the lock file it keeps.
+pid_t serverOf(const QString &display)
+{
+    return pid_t(contentsOf(QStringLiteral("/tmp/.X%1-lock").arg(display.mid(1))).trimmed().toLongLong());
+}
+
+const QString kDisplayName = QStringLiteral("Corvel Meeting Notes");
 } // namespace
 
 class TestAppProcess : public QObject
@@ -106,19 +219,27 @@ private Q_SLOTS:
     void damagedStoreRefusesToStart_data()
     {
         QTest::addColumn<QByteArray>("program");
-        QTest::newRow("application") << QByteArray(CORVEL_APP_EXECUTABLE);
-        QTest::newRow("harness") << QByteArray(CORVEL_TESTAPP_EXECUTABLE);
+        QTest::addColumn<bool>("newer");
+        QTest::addColumn<QString>("reason");
+        const QString junk = QStringLiteral("Could not create ModelContainer: file is not a database");
+        const QString newer = QStringLiteral("Could not create ModelContainer: The store has schema version 2.0.0; "
+                                             "this build reads 1.0.0.");
+        QTest::newRow("application, damaged") << QByteArray(CORVEL_APP_EXECUTABLE) << false << junk;
+        QTest::newRow("harness, damaged") << QByteArray(CORVEL_TESTAPP_EXECUTABLE) << false << junk;
+        QTest::newRow("application, newer") << QByteArray(CORVEL_APP_EXECUTABLE) << true << newer;
     }
 
     void damagedStoreRefusesToStart()
     {
         QFETCH(QByteArray, program);
+        QFETCH(bool, newer);
+        QFETCH(QString, reason);
         AppHome home;
         QVERIFY(QDir().mkpath(home.storeFolder()));
-        QFile junk(home.storePath());
-        QVERIFY(junk.open(QIODevice::WriteOnly));
-        junk.write(QByteArray("not a database at all\n").repeated(100));
-        junk.close();
+        QVERIFY(newer ? writeNewerStore(home.storePath()) : writeJunkStore(home.storePath()));
+        QVERIFY(QFile::setPermissions(home.storePath(), QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                                            | QFileDevice::ReadGroup));
+        const QByteArray before = contentsOf(home.storePath());
 
         QProcess app;
         QVERIFY(start(app, program.constData(), home.environment()));
@@ -126,31 +247,220 @@ private Q_SLOTS:
         QCOMPARE(app.exitStatus(), QProcess::NormalExit);
         QVERIFY(app.exitCode() != 0);
         const QStringList errors = QString::fromUtf8(app.readAllStandardError()).split(u'\n', Qt::SkipEmptyParts);
-        QVERIFY(errors.contains(QStringLiteral("Could not create ModelContainer: file is not a database")));
+        QVERIFY2(errors.contains(reason), qPrintable(errors.join(u'\n')));
         // No scene was built: the harness reports once the scenes exist.
         QVERIFY(!app.readAllStandardOutput().contains("ready"));
+        // The user's file is left exactly as it was, mode included.
+        QCOMPARE(contentsOf(home.storePath()), before);
+        QCOMPARE(modeOf(home.storePath()), 0640u);
     }
 
-    void sigtermDuringRecordingStoresTheMeeting()
+    // Started from a desktop launcher nobody reads the error output: with a display the
+    // same message comes in a dialog, and closing it ends the run.
+    void damagedStoreIsShownInADialog_data()
     {
+        QTest::addColumn<bool>("newer");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("damaged") << false << QStringLiteral("file is not a database");
+        QTest::newRow("newer") << true << QStringLiteral("schema version 2.0.0");
+    }
+
+    void damagedStoreIsShownInADialog()
+    {
+        QFETCH(bool, newer);
+        QFETCH(QString, reason);
+        if (!QFileInfo(QStringLiteral(CORVEL_XVFB)).isExecutable())
+            QSKIP("Xvfb is not installed");
+        XvfbDisplay x;
+        QVERIFY2(x.start(QStringLiteral(CORVEL_XVFB)), "Xvfb did not start");
+        AppHome home;
+        QVERIFY(QDir().mkpath(home.storeFolder()));
+        QVERIFY(newer ? writeNewerStore(home.storePath()) : writeJunkStore(home.storePath()));
+        const QByteArray before = contentsOf(home.storePath());
+        const unsigned modeBefore = modeOf(home.storePath());
+
+        QProcess app;
+        QVERIFY(start(app, CORVEL_APP_EXECUTABLE, onDisplay(home.environment(), x.display())));
+        auto cleanup = killWhenLeaving(app);
+        QByteArray errors;
+        QVERIFY2(waitForError(app, errors, reason.toUtf8()), errors.constData());
+        const QString title = QStringLiteral("Meeting Store Not Opened");
+        std::optional<xcb_window_t> dialog;
+        QTRY_VERIFY_WITH_TIMEOUT((dialog = x.findWindow(title + QStringLiteral(" \u2014 ") + kDisplayName)).has_value()
+                                     || (dialog = x.findWindow(title)).has_value(),
+                                 kTimeoutMs);
+        // The dialog waits for the user: the program is still there, and nothing else opened.
+        QCOMPARE(app.state(), QProcess::Running);
+        QVERIFY(!x.findWindow(kDisplayName));
+
+        QVERIFY(closeWindow(x.display(), *dialog));
+        QVERIFY(app.waitForFinished(kTimeoutMs));
+        QCOMPARE(app.exitStatus(), QProcess::NormalExit);
+        QVERIFY(app.exitCode() != 0);
+        QCOMPARE(contentsOf(home.storePath()), before);
+        QCOMPARE(modeOf(home.storePath()), modeBefore);
+    }
+
+    void signalDuringRecordingStoresTheMeeting_data()
+    {
+        QTest::addColumn<int>("signal");
+        QTest::newRow("SIGTERM") << int(SIGTERM);
+        QTest::newRow("SIGINT") << int(SIGINT);
+        QTest::newRow("SIGHUP, the terminal closed") << int(SIGHUP);
+    }
+
+    void signalDuringRecordingStoresTheMeeting()
+    {
+        QFETCH(int, signal);
         AppHome home;
         QProcess app;
+        defaultSignalsInChild(app);
         QVERIFY(start(app, CORVEL_TESTAPP_EXECUTABLE,
-                      home.environment({{QStringLiteral("CORVEL_TEST_RECORD"), QStringLiteral("we agreed on Friday")}})));
+                      home.environment({{QStringLiteral("CORVEL_TEST_RECORD"), QStringLiteral("we agreed on Friday")},
+                                        {QStringLiteral("CORVEL_TEST_NOTE"), QStringLiteral("ship it")}})));
         QCOMPARE(waitForLine(app, QStringLiteral("ready")), QStringLiteral("ready meetings=0"));
         const QString recording = waitForLine(app, QStringLiteral("recording"));
-        QVERIFY2(recording.contains(QStringLiteral("we agreed on Friday")), qPrintable(recording));
-        QVERIFY(stopWithSignal(app, SIGTERM));
+        QVERIFY2(recording.contains(QStringLiteral("we agreed on Friday")) && recording.contains(QStringLiteral("ship it")),
+                 qPrintable(recording));
+        QVERIFY(stopWithSignal(app, signal));
 
         auto store = openMeetingStore(home.storePath());
         QVERIFY(store);
         const auto rows = store->mainContext()->fetch<MeetingSession>();
         QCOMPARE(rows.size(), 1);
         QVERIFY(rows[0]->transcript().contains(QStringLiteral("we agreed on Friday")));
-        QVERIFY(rows[0]->title().startsWith(QStringLiteral("Meeting ")));
+        QVERIFY2(rows[0]->userNotes().startsWith(QStringLiteral("ship it\n")), qPrintable(rows[0]->userNotes()));
+        QCOMPARE(rows[0]->title(), QStringLiteral("ship it"));
         // Saved, so the crash backup is gone.
         UserDefaults defaults(home.defaultsPath());
         QVERIFY(!defaults.contains(MeetingManager::kTranscriptBackupKey));
+    }
+
+    // The real application in a real X session, recording, with a note typed into its Notes
+    // panel: the terminal that started it closes (SIGHUP), or the X server goes away (Qt then
+    // ends the process from inside the event loop). Either way the meeting is stored.
+    void realApplicationSavesWhenItsSessionEnds_data()
+    {
+        QTest::addColumn<bool>("displayLost");
+        QTest::newRow("SIGHUP") << false;
+        QTest::newRow("display connection lost") << true;
+    }
+
+    void realApplicationSavesWhenItsSessionEnds()
+    {
+        QFETCH(bool, displayLost);
+        if (!QFileInfo(QStringLiteral(CORVEL_XVFB)).isExecutable())
+            QSKIP("Xvfb is not installed");
+        XvfbDisplay x;
+        QVERIFY2(x.start(QStringLiteral(CORVEL_XVFB)), "Xvfb did not start");
+        AppHome home;
+        QProcess app;
+        defaultSignalsInChild(app);
+        QVERIFY(start(app, CORVEL_APP_EXECUTABLE, onDisplay(home.environment(), x.display())));
+        auto cleanup = killWhenLeaving(app);
+        std::optional<xcb_window_t> window;
+        QTRY_VERIFY_WITH_TIMEOUT((window = x.findWindow(kDisplayName)).has_value(), kTimeoutMs);
+
+        // Record (the control bar's keyboard command), then type a line into the Notes panel.
+        x.sendControlChord(*window, 'r');
+        x.sendClick(*window, 930, 80);
+        const QString note = QStringLiteral("keep the launch date");
+        x.sendText(*window, note + QStringLiteral("\n"));
+        // The note has reached the manager once its autosave put it into the crash backup.
+        QTRY_VERIFY_WITH_TIMEOUT(UserDefaults(home.defaultsPath()).stringForKey(MeetingManager::kNotesBackupKey)
+                                     .startsWith(note + QStringLiteral("\n")),
+                                 kTimeoutMs);
+
+        if (displayLost) {
+            const pid_t server = serverOf(x.display());
+            QVERIFY(server > 0);
+            QCOMPARE(::kill(server, SIGKILL), 0);
+        } else {
+            QCOMPARE(::kill(pid_t(app.processId()), SIGHUP), 0);
+        }
+        QVERIFY(app.waitForFinished(kTimeoutMs));
+        const QByteArray errors = app.readAllStandardError();
+        QVERIFY2(app.exitStatus() == QProcess::NormalExit, errors.constData());
+        if (!displayLost)
+            QCOMPARE(app.exitCode(), 0);
+
+        auto store = openMeetingStore(home.storePath());
+        QVERIFY(store);
+        const auto rows = store->mainContext()->fetch<MeetingSession>();
+        QCOMPARE(rows.size(), 1);
+        QVERIFY2(rows[0]->userNotes().startsWith(note + QStringLiteral("\n")), qPrintable(rows[0]->userNotes()));
+        QCOMPARE(rows[0]->title(), note);
+        QVERIFY(rows[0]->duration() > 0); // it was recording, and the save stopped it
+        QVERIFY(!UserDefaults(home.defaultsPath()).contains(MeetingManager::kNotesBackupKey));
+    }
+
+    // Autostart and a launcher start the application in the same moment: one of the two
+    // runs, the other asks it to come forward and ends with status 0.
+    void twoStartsTogetherLeaveOneRunning_data()
+    {
+        QTest::addColumn<bool>("harness");
+        QTest::newRow("application") << false;
+        QTest::newRow("harness, released together") << true;
+    }
+
+    void twoStartsTogetherLeaveOneRunning()
+    {
+        QFETCH(bool, harness);
+        AppHome home;
+        const QString gate = home.root.filePath(QStringLiteral("gate"));
+        QProcessEnvironment env = home.environment(
+            {{QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("com.studiocorvel.CorvelMeeting.app.debug=true")}});
+        if (harness)
+            env.insert(QStringLiteral("CORVEL_TEST_GATE"), gate);
+        const char *program = harness ? CORVEL_TESTAPP_EXECUTABLE : CORVEL_APP_EXECUTABLE;
+        QProcess one, two;
+        QVERIFY(start(one, program, env));
+        QVERIFY(start(two, program, env));
+        if (harness) {
+            QFile release(gate);
+            QVERIFY(release.open(QIODevice::WriteOnly));
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(one.state() == QProcess::NotRunning || two.state() == QProcess::NotRunning, kTimeoutMs);
+        QProcess &ended = one.state() == QProcess::NotRunning ? one : two;
+        QProcess &running = &ended == &one ? two : one;
+        QCOMPARE(ended.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(ended.exitCode(), 0);
+        QVERIFY(!ended.readAllStandardOutput().contains("ready")); // it never opened the store
+
+        QByteArray errors;
+        QVERIFY2(waitForError(running, errors, "Another start asked for the main window"), errors.constData());
+        if (harness)
+            QCOMPARE(waitForLine(running, QStringLiteral("activated")), QStringLiteral("activated"));
+        QCOMPARE(running.state(), QProcess::Running);
+        QVERIFY(stopWithSignal(running, SIGTERM));
+        QVERIFY(openMeetingStore(home.storePath()));
+    }
+
+    // A settings file that cannot be read is kept beside the new one, and the user is told.
+    void unreadableSettingsAreKeptAsideAndShown()
+    {
+        AppHome home;
+        QVERIFY(QDir().mkpath(QFileInfo(home.defaultsPath()).absolutePath()));
+        QFile damaged(home.defaultsPath());
+        QVERIFY(damaged.open(QIODevice::WriteOnly));
+        const QByteArray contents = "{\"currentSessionNotes\": {\"type\": \"string\", \"value\": \"half a no";
+        damaged.write(contents);
+        damaged.close();
+
+        QProcess app;
+        QVERIFY(start(app, CORVEL_TESTAPP_EXECUTABLE, home.environment()));
+        const QString dialog = waitForLine(app, QStringLiteral("dialog Settings Not Read|"));
+        QVERIFY2(!dialog.isEmpty(), "no dialog about the settings");
+        const QString prefix = QStringLiteral("The file was kept as ");
+        const qsizetype at = dialog.indexOf(prefix);
+        QVERIFY2(at > 0 && dialog.endsWith(u'.'), qPrintable(dialog));
+        const QString keptAs = dialog.mid(at + prefix.size()).chopped(1);
+        QVERIFY2(keptAs.startsWith(home.defaultsPath() + QStringLiteral(".unreadable-")), qPrintable(keptAs));
+        QCOMPARE(contentsOf(keptAs), contents);
+        QVERIFY(stopWithSignal(app, SIGTERM));
+        // The run wrote its settings into a new file; the kept one is untouched.
+        QVERIFY(UserDefaults(home.defaultsPath()).unreadableFileKeptAs().isEmpty());
+        QCOMPARE(contentsOf(keptAs), contents);
     }
 
     void secondStartBringsTheFirstForward()

@@ -21,7 +21,7 @@ public:
     SpeechAuthorization speechAnswer = SpeechAuthorization::authorized;
     int microphoneRequests = 0;
     int speechRequests = 0;
-    // Answers handed back so far, counted on the answering threads.
+    // Answers whose callback has returned, i.e. whose hop to the GUI thread is posted.
     std::shared_ptr<std::atomic<int>> answered = std::make_shared<std::atomic<int>>(0);
 
     AudioCaptureAuthorization microphoneStatus() override { return microphone; }
@@ -304,11 +304,12 @@ private Q_SLOTS:
         QCOMPARE(settings->microphonePermission(), AudioCaptureAuthorization::denied);
 
         // An answer arriving after the settings store is gone is dropped.
+        QTRY_COMPARE_WITH_TIMEOUT(m_permissions.answered->load(), 2, 10000);
         settings->requestPermissionsIfNeeded();
         settings.reset();
         QTRY_COMPARE_WITH_TIMEOUT(m_permissions.answered->load(), 4, 30000);
-        QCoreApplication::sendPostedEvents(); // the hops of the last two answers run now
-        QCOMPARE(m_permissions.answered->load(), 4);
+        QCoreApplication::sendPostedEvents(); // runs the two hops, which find the store gone
+        QCOMPARE(speechChanged.size(), 1);
     }
 
     void stateNumbersFollowThePlatform()

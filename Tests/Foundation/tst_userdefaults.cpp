@@ -4,6 +4,9 @@
 
 #include <QtTest>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 class TestUserDefaults : public QObject
 {
     Q_OBJECT
@@ -66,17 +69,83 @@ private Q_SLOTS:
         QCOMPARE(d.doubleValue(QStringLiteral("x")), std::optional(1.0));
     }
 
-    void damagedFileReadsEmpty()
+    // The settings, the templates and the crash backup live in the file: one that cannot be
+    // read is kept aside for a person to look at, never replaced by the next set.
+    void damagedFileIsKeptAside_data()
     {
-        const QString path = QDir::temp().filePath(QStringLiteral("damaged.json"));
+        QTest::addColumn<QByteArray>("contents");
+        QTest::addColumn<bool>("readable");
+        QTest::newRow("not json") << QByteArray("{not json") << true;
+        QTest::newRow("not an object") << QByteArray("[\"currentSessionNotes\"]") << true;
+        QTest::newRow("cut short") << QByteArray("{\"currentSessionNotes\":{\"type\":\"string\",\"value\":\"half") << true;
+        QTest::newRow("no read permission") << QByteArray("{}") << false;
+    }
+
+    void damagedFileIsKeptAside()
+    {
+        QFETCH(QByteArray, contents);
+        QFETCH(bool, readable);
+        if (!readable && ::geteuid() == 0)
+            QSKIP("running as root: file permissions are not enforced");
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("defaults.json"));
         QFile f(path);
         QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write("{not json");
+        f.write(contents);
         f.close();
+        if (!readable)
+            QVERIFY(QFile::setPermissions(path, QFileDevice::WriteOwner));
+
         UserDefaults d(path);
         QVERIFY(!d.contains(QStringLiteral("anything")));
+        const QString aside = d.unreadableFileKeptAs();
+        QVERIFY2(aside.startsWith(path + QStringLiteral(".unreadable-")), qPrintable(aside));
+        QVERIFY(!QFileInfo::exists(path));
+        QVERIFY(QFile::setPermissions(aside, QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+        QFile kept(aside);
+        QVERIFY(kept.open(QIODevice::ReadOnly));
+        QCOMPARE(kept.readAll(), contents);
+
+        // Settings start afresh in a new file; the kept one stays as it was.
         QVERIFY(d.setBool(QStringLiteral("showMenuBarIcon"), true));
         QCOMPARE(UserDefaults(path).boolValue(QStringLiteral("showMenuBarIcon")), std::optional(true));
+        QVERIFY(UserDefaults(path).unreadableFileKeptAs().isEmpty());
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files).size(), 2);
+    }
+
+    void emptyOrMissingFileIsNoDamage()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("defaults.json"));
+        QVERIFY(UserDefaults(path).unreadableFileKeptAs().isEmpty());
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.close();
+        QVERIFY(UserDefaults(path).unreadableFileKeptAs().isEmpty());
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{QStringLiteral("defaults.json")});
+    }
+
+    // Folders the application makes are 0700 whatever the umask, and one made by an earlier
+    // build with the default mode is closed.
+    void applicationFoldersArePrivate()
+    {
+        const mode_t previous = ::umask(0);
+        auto restore = qScopeGuard([previous] { ::umask(previous); });
+        const QString config = qEnvironmentVariable("XDG_CONFIG_HOME") + QStringLiteral("/CorvelMeeting");
+        QVERIFY(QDir().mkpath(config));
+        QVERIFY(QFile::setPermissions(config, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
+                                                  | QFileDevice::ReadGroup | QFileDevice::ExeGroup
+                                                  | QFileDevice::ReadOther | QFileDevice::ExeOther));
+        const QString data = qEnvironmentVariable("XDG_DATA_HOME") + QStringLiteral("/CorvelMeeting");
+        QDir(data).removeRecursively();
+        for (const QString &folder : {AppPaths::configDirectory(), AppPaths::applicationSupportDirectory(),
+                                      AppPaths::applicationSupportSubdirectory(QStringLiteral("ParakeetModels"))}) {
+            struct stat info {};
+            QCOMPARE(::stat(QFile::encodeName(folder).constData(), &info), 0);
+            QCOMPARE(unsigned(info.st_mode & 07777), 0700u);
+        }
+        QCOMPARE(AppPaths::configDirectory(), config);
+        QCOMPARE(AppPaths::applicationSupportDirectory(), data);
     }
 
     void standardLocationFollowsXdg()

@@ -7,7 +7,15 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <cstddef>
+#include <ctime>
+
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -17,6 +25,54 @@ std::unique_ptr<ModelContainer> openStore(const QString &path, QString *error = 
 }
 
 bool runOutside(const QString &path, const QStringList &statements) { return runOnStore(path, statements); }
+
+unsigned modeOf(const QString &path)
+{
+    struct stat info {};
+    return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? unsigned(info.st_mode & 07777) : 0xffffu;
+}
+
+// From here on every chmod of this process fails, as on a file system that ignores modes:
+// whatever mode a file has, it got when it was made.
+bool refuseModeChanges()
+{
+#if defined(__x86_64__)
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_chmod, 3, 0),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_fchmod, 2, 0),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_fchmodat, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (EPERM & SECCOMP_RET_DATA)),
+    };
+    sock_fprog program{sizeof(filter) / sizeof(filter[0]), filter};
+    return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+#else
+    return false;
+#endif
+}
+
+// Sets TZ for the lifetime of the object.
+struct TimeZoneScope
+{
+    explicit TimeZoneScope(const char *zone)
+        : saved(qgetenv("TZ"))
+        , hadZone(qEnvironmentVariableIsSet("TZ"))
+    {
+        qputenv("TZ", zone);
+        ::tzset();
+    }
+    ~TimeZoneScope()
+    {
+        if (hadZone)
+            qputenv("TZ", saved);
+        else
+            qunsetenv("TZ");
+        ::tzset();
+    }
+    QByteArray saved;
+    bool hadZone;
+};
 
 MeetingSession *newMeeting(const QString &title, std::optional<QString> summary = std::nullopt)
 {
@@ -268,13 +324,123 @@ private Q_SLOTS:
             QVERIFY(runOutside(file, statements));
         }
         const QByteArray before = [&] { QFile f(file); f.open(QIODevice::ReadOnly); return f.readAll(); }();
+        // A mode the store would not give its own file, to see that refusing leaves it be.
+        QCOMPARE(::chmod(QFile::encodeName(file).constData(), 0640), 0);
         QString error;
         QVERIFY(!openStore(file, &error));
         QVERIFY2(error.contains(reason, Qt::CaseInsensitive), qPrintable(error));
-        // Refusing must not repair or overwrite the user's file.
+        // Refusing must not repair, overwrite or even re-permission the user's file.
         QFile f(file);
         QVERIFY(f.open(QIODevice::ReadOnly));
         QCOMPARE(f.readAll(), before);
+        QCOMPARE(modeOf(file), 0640u);
+    }
+
+    // Made in a child process whose chmod calls all fail and whose umask takes nothing away:
+    // the store's folders and file are private from the moment they exist.
+    void storeAndFoldersArePrivateFromTheStart()
+    {
+        const QString folder = path("private") + QStringLiteral("/new/CorvelMeeting");
+        const QString file = folder + QStringLiteral("/CorvelMeeting.store");
+        const pid_t child = ::fork();
+        QVERIFY(child >= 0);
+        if (child == 0) {
+            ::umask(0);
+            if (!refuseModeChanges())
+                ::_exit(2);
+            auto container = openStore(file);
+            const bool saved = container && (container->mainContext()->insert(newMeeting(QStringLiteral("m"))),
+                                             container->mainContext()->save());
+            ::_exit(saved ? 0 : 1);
+        }
+        int status = 0;
+        QCOMPARE(::waitpid(child, &status, 0), child);
+        QVERIFY(WIFEXITED(status));
+        if (WEXITSTATUS(status) == 2)
+            QSKIP("this kernel or architecture does not let a process refuse its own chmod calls");
+        QCOMPARE(WEXITSTATUS(status), 0);
+        QCOMPARE(modeOf(file), 0600u);
+        QCOMPARE(modeOf(file + QStringLiteral("-wal")) & 0077u, 0u);
+        QCOMPARE(modeOf(folder), 0700u);
+        QCOMPARE(modeOf(path("private") + QStringLiteral("/new")), 0700u);
+    }
+
+    // Two programs on one file (which the single-instance lock is there to prevent) each
+    // insert a meeting: both saves succeed and neither row replaces the other.
+    void twoWritersNeverShareARowKey()
+    {
+        const QString file = path("two-writers.store");
+        auto first = openStore(file);
+        auto second = openStore(file);
+        QVERIFY(first && second);
+        auto *a = newMeeting(QStringLiteral("from the first"));
+        auto *b = newMeeting(QStringLiteral("from the second"));
+        first->mainContext()->insert(a);
+        second->mainContext()->insert(b);
+        QString error;
+        QVERIFY2(first->mainContext()->save(&error), qPrintable(error));
+        QVERIFY2(second->mainContext()->save(&error), qPrintable(error));
+        QVERIFY(a->persistentModelID().primaryKey != b->persistentModelID().primaryKey);
+
+        // The first writer's next meeting also steers clear of the second's row.
+        auto *c = newMeeting(QStringLiteral("first again"));
+        first->mainContext()->insert(c);
+        QVERIFY2(first->mainContext()->save(&error), qPrintable(error));
+
+        auto reader = openStore(file);
+        QStringList titles;
+        for (MeetingSession *m : reader->mainContext()->fetch<MeetingSession>())
+            titles.append(m->title());
+        titles.sort();
+        QCOMPARE(titles, (QStringList{QStringLiteral("first again"), QStringLiteral("from the first"),
+                                      QStringLiteral("from the second")}));
+        // A fetch by the first finds the second's row beside its own, each object once.
+        QCOMPARE(first->mainContext()->fetch<MeetingSession>().size(), 3);
+    }
+
+    // A writer whose unsaved meeting holds a key that another program has just stored
+    // reads that row and keeps its own meeting, under a new key.
+    void fetchKeepsAnUnsavedMeetingWhoseKeyWasTaken()
+    {
+        const QString file = path("fetch-collision.store");
+        auto first = openStore(file);
+        auto second = openStore(file);
+        QVERIFY(first && second);
+        auto *pending = newMeeting(QStringLiteral("unsaved"));
+        first->mainContext()->insert(pending);
+        second->mainContext()->insert(newMeeting(QStringLiteral("stored elsewhere")));
+        QVERIFY(second->mainContext()->save());
+
+        const auto seen = first->mainContext()->fetch<MeetingSession>();
+        QCOMPARE(seen.size(), 2);
+        QVERIFY(seen.contains(pending));
+        QVERIFY(seen[0]->persistentModelID() != seen[1]->persistentModelID());
+        QVERIFY(first->mainContext()->save());
+        QCOMPARE(openStore(file)->mainContext()->fetchAll().size(), 2);
+    }
+
+    // Stored as UTC, read as local time: 20:30 UTC on 1 March is 10:30 on 2 March at UTC+14.
+    void datesReadBackInLocalTime()
+    {
+        TimeZoneScope zone("Pacific/Kiritimati");
+        const QString file = path("dates.store");
+        {
+            auto store = openStore(file);
+            store->mainContext()->insert(newMeeting(QStringLiteral("late call")));
+            QVERIFY(store->mainContext()->save());
+        }
+        QVERIFY(runOutside(file, {QStringLiteral("UPDATE MeetingSession SET createdAt = '2026-03-01T20:30:00.000Z', "
+                                                 "updatedAt = '2026-03-01T21:00:00.000Z'")}));
+        auto store = openStore(file);
+        const auto meetings = store->mainContext()->fetch<MeetingSession>();
+        QCOMPARE(meetings.size(), 1);
+        const QDateTime created = meetings[0]->createdAt();
+        QCOMPARE(created.timeSpec(), Qt::LocalTime);
+        QCOMPARE(created.date(), QDate(2026, 3, 2));
+        QCOMPARE(created.time(), QTime(10, 30));
+        QCOMPARE(created, QDateTime(QDate(2026, 3, 1), QTime(20, 30), Qt::UTC));
+        QCOMPARE(meetings[0]->updatedAt().timeSpec(), Qt::LocalTime);
+        QCOMPARE(meetings[0]->updatedAt().time(), QTime(11, 0));
     }
 
     void unwritableFolderRefused()
