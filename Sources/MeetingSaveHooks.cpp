@@ -7,7 +7,9 @@
 #include "ModelContext.h"
 
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileDialog>
 #include <QMessageBox>
@@ -142,6 +144,20 @@ void MeetingSaveHooks::saveAtQuit()
 {
     if (m_manager.isRecording())
         m_manager.stopRecording();
+    // The recognizer's last chunk (a few seconds of speech) belongs in the meeting.
+    if (m_manager.isFinishingTranscription()) {
+        Log::debug(QStringLiteral("Waiting for the last words of the recording before quitting"));
+        const QDeadlineTimer deadline(kQuitWaitForLastWords);
+        QEventLoop loop;
+        QTimer poll;
+        connect(&poll, &QTimer::timeout, &loop, [&] {
+            if (!m_manager.isFinishingTranscription() || deadline.hasExpired())
+                loop.quit();
+        });
+        poll.start(20);
+        loop.exec();
+        QCoreApplication::processEvents(); // the segments' hop to the manager
+    }
     m_writeTimer.reset();
     m_retryTimer.reset();
     m_firstUnwrittenChange.reset();

@@ -20,7 +20,7 @@ class ModelContext;
 // and reaches the file with a coalesced write (at most one a second, a second after the
 // last change and never more than five after the first unsaved one); when another meeting
 // is opened the pending write runs at once; when the application quits a running recording
-// is stopped and everything unsaved is written.
+// is stopped, its last words are awaited (bounded) and everything unsaved is written.
 //
 // A failed write is kept as saveError (shown by the main window) and retried on the next
 // change and on a timer until the store takes it. At quit, changes that still cannot be
@@ -44,6 +44,8 @@ public:
     static constexpr std::chrono::milliseconds kWriteDelay{1000};
     static constexpr std::chrono::milliseconds kWriteMaxWait{5000};
     static constexpr std::chrono::milliseconds kRetryInterval{5000};
+    // The longest a quit waits for the recognizer's last chunk of a running recording.
+    static constexpr std::chrono::milliseconds kQuitWaitForLastWords{8000};
 
     // The manager, the context and the clock must outlive the hooks.
     MeetingSaveHooks(MeetingManager &manager, ModelContext &context, Clock &clock = Clock::system(),

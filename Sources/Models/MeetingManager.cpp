@@ -119,6 +119,11 @@ double MeetingManager::currentRecordingDuration() const
     return std::max(elapsed, 0.0);
 }
 
+bool MeetingManager::isFinishingTranscription() const
+{
+    return !m_isRecording && d->stoppedService && d->stoppedService->isFinishing();
+}
+
 void MeetingManager::startRecording()
 {
     if (m_isRecording)
@@ -423,12 +428,15 @@ void MeetingManager::Impl::stopComponents()
         hybridSpeechService->stopRecognition();
         hybridSpeechService.reset();
     }
+    stoppedService = nullptr;
     if (parakeetService) {
         parakeetService->stopRecognition();
+        stoppedService = parakeetService;
         parakeetService = nullptr;
     }
     if (vadParakeetService) {
         vadParakeetService->stopRecognition();
+        stoppedService = vadParakeetService;
         vadParakeetService = nullptr;
     }
     if (audioCaptureManager) {

@@ -44,6 +44,8 @@ struct MeetingManager::Impl
     std::shared_ptr<HybridSpeechServiceInterface> hybridSpeechService;
     ParakeetServiceInterface *parakeetService = nullptr;
     VadEnhancedParakeetServiceInterface *vadParakeetService = nullptr;
+    // The shared recognizer of the last stopped recording, still delivering its last words.
+    RecognizerCallbacks *stoppedService = nullptr;
 
     // Every recording gets an identity that its callbacks carry. Segments are taken only
     // from acceptedRecording: the running or just stopped recording, none (0) once another

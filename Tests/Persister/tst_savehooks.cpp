@@ -467,6 +467,24 @@ private Q_SLOTS:
         QCOMPARE(storedRows().value(b->id()).transcript, QStringLiteral("B transcript"));
         QVERIFY(!manager().currentTranscript().contains(QStringLiteral("May")));
     }
+
+    // Quit during a recording whose last chunk is still being recognized: the quit waits
+    // for it, and the stored meeting ends with those words.
+    void quitWaitsForTheLastWords()
+    {
+        m_f->fixture.startParakeet();
+        m_f->fixture.deliver(QStringLiteral("before the end"), true);
+        FakeParakeet &parakeet = m_f->fixture.factory.parakeet;
+        parakeet.finishing = true;
+        QTimer::singleShot(300, this, [&parakeet] {
+            parakeet.deliverDrained(TranscriptSegment::make(QStringLiteral("and the last words"), true));
+            parakeet.finishing = false;
+        });
+        QVERIFY(QMetaObject::invokeMethod(QCoreApplication::instance(), "aboutToQuit", Qt::DirectConnection));
+        const auto rows = storedRows();
+        QCOMPARE(rows.size(), 1);
+        QCOMPARE(rows.begin()->transcript, QStringLiteral("before the end and the last words"));
+    }
 };
 
 CORVEL_TEST_GUILESS_MAIN(TestSaveHooks)
