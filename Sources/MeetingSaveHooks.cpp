@@ -33,6 +33,11 @@ MeetingSaveHooks::MeetingSaveHooks(MeetingManager &manager, ModelContext &contex
     connect(&manager, &MeetingManager::finalSummaryChanged, this, &MeetingSaveHooks::onTextChanged);
     // The meeting left behind is written at once.
     connect(&manager, &MeetingManager::currentMeetingChanged, this, &MeetingSaveHooks::queueFlush);
+    // Without its backup a new meeting would live in memory only: it goes into the store now.
+    connect(&manager, &MeetingManager::sessionBackupFailed, this, [this] {
+        if (!m_manager.currentMeeting())
+            MeetingPersister::saveOrCreate(m_manager, m_context);
+    });
     // Records changed outside the open meeting: a late summary or the last words of a
     // recording whose meeting is no longer shown, the notes autosave.
     // The write's own copy of the running length is no new change.

@@ -29,6 +29,7 @@ class ModelContext;
 //
 // At start-up a crash backup restored by the manager becomes a stored meeting and is opened;
 // the backup keys go only once that save has succeeded.
+// When the crash backup cannot be written, a new meeting is stored at once instead.
 class MeetingSaveHooks final : public QObject
 {
     Q_OBJECT

@@ -161,6 +161,8 @@ Q_SIGNALS:
     void currentMeetingChanged();
     void recordingStartTimeChanged();
     void recordingClockChanged();
+    // The crash backup could not be written: until the meeting is stored it lives in memory only.
+    void sessionBackupFailed();
 
 private:
     struct Impl;

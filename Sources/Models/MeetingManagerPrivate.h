@@ -145,4 +145,5 @@ struct MeetingManager::Impl
     void persistNotes(const QString &notes, const std::optional<QPointer<MeetingSession>> &meeting);
     void scheduleTranscriptAutosave();
     void persistTranscript(const QString &transcript);
+    void reportBackupFailure();
 };

@@ -485,6 +485,29 @@ private Q_SLOTS:
         QCOMPARE(rows.size(), 1);
         QCOMPARE(rows.begin()->transcript, QStringLiteral("before the end and the last words"));
     }
+
+    // Defaults that cannot be written (their folder is a file): the typed note of a new
+    // recording goes into the store instead of living in memory only.
+    void unwritableBackupStoresTheMeeting()
+    {
+        m_hooks.reset();
+        const QString blocker = QDir(qEnvironmentVariable("HOME")).filePath(QStringLiteral("blocker"));
+        QFile file(blocker);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.close();
+        m_f->fixture.manager.reset(); // it holds the defaults
+        m_f->fixture.defaults = std::make_unique<UserDefaults>(blocker + QStringLiteral("/defaults.json"));
+        m_f->fixture.makeManager();
+        makeHooks();
+        m_f->fixture.startParakeet();
+        manager().setUserNotes(QStringLiteral("typed with no backup\n"));
+        m_f->fixture.clock.advance(MeetingManager::kNotesAutosaveDelay);
+        const auto rows = storedRows();
+        QCOMPARE(rows.size(), 1);
+        QCOMPARE(rows.begin()->notes, QStringLiteral("typed with no backup\n"));
+        QVERIFY(manager().currentMeeting());
+        QVERIFY(manager().isRecording());
+    }
 };
 
 CORVEL_TEST_GUILESS_MAIN(TestSaveHooks)
