@@ -65,6 +65,9 @@ std::unique_ptr<CorvelMeetingApp> CorvelMeetingApp::create(Components components
     // Building the main window is the first use of the two shared recognizer services.
     app->m_mainWindow = std::make_unique<MainView>(*app->m_manager, ParakeetService::shared(),
                                                    VadEnhancedParakeetService::shared(), UserDefaults::standard());
+    MainView *window = app->m_mainWindow.get();
+    MeetingSaveHooks *hooks = app->m_saveHooks.get();
+    connect(hooks, &MeetingSaveHooks::saveErrorChanged, window, [window, hooks] { window->setSaveError(hooks->saveError()); });
     app->m_mainWindow->setSidebar(new MeetingSidebarView(*app->m_manager, *app->m_container->mainContext()));
     app->m_mainWindow->setNotesPanel(new NotesView(*app->m_manager));
     MeetingManager *manager = app->m_manager.get();

@@ -1,22 +1,73 @@
 #include "MeetingSaveHooks.h"
 
+#include "Log.h"
 #include "MeetingManager.h"
 #include "MeetingPersister.h"
 #include "MeetingSession.h"
+#include "ModelContext.h"
 
-#include <QCoreApplication>
+#include <QApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QEventLoop>
+#include <QFile>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScopedValueRollback>
+#include <QTimer>
 
-MeetingSaveHooks::MeetingSaveHooks(MeetingManager &manager, ModelContext &context, QObject *parent)
+#include <algorithm>
+#include <utility>
+
+MeetingSaveHooks::MeetingSaveHooks(MeetingManager &manager, ModelContext &context, Clock &clock, QObject *parent)
     : QObject(parent)
     , m_manager(manager)
     , m_context(context)
+    , m_clock(clock)
     , m_wasRecording(manager.isRecording())
 {
     connect(&manager, &MeetingManager::isRecordingChanged, this, &MeetingSaveHooks::onRecordingChanged);
     connect(&manager, &MeetingManager::currentTranscriptChanged, this, &MeetingSaveHooks::onTextChanged);
     connect(&manager, &MeetingManager::userNotesChanged, this, &MeetingSaveHooks::onTextChanged);
     connect(&manager, &MeetingManager::finalSummaryChanged, this, &MeetingSaveHooks::onTextChanged);
+    // The meeting left behind is written at once.
+    connect(&manager, &MeetingManager::currentMeetingChanged, this, &MeetingSaveHooks::queueFlush);
+    // Without its backup a new meeting would live in memory only: it goes into the store now.
+    connect(&manager, &MeetingManager::sessionBackupFailed, this, [this] {
+        if (!m_manager.currentMeeting())
+            MeetingPersister::saveOrCreate(m_manager, m_context);
+    });
+    // Records changed outside the open meeting: a late summary or the last words of a
+    // recording whose meeting is no longer shown, the notes autosave.
+    // The write's own copy of the running length is no new change.
+    connect(&context, &ModelContext::objectChanged, this, [this] {
+        if (!m_writing)
+            scheduleWrite();
+    });
+    connect(&context, &ModelContext::didSave, this, &MeetingSaveHooks::onSaved);
+    connect(&context, &ModelContext::saveFailed, this, &MeetingSaveHooks::onSaveFailed);
     connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this, &MeetingSaveHooks::saveAtQuit);
+
+    // What the manager holds now, before anyone used it, is the restored crash backup.
+    if (!manager.currentMeeting() && (!manager.currentTranscript().isEmpty() || !manager.userNotes().isEmpty()))
+        QTimer::singleShot(0, this, &MeetingSaveHooks::recoverCrashBackup);
+}
+
+MeetingSaveHooks::~MeetingSaveHooks() = default;
+
+void MeetingSaveHooks::recoverCrashBackup()
+{
+    if (m_manager.currentMeeting() || m_manager.isRecording())
+        return;
+    if (m_manager.currentTranscript().isEmpty() && m_manager.userNotes().isEmpty())
+        return;
+    // Created and saved like any new meeting: the backup keys go once that save succeeded.
+    MeetingPersister::saveOrCreate(m_manager, m_context);
+    // Opened as a stored meeting, so its transcript shows as text and a new recording
+    // starts a meeting of its own.
+    if (MeetingSession *meeting = m_manager.currentMeeting())
+        m_manager.loadMeeting(meeting);
 }
 
 void MeetingSaveHooks::onRecordingChanged()
@@ -24,46 +75,179 @@ void MeetingSaveHooks::onRecordingChanged()
     const bool recording = m_manager.isRecording();
     if (m_wasRecording && !recording) {
         m_saveAfterRecording = true;
-        schedule();
+        queueFlush();
     }
     m_wasRecording = recording;
 }
 
+// After the manager's operation has finished, but without the coalescing delay.
+void MeetingSaveHooks::queueFlush()
+{
+    if (m_flushQueued)
+        return;
+    m_flushQueued = true;
+    QMetaObject::invokeMethod(this, [this] {
+        m_flushQueued = false;
+        writeNow();
+    }, Qt::QueuedConnection);
+}
+
+// The record takes the texts at once, so a later switch to another meeting cannot drop
+// them; only the file write waits.
 void MeetingSaveHooks::onTextChanged()
 {
-    m_sync = true;
-    m_syncTarget = m_manager.currentMeeting();
-    schedule();
+    MeetingPersister::copyIntoLoadedMeeting(m_manager);
+    scheduleWrite();
 }
 
-void MeetingSaveHooks::schedule()
+// A debounce that still writes at least every kWriteMaxWait while the changes go on.
+void MeetingSaveHooks::scheduleWrite()
 {
-    if (m_scheduled)
-        return;
-    m_scheduled = true;
-    QMetaObject::invokeMethod(this, &MeetingSaveHooks::runPending, Qt::QueuedConnection);
+    const auto now = m_clock.now();
+    if (!m_firstUnwrittenChange)
+        m_firstUnwrittenChange = now;
+    const auto deadline = *m_firstUnwrittenChange + kWriteMaxWait;
+    const auto delay = std::max(Clock::Duration::zero(), std::min<Clock::Duration>(kWriteDelay, deadline - now));
+    m_writeTimer = m_clock.schedule(delay, [this] { writeNow(); });
 }
 
-void MeetingSaveHooks::runPending()
+void MeetingSaveHooks::writeNow()
 {
-    m_scheduled = false;
-    const bool saveAfterRecording = std::exchange(m_saveAfterRecording, false);
-    const bool sync = std::exchange(m_sync, false);
-    MeetingSession *target = m_syncTarget.data();
-    m_syncTarget.clear();
-    if (saveAfterRecording) {
-        MeetingPersister::saveOrCreate(m_manager, m_context); // syncs an open meeting too
+    m_writeTimer.reset();
+    m_firstUnwrittenChange.reset();
+    const QScopedValueRollback writing(m_writing, true);
+    if (std::exchange(m_saveAfterRecording, false))
+        MeetingPersister::saveOrCreate(m_manager, m_context); // creates the record of a new meeting
+    MeetingPersister::saveChanges(m_manager, m_context);
+}
+
+void MeetingSaveHooks::onSaved()
+{
+    if (m_context.hasChanges())
         return;
+    m_retryTimer.reset();
+    if (m_saveError) {
+        m_saveError.reset();
+        Q_EMIT saveErrorChanged();
     }
-    if (sync && target && m_manager.currentMeeting() == target)
-        MeetingPersister::syncLoadedMeeting(m_manager, m_context);
+}
+
+void MeetingSaveHooks::onSaveFailed(const QString &error)
+{
+    if (m_saveError != error) {
+        m_saveError = error;
+        Q_EMIT saveErrorChanged();
+    }
+    if (!m_retryTimer)
+        m_retryTimer = m_clock.schedule(kRetryInterval, [this] {
+            m_retryTimer.reset();
+            writeNow();
+        });
 }
 
 void MeetingSaveHooks::saveAtQuit()
 {
     if (m_manager.isRecording())
         m_manager.stopRecording();
+    // The recognizer's last chunk (a few seconds of speech) belongs in the meeting.
+    if (m_manager.isFinishingTranscription()) {
+        Log::debug(QStringLiteral("Waiting for the last words of the recording before quitting"));
+        const QDeadlineTimer deadline(kQuitWaitForLastWords);
+        QEventLoop loop;
+        QTimer poll;
+        connect(&poll, &QTimer::timeout, &loop, [&] {
+            if (!m_manager.isFinishingTranscription() || deadline.hasExpired())
+                loop.quit();
+        });
+        poll.start(20);
+        loop.exec();
+        QCoreApplication::processEvents(); // the segments' hop to the manager
+    }
+    m_writeTimer.reset();
+    m_retryTimer.reset();
+    m_firstUnwrittenChange.reset();
     m_saveAfterRecording = false;
-    m_sync = false;
     MeetingPersister::saveOrCreate(m_manager, m_context);
+    MeetingPersister::saveChanges(m_manager, m_context);
+    while (m_context.hasChanges()) {
+        const QString error = m_saveError.value_or(QStringLiteral("The store could not be written."));
+        const QuitChoice choice = m_quitQuestion ? m_quitQuestion(error) : askWithDialog(error);
+        if (choice == QuitChoice::quitAnyway) {
+            Log::error(QStringLiteral("Quit with unsaved meetings: ") + error);
+            return;
+        }
+        if (choice == QuitChoice::saveAsMarkdown) {
+            if (writeMarkdownFile())
+                return;
+            continue;
+        }
+        MeetingPersister::saveChanges(m_manager, m_context);
+    }
+}
+
+QString MeetingSaveHooks::unsavedMarkdown() const
+{
+    QList<PersistentModel *> models = m_context.insertedModels() + m_context.changedModels();
+    QString text;
+    for (PersistentModel *model : std::as_const(models)) {
+        auto *meeting = qobject_cast<MeetingSession *>(model);
+        if (!meeting)
+            continue;
+        if (!text.isEmpty())
+            text += QStringLiteral("\n\n---\n\n");
+        text += QStringLiteral("# ") + meeting->title() + QStringLiteral("\n\n## Notes\n\n") + meeting->userNotes();
+        if (meeting->finalSummary())
+            text += QStringLiteral("\n\n## Summary\n\n") + *meeting->finalSummary();
+        text += QStringLiteral("\n\n## Transcript\n\n") + meeting->transcript() + u'\n';
+    }
+    return text;
+}
+
+bool MeetingSaveHooks::writeMarkdownFile()
+{
+    const QString path = m_chooseMarkdownFile ? m_chooseMarkdownFile() : chooseFileWithDialog();
+    if (path.isEmpty())
+        return false;
+    QFile file(path);
+    // Meeting content: readable by the user alone from the first byte.
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate, QFileDevice::ReadOwner | QFileDevice::WriteOwner)
+        || file.write(unsavedMarkdown().toUtf8()) < 0 || !file.flush()) {
+        Log::error(QStringLiteral("Could not write the meetings to ") + path + QStringLiteral(": ") + file.errorString());
+        return false;
+    }
+    return true;
+}
+
+MeetingSaveHooks::QuitChoice MeetingSaveHooks::askWithDialog(const QString &error)
+{
+    if (!qobject_cast<QApplication *>(QCoreApplication::instance()))
+        return QuitChoice::quitAnyway;
+    QMessageBox box(QMessageBox::Warning, QStringLiteral("Meeting Not Saved"),
+                    QStringLiteral("Your meeting could not be saved."), QMessageBox::NoButton);
+    box.setObjectName(QStringLiteral("unsavedAtQuitDialog"));
+    box.setInformativeText(error);
+    box.setTextFormat(Qt::PlainText);
+    QPushButton *retry = box.addButton(QStringLiteral("Try Again"), QMessageBox::AcceptRole);
+    QPushButton *markdown = box.addButton(QStringLiteral("Save as Markdown…"), QMessageBox::ActionRole);
+    QPushButton *quit = box.addButton(QStringLiteral("Quit Anyway"), QMessageBox::DestructiveRole);
+    retry->setObjectName(QStringLiteral("retryButton"));
+    markdown->setObjectName(QStringLiteral("saveAsMarkdownButton"));
+    quit->setObjectName(QStringLiteral("quitAnywayButton"));
+    box.setDefaultButton(retry);
+    box.setEscapeButton(retry);
+    box.exec();
+    if (box.clickedButton() == quit)
+        return QuitChoice::quitAnyway;
+    if (box.clickedButton() == markdown)
+        return QuitChoice::saveAsMarkdown;
+    return QuitChoice::retry;
+}
+
+QString MeetingSaveHooks::chooseFileWithDialog()
+{
+    if (!qobject_cast<QApplication *>(QCoreApplication::instance()))
+        return {};
+    return QFileDialog::getSaveFileName(nullptr, QStringLiteral("Save Meeting as Markdown"),
+                                        QDir::home().filePath(QStringLiteral("Meeting.md")),
+                                        QStringLiteral("Markdown (*.md)"));
 }

@@ -162,8 +162,11 @@ bool ModelContext::save(QString *errorText)
         Q_EMIT didSave();
         return true;
     }
+    if (error.isEmpty())
+        error = QStringLiteral("The store could not be written.");
     if (errorText)
-        *errorText = error.isEmpty() ? QStringLiteral("The store could not be written.") : error;
+        *errorText = error;
+    Q_EMIT saveFailed(error);
     return false;
 }
 

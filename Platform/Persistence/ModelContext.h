@@ -62,6 +62,8 @@ Q_SIGNALS:
     void objectRemoved(PersistentModel *object);
     void objectChanged(PersistentModel *object);
     void didSave();
+    // A save that wrote nothing; the pending changes stay.
+    void saveFailed(const QString &errorText);
 
 private:
     friend class ModelContainer;

@@ -100,6 +100,10 @@ void MeetingManager::setCurrentMeeting(MeetingSession *meeting)
 {
     if (d->currentMeeting.data() == meeting)
         return;
+    // The record made for the meeting a summary was asked for receives that summary, even
+    // when it only came into being while the request ran.
+    if (meeting && m_isGeneratingSummary && d->meetingGeneration == d->summaryGeneration)
+        d->summaryTarget = meeting;
     d->currentMeeting = meeting;
     d->markChanged(&MeetingManager::currentMeetingChanged);
 }
@@ -115,17 +119,21 @@ double MeetingManager::currentRecordingDuration() const
     return std::max(elapsed, 0.0);
 }
 
+bool MeetingManager::isFinishingTranscription() const
+{
+    return !m_isRecording && d->stoppedService && d->stoppedService->isFinishing();
+}
+
 void MeetingManager::startRecording()
 {
     if (m_isRecording)
         return;
     Impl::Batch batch(*d);
 
-    // The recording becomes a new meeting: the notes come along, the summary does not
-    // (it belongs to the meeting it was made for, and a running request is abandoned
-    // through the generation counter below).
+    // The recording becomes a new meeting that takes the notes and the summary along; a
+    // running summary request still lands in the meeting that asked (generation below).
+    d->detachRecording();
     setCurrentMeeting(nullptr);
-    setFinalSummary(QString());
 
     d->assign(m_isRecording, true, &MeetingManager::isRecordingChanged);
     d->assign(m_isPaused, false, &MeetingManager::isPausedChanged);
@@ -420,12 +428,15 @@ void MeetingManager::Impl::stopComponents()
         hybridSpeechService->stopRecognition();
         hybridSpeechService.reset();
     }
+    stoppedService = nullptr;
     if (parakeetService) {
         parakeetService->stopRecognition();
+        stoppedService = parakeetService;
         parakeetService = nullptr;
     }
     if (vadParakeetService) {
         vadParakeetService->stopRecognition();
+        stoppedService = vadParakeetService;
         vadParakeetService = nullptr;
     }
     if (audioCaptureManager) {
@@ -443,6 +454,7 @@ void MeetingManager::resetForNewMeeting()
     Impl::Batch batch(*d);
     if (m_isRecording)
         stopRecording();
+    d->detachRecording();
     setCurrentMeeting(nullptr);
     d->clearTranscriptState();
     if (!m_timestampedNotes.isEmpty()) {
@@ -454,7 +466,7 @@ void MeetingManager::resetForNewMeeting()
     d->assign(m_recordingDuration, 0.0, &MeetingManager::recordingDurationChanged);
     d->assign(m_isRecording, false, &MeetingManager::isRecordingChanged);
     d->assign(m_isPaused, false, &MeetingManager::isPausedChanged);
-    // Late segments of the stopped recording belong to no meeting any more.
+    // Late segments of the stopped recording go to its stored record, no longer to the texts.
     d->acceptedRecording = 0;
     d->provisionalRecording = 0;
     ++d->meetingGeneration;
@@ -470,12 +482,13 @@ void MeetingManager::loadMeeting(MeetingSession *meeting)
     Impl::Batch batch(*d);
     if (m_isRecording)
         stopRecording();
+    d->detachRecording();
+    ++d->meetingGeneration;
     setCurrentMeeting(meeting);
     // The blocks of the last recording go too: nothing may be merged into this meeting.
     d->clearTranscriptState();
     d->acceptedRecording = 0;
     d->provisionalRecording = 0;
-    ++d->meetingGeneration;
 
     const QString transcript = meeting->transcript();
     d->setCurrentTranscript(transcript);

@@ -104,6 +104,8 @@ public:
     // Seconds since the start of the running recording, pauses excluded, never negative;
     // recordingDuration when none runs.
     double currentRecordingDuration() const;
+    // True while the recognizer of the stopped recording still transcribes its last chunk.
+    bool isFinishingTranscription() const;
     // Recording time of each final segment when it was taken in.
     QHash<QUuid, double> segmentElapsedTimes() const { return m_segmentElapsedTimes; }
 
@@ -159,6 +161,8 @@ Q_SIGNALS:
     void currentMeetingChanged();
     void recordingStartTimeChanged();
     void recordingClockChanged();
+    // The crash backup could not be written: until the meeting is stored it lives in memory only.
+    void sessionBackupFailed();
 
 private:
     struct Impl;

@@ -1,5 +1,6 @@
 // Stamped note lines, the debounced notes write and the crash backup of the transcript.
 
+#include "Log.h"
 #include "MeetingManagerPrivate.h"
 #include "UserDefaults.h"
 
@@ -110,7 +111,8 @@ void MeetingManager::Impl::persistNotes(const QString &notes, const std::optiona
         // next launch restore them as a second meeting.
         if (currentMeeting)
             return;
-        defaults.setString(kNotesBackupKey, notes);
+        if (!defaults.setString(kNotesBackupKey, notes))
+            reportBackupFailure();
         return;
     }
     MeetingSession *record = meeting->data();
@@ -146,8 +148,15 @@ void MeetingManager::Impl::persistTranscript(const QString &transcript)
 {
     if (currentMeeting || !q.m_isRecording)
         return;
-    defaults.setString(kTranscriptBackupKey, transcript);
-    defaults.setDouble(kDurationBackupKey, q.currentRecordingDuration());
+    if (!defaults.setString(kTranscriptBackupKey, transcript)
+        || !defaults.setDouble(kDurationBackupKey, q.currentRecordingDuration()))
+        reportBackupFailure();
+}
+
+void MeetingManager::Impl::reportBackupFailure()
+{
+    Log::error(QStringLiteral("The crash backup could not be written to ") + defaults.filePath());
+    Q_EMIT q.sessionBackupFailed();
 }
 
 void MeetingManager::clearSessionBackup()

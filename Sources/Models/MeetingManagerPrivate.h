@@ -44,6 +44,8 @@ struct MeetingManager::Impl
     std::shared_ptr<HybridSpeechServiceInterface> hybridSpeechService;
     ParakeetServiceInterface *parakeetService = nullptr;
     VadEnhancedParakeetServiceInterface *vadParakeetService = nullptr;
+    // The shared recognizer of the last stopped recording, still delivering its last words.
+    RecognizerCallbacks *stoppedService = nullptr;
 
     // Every recording gets an identity that its callbacks carry. Segments are taken only
     // from acceptedRecording: the running or just stopped recording, none (0) once another
@@ -56,6 +58,17 @@ struct MeetingManager::Impl
     // Changes whenever another meeting takes the manager's texts (start, load, reset), so
     // a summary only lands in the meeting that asked for it.
     quint64 meetingGeneration = 0;
+    // The running summary request's generation and the stored meeting it belongs to.
+    quint64 summaryGeneration = 0;
+    QPointer<MeetingSession> summaryTarget;
+
+    // The last recording whose meeting is no longer shown: its final segments still arriving
+    // (the recognizer finishing its last chunk) are appended to its stored record.
+    quint64 detachedRecording = 0;
+    QPointer<MeetingSession> detachedRecord;
+    // Its last block when that was the partial promoted at stop; the recognizer's own final
+    // for that utterance replaces it.
+    QString detachedProvisional;
 
     std::unique_ptr<Clock::Timer> notesAutosaveTask;
     bool notesAutosaveTargetsBackup = false;
@@ -119,6 +132,8 @@ struct MeetingManager::Impl
 
     // Transcript assembly (MeetingManagerTranscript.cpp).
     void handleTranscriptSegment(const TranscriptSegment &segment, quint64 recording);
+    void detachRecording();
+    void attachLateSegment(const TranscriptSegment &segment);
     void promotePendingPartial();
     void updateCurrentTranscript();
     void forgetJoinedPrefix();
@@ -130,4 +145,5 @@ struct MeetingManager::Impl
     void persistNotes(const QString &notes, const std::optional<QPointer<MeetingSession>> &meeting);
     void scheduleTranscriptAutosave();
     void persistTranscript(const QString &transcript);
+    void reportBackupFailure();
 };

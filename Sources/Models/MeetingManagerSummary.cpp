@@ -71,7 +71,8 @@ QCoro::Task<> MeetingManager::generateSummary()
         co_return;
     const QString transcript = m_currentTranscript;
     const QString timestampedTranscript = getTimestampedTranscriptForLLM();
-    const QPointer<MeetingSession> askingMeeting = d->currentMeeting;
+    d->summaryGeneration = generation;
+    d->summaryTarget = d->currentMeeting;
     const QString title = d->currentMeeting ? d->currentMeeting->title() : QStringLiteral("Untitled Meeting");
     const QString notes = m_userNotes;
 
@@ -86,12 +87,13 @@ QCoro::Task<> MeetingManager::generateSummary()
 
     if (d->meetingGeneration == generation) {
         setFinalSummary(summary ? *summary : fallbackSummary(m_userNotes, m_currentTranscript));
-    } else if (summary && askingMeeting) {
+    } else if (MeetingSession *asking = d->summaryTarget.data(); summary && asking && !asking->isDeleted()) {
         // Another meeting is shown now; the stored meeting that asked still gets its summary
-        // (its old one was cleared when the request began), saved with the store's next save.
-        askingMeeting->setFinalSummary(*summary);
-        askingMeeting->setUpdatedAt(d->clock.currentDateTime());
+        // (its old one was cleared when the request began); the save hooks store the change.
+        asking->setFinalSummary(*summary);
+        asking->setUpdatedAt(d->clock.currentDateTime());
     }
+    d->summaryTarget.clear();
     if (!self)
         co_return;
     d->assign(m_isGeneratingSummary, false, &MeetingManager::isGeneratingSummaryChanged);

@@ -11,8 +11,12 @@
 // segment's text in step costs one assignment.
 void MeetingManager::Impl::handleTranscriptSegment(const TranscriptSegment &segment, quint64 recording)
 {
+    if (recording != 0 && recording != acceptedRecording && recording == detachedRecording) {
+        attachLateSegment(segment);
+        return;
+    }
     if (recording == 0 || recording != acceptedRecording)
-        return; // a late segment of a recording whose meeting is no longer shown
+        return;
     const QString text = segment.text.trimmed();
     if (text.isEmpty())
         return;
@@ -69,6 +73,40 @@ void MeetingManager::Impl::handleTranscriptSegment(const TranscriptSegment &segm
         markChanged(&MeetingManager::transcriptSegmentsChanged);
     }
     updateCurrentTranscript();
+}
+
+// Called before another meeting takes the texts; the open record is the one the recording
+// was saved into (the callers save before they switch).
+void MeetingManager::Impl::detachRecording()
+{
+    if (acceptedRecording == 0)
+        return;
+    detachedRecording = acceptedRecording;
+    detachedRecord = currentMeeting;
+    detachedProvisional = provisionalRecording == acceptedRecording && !q.m_finalizedBlocks.isEmpty()
+        ? q.m_finalizedBlocks.constLast()
+        : QString();
+}
+
+void MeetingManager::Impl::attachLateSegment(const TranscriptSegment &segment)
+{
+    const QString text = segment.text.trimmed();
+    MeetingSession *record = detachedRecord.data();
+    if (!segment.isFinal || text.isEmpty() || !record || record->isDeleted())
+        return;
+    QString transcript = record->transcript();
+    if (!detachedProvisional.isEmpty() && transcript.endsWith(detachedProvisional)) {
+        transcript.chop(detachedProvisional.size());
+        while (transcript.endsWith(u' '))
+            transcript.chop(1);
+    }
+    detachedProvisional.clear();
+    auto [updatedLast, rest] = TranscriptMerger::mergeOverlappingSegments(transcript, text);
+    transcript = updatedLast;
+    if (!rest.isEmpty())
+        transcript += (transcript.isEmpty() ? QString() : QStringLiteral(" ")) + rest;
+    record->setTranscript(transcript);
+    record->setUpdatedAt(clock.currentDateTime());
 }
 
 // At stop the pending partial becomes the last block and a final segment, so the transcript

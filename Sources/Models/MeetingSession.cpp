@@ -111,3 +111,12 @@ size_t qHash(const MeetingSession &session, size_t seed)
     const PersistentIdentifier id = session.persistentModelID();
     return id.isValid() ? qHash(id, seed) : qHash(static_cast<const void *>(&session), seed);
 }
+
+void MeetingSession::setDuration(double duration)
+{
+    if (m_duration == duration)
+        return;
+    m_duration = duration;
+    markChanged();
+    Q_EMIT durationChanged();
+}

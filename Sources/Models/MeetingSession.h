@@ -29,7 +29,7 @@ class MeetingSession : public PersistentModel
     Q_PROPERTY(QString transcript READ transcript WRITE setTranscript NOTIFY transcriptChanged)
     Q_PROPERTY(QString userNotes READ userNotes WRITE setUserNotes NOTIFY userNotesChanged)
     Q_PROPERTY(std::optional<QString> finalSummary READ finalSummary WRITE setFinalSummary NOTIFY finalSummaryChanged)
-    Q_PROPERTY(double duration READ duration NOTIFY durationChanged)
+    Q_PROPERTY(double duration READ duration WRITE setDuration NOTIFY durationChanged)
 
 public:
     // The record's schema, version 1.0.0; attributes in declaration order.
@@ -53,6 +53,8 @@ public:
     void setTranscript(const QString &transcript);
     void setUserNotes(const QString &userNotes);
     void setFinalSummary(const std::optional<QString> &finalSummary);
+    // The length of a recording still running when the record was saved.
+    void setDuration(double duration);
 
     QVariantList storedValues() const override;
 

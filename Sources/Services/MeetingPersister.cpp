@@ -62,8 +62,9 @@ void clearBackupIfSaved(MeetingManager &manager, MeetingSession *meeting, bool s
 
 void createMeeting(MeetingManager &manager, ModelContext &context)
 {
+    // The running clock: a meeting saved while it records must not keep a length of 0.
     auto *meeting = new MeetingSession(generateTitle(manager), manager.currentTranscript(), manager.userNotes(),
-                                       storedSummary(manager.finalSummary()), manager.recordingDuration());
+                                       storedSummary(manager.finalSummary()), manager.currentRecordingDuration());
     context.insert(meeting);
     meeting->setProperty(kBackupPendingProperty, true);
     const bool saved = save(context);
@@ -117,11 +118,25 @@ void syncLoadedMeeting(MeetingManager &manager, ModelContext &context)
     MeetingSession *meeting = manager.currentMeeting();
     if (!meeting)
         return;
+    copyIntoLoadedMeeting(manager);
+    meeting->setUpdatedAt(QDateTime::currentDateTime()); // also when no text changed
+    clearBackupIfSaved(manager, meeting, save(context));
+}
+
+void copyIntoLoadedMeeting(MeetingManager &manager)
+{
+    MeetingSession *meeting = manager.currentMeeting();
+    if (!meeting)
+        return;
+    const QVariantList before = meeting->storedValues();
     meeting->setTranscript(manager.currentTranscript());
     meeting->setUserNotes(manager.userNotes());
     meeting->setFinalSummary(storedSummary(manager.finalSummary()));
-    meeting->setUpdatedAt(QDateTime::currentDateTime());
-    clearBackupIfSaved(manager, meeting, save(context));
+    // While it records, and at its stop, the record follows the recording's length; a
+    // meeting opened from the store reports its own stored length here.
+    meeting->setDuration(manager.currentRecordingDuration());
+    if (meeting->storedValues() != before)
+        meeting->setUpdatedAt(QDateTime::currentDateTime());
 }
 
 void rename(MeetingSession *meeting, const QString &newTitle, ModelContext &context)
@@ -132,6 +147,17 @@ void rename(MeetingSession *meeting, const QString &newTitle, ModelContext &cont
     meeting->setTitle(title);
     meeting->setUpdatedAt(QDateTime::currentDateTime());
     save(context);
+}
+
+bool saveChanges(MeetingManager &manager, ModelContext &context)
+{
+    copyIntoLoadedMeeting(manager);
+    if (!context.hasChanges())
+        return true;
+    const bool saved = save(context);
+    if (MeetingSession *meeting = manager.currentMeeting())
+        clearBackupIfSaved(manager, meeting, saved);
+    return saved;
 }
 
 } // namespace MeetingPersister

@@ -8,8 +8,9 @@ class MeetingSession;
 class ModelContext;
 
 // Turns the meeting manager's current state into stored meeting records. Stateless; every
-// operation runs on the GUI thread with the store's main context. Save failures are logged
-// and otherwise not reported; the changes stay pending in the context for the next save.
+// operation runs on the GUI thread with the store's main context. Save failures are logged;
+// the context reports them (saveFailed) to the save hooks, which show them and retry, and
+// the changes stay pending in the context for the next save.
 //
 // The crash backup is cleared only once the record has really been saved: a record whose
 // first save failed keeps the backup until a later save of it succeeds.
@@ -17,8 +18,14 @@ namespace MeetingPersister {
 
 void saveOrCreate(MeetingManager &manager, ModelContext &context);
 void syncLoadedMeeting(MeetingManager &manager, ModelContext &context);
+// The copying half of syncLoadedMeeting: the record in memory takes the manager's texts and
+// length, and moves its updatedAt when any of them changed; nothing is written to the file.
+void copyIntoLoadedMeeting(MeetingManager &manager);
 void rename(MeetingSession *meeting, const QString &newTitle, ModelContext &context);
 QString generateTitle(MeetingManager &manager);
+// Copies into the open record, then saves whatever the context holds unsaved (logging a
+// failure, clearing the crash backup once the open record is stored); true when all is stored.
+bool saveChanges(MeetingManager &manager, ModelContext &context);
 
 // The title rule on the notes text: the first line without its leading "#" run, when it
 // has 1 to 50 user-visible characters; otherwise "Meeting " and the date and time of now.

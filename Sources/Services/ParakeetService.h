@@ -56,6 +56,7 @@ public:
     ~ParakeetService() override;
 
     bool isModelLoaded() const { return m_isModelLoaded; }
+    bool isFinishing() const override { return m_nextToEmit < m_nextTicket; }
     bool isLoading() const { return m_isLoading; }
     double modelLoadProgress() const { return m_modelLoadProgress; }
     // Empty when absent.

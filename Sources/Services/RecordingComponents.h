@@ -51,6 +51,9 @@ class RecognizerCallbacks
 {
 public:
     virtual ~RecognizerCallbacks() = default;
+    // True while audio it took is still being transcribed; those segments are yet to come
+    // (after a stop: the last chunk of the recording).
+    virtual bool isFinishing() const { return false; }
     std::function<void(const TranscriptSegment &)> onTranscriptUpdate;
     std::function<void(const QString &errorDescription)> onError;
 };

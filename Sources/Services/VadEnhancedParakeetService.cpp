@@ -315,9 +315,13 @@ QCoro::Task<> VadEnhancedParakeetService::transcribeSpeechBuffer(bool isFinal)
     const auto fail = onError;
     QPointer<VadEnhancedParakeetService> self(this);
     std::shared_ptr<ParakeetRecognizer> recognizer = m_asrManager;
+    if (isFinal)
+        ++m_finalTranscriptions;
     const EngineResult<QString> result = co_await recognizer->transcribe(utterance);
     if (!self)
         co_return;
+    if (isFinal)
+        --m_finalTranscriptions;
     if (!result.ok()) {
         if (fail)
             fail(result.error);

@@ -51,6 +51,7 @@ public:
     ~VadEnhancedParakeetService() override;
 
     bool isModelLoaded() const override { return m_isModelLoaded; }
+    bool isFinishing() const override { return m_finalTranscriptions > 0; }
     bool isVadLoaded() const { return m_isVadLoaded; }
     bool isLoading() const { return m_isLoading; }
     QString loadingStatus() const { return m_loadingStatus; }
@@ -116,6 +117,7 @@ private:
     bool m_isRecognizing = false;
     bool m_isProcessingVad = false;
     bool m_isTranscribingPartial = false;
+    int m_finalTranscriptions = 0; // final utterances being transcribed
     AudioBuffer m_vadInputBuffer;
     AudioBuffer m_speechAudioBuffer;
     // The newest samples taken in, enough to reach 0.8 s before any chunk still waiting for

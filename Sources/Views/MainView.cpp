@@ -10,6 +10,7 @@
 #include <QAction>
 #include <QCoreApplication>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QMenu>
 #include <QVBoxLayout>
 
@@ -44,7 +45,25 @@ MainView::MainView(MeetingManager &manager, ParakeetService &parakeetService,
     // Content pane: the column and the floating panels beside it.
     auto *pane = new QWidget;
     pane->setObjectName(QStringLiteral("contentPane"));
-    auto *row = new QHBoxLayout(pane);
+    auto *paneColumn = new QVBoxLayout(pane);
+    paneColumn->setContentsMargins(0, 0, 0, 0);
+    paneColumn->setSpacing(0);
+    // Shown while the store refuses the meeting; the meeting stays open and is retried.
+    m_saveErrorBanner = new RoundedFill(Color::withOpacity(Color::red(), 0.14), 8, pane);
+    m_saveErrorBanner->setObjectName(QStringLiteral("saveErrorBanner"));
+    auto *bannerRow = new QHBoxLayout(m_saveErrorBanner);
+    bannerRow->setContentsMargins(12, 8, 12, 8);
+    bannerRow->setSpacing(8);
+    bannerRow->addWidget(new CorvelSymbolView(QStringLiteral("exclamationmark.triangle.fill"), 13, Color::red(),
+                                              m_saveErrorBanner));
+    m_saveErrorText = plainLabel(QString(), corvelFont(11, CorvelFontWeight::medium), Color::primary(), m_saveErrorBanner);
+    m_saveErrorText->setWordWrap(true);
+    m_saveErrorText->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    bannerRow->addWidget(m_saveErrorText, 1);
+    m_saveErrorBanner->hide();
+    paneColumn->addWidget(m_saveErrorBanner);
+    auto *row = new QHBoxLayout;
+    paneColumn->addLayout(row, 1);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(0);
     m_column = new ContentColumn(m_manager, m_parakeet, m_vad, pane);
@@ -242,6 +261,19 @@ void MainView::setStatusPanelOpen(bool open)
         }
     }
     m_column->setStatusActive(open);
+}
+
+void MainView::setSaveError(const std::optional<QString> &error)
+{
+    m_saveErrorText->setText(error ? QStringLiteral("The meeting could not be saved: ") + *error
+                                         + QStringLiteral(" It stays open and is saved again shortly.")
+                                   : QString());
+    m_saveErrorBanner->setVisible(error.has_value());
+}
+
+QString MainView::saveErrorText() const
+{
+    return m_saveErrorText->text();
 }
 
 MeetingStatusPanelContent *MainView::statusPanelContent() const

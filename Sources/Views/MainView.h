@@ -11,6 +11,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <optional>
 
 class CorvelFloatingPanelColumn;
 class CorvelSplitShell;
@@ -19,6 +20,7 @@ class CorvelTrafficLights;
 class MeetingManager;
 class ParakeetService;
 class QAction;
+class QLabel;
 class QMenu;
 class UserDefaults;
 class VadEnhancedParakeetService;
@@ -71,6 +73,11 @@ public:
     void toggleStatusPanel();
     void closeStatusPanel();
 
+    // The store's reason when the meeting could not be saved; absent hides the banner.
+    void setSaveError(const std::optional<QString> &error);
+    QWidget *saveErrorBanner() const { return m_saveErrorBanner; }
+    QString saveErrorText() const;
+
     bool showSidebar() const { return m_showSidebar; }
     void toggleSidebar();
     bool isFeedbackSheetShown() const { return !m_feedbackSheet.isNull(); }
@@ -120,6 +127,8 @@ private:
     CorvelFloatingPanel *m_notesPanel = nullptr;
     QPointer<CorvelFloatingPanel> m_statusPanel;
     QWidget *m_overlay;
+    QWidget *m_saveErrorBanner;
+    QLabel *m_saveErrorText;
     CorvelTrafficLights *m_trafficLights;
     CorvelSymbolButton *m_sidebarToggle;
     CorvelSymbolButton *m_commandButton;

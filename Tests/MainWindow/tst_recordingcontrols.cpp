@@ -146,15 +146,16 @@ private Q_SLOTS:
         QCOMPARE(f.bar().summarizeText(), QStringLiteral("Summarize"));
     }
 
-    // Meeting A's summary must not land in the recording started after it.
-    void newRecordingStartsWithoutTheOldSummary_data()
+    // A finished summary goes along into the recording started after it, as the notes do;
+    // one still being made when Record is pressed never lands in the recording.
+    void newRecordingAndTheOldSummary_data()
     {
         QTest::addColumn<bool>("whileGenerating");
         QTest::newRow("summary finished before the start") << false;
         QTest::newRow("record pressed while the summary is generated") << true;
     }
 
-    void newRecordingStartsWithoutTheOldSummary()
+    void newRecordingAndTheOldSummary()
     {
         QFETCH(bool, whileGenerating);
         MainWindowFixture f;
@@ -172,13 +173,14 @@ private Q_SLOTS:
         QVERIFY(f.bar().recordButton()->isEnabled());
         f.click(f.bar().recordButton());
         QVERIFY(f.manager().isRecording());
-        QCOMPARE(f.manager().finalSummary(), QString());
+        const QString kept = whileGenerating ? QString() : QStringLiteral("# Summary of A");
+        QCOMPARE(f.manager().finalSummary(), kept);
         if (whileGenerating)
             f.core.summary.release();
         QTRY_VERIFY(!f.manager().isGeneratingSummary());
         settleEvents();
-        QCOMPARE(f.manager().finalSummary(), QString());
-        QVERIFY(!f.column().summaryHintButton());
+        QCOMPARE(f.manager().finalSummary(), kept);
+        QCOMPARE(f.column().summaryHintButton() != nullptr, !whileGenerating);
     }
 };
 

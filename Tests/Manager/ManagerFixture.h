@@ -180,12 +180,14 @@ public:
         m_log.add(m_name + QStringLiteral(".stop"));
         drain = this->onTranscriptUpdate;
     }
+    bool isFinishing() const override { return finishing; }
     void deliver(const TranscriptSegment &segment) { this->onTranscriptUpdate(segment); }
     void deliverDrained(const TranscriptSegment &segment) { drain(segment); }
 
     QList<AudioBuffer> buffers;
     int offGuiThreadBuffers = 0;
     std::function<void(const TranscriptSegment &)> drain;
+    bool finishing = false; // what isFinishing answers
 
 protected:
     CallLog &m_log;

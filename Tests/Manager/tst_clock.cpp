@@ -18,7 +18,10 @@ private Q_SLOTS:
         auto timer = Clock::system().schedule(20ms, [&fired] { ++fired; });
         QTRY_COMPARE(fired, 1);
         QVERIFY(Clock::system().now() - before >= 20ms);
-        QTest::qWait(40);
+        // A later timer has fired, so the first one had every chance to fire again.
+        bool later = false;
+        auto marker = Clock::system().schedule(40ms, [&later] { later = true; });
+        QTRY_VERIFY(later);
         QCOMPARE(fired, 1);
     }
 
@@ -27,7 +30,9 @@ private Q_SLOTS:
         int fired = 0;
         auto timer = Clock::system().schedule(10ms, [&fired] { ++fired; });
         timer.reset();
-        QTest::qWait(40);
+        bool later = false;
+        auto marker = Clock::system().schedule(40ms, [&later] { later = true; });
+        QTRY_VERIFY(later);
         QCOMPARE(fired, 0);
     }
 

@@ -321,8 +321,9 @@ private Q_SLOTS:
         f.manager->loadMeeting(&stored);
         f.startParakeet();
         QCOMPARE(f.manager->currentMeeting(), nullptr);
+        // The new meeting takes the notes and the summary along.
         QCOMPARE(f.manager->userNotes(), QStringLiteral("notes\n"));
-        QCOMPARE(f.manager->finalSummary(), QString());
+        QCOMPARE(f.manager->finalSummary(), QStringLiteral("# Old summary"));
         QCOMPARE(f.manager->currentTranscript(), QString());
         QCOMPARE(f.manager->recordingDuration(), 0.0);
     }

@@ -118,7 +118,7 @@ private Q_SLOTS:
         // The next save syncs the same record: no second one, title and duration unchanged,
         // an empty summary stored as absent.
         const QDateTime before = meeting->updatedAt();
-        QTest::qWait(5);
+        QTRY_VERIFY(QDateTime::currentDateTime() > before); // a later updatedAt is possible
         manager().setUserNotes(QStringLiteral("# Renamed in notes\n- budget"));
         manager().setFinalSummary(QString());
         MeetingPersister::saveOrCreate(manager(), context());
@@ -221,7 +221,7 @@ private Q_SLOTS:
         MeetingSession *meeting = manager().currentMeeting();
         QVERIFY(meeting);
         const QDateTime before = meeting->updatedAt();
-        QTest::qWait(5);
+        QTRY_VERIFY(QDateTime::currentDateTime() > before); // a later updatedAt is possible
         MeetingPersister::rename(meeting, typed, context());
         QVERIFY(!context().hasChanges());
         const auto rows = reopenedRows();

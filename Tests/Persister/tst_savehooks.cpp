@@ -3,11 +3,16 @@
 #include "MeetingSaveHooks.h"
 #include "TestEnvironment.h"
 
+#include <QFile>
+
+using namespace std::chrono_literals;
+
 namespace {
 struct Stored
 {
     QString transcript, notes;
     std::optional<QString> summary;
+    double duration = 0;
 };
 } // namespace
 
@@ -28,7 +33,7 @@ class TestSaveHooks : public QObject
         QHash<QUuid, Stored> rows;
         auto reader = openMeetingStore(m_f->path);
         for (MeetingSession *m : reader->mainContext()->fetch<MeetingSession>())
-            rows.insert(m->id(), {m->transcript(), m->userNotes(), m->finalSummary()});
+            rows.insert(m->id(), {m->transcript(), m->userNotes(), m->finalSummary(), m->duration()});
         return rows;
     }
 
@@ -40,12 +45,37 @@ class TestSaveHooks : public QObject
         return m;
     }
 
+    void makeHooks()
+    {
+        m_hooks = std::make_unique<MeetingSaveHooks>(manager(), context(), m_f->fixture.clock);
+    }
+
+    // The coalesced write, due at most kWriteMaxWait after the first change.
+    void runDueWrite() { m_f->fixture.clock.advance(MeetingSaveHooks::kWriteMaxWait); }
+
+    // The state a killed run leaves: the backup keys written, no meeting stored.
+    void leaveCrashBackup(const QString &notes, const QString &transcript, double duration)
+    {
+        m_hooks.reset();
+        UserDefaults &defaults = *m_f->fixture.defaults;
+        QVERIFY(defaults.setString(MeetingManager::kNotesBackupKey, notes));
+        QVERIFY(defaults.setString(MeetingManager::kTranscriptBackupKey, transcript));
+        QVERIFY(defaults.setDouble(MeetingManager::kDurationBackupKey, duration));
+        m_f->fixture.makeManager();
+        makeHooks();
+    }
+
+    QString markdownPath() const
+    {
+        return m_dir.filePath(QStringLiteral("%1-%2.md").arg(QTest::currentTestFunction(), QTest::currentDataTag()));
+    }
+
 private Q_SLOTS:
     void init()
     {
         m_f = std::make_unique<ManagerStoreFixture>(m_dir, QTest::currentTestFunction());
         QVERIFY(m_f->store);
-        m_hooks = std::make_unique<MeetingSaveHooks>(manager(), context());
+        makeHooks();
     }
 
     void cleanup()
@@ -73,12 +103,14 @@ private Q_SLOTS:
         QVERIFY(context().save());
         manager().loadMeeting(a);
         ManagerFixture::settle();
+        runDueWrite();
         QSignalSpy saves(&context(), &ModelContext::didSave);
         for (int i = 0; i < 5; ++i)
             manager().setUserNotes(QStringLiteral("typing %1").arg(i));
         manager().setFinalSummary(QStringLiteral("new summary"));
-        QCOMPARE(saves.size(), 0);
         ManagerFixture::settle();
+        QCOMPARE(saves.size(), 0);
+        runDueWrite();
         QCOMPARE(saves.size(), 1);
         const Stored stored = storedRows().value(a->id());
         QCOMPARE(stored.notes, QStringLiteral("typing 4"));
@@ -89,7 +121,7 @@ private Q_SLOTS:
     {
         QTest::addColumn<bool>("sidebarSavesFirst");
         QTest::newRow("sidebar saves, then opens B") << true;
-        QTest::newRow("B opened directly") << false;
+        QTest::newRow("B opened directly, in the same turn") << false;
     }
 
     void switchingMeetingsNeverCrossesTexts()
@@ -107,9 +139,11 @@ private Q_SLOTS:
             MeetingPersister::saveOrCreate(manager(), context());
         manager().loadMeeting(b);
         ManagerFixture::settle();
+        runDueWrite();
 
+        // The edit went into A the moment it was made, whether or not anyone saved first.
         const auto rows = storedRows();
-        QCOMPARE(rows.value(a->id()).notes, sidebarSavesFirst ? QStringLiteral("A edited") : QStringLiteral("A notes"));
+        QCOMPARE(rows.value(a->id()).notes, QStringLiteral("A edited"));
         QCOMPARE(rows.value(a->id()).transcript, QStringLiteral("A transcript"));
         QCOMPARE(rows.value(a->id()).summary, std::optional<QString>(QStringLiteral("A summary")));
         QCOMPARE(rows.value(b->id()).notes, QStringLiteral("B notes"));
@@ -145,6 +179,334 @@ private Q_SLOTS:
         const auto rows = storedRows(); // saved at once, not queued: the loop is ending
         QCOMPARE(rows.size(), 1);
         QVERIFY(rows.begin()->transcript.contains(QStringLiteral("last words")));
+    }
+
+    // Typing and streaming write at most once a second, and at least every kWriteMaxWait.
+    void steadyChangesAreCoalesced()
+    {
+        MeetingSession *a = storedMeeting(QStringLiteral("A"));
+        QVERIFY(context().save());
+        manager().loadMeeting(a);
+        ManagerFixture::settle();
+        runDueWrite();
+        QSignalSpy saves(&context(), &ModelContext::didSave);
+        QList<double> writeTimes;
+        connect(&context(), &ModelContext::didSave, this, [&] { writeTimes.append(m_f->fixture.clock.seconds()); });
+        const double start = m_f->fixture.clock.seconds();
+        QString notes;
+        for (int key = 0; key < 100; ++key) { // ten keys a second for ten seconds
+            notes += u'x';
+            manager().setUserNotes(notes);
+            m_f->fixture.clock.advance(100ms);
+        }
+        QVERIFY2(saves.size() >= 2 && saves.size() <= 3, qPrintable(QString::number(saves.size())));
+        for (qsizetype i = 1; i < writeTimes.size(); ++i)
+            QVERIFY(writeTimes[i] - writeTimes[i - 1] >= 1.0);
+        QVERIFY(writeTimes.first() - start <= 5.0);
+        runDueWrite();
+        QCOMPARE(storedRows().value(a->id()).notes, notes);
+    }
+
+    // A backup left by a killed run becomes a stored, opened meeting at start, and nothing
+    // done next (a new recording, its stop, quitting) loses it.
+    void crashBackupBecomesAStoredMeeting()
+    {
+        leaveCrashBackup(QStringLiteral("agree on the launch date\n"), QStringLiteral("we ship in May"), 42.0);
+        ManagerFixture::settle();
+        auto rows = storedRows();
+        QCOMPARE(rows.size(), 1);
+        const Stored recovered = rows.begin().value();
+        QCOMPARE(recovered.transcript, QStringLiteral("we ship in May"));
+        QCOMPARE(recovered.notes, QStringLiteral("agree on the launch date\n"));
+        QCOMPARE(recovered.duration, 42.0);
+        QVERIFY(manager().currentMeeting());
+        QCOMPARE(manager().currentMeeting()->id(), rows.begin().key());
+        QCOMPARE(manager().transcriptSegments().size(), 1); // shown as text
+        const UserDefaults &defaults = *m_f->fixture.defaults;
+        QVERIFY(!defaults.contains(MeetingManager::kTranscriptBackupKey));
+        QVERIFY(!defaults.contains(MeetingManager::kNotesBackupKey));
+
+        m_f->fixture.startParakeet();
+        m_f->fixture.deliver(QStringLiteral("a new recording"), true);
+        m_f->fixture.clock.advance(10s);
+        manager().stopRecording();
+        ManagerFixture::settle();
+        QVERIFY(QMetaObject::invokeMethod(QCoreApplication::instance(), "aboutToQuit", Qt::DirectConnection));
+        rows = storedRows();
+        QCOMPARE(rows.size(), 2);
+        bool recoveredKept = false, newStored = false;
+        for (const Stored &row : std::as_const(rows)) {
+            recoveredKept |= row.transcript == QStringLiteral("we ship in May") && row.duration == 42.0;
+            newStored |= row.transcript.contains(QStringLiteral("a new recording"))
+                && row.notes == QStringLiteral("agree on the launch date\n");
+        }
+        QVERIFY(recoveredKept);
+        QVERIFY(newStored);
+    }
+
+    void crashBackupStaysWhileTheStoreRefusesIt()
+    {
+        QVERIFY(refuseWrites(m_f->path));
+        leaveCrashBackup(QStringLiteral("typed before the crash"), QStringLiteral("heard before the crash"), 7.0);
+        ManagerFixture::settle();
+        QVERIFY(m_hooks->saveError().has_value());
+        QCOMPARE(m_f->fixture.defaults->stringForKey(MeetingManager::kTranscriptBackupKey),
+                 QStringLiteral("heard before the crash"));
+        QVERIFY(allowWrites(m_f->path));
+        m_f->fixture.clock.advance(MeetingSaveHooks::kRetryInterval);
+        QVERIFY(!m_hooks->saveError().has_value());
+        QCOMPARE(storedRows().size(), 1);
+        QVERIFY(!m_f->fixture.defaults->contains(MeetingManager::kTranscriptBackupKey));
+    }
+
+    // A refused write is reported with the store's reason, the meeting stays in memory and
+    // pending, and the timer's retry stores it once the store takes writes again.
+    void failedWriteIsReportedAndRetried()
+    {
+        MeetingSession *a = storedMeeting(QStringLiteral("A"));
+        QVERIFY(context().save());
+        manager().loadMeeting(a);
+        ManagerFixture::settle();
+        runDueWrite();
+        QVERIFY(refuseWrites(m_f->path));
+        QSignalSpy reported(m_hooks.get(), &MeetingSaveHooks::saveErrorChanged);
+        manager().setUserNotes(QStringLiteral("typed while the disk refused"));
+        runDueWrite();
+        QCOMPARE(reported.size(), 1);
+        QVERIFY2(m_hooks->saveError().value_or(QString()).contains(QStringLiteral("refused by test")),
+                 qPrintable(m_hooks->saveError().value_or(QString())));
+        QVERIFY(context().hasChanges());
+        QCOMPARE(a->userNotes(), QStringLiteral("typed while the disk refused"));
+        QCOMPARE(storedRows().value(a->id()).notes, QStringLiteral("A notes"));
+
+        m_f->fixture.clock.advance(MeetingSaveHooks::kRetryInterval); // still refused: retried again later
+        QVERIFY(m_hooks->saveError().has_value());
+        QVERIFY(allowWrites(m_f->path));
+        m_f->fixture.clock.advance(MeetingSaveHooks::kRetryInterval);
+        QVERIFY(!m_hooks->saveError().has_value());
+        QCOMPARE(reported.size(), 2);
+        QCOMPARE(storedRows().value(a->id()).notes, QStringLiteral("typed while the disk refused"));
+    }
+
+    void quitWithAStoreThatRefuses_data()
+    {
+        QTest::addColumn<QList<int>>("answers");
+        QTest::addColumn<bool>("storedAfterRetry");
+        QTest::addColumn<bool>("markdownWritten");
+        using C = MeetingSaveHooks::QuitChoice;
+        QTest::newRow("try again, then quit anyway") << QList<int>{int(C::retry), int(C::quitAnyway)} << false << false;
+        QTest::newRow("save as Markdown") << QList<int>{int(C::saveAsMarkdown)} << false << true;
+        QTest::newRow("try again once the store works") << QList<int>{int(C::retry)} << true << false;
+    }
+
+    void quitWithAStoreThatRefuses()
+    {
+        QFETCH(QList<int>, answers);
+        QFETCH(bool, storedAfterRetry);
+        QFETCH(bool, markdownWritten);
+        QVERIFY(refuseWrites(m_f->path));
+        m_f->fixture.startParakeet();
+        manager().setUserNotes(QStringLiteral("the note that must not vanish\n"));
+        m_f->fixture.deliver(QStringLiteral("words held in memory"), true);
+
+        QStringList errors;
+        m_hooks->setQuitQuestion([&](const QString &error) {
+            errors.append(error);
+            const auto answer = MeetingSaveHooks::QuitChoice(answers.value(errors.size() - 1, int(MeetingSaveHooks::QuitChoice::quitAnyway)));
+            if (storedAfterRetry && answer == MeetingSaveHooks::QuitChoice::retry)
+                allowWrites(m_f->path);
+            return answer;
+        });
+        m_hooks->setMarkdownFileChooser([this] { return markdownPath(); });
+        QVERIFY(QMetaObject::invokeMethod(QCoreApplication::instance(), "aboutToQuit", Qt::DirectConnection));
+
+        QVERIFY(!errors.isEmpty());
+        QVERIFY2(errors.first().contains(QStringLiteral("refused by test")), qPrintable(errors.first()));
+        QCOMPARE(errors.size(), storedAfterRetry ? 1 : answers.size());
+        if (!storedAfterRetry)
+            QVERIFY(allowWrites(m_f->path));
+        QCOMPARE(storedRows().size(), storedAfterRetry ? 1 : 0);
+        QFile markdown(markdownPath());
+        QCOMPARE(markdown.exists(), markdownWritten);
+        if (markdownWritten) {
+            QCOMPARE(markdown.permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther), QFileDevice::Permissions());
+            QVERIFY(markdown.open(QIODevice::ReadOnly));
+            const QString text = QString::fromUtf8(markdown.readAll());
+            QVERIFY(text.contains(QStringLiteral("the note that must not vanish")));
+            QVERIFY(text.contains(QStringLiteral("words held in memory")));
+        }
+    }
+
+    // A meeting saved while it records (opening another one, New Meeting, the row's save
+    // action) stores the running length, and every later sync keeps it current.
+    void savedWhileRecordingKeepsTheRunningLength_data()
+    {
+        QTest::addColumn<QString>("action");
+        QTest::newRow("row save action") << QStringLiteral("save");
+        QTest::newRow("another meeting opened") << QStringLiteral("open");
+        QTest::newRow("new meeting") << QStringLiteral("new");
+    }
+
+    void savedWhileRecordingKeepsTheRunningLength()
+    {
+        QFETCH(QString, action);
+        MeetingSession *other = storedMeeting(QStringLiteral("Other"));
+        QVERIFY(context().save());
+        m_f->fixture.startParakeet();
+        m_f->fixture.deliver(QStringLiteral("first words"), true);
+        m_f->fixture.clock.advance(30s);
+        MeetingPersister::saveOrCreate(manager(), context()); // what each of the three does first
+        MeetingSession *recording = manager().currentMeeting();
+        QVERIFY(recording);
+        QCOMPARE(storedRows().value(recording->id()).duration, 30.0);
+        if (action == QStringLiteral("save")) {
+            m_f->fixture.clock.advance(10s);
+            m_f->fixture.deliver(QStringLiteral("more words"), true);
+            runDueWrite();
+            // Written a second after the change, with the length of that moment.
+            QCOMPARE(storedRows().value(recording->id()).duration, 41.0);
+            m_f->fixture.clock.advance(5s);
+            manager().stopRecording();
+            ManagerFixture::settle();
+            QCOMPARE(storedRows().value(recording->id()).duration, manager().recordingDuration());
+            QCOMPARE(manager().recordingDuration(), 50.0);
+        } else if (action == QStringLiteral("open")) {
+            manager().loadMeeting(other);
+            runDueWrite();
+        } else {
+            manager().resetForNewMeeting();
+            runDueWrite();
+        }
+        QVERIFY(storedRows().value(recording->id()).duration >= 30.0);
+        QCOMPARE(storedRows().value(other->id()).duration, 60.0);
+    }
+
+    // The summary of A arrives after the user moved on; it is stored into A.
+    void lateSummaryIsStoredIntoTheMeetingThatAsked_data()
+    {
+        QTest::addColumn<QString>("moveOn");
+        QTest::addColumn<bool>("storedBefore");
+        QTest::newRow("open B") << QStringLiteral("open") << true;
+        QTest::newRow("New Meeting") << QStringLiteral("new") << true;
+        QTest::newRow("new meeting not yet stored, then open B") << QStringLiteral("open") << false;
+        QTest::newRow("start a recording") << QStringLiteral("record") << true;
+    }
+
+    void lateSummaryIsStoredIntoTheMeetingThatAsked()
+    {
+        QFETCH(QString, moveOn);
+        QFETCH(bool, storedBefore);
+        MeetingSession *b = storedMeeting(QStringLiteral("B"));
+        QVERIFY(context().save());
+        if (storedBefore) {
+            manager().loadMeeting(storedMeeting(QStringLiteral("A")));
+            runDueWrite();
+        } else {
+            manager().setUserNotes(QStringLiteral("A, typed and never saved"));
+        }
+        m_f->fixture.summary.holdUntilReleased = true;
+        m_f->fixture.summary.result = QStringLiteral("# A's summary");
+        auto task = manager().generateSummary();
+        ManagerFixture::settle();
+        // What the sidebar and the menu do before they move on.
+        MeetingPersister::saveOrCreate(manager(), context());
+        MeetingSession *a = manager().currentMeeting();
+        QVERIFY(a);
+        if (moveOn == QStringLiteral("open"))
+            manager().loadMeeting(b);
+        else if (moveOn == QStringLiteral("new"))
+            manager().resetForNewMeeting();
+        else
+            m_f->fixture.startParakeet();
+        ManagerFixture::settle();
+        m_f->fixture.summary.release();
+        QTRY_VERIFY_WITH_TIMEOUT(!manager().isGeneratingSummary(), 10000);
+        QCOMPARE(a->finalSummary(), std::optional<QString>(QStringLiteral("# A's summary")));
+        if (moveOn == QStringLiteral("record"))
+            QCOMPARE(manager().finalSummary(), QString()); // streamed nothing into the new recording
+        QVERIFY(QMetaObject::invokeMethod(QCoreApplication::instance(), "aboutToQuit", Qt::DirectConnection));
+        QCOMPARE(storedRows().value(a->id()).summary, std::optional<QString>(QStringLiteral("# A's summary")));
+        QCOMPARE(storedRows().value(b->id()).summary, std::optional<QString>(QStringLiteral("B summary")));
+    }
+
+    // The recognizer's last chunk lands after the meeting was left; it joins that meeting.
+    void lastWordsJoinTheMeetingTheyCameFrom_data()
+    {
+        QTest::addColumn<QString>("moveOn");
+        QTest::newRow("open B") << QStringLiteral("open");
+        QTest::newRow("New Meeting") << QStringLiteral("new");
+        QTest::newRow("a new recording") << QStringLiteral("record");
+    }
+
+    void lastWordsJoinTheMeetingTheyCameFrom()
+    {
+        QFETCH(QString, moveOn);
+        MeetingSession *b = storedMeeting(QStringLiteral("B"));
+        QVERIFY(context().save());
+        m_f->fixture.startParakeet();
+        m_f->fixture.deliver(QStringLiteral("we agreed on"), true);
+        m_f->fixture.deliver(QStringLiteral("the launch"), false); // still being recognized
+        MeetingPersister::saveOrCreate(manager(), context());
+        MeetingSession *a = manager().currentMeeting();
+        QVERIFY(a);
+        if (moveOn == QStringLiteral("open"))
+            manager().loadMeeting(b);
+        else if (moveOn == QStringLiteral("new"))
+            manager().resetForNewMeeting();
+        else {
+            manager().stopRecording();
+            ManagerFixture::settle();
+            m_f->fixture.startParakeet();
+        }
+        ManagerFixture::settle();
+        m_f->fixture.factory.parakeet.deliverDrained(TranscriptSegment::make(QStringLiteral("the launch date in May"), true));
+        ManagerFixture::settle();
+        runDueWrite();
+        const QString stored = storedRows().value(a->id()).transcript;
+        QVERIFY2(stored == QStringLiteral("we agreed on the launch date in May"), qPrintable(stored));
+        QCOMPARE(storedRows().value(b->id()).transcript, QStringLiteral("B transcript"));
+        QVERIFY(!manager().currentTranscript().contains(QStringLiteral("May")));
+    }
+
+    // Quit during a recording whose last chunk is still being recognized: the quit waits
+    // for it, and the stored meeting ends with those words.
+    void quitWaitsForTheLastWords()
+    {
+        m_f->fixture.startParakeet();
+        m_f->fixture.deliver(QStringLiteral("before the end"), true);
+        FakeParakeet &parakeet = m_f->fixture.factory.parakeet;
+        parakeet.finishing = true;
+        QTimer::singleShot(300, this, [&parakeet] {
+            parakeet.deliverDrained(TranscriptSegment::make(QStringLiteral("and the last words"), true));
+            parakeet.finishing = false;
+        });
+        QVERIFY(QMetaObject::invokeMethod(QCoreApplication::instance(), "aboutToQuit", Qt::DirectConnection));
+        const auto rows = storedRows();
+        QCOMPARE(rows.size(), 1);
+        QCOMPARE(rows.begin()->transcript, QStringLiteral("before the end and the last words"));
+    }
+
+    // Defaults that cannot be written (their folder is a file): the typed note of a new
+    // recording goes into the store instead of living in memory only.
+    void unwritableBackupStoresTheMeeting()
+    {
+        m_hooks.reset();
+        const QString blocker = QDir(qEnvironmentVariable("HOME")).filePath(QStringLiteral("blocker"));
+        QFile file(blocker);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.close();
+        m_f->fixture.manager.reset(); // it holds the defaults
+        m_f->fixture.defaults = std::make_unique<UserDefaults>(blocker + QStringLiteral("/defaults.json"));
+        m_f->fixture.makeManager();
+        makeHooks();
+        m_f->fixture.startParakeet();
+        manager().setUserNotes(QStringLiteral("typed with no backup\n"));
+        m_f->fixture.clock.advance(MeetingManager::kNotesAutosaveDelay);
+        const auto rows = storedRows();
+        QCOMPARE(rows.size(), 1);
+        QCOMPARE(rows.begin()->notes, QStringLiteral("typed with no backup\n"));
+        QVERIFY(manager().currentMeeting());
+        QVERIFY(manager().isRecording());
     }
 };
 

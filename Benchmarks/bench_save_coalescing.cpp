@@ -1,0 +1,199 @@
+// What typing into an open meeting costs the store: 200 keystrokes in the notes of a meeting
+// whose transcript holds 200,000 characters, and 200 streamed summary pieces, against a real
+// store file. Counted are the store's transactions and the bytes the process handed to
+// write() meanwhile (the database, its write-ahead log and the checkpoints, from
+// /proc/self/io), the figures that wear a disk and cost battery.
+//
+// "every change" is a store write per change, as the main window did before its writes were
+// coalesced; "coalesced" is the save hooks of the application. Time is simulated: keys come
+// at a steady typing pace, the hooks' delays run on a manual clock. Run by hand:
+//   build/Benchmarks/bench_save_coalescing
+
+#include "Clock.h"
+#include "MeetingManager.h"
+#include "MeetingPersister.h"
+#include "MeetingSaveHooks.h"
+#include "MeetingSession.h"
+#include "ModelContainer.h"
+#include "ModelContext.h"
+#include "UnavailableComponents.h"
+#include "UserDefaults.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+namespace {
+
+constexpr int kChanges = 200;
+constexpr qsizetype kTranscriptLength = 200000;
+
+class SimulatedClock final : public Clock
+{
+    struct Entry
+    {
+        TimePoint due;
+        std::function<void()> action;
+        bool cancelled = false;
+    };
+    class Handle final : public Timer
+    {
+    public:
+        explicit Handle(std::weak_ptr<Entry> entry) : m_entry(std::move(entry)) {}
+        ~Handle() override
+        {
+            if (auto entry = m_entry.lock())
+                entry->cancelled = true;
+        }
+
+    private:
+        std::weak_ptr<Entry> m_entry;
+    };
+
+public:
+    TimePoint now() const override { return m_now; }
+    QDateTime currentDateTime() const override { return QDateTime::currentDateTime(); }
+    std::unique_ptr<Timer> schedule(Duration delay, std::function<void()> action) override
+    {
+        auto entry = std::make_shared<Entry>(Entry{m_now + delay, std::move(action)});
+        m_entries.push_back(entry);
+        return std::make_unique<Handle>(entry);
+    }
+    void advance(Duration by)
+    {
+        const TimePoint target = m_now + by;
+        for (;;) {
+            std::erase_if(m_entries, [](const auto &e) { return e->cancelled; });
+            auto next = std::min_element(m_entries.begin(), m_entries.end(),
+                                         [](const auto &a, const auto &b) { return a->due < b->due; });
+            if (next == m_entries.end() || (*next)->due > target)
+                break;
+            auto entry = *next;
+            m_entries.erase(next);
+            m_now = std::max(m_now, entry->due);
+            entry->action();
+        }
+        m_now = target;
+    }
+
+private:
+    TimePoint m_now{};
+    std::vector<std::shared_ptr<Entry>> m_entries;
+};
+
+qint64 bytesWritten()
+{
+    QFile io(QStringLiteral("/proc/self/io"));
+    if (!io.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : io.readAll().split('\n'))
+        if (line.startsWith("wchar:"))
+            return line.mid(6).trimmed().toLongLong();
+    return -1;
+}
+
+QString longTranscript()
+{
+    const QString sentence = QStringLiteral("We went through the release plan and agreed on the next steps. ");
+    QString text;
+    while (text.size() < kTranscriptLength)
+        text += sentence;
+    text.truncate(kTranscriptLength);
+    return text;
+}
+
+enum class Writes { everyChange, coalesced };
+enum class Changes { keystrokes, summaryPieces };
+
+struct Figures
+{
+    int transactions = 0;
+    qint64 bytes = 0;
+};
+
+Figures measure(Writes writes, Changes changes, std::chrono::milliseconds interval)
+{
+    QTemporaryDir dir;
+    SimulatedClock clock;
+    UserDefaults defaults(dir.filePath(QStringLiteral("defaults.json")));
+    UnavailableRecordingComponents components;
+    UnavailableSummaryService summary;
+    MeetingManager manager(components, summary, summary, defaults, clock);
+    QString error;
+    auto store = ModelContainer::open(MeetingSession::schema(), dir.filePath(QStringLiteral("bench.store")), &error);
+    if (!store) {
+        std::fprintf(stderr, "store: %s\n", qPrintable(error));
+        std::exit(1);
+    }
+    ModelContext &context = *store->mainContext();
+    auto *meeting = new MeetingSession(QStringLiteral("Release planning"), longTranscript(),
+                                       QStringLiteral("# Release planning\n"), std::nullopt, 3600);
+    context.insert(meeting);
+    context.save();
+    manager.loadMeeting(meeting);
+    std::unique_ptr<MeetingSaveHooks> hooks;
+    if (writes == Writes::coalesced)
+        hooks = std::make_unique<MeetingSaveHooks>(manager, context, clock);
+    MeetingPersister::syncLoadedMeeting(manager, context);
+    clock.advance(std::chrono::seconds(10));
+
+    Figures figures;
+    QObject::connect(&context, &ModelContext::didSave, [&figures] { ++figures.transactions; });
+    const qint64 before = bytesWritten();
+    QString notes = manager.userNotes();
+    QString text;
+    for (int i = 0; i < kChanges; ++i) {
+        if (changes == Changes::keystrokes) {
+            notes += i % 20 == 19 ? QChar(u'\n') : QChar(u'a' + i % 26);
+            manager.setUserNotes(notes);
+        } else {
+            text += QStringLiteral("piece %1 ").arg(i);
+            manager.setFinalSummary(text);
+        }
+        if (writes == Writes::everyChange)
+            MeetingPersister::syncLoadedMeeting(manager, context);
+        QCoreApplication::processEvents();
+        clock.advance(interval);
+    }
+    // The last change reaches the file too.
+    clock.advance(MeetingSaveHooks::kWriteMaxWait);
+    QCoreApplication::processEvents();
+    figures.bytes = bytesWritten() - before;
+    hooks.reset();
+    return figures;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    struct Case
+    {
+        const char *name;
+        Changes changes;
+        std::chrono::milliseconds interval;
+    };
+    const Case cases[] = {
+        {"keystrokes, 5 a second", Changes::keystrokes, std::chrono::milliseconds(200)},
+        {"keystrokes, 10 a second", Changes::keystrokes, std::chrono::milliseconds(100)},
+        {"summary pieces, 20 a second", Changes::summaryPieces, std::chrono::milliseconds(50)},
+    };
+    std::printf("%d changes, transcript of %lld characters\n", kChanges, qint64(kTranscriptLength));
+    std::printf("%-30s %14s %16s %14s %16s %8s %8s\n", "case", "every: txns", "every: bytes", "coalesced: txns",
+                "coalesced: bytes", "txn x", "bytes x");
+    for (const Case &c : cases) {
+        const Figures every = measure(Writes::everyChange, c.changes, c.interval);
+        const Figures coalesced = measure(Writes::coalesced, c.changes, c.interval);
+        std::printf("%-30s %14d %16lld %14d %16lld %8.1f %8.1f\n", c.name, every.transactions, every.bytes,
+                    coalesced.transactions, coalesced.bytes,
+                    double(every.transactions) / std::max(1, coalesced.transactions),
+                    double(every.bytes) / double(std::max<qint64>(1, coalesced.bytes)));
+    }
+    return 0;
+}
