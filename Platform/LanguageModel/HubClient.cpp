@@ -13,6 +13,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+
 namespace {
 
 QString envOr(const char *name, const QString &fallback)
@@ -122,9 +124,15 @@ HubClient::Snapshot HubClient::snapshot(const QString &repoId, const QString &re
     if (!QDir().mkpath(blobsDir) || !QDir().mkpath(snapshotDir) || !QDir().mkpath(repoDir + QStringLiteral("/refs")))
         throw LanguageModelError(QStringLiteral("The model cache folder %1 cannot be created.").arg(repoDir));
 
-    qint64 total = 0, done = 0;
-    for (const ModelHub::ListedFile &f : remote)
+    qint64 total = 0, done = 0, needed = 0;
+    for (const ModelHub::ListedFile &f : remote) {
         total += f.size;
+        const QString blob = blobsDir + u'/' + QString::fromLatin1(f.hash);
+        if (QFileInfo(blob).size() != f.size)
+            needed += f.size - std::clamp(QFileInfo(blob + QStringLiteral(".incomplete")).size(), qint64(0), f.size);
+    }
+    if (const QString shortfall = ModelHub::spaceShortfall(blobsDir, needed); !shortfall.isEmpty())
+        throw LanguageModelError(shortfall + QStringLiteral(" for %1.").arg(repoId));
     double reported = -1;
     auto report = [&](qint64 bytes) {
         const double fraction = total > 0 ? std::min(1.0, double(bytes) / double(total)) : 1.0;

@@ -14,6 +14,7 @@
 #include <QNetworkAccessManager>
 #include <QRegularExpression>
 #include <QSemaphore>
+#include <QStorageInfo>
 #include <QThread>
 #include <QTimer>
 
@@ -342,6 +343,14 @@ ListingResult fetchListing(const QUrl &endpoint, const QString &repoId, const QS
     }
     result.listing = listing;
     return result;
+}
+
+QString spaceShortfall(const QString &folder, qint64 needed)
+{
+    const QStorageInfo storage(folder);
+    if (!storage.isValid() || storage.bytesAvailable() >= needed)
+        return {};
+    return QStringLiteral("Not enough disk space: %1 bytes needed, %2 available").arg(needed).arg(storage.bytesAvailable());
 }
 
 QByteArray gitBlobPrefix(qint64 size)

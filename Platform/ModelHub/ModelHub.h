@@ -129,6 +129,10 @@ struct FileResult
 FileResult fetchFile(const FileSpec &spec, const std::function<void(qint64)> &progress = {},
                      const std::atomic_bool *cancelled = nullptr);
 
+// Empty when the file system of folder has room for needed more bytes, else a sentence
+// that names both numbers ("Not enough disk space: ...").
+QString spaceShortfall(const QString &folder, qint64 needed);
+
 // The git blob header the hub's small-file hashes start with.
 QByteArray gitBlobPrefix(qint64 size);
 

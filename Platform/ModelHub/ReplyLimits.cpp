@@ -7,9 +7,10 @@ std::shared_ptr<const ReplyLimits::Verdict> ReplyLimits::apply(QNetworkReply *re
 {
     auto verdict = std::make_shared<Verdict>();
     if (maxBytes >= 0) {
+        // Not downloadProgress: Qt holds that back for the first tenth of a second.
         const qint64 cap = maxBytes;
-        QObject::connect(reply, &QNetworkReply::downloadProgress, reply, [reply, verdict, cap](qint64 received, qint64) {
-            if (received <= cap || verdict->oversized || verdict->timedOut)
+        QObject::connect(reply, &QIODevice::readyRead, reply, [reply, verdict, cap] {
+            if (reply->bytesAvailable() <= cap || verdict->oversized || verdict->timedOut)
                 return;
             verdict->oversized = true;
             QMetaObject::invokeMethod(reply, &QNetworkReply::abort, Qt::QueuedConnection);

@@ -22,7 +22,8 @@ struct ReplyLimits
         bool timedOut = false;
     };
 
-    // Aborts reply once its body passes maxBytes or the deadline passes. The abort for size
+    // Aborts reply once its body passes maxBytes or the deadline passes. For replies read
+    // once they have finished: the cap counts the bytes buffered unread. The abort for size
     // is queued, so that whoever waits on finished never resumes inside the reply's own
     // signal; at most the bytes of one more read arrive before it. The verdict is filled
     // on reply's thread.

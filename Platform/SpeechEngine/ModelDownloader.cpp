@@ -8,7 +8,6 @@
 #include <QHash>
 #include <QMutex>
 #include <QRegularExpression>
-#include <QStorageInfo>
 #include <QThreadPool>
 #include <QUrl>
 #include <QtConcurrent>
@@ -125,11 +124,8 @@ DownloadResult downloadBlocking(const QString &folder, const HubModel &model)
     qint64 needed = 0;
     for (const HubFile &file : model.files)
         needed += file.size - std::min(file.size, QFileInfo(partial + QLatin1Char('/') + file.path).size());
-    const QStorageInfo storage(partial);
-    if (storage.isValid() && storage.bytesAvailable() < needed)
-        return DownloadResult::failure(QStringLiteral("Not enough disk space: %1 bytes needed, %2 available")
-                                           .arg(needed)
-                                           .arg(storage.bytesAvailable()));
+    if (const QString shortfall = ModelHub::spaceShortfall(partial, needed); !shortfall.isEmpty())
+        return DownloadResult::failure(shortfall);
 
     const QString prefix = base.toString();
     for (const HubFile &file : model.files) {

@@ -564,10 +564,19 @@ private Q_SLOTS:
         // landed before the next check.
         greedy.maxTokens.reset();
         std::thread quit;
+        std::atomic_bool quitCalled{false};
         auto open = container->perform<GenerateResult>([&, greedy](ModelContext &c) {
             return c.generate(c.prepare(UserInput{prompt}), greedy, [&](const std::vector<int> &tokens) {
-                if (tokens.size() == 3)
-                    quit = std::thread([&runtime] { runtime.shutdown(); });
+                if (tokens.size() == 3) {
+                    quit = std::thread([&runtime, &quitCalled] {
+                        quitCalled = true;
+                        runtime.shutdown();
+                    });
+                    // The thread may be slow to start on a busy machine; its call is the event.
+                    QDeadlineTimer bound(30000);
+                    while (!quitCalled && !bound.hasExpired())
+                        std::this_thread::yield();
+                }
                 if (tokens.size() >= 3)
                     std::this_thread::sleep_for(std::chrono::milliseconds(50));
                 // Ends a generation the abort missed, so that the check below fails, not hangs.
