@@ -13,17 +13,44 @@
 #include <QMutex>
 #include <QNetworkAccessManager>
 #include <QRegularExpression>
-#include <QSemaphore>
 #include <QStorageInfo>
 #include <QThread>
 #include <QTimer>
 
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 
 namespace {
 
 // Bytes of an error page read before the reply is dropped: only its status matters.
 constexpr qint64 maxDroppedBytes = 64 * 1024;
+
+// Hands a request to the network thread and its end back. On std::mutex, which sanitizers
+// see, unlike Qt's futex-based locks; the network thread takes the lock once on start, so
+// that what the caller wrote before posting is ordered before it is read there.
+class Handoff
+{
+public:
+    void posted() { std::lock_guard lock(m_mutex); }
+    void received() { std::lock_guard lock(m_mutex); }
+    void release()
+    {
+        std::lock_guard lock(m_mutex);
+        m_done = true;
+        m_condition.notify_one(); // under the lock: the waiter may go as soon as it is released
+    }
+    void acquire()
+    {
+        std::unique_lock lock(m_mutex);
+        m_condition.wait(lock, [this] { return m_done; });
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_condition;
+    bool m_done = false;
+};
 
 // Owns the network stack of every hub request. Qt's network objects belong to the thread
 // that made them; the downloads themselves run on pool threads that come and go, so the
@@ -66,7 +93,7 @@ protected:
     }
 
 private:
-    QSemaphore m_ready;
+    Handoff m_ready;
     QNetworkAccessManager *m_network = nullptr;
     QObject *m_context = nullptr;
 };
@@ -112,7 +139,7 @@ using Sink = std::function<bool(int, const QByteArray &)>;
 struct Job
 {
     ModelHub::Transfer *result = nullptr;
-    QSemaphore *done = nullptr;
+    Handoff *done = nullptr;
     const Sink *sink = nullptr;
     qint64 maxBytes = -1;
     qint64 dropped = 0;
@@ -149,8 +176,9 @@ void take(QNetworkReply *reply, Job &job)
 }
 
 void startOnNetworkThread(QNetworkAccessManager &network, const ModelHub::Request &request, const Sink &sink,
-                          ModelHub::Transfer &result, QSemaphore &done)
+                          ModelHub::Transfer &result, Handoff &done)
 {
+    done.received();
     QNetworkRequest http(request.url);
     http.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::UserVerifiedRedirectPolicy);
     http.setTransferTimeout(int(request.inactivity.count()));
@@ -272,7 +300,8 @@ Transfer get(const Request &request, const std::function<bool(int, const QByteAr
         return result;
     }
     Q_ASSERT(QThread::currentThread() != thread);
-    QSemaphore done;
+    Handoff done;
+    done.posted();
     QMetaObject::invokeMethod(thread->context(), [&] {
         startOnNetworkThread(*thread->network(), request, sink, result, done);
     }, Qt::QueuedConnection);
