@@ -761,9 +761,7 @@ private Q_SLOTS:
         QVERIFY(waitFor(offline));
         QCOMPARE(errorOf(offline), QString());
         auto generated = offline.result()->perform<int>([](ModelContext &c) { return int(c.prepare(UserInput{QStringLiteral("hi")}).tokens.size()); });
-        // Finished, not only its result ready: the work lets go of the container only then.
-        generated.waitForFinished();
-        QVERIFY(generated.result() > 0);
+        QVERIFY(generated.result() > 0); // the container goes as soon as the result is there
     }
 
     void hubRefusesBadFiles_data()
