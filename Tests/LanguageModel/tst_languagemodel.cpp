@@ -7,6 +7,7 @@
 #include "LLMService.h"
 #include "LanguageModelRuntime.h"
 #include "MLXSummaryProvider.h"
+#include "ModelHub.h"
 #include "Qwen2Model.h"
 #include "SummaryFakes.h"
 #include "TokenSampler.h"
@@ -885,6 +886,20 @@ private Q_SLOTS:
         for (const QFileInfo &blob : blobs.entryInfoList(QDir::Files))
             QVERIFY2(blob.size() < weights.size(), qPrintable(blob.fileName()));
         QVERIFY(blobs.entryList({QStringLiteral("*.incomplete")}, QDir::Files).isEmpty());
+    }
+
+    // The listing is read within a bound, as it arrives.
+    void hubBoundsTheListing()
+    {
+        FakeHub hub;
+        QVERIFY(hub.start(m_model));
+        LoopbackHttpServer::Response huge;
+        huge.chunks = {{QByteArray(ModelHub::maxListingBytes + 1, ' '), 0}, {"{}", 600000}};
+        hub.server.route("GET", "/api/models/org/tiny/revision/main", huge);
+        LanguageModelRuntime runtime;
+        auto load = runtime.loadContainer(configurationFor(repo), {});
+        QVERIFY(waitFor(load, 30000));
+        QCOMPARE(errorOf(load), QStringLiteral("The model hub's listing of org/tiny is larger than %1 bytes.").arg(ModelHub::maxListingBytes));
     }
 
     void hubRefusesPlainHttpElsewhere()
