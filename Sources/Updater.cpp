@@ -1,5 +1,6 @@
 #include "Updater.h"
 
+#include "ReplyLimits.h"
 #include "UserDefaults.h"
 
 #include <QCoreApplication>
@@ -12,9 +13,6 @@
 #include <QVersionNumber>
 
 namespace {
-constexpr int kMaxFeedBytes = 64 * 1024;
-constexpr int kTimeoutMs = 15000;
-
 bool isAllowedFeed(const QUrl &url)
 {
     if (url.scheme() == QStringLiteral("https"))
@@ -70,15 +68,27 @@ void Updater::checkForUpdates()
         return;
     }
     QNetworkRequest request(feed);
-    request.setTransferTimeout(kTimeoutMs);
+    request.setTransferTimeout(int(m_timeout.count()));
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
     m_pending = m_network->get(request);
-    connect(m_pending.data(), &QNetworkReply::finished, this, [this, reply = m_pending.data()] { finishCheck(reply); });
+    const auto verdict = ReplyLimits{kMaxFeedBytes, m_timeout}.apply(m_pending.data());
+    connect(m_pending.data(), &QNetworkReply::finished, this, [this, reply = m_pending.data(), verdict] {
+        finishCheck(reply, verdict->oversized, verdict->timedOut);
+    });
 }
 
-void Updater::finishCheck(QNetworkReply *reply)
+void Updater::finishCheck(QNetworkReply *reply, bool oversized, bool timedOut)
 {
     reply->deleteLater();
+    if (oversized) {
+        Q_EMIT checkFinished(QStringLiteral("Could not check for updates: the feed is larger than 64 KB."));
+        return;
+    }
+    // Qt ends a request whose transfer time-out fired as cancelled; nothing else cancels one.
+    if (timedOut || reply->error() == QNetworkReply::TimeoutError || reply->error() == QNetworkReply::OperationCanceledError) {
+        Q_EMIT checkFinished(QStringLiteral("Could not check for updates: The request timed out."));
+        return;
+    }
     if (reply->error() != QNetworkReply::NoError) {
         Q_EMIT checkFinished(QStringLiteral("Could not check for updates: ") + reply->errorString());
         return;

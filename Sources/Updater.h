@@ -37,16 +37,23 @@ public:
     // User-initiated; the answer comes as checkFinished with a sentence for the user.
     void checkForUpdates();
 
+    // The feed is small; a larger body is cut as it arrives, never buffered whole.
+    static constexpr qint64 kMaxFeedBytes = 64 * 1024;
+    static constexpr std::chrono::milliseconds kTimeout{15000};
+    // For the whole check, not only for silence on the connection.
+    void setTimeout(std::chrono::milliseconds timeout) { m_timeout = timeout; }
+
 Q_SIGNALS:
     void started();
     void checkFinished(const QString &message);
 
 private:
-    void finishCheck(QNetworkReply *reply);
+    void finishCheck(QNetworkReply *reply, bool oversized, bool timedOut);
 
     UserDefaults &m_defaults;
     QString m_currentVersion;
     bool m_started = false;
     QNetworkAccessManager *m_network = nullptr;
     QPointer<QNetworkReply> m_pending;
+    std::chrono::milliseconds m_timeout = kTimeout;
 };

@@ -6,6 +6,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <algorithm>
 #include <array>
 #include <climits>
 
@@ -73,8 +74,9 @@ QChar BpeTokenizer::byteCharacter(unsigned char b)
     return QChar(byteToChar()[b]);
 }
 
-BpeTokenizer BpeTokenizer::fromJson(const QByteArray &json)
+BpeTokenizer BpeTokenizer::fromJson(const QByteArray &json, int vocabularySize)
 {
+    const int limit = std::clamp(vocabularySize, 1, maxVocabularySize);
     QJsonParseError parseError;
     const QJsonObject root = QJsonDocument::fromJson(json, &parseError).object();
     if (parseError.error != QJsonParseError::NoError)
@@ -94,7 +96,11 @@ BpeTokenizer BpeTokenizer::fromJson(const QByteArray &json)
     const QJsonObject vocab = model.value(QStringLiteral("vocab")).toObject();
     if (vocab.isEmpty())
         throw LanguageModelError(QStringLiteral("tokenizer.json has an empty vocabulary."));
-    auto setBytes = [&t](int id, QByteArray bytes) {
+    auto setBytes = [&t, limit](int id, QByteArray bytes) {
+        if (id >= limit)
+            throw LanguageModelError(QStringLiteral("tokenizer.json gives a token the id %1, beyond the model's vocabulary of %2 tokens.")
+                                         .arg(id)
+                                         .arg(limit));
         if (id >= int(t.m_idToBytes.size()))
             t.m_idToBytes.resize(id + 1);
         t.m_idToBytes[id] = std::move(bytes);

@@ -15,8 +15,13 @@
 class BpeTokenizer
 {
 public:
-    // Throws LanguageModelError with a precise message on a file it cannot use.
-    static BpeTokenizer fromJson(const QByteArray &json);
+    // No vocabulary of this family comes near it; ids are table indexes, so an id from the
+    // file is checked before anything is sized by it.
+    static constexpr int maxVocabularySize = 1 << 20;
+
+    // Throws LanguageModelError with a precise message on a file it cannot use, and on an
+    // id at or above vocabularySize (the model's).
+    static BpeTokenizer fromJson(const QByteArray &json, int vocabularySize = maxVocabularySize);
 
     std::vector<int> encode(const QString &text) const;
     QString decode(const std::vector<int> &ids) const;

@@ -210,7 +210,7 @@ std::shared_ptr<ModelContainer> LanguageModelRuntime::loadFromDirectory(const Mo
         && *configuration.overrideTokenizer != QStringLiteral("Qwen2Tokenizer"))
         throw LanguageModelError(QStringLiteral("The tokenizer %1 is not supported.").arg(*configuration.overrideTokenizer));
     Qwen2Config config = Qwen2Config::fromJson(readFile(directory + QStringLiteral("/config.json")));
-    impl->tokenizer = std::make_unique<BpeTokenizer>(BpeTokenizer::fromJson(readFile(directory + QStringLiteral("/tokenizer.json"))));
+    impl->tokenizer = std::make_unique<BpeTokenizer>(BpeTokenizer::fromJson(readFile(directory + QStringLiteral("/tokenizer.json")), config.vocabularySize));
     if (QFileInfo::exists(directory + QStringLiteral("/generation_config.json"))) {
         // Its end tokens are the ones the instruct model answers with.
         const Qwen2Config extra = [&] {

@@ -116,21 +116,29 @@ public:
         QFuture<R> future = promise->future();
         promise->start();
         m_worker->start([this, promise, work = std::move(work)] {
+            // Result and failure alike are handed over only once the container is let go:
+            // whoever waits may destroy it as soon as either is there.
+            std::optional<std::conditional_t<std::is_void_v<R>, bool, R>> result;
+            std::optional<LanguageModelError> failure;
             {
                 QMutexLocker lock(&m_mutex);
                 try {
                     if constexpr (std::is_void_v<R>) {
                         work(*m_context);
+                        result = true;
                     } else {
-                        promise->addResult(work(*m_context));
+                        result.emplace(work(*m_context));
                     }
                 } catch (const LanguageModelError &e) {
-                    promise->setException(e);
+                    failure = e;
                 } catch (const std::exception &e) {
-                    promise->setException(LanguageModelError(QString::fromUtf8(e.what())));
+                    failure = LanguageModelError(QString::fromUtf8(e.what()));
                 }
             }
-            // Only once the container is let go: whoever waits may destroy it at once.
+            if (failure)
+                promise->setException(*failure);
+            else if constexpr (!std::is_void_v<R>)
+                promise->addResult(std::move(*result));
             promise->finish();
         });
         return future;

@@ -1,18 +1,13 @@
 #include "ModelDownloader.h"
 
 #include "Log.h"
+#include "ModelHub.h"
 
-#include <QCryptographicHash>
 #include <QDir>
-#include <QEventLoop>
-#include <QFile>
 #include <QFileInfo>
 #include <QHash>
-#include <QHostAddress>
 #include <QMutex>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QStorageInfo>
+#include <QRegularExpression>
 #include <QThreadPool>
 #include <QUrl>
 #include <QtConcurrent>
@@ -21,8 +16,8 @@ namespace {
 
 using DownloadResult = EngineResult<QString>;
 
-// A pool, not a SerialWorker: each download runs its own event loop for the network, and a
-// waiting caller that takes the work onto its own thread does no harm here.
+// A pool, not a SerialWorker: a waiting caller that takes the work onto its own thread does
+// no harm here, the network itself runs on the hub layer's own thread.
 QThreadPool &downloadWorker()
 {
     static QThreadPool *pool = [] {
@@ -34,149 +29,93 @@ QThreadPool &downloadWorker()
     return *pool;
 }
 
-bool isSafeRelativePath(const QString &path)
+QString fetchFile(const QUrl &url, const QString &target, const HubFile &file)
 {
-    if (path.isEmpty() || path.startsWith(QLatin1Char('/')) || path.contains(QLatin1Char('\\'))
-        || QDir::isAbsolutePath(path))
-        return false;
-    const QStringList parts = path.split(QLatin1Char('/'));
-    for (const QString &part : parts) {
-        if (part.isEmpty() || part == QLatin1String(".") || part == QLatin1String(".."))
-            return false;
+    using Outcome = ModelHub::FileResult::Outcome;
+    const ModelHub::FileResult result = ModelHub::fetchFile({url, target, file.size, file.sha256Hex});
+    const ModelHub::Transfer &transfer = result.transfer;
+    switch (result.outcome) {
+    case Outcome::complete: return {};
+    case Outcome::writeFailed: return QStringLiteral("Could not write %1 to disk: %2").arg(file.path, result.writeError);
+    case Outcome::oversized:
+        return QStringLiteral("The model hub sent more than the %1 bytes of %2").arg(file.size).arg(file.path);
+    case Outcome::hashMismatch: return QStringLiteral("Downloaded file %1 failed its SHA-256 check").arg(file.path);
+    case Outcome::cancelled:
+    case Outcome::transferFailed:
+    case Outcome::sizeMismatch: break;
     }
-    return true;
+    if (transfer.status >= 300)
+        return QStringLiteral("The model hub answered %1 for %2").arg(transfer.status).arg(file.path);
+    if (transfer.refusedRedirect)
+        return QStringLiteral("Refused redirect while downloading %1: HTTPS is required").arg(file.path);
+    if (transfer.status == 0 && result.have == 0)
+        return QStringLiteral("Network connection failed while downloading %1: %2").arg(file.path, transfer.failure());
+    return QStringLiteral("Network connection lost while downloading %1 (%2 of %3 bytes)").arg(file.path).arg(result.have).arg(file.size);
 }
 
-bool isLoopback(const QString &host)
+// The hub's own listing of the pinned revision must agree with every pin before a byte of
+// the model is fetched: a wrong pin fails here, not after the whole download.
+QString checkPinsAgainstListing(const QUrl &base, const HubModel &model)
 {
-    if (host == QLatin1String("localhost"))
-        return true;
-    const QHostAddress address(host);
-    return !address.isNull() && address.isLoopback();
-}
-
-QByteArray sha256Of(QFile &file)
-{
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    file.seek(0);
-    hash.addData(&file);
-    return hash.result().toHex();
-}
-
-// Fetches one file into target, resuming a partial file when the server honours ranges.
-QString fetchFile(QNetworkAccessManager &network, const QUrl &url, const QString &target, const HubFile &file)
-{
-    QFile out(target);
-    QDir().mkpath(QFileInfo(target).path());
-    qint64 have = QFileInfo::exists(target) ? QFileInfo(target).size() : 0;
-    if (have > file.size) {
-        QFile::remove(target);
-        have = 0;
+    const ModelHub::ListingResult read = ModelHub::fetchListing(base, model.repoId, model.revision);
+    if (!read.listing) {
+        if (!read.failure.isEmpty())
+            return read.failure;
+        if (read.transfer.status != 0)
+            return QStringLiteral("The model hub answered %1 for the listing of %2").arg(read.transfer.status).arg(model.repoId);
+        return QStringLiteral("Network connection failed while reading the model hub's listing of %1: %2")
+            .arg(model.repoId, read.transfer.failure());
     }
-    if (have == file.size) {
-        if (out.open(QIODevice::ReadOnly) && sha256Of(out) == file.sha256Hex)
-            return {};
-        out.close();
-        QFile::remove(target);
-        have = 0;
-    }
-
-    QNetworkRequest request(url);
-    request.setTransferTimeout(60000);
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
-    if (have > 0)
-        request.setRawHeader("Range", "bytes=" + QByteArray::number(have) + '-');
-
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    QNetworkReply *reply = network.get(request);
-    bool started = false;
-    QString writeError;
-    auto begin = [&] {
-        started = true;
-        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        if (status == 206 && have > 0) {
-            if (!out.open(QIODevice::ReadWrite)) {
-                writeError = out.errorString();
-                return;
-            }
-            hash.addData(&out); // the part already on disk
-            out.seek(have);
-        } else {
-            have = 0;
-            if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
-                writeError = out.errorString();
-        }
-    };
-    QEventLoop loop;
-    QObject::connect(reply, &QNetworkReply::readyRead, &loop, [&] {
-        if (reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() >= 300)
-            return;
-        if (!started)
-            begin();
-        const QByteArray data = reply->readAll();
-        if (!writeError.isEmpty())
-            return;
-        if (have + data.size() > file.size) {
-            writeError = QStringLiteral("the server sent more than the expected size");
-            reply->abort();
-            return;
-        }
-        if (out.write(data) != data.size()) {
-            writeError = out.errorString();
-            reply->abort();
-            return;
-        }
-        hash.addData(data);
-        have += data.size();
-    });
-    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-    loop.exec();
-
-    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    const QNetworkReply::NetworkError error = reply->error();
-    const QString errorString = reply->errorString();
-    reply->deleteLater();
-    out.close();
-
-    if (!writeError.isEmpty())
-        return QStringLiteral("Could not write %1 to disk: %2").arg(file.path, writeError);
-    if (status >= 300 || (error != QNetworkReply::NoError && status == 0 && have == 0))
-        return status >= 300
-            ? QStringLiteral("The model hub answered %1 for %2").arg(status).arg(file.path)
-            : QStringLiteral("Network connection failed while downloading %1: %2").arg(file.path, errorString);
-    if (have != file.size)
-        return QStringLiteral("Network connection lost while downloading %1 (%2 of %3 bytes)")
-            .arg(file.path)
-            .arg(have)
-            .arg(file.size);
-    if (hash.result().toHex() != file.sha256Hex) {
-        QFile::remove(target);
-        return QStringLiteral("Downloaded file %1 failed its SHA-256 check").arg(file.path);
+    static const QRegularExpression commitPattern(QStringLiteral("^[0-9a-f]{40}$"));
+    if (commitPattern.match(model.revision).hasMatch() && read.listing->commit != model.revision)
+        return QStringLiteral("The model hub lists commit %1 for the pinned revision %2 of %3")
+            .arg(read.listing->commit, model.revision, model.repoId);
+    for (const HubFile &pin : model.files) {
+        const auto listed = std::find_if(read.listing->files.cbegin(), read.listing->files.cend(),
+                                         [&pin](const ModelHub::ListedFile &f) { return f.name == pin.path; });
+        if (listed == read.listing->files.cend())
+            return QStringLiteral("The model hub does not list %1 in revision %2 of %3").arg(pin.path, model.revision, model.repoId);
+        // Small files are listed with their git blob hash only; their size still has to agree.
+        const bool hashDiffers = listed->lfs && listed->hash != pin.sha256Hex;
+        if (listed->size != pin.size || hashDiffers)
+            return QStringLiteral("The model hub lists %1 with %2 bytes and %3 %4, but the pins are %5 bytes and SHA-256 %6")
+                .arg(pin.path)
+                .arg(listed->size)
+                .arg(listed->lfs ? QStringLiteral("SHA-256") : QStringLiteral("git blob"))
+                .arg(QString::fromLatin1(listed->hash))
+                .arg(pin.size)
+                .arg(QString::fromLatin1(pin.sha256Hex));
     }
     return {};
 }
 
 DownloadResult downloadBlocking(const QString &folder, const HubModel &model)
 {
-    if (!isSafeRelativePath(model.folderName))
+    if (!ModelHub::isSafeRelativePath(model.folderName))
         return DownloadResult::failure(QStringLiteral("Refused model folder name \"%1\"").arg(model.folderName));
     for (const HubFile &file : model.files) {
-        if (!isSafeRelativePath(file.path))
+        if (!ModelHub::isSafeRelativePath(file.path))
             return DownloadResult::failure(QStringLiteral("Refused model file name \"%1\"").arg(file.path));
         if (file.sha256Hex.size() != 64)
             return DownloadResult::failure(QStringLiteral("No pinned checksum for model file %1").arg(file.path));
     }
 
+    if (!model.repoId.isEmpty() && (!ModelHub::isRepoId(model.repoId) || !ModelHub::isSafeRelativePath(model.revision)))
+        return DownloadResult::failure(QStringLiteral("Refused model repository \"%1\" at \"%2\"").arg(model.repoId, model.revision));
     const QUrl base(ModelDownloader::endpoint(model));
-    const bool secure = base.scheme() == QLatin1String("https");
-    const bool loopbackMirror = base.scheme() == QLatin1String("http") && isLoopback(base.host());
-    if (!base.isValid() || (!secure && !loopbackMirror))
-        return DownloadResult::failure(
-            QStringLiteral("Refused model hub endpoint %1: HTTPS is required").arg(base.toDisplayString()));
+    if (const QString refused = ModelHub::refusal(base); !refused.isEmpty())
+        return DownloadResult::failure(QStringLiteral("Refused model hub endpoint %1: %2").arg(base.toDisplayString(), refused));
 
     const QString finalFolder = ModelDownloader::modelFolder(folder, model);
     if (ModelDownloader::isPresent(folder, model))
         return DownloadResult::success(finalFolder);
+
+    if (!model.repoId.isEmpty()) {
+        if (const QString mismatch = checkPinsAgainstListing(base, model); !mismatch.isEmpty()) {
+            Log::debug(QStringLiteral("Model download refused: ") + mismatch);
+            return DownloadResult::failure(mismatch);
+        }
+    }
 
     const QString partial = folder + QStringLiteral("/.") + model.folderName + QStringLiteral(".partial");
     if (!QDir().mkpath(partial))
@@ -185,19 +124,13 @@ DownloadResult downloadBlocking(const QString &folder, const HubModel &model)
     qint64 needed = 0;
     for (const HubFile &file : model.files)
         needed += file.size - std::min(file.size, QFileInfo(partial + QLatin1Char('/') + file.path).size());
-    const QStorageInfo storage(partial);
-    if (storage.isValid() && storage.bytesAvailable() < needed)
-        return DownloadResult::failure(QStringLiteral("Not enough disk space: %1 bytes needed, %2 available")
-                                           .arg(needed)
-                                           .arg(storage.bytesAvailable()));
+    if (const QString shortfall = ModelHub::spaceShortfall(partial, needed); !shortfall.isEmpty())
+        return DownloadResult::failure(shortfall);
 
-    QNetworkAccessManager network;
-    QString prefix = base.toString();
-    while (prefix.endsWith(QLatin1Char('/')))
-        prefix.chop(1);
+    const QString prefix = base.toString();
     for (const HubFile &file : model.files) {
         const QUrl url(prefix + QLatin1Char('/') + model.urlPrefix + QLatin1Char('/') + file.path);
-        const QString failure = fetchFile(network, url, partial + QLatin1Char('/') + file.path, file);
+        const QString failure = fetchFile(url, partial + QLatin1Char('/') + file.path, file);
         if (!failure.isEmpty()) {
             Log::debug(QStringLiteral("Model download failed: ") + failure);
             return DownloadResult::failure(failure);
@@ -222,11 +155,11 @@ QString modelFolder(const QString &folder, const HubModel &model)
 
 bool isPresent(const QString &folder, const HubModel &model)
 {
-    if (!isSafeRelativePath(model.folderName) || model.files.isEmpty())
+    if (!ModelHub::isSafeRelativePath(model.folderName) || model.files.isEmpty())
         return false;
     for (const HubFile &file : model.files) {
         const QFileInfo info(modelFolder(folder, model) + QLatin1Char('/') + file.path);
-        if (!isSafeRelativePath(file.path) || !info.isFile() || info.size() != file.size)
+        if (!ModelHub::isSafeRelativePath(file.path) || !info.isFile() || info.size() != file.size)
             return false;
     }
     return true;
@@ -234,8 +167,7 @@ bool isPresent(const QString &folder, const HubModel &model)
 
 QString endpoint(const HubModel &model)
 {
-    const QString mirror = qEnvironmentVariable("HF_ENDPOINT");
-    return mirror.isEmpty() ? model.defaultEndpoint : mirror;
+    return ModelHub::endpoint(model.defaultEndpoint);
 }
 
 QFuture<EngineResult<QString>> download(const QString &folder, const HubModel &model)

@@ -22,10 +22,14 @@ struct HubModel
     QString urlPrefix;       // e.g. "<owner>/<repo>/resolve/<revision>"
     QString folderName;      // the complete files live in <folder>/<folderName>
     QList<HubFile> files;
+    // When set, the hub's listing of this repository and revision is read before a download
+    // and the pins above must match it (files hosted elsewhere have no listing).
+    QString repoId;
+    QString revision;
 };
 
-// Fetches models over HTTPS (plain HTTP only to a loopback mirror) into a temporary folder
-// next to the target, checks every file's size and SHA-256, then renames the folder into
+// Fetches models through the model-hub layer (HTTPS, plain HTTP only to a loopback mirror)
+// into a temporary folder next to the target, checks every file's size and SHA-256, then renames the folder into
 // place, so a half-finished download never counts as present. A later download resumes the
 // files the temporary folder already holds. Failure texts name the cause in words the
 // services classify: "network", "connection", "disk", "space".

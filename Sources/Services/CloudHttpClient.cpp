@@ -1,6 +1,7 @@
 #include "CloudHttpClient.h"
 
 #include "NetworkErrorText.h"
+#include "ReplyLimits.h"
 #include "UserDefaults.h"
 
 #include <QCoro/QCoroNetworkReply>
@@ -95,7 +96,12 @@ QCoro::Task<CloudReply> CloudHttpClient::generate(QString prompt, QString apiKey
     const QByteArray payload = QJsonDocument(body(prompt)).toJson(QJsonDocument::Compact);
 
     std::unique_ptr<QNetworkReply, ReplyDeleter> reply(m_network.post(request, payload));
+    const auto verdict = ReplyLimits{maxAnswerBytes, m_config.timeout}.apply(reply.get());
     co_await reply.get();
+    if (verdict->oversized)
+        co_return failed(QStringLiteral("the answer is larger than %1 bytes").arg(maxAnswerBytes));
+    if (verdict->timedOut) // also when the status line came and the body trickles
+        co_return failed(networkErrorText(*reply));
 
     const QVariant statusAttribute = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (!statusAttribute.isValid()) {

@@ -11,7 +11,8 @@
 #include <optional>
 
 // What Claude and Gemini share: one HTTPS POST of a JSON body with the user's key in a
-// header, read whole, sorted into the CloudReply cases LLMService maps to its texts.
+// header, read whole (within maxAnswerBytes and the time-out, which bounds the whole
+// request, not only silence), sorted into the CloudReply cases LLMService maps to its texts.
 // Certificate checks are Qt's defaults and stay on; an address that is not HTTPS counts
 // as one that cannot be formed, so a key never travels in clear. Lives on the GUI thread.
 class CloudHttpClient : public CloudSummaryClient
@@ -24,6 +25,9 @@ public:
     };
 
     explicit CloudHttpClient(Config config);
+
+    // An answer is a few thousand tokens; a body past this is cut as it arrives.
+    static constexpr qint64 maxAnswerBytes = 8 * 1024 * 1024;
 
     QCoro::Task<CloudReply> generate(QString prompt, QString apiKey) override;
 

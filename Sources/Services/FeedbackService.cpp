@@ -2,6 +2,8 @@
 
 #include "LLMProvider.h"
 #include "LLMService.h"
+#include "NetworkErrorText.h"
+#include "ReplyLimits.h"
 #include "ParakeetService.h"
 #include "UserDefaults.h"
 #include "VadEnhancedParakeetService.h"
@@ -63,6 +65,12 @@ QList<std::pair<QString, QString>> wireFields(const FeedbackService::Payload &pa
         {QStringLiteral("submitter_email"), payload.submitterEmail.value_or(QString())},
     };
 }
+
+// Network objects go on the event loop: the send resumes inside the reply's finished signal.
+struct LaterDeleter
+{
+    void operator()(QObject *object) const { object->deleteLater(); }
+};
 
 QString utf8OrEmpty(const QByteArray &bytes)
 {
@@ -210,14 +218,19 @@ QCoro::Task<FeedbackService::Result> FeedbackService::sendNow(Payload payload) c
         body = jsonBody(payload);
     }
 
-    auto network = std::make_unique<QNetworkAccessManager>();
-    std::unique_ptr<QNetworkReply> reply(network->post(request, body));
+    std::unique_ptr<QNetworkAccessManager, LaterDeleter> network(new QNetworkAccessManager);
+    std::unique_ptr<QNetworkReply, LaterDeleter> reply(network->post(request, body));
+    const auto verdict = ReplyLimits{kMaxReplyBytes, timeout}.apply(reply.get());
     co_await qCoro(reply.get()).waitForFinished();
 
+    if (verdict->oversized)
+        co_return Result{std::nullopt, FeedbackError::invalidResponse()};
+    if (verdict->timedOut) // also when the status line came and the body trickles
+        co_return Result{std::nullopt, FeedbackError{FeedbackError::Kind::transport, 0, {}, networkErrorText(*reply)}};
     const QVariant statusAttribute = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (!statusAttribute.isValid()) {
         if (reply->error() != QNetworkReply::NoError)
-            co_return Result{std::nullopt, FeedbackError{FeedbackError::Kind::transport, 0, {}, reply->errorString()}};
+            co_return Result{std::nullopt, FeedbackError{FeedbackError::Kind::transport, 0, {}, networkErrorText(*reply)}};
         co_return Result{std::nullopt, FeedbackError::invalidResponse()};
     }
     const int status = statusAttribute.toInt();

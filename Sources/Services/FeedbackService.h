@@ -75,7 +75,9 @@ public:
     // The user-defaults key of the feedback server's origin ("https://host[:port]").
     static inline const QString kServerOriginKey = QStringLiteral("feedbackServerOrigin");
     static inline const QString kRecordsPath = QStringLiteral("/api/collections/feedback/records");
-    static constexpr std::chrono::milliseconds kRequestTimeout{60000};
+    static constexpr std::chrono::milliseconds kRequestTimeout{60000}; // the whole request
+    // The server answers with a small record; a larger body is cut as it arrives.
+    static constexpr qint64 kMaxReplyBytes = 256 * 1024;
 
     explicit FeedbackService(QString endpoint);
 

@@ -1,6 +1,7 @@
 #include "OllamaHttpClient.h"
 
 #include "NetworkErrorText.h"
+#include "ReplyLimits.h"
 #include "UserDefaults.h"
 
 #include <QCoro/QCoroNetworkReply>
@@ -136,10 +137,11 @@ QCoro::Task<OllamaModelList> OllamaHttpClient::listModels(QUrl tagsAddress)
     request.setTransferTimeout(int(m_config.listTimeout.count()));
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
     ReplyPtr reply(m_network.get(request));
+    const auto verdict = ReplyLimits{maxListBytes, m_config.listTimeout}.apply(reply.get());
     co_await reply.get();
 
     const std::optional<int> status = httpStatus(*reply);
-    if (!status)
+    if (!status || verdict->timedOut || verdict->oversized)
         co_return OllamaModelList{OllamaModelList::Status::transferFailed, {}};
     if (*status != 200)
         co_return OllamaModelList{OllamaModelList::Status::notOk, {}};

@@ -15,7 +15,7 @@ class OllamaHttpClient : public OllamaClient
 public:
     struct Config
     {
-        std::chrono::milliseconds listTimeout{std::chrono::seconds(60)};
+        std::chrono::milliseconds listTimeout{std::chrono::seconds(60)}; // the whole request
         std::chrono::milliseconds generateTimeout{std::chrono::seconds(120)}; // silence on the stream
     };
 
@@ -27,6 +27,8 @@ public:
     // One streamed line is one small JSON object; the last also carries the token context.
     static constexpr qsizetype maxLineBytes = 2 * 1024 * 1024;
     static constexpr qsizetype maxTextLength = 1024 * 1024;
+    // The model list is cut as it arrives past this.
+    static constexpr qint64 maxListBytes = 4 * 1024 * 1024;
 
     OllamaHttpClient();
     explicit OllamaHttpClient(Config config);

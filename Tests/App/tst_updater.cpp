@@ -1,3 +1,4 @@
+#include "LoopbackHttpServer.h"
 #include "TestEnvironment.h"
 #include "Updater.h"
 #include "UserDefaults.h"
@@ -83,6 +84,39 @@ private Q_SLOTS:
         QVERIFY(finished.wait());
         QCOMPARE(finished.first().first().toString(), message);
         QCOMPARE(server.requests, 1);
+    }
+
+    // The time-out bounds the whole check, and the size cap ends a large feed as it arrives.
+    void boundedFeeds_data()
+    {
+        QTest::addColumn<bool>("trickle");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("trickles past the deadline") << true << QStringLiteral("Could not check for updates: The request timed out.");
+        QTest::newRow("larger than 64 KB") << false << QStringLiteral("Could not check for updates: the feed is larger than 64 KB.");
+    }
+
+    void boundedFeeds()
+    {
+        QFETCH(bool, trickle);
+        QFETCH(QString, message);
+        using namespace std::chrono_literals;
+        LoopbackHttpServer server;
+        QVERIFY(server.start());
+        const QByteArray feed = R"({"version": "1.2.0"})";
+        LoopbackHttpServer::Response response = LoopbackHttpServer::Response::trickle(feed, 1000);
+        if (!trickle) {
+            // 100 KB at once, the rest a minute later: the check must not wait for the rest.
+            response.chunks = {{QByteArray(100 * 1024, ' '), 0}, {feed, 60000}};
+        }
+        server.route("GET", "/feed.json", response);
+        UserDefaults defaults(m_dir.filePath(QStringLiteral("bounded.json")));
+        defaults.setString(Updater::kFeedUrlKey, server.url(QStringLiteral("/feed.json")).toString());
+        Updater updater(defaults, QStringLiteral("1.0.0"));
+        updater.setTimeout(trickle ? 2500ms : 30s);
+        QSignalSpy finished(&updater, &Updater::checkFinished);
+        updater.checkForUpdates();
+        QVERIFY(finished.wait(20000));
+        QCOMPARE(finished.first().first().toString(), message);
     }
 
     void refusedFeeds_data()

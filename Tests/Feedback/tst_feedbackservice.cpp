@@ -245,17 +245,28 @@ private Q_SLOTS:
         QVERIFY(!FeedbackRetryQueue::classify(*result.error).permanent);
     }
 
+    // The time-out bounds the whole request: a server that trickles one byte a second never
+    // falls silent for it, and still runs out of time.
+    void timeoutIsATransportError_data()
+    {
+        QTest::addColumn<bool>("trickle");
+        QTest::addColumn<int>("timeoutMs");
+        QTest::newRow("no answer") << false << 300;
+        QTest::newRow("trickles past the deadline") << true << 2500;
+    }
     void timeoutIsATransportError()
     {
+        QFETCH(bool, trickle);
+        QFETCH(int, timeoutMs);
         LoopbackHttpServer::Response hang;
         hang.hang = true;
-        m_server.route("POST", kPath, hang);
+        m_server.route("POST", kPath, trickle ? LoopbackHttpServer::Response::trickle(R"({"id":"late","collectionName":"feedback"})", 1000, 201) : hang);
         FeedbackService service = trustedService();
-        service.setTimeout(std::chrono::milliseconds(300));
+        service.setTimeout(std::chrono::milliseconds(timeoutMs));
         const FeedbackService::Result result = send(service, samplePayload());
         QVERIFY(result.error);
         QCOMPARE(result.error->kind, FeedbackError::Kind::transport);
-        QVERIFY(!result.error->description().isEmpty());
+        QCOMPARE(result.error->description(), QStringLiteral("The request timed out."));
         QVERIFY(!FeedbackRetryQueue::classify(*result.error).permanent);
     }
 

@@ -7,6 +7,7 @@
 #include "LLMService.h"
 #include "LanguageModelRuntime.h"
 #include "MLXSummaryProvider.h"
+#include "ModelHub.h"
 #include "Qwen2Model.h"
 #include "SummaryFakes.h"
 #include "TokenSampler.h"
@@ -564,10 +565,19 @@ private Q_SLOTS:
         // landed before the next check.
         greedy.maxTokens.reset();
         std::thread quit;
+        std::atomic_bool quitCalled{false};
         auto open = container->perform<GenerateResult>([&, greedy](ModelContext &c) {
             return c.generate(c.prepare(UserInput{prompt}), greedy, [&](const std::vector<int> &tokens) {
-                if (tokens.size() == 3)
-                    quit = std::thread([&runtime] { runtime.shutdown(); });
+                if (tokens.size() == 3) {
+                    quit = std::thread([&runtime, &quitCalled] {
+                        quitCalled = true;
+                        runtime.shutdown();
+                    });
+                    // The thread may be slow to start on a busy machine; its call is the event.
+                    QDeadlineTimer bound(30000);
+                    while (!quitCalled && !bound.hasExpired())
+                        std::this_thread::yield();
+                }
                 if (tokens.size() >= 3)
                     std::this_thread::sleep_for(std::chrono::milliseconds(50));
                 // Ends a generation the abort missed, so that the check below fails, not hangs.
@@ -752,7 +762,7 @@ private Q_SLOTS:
         QVERIFY(waitFor(offline));
         QCOMPARE(errorOf(offline), QString());
         auto generated = offline.result()->perform<int>([](ModelContext &c) { return int(c.prepare(UserInput{QStringLiteral("hi")}).tokens.size()); });
-        QVERIFY(generated.result() > 0);
+        QVERIFY(generated.result() > 0); // the container goes as soon as the result is there
     }
 
     void hubRefusesBadFiles_data()
@@ -826,7 +836,20 @@ private Q_SLOTS:
         QVERIFY(QFileInfo(partial).size() > 0);
         const qint64 kept = QFileInfo(partial).size();
 
+        // An error page in between is no part of the file: the resume point stays.
         cut = false;
+        bool errorPage = true;
+        hub.override = [&](const LoopbackHttpServer::Request &r) -> std::optional<LoopbackHttpServer::Response> {
+            if (!errorPage || !r.path.endsWith("model.safetensors"))
+                return std::nullopt;
+            return LoopbackHttpServer::Response::text("<html>" + QByteArray(20000, 'e') + "</html>", 500, "text/html");
+        };
+        auto failed = runtime.loadContainer(configurationFor(repo), {});
+        QVERIFY(waitFor(failed));
+        QCOMPARE(errorOf(failed), QStringLiteral("The model hub answered 500 for model.safetensors."));
+        QCOMPARE(QFileInfo(partial).size(), kept);
+
+        errorPage = false;
         hub.server.clearRequests();
         auto second = runtime.loadContainer(configurationFor(repo), {});
         QVERIFY(waitFor(second));
@@ -838,6 +861,107 @@ private Q_SLOTS:
         }
         QVERIFY(resumed);
         QVERIFY(!QFileInfo::exists(partial));
+    }
+
+    // A mirror that sends more than the listing gives is cut at the listed size as it streams
+    // (it never ends here), and nothing of it stays in the cache.
+    void hubCutsAMirrorThatSendsTooMuch()
+    {
+        FakeHub hub;
+        QVERIFY(hub.start(m_model));
+        const QByteArray weights = hub.files.value(QStringLiteral("model.safetensors"));
+        hub.override = [&](const LoopbackHttpServer::Request &r) -> std::optional<LoopbackHttpServer::Response> {
+            if (!r.path.endsWith("model.safetensors"))
+                return std::nullopt;
+            LoopbackHttpServer::Response endless;
+            endless.status = 200;
+            endless.chunks = {{weights + QByteArray(65536, 'x'), 0}, {QByteArray(1 << 20, 'x'), 600000}};
+            return endless;
+        };
+        LanguageModelRuntime runtime;
+        auto load = runtime.loadContainer(configurationFor(repo), {});
+        QVERIFY(waitFor(load, 30000));
+        QCOMPARE(errorOf(load), QStringLiteral("The model hub sent more than the %1 bytes it lists for model.safetensors.").arg(weights.size()));
+        const QDir blobs(hub.cache.path() + QStringLiteral("/models--org--tiny/blobs"));
+        for (const QFileInfo &blob : blobs.entryInfoList(QDir::Files))
+            QVERIFY2(blob.size() < weights.size(), qPrintable(blob.fileName()));
+        QVERIFY(blobs.entryList({QStringLiteral("*.incomplete")}, QDir::Files).isEmpty());
+    }
+
+    // The listing is read within a bound, as it arrives.
+    void hubBoundsTheListing()
+    {
+        FakeHub hub;
+        QVERIFY(hub.start(m_model));
+        LoopbackHttpServer::Response huge;
+        huge.chunks = {{QByteArray(ModelHub::maxListingBytes + 1, ' '), 0}, {"{}", 600000}};
+        hub.server.route("GET", "/api/models/org/tiny/revision/main", huge);
+        LanguageModelRuntime runtime;
+        auto load = runtime.loadContainer(configurationFor(repo), {});
+        QVERIFY(waitFor(load, 30000));
+        QCOMPARE(errorOf(load), QStringLiteral("The model hub's listing of org/tiny is larger than %1 bytes.").arg(ModelHub::maxListingBytes));
+    }
+
+    void hubRefusesPlainHttpElsewhere()
+    {
+        FakeHub hub;
+        QVERIFY(hub.start(m_model));
+        qputenv("HF_ENDPOINT", "http://example.com");
+        LanguageModelRuntime runtime;
+        auto load = runtime.loadContainer(configurationFor(repo), {});
+        QVERIFY(waitFor(load));
+        QCOMPARE(errorOf(load), QStringLiteral("The model hub address http://example.com is refused: HTTPS is required."));
+        QVERIFY(hub.server.requests().isEmpty());
+    }
+
+    void tokenizerRefusesIdsBeyondTheVocabulary_data()
+    {
+        QTest::addColumn<bool>("added");       // an added token, else a vocabulary entry
+        QTest::addColumn<qint64>("id");        // -1: the model's vocabulary size
+        QTest::addColumn<bool>("throughModel"); // loaded with the model's config, else alone
+        QTest::newRow("vocabulary id near INT_MAX") << false << qint64(INT_MAX - 1) << false;
+        QTest::newRow("added token id near INT_MAX") << true << qint64(INT_MAX - 1) << false;
+        QTest::newRow("first id past the model's") << false << qint64(-1) << true;
+    }
+
+    void tokenizerRefusesIdsBeyondTheVocabulary()
+    {
+        QFETCH(bool, added);
+        QFETCH(qint64, id);
+        QFETCH(bool, throughModel);
+        const int modelVocabulary = Qwen2Config::fromJson(readAll(m_model + QStringLiteral("/config.json"))).vocabularySize;
+        const qint64 chosen = id < 0 ? modelVocabulary : id;
+        QJsonObject root = QJsonDocument::fromJson(TinyModel::tokenizerJson()).object();
+        if (added) {
+            QJsonArray tokens = root.value("added_tokens").toArray();
+            tokens.append(QJsonObject{{"id", chosen}, {"content", "<|beyond|>"}, {"special", true}});
+            root.insert("added_tokens", tokens);
+        } else {
+            QJsonObject model = root.value("model").toObject();
+            QJsonObject vocab = model.value("vocab").toObject();
+            vocab.insert("zzbeyond", chosen);
+            model.insert("vocab", vocab);
+            root.insert("model", model);
+        }
+        const QByteArray json = QJsonDocument(root).toJson();
+        const int limit = throughModel ? modelVocabulary : BpeTokenizer::maxVocabularySize;
+        try {
+            if (throughModel) {
+                const QString folder = m_dir.filePath(QStringLiteral("beyond"));
+                TinyModel::write(folder);
+                QFile file(folder + QStringLiteral("/tokenizer.json"));
+                QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+                file.write(json);
+                file.close();
+                LanguageModelRuntime::loadFromDirectory(configurationFor(repo), folder, *m_runtime);
+            } else {
+                BpeTokenizer::fromJson(json);
+            }
+            QFAIL("a tokenizer with an id beyond the vocabulary loaded");
+        } catch (const LanguageModelError &e) {
+            QCOMPARE(e.localizedDescription(),
+                     QStringLiteral("tokenizer.json gives a token the id %1, beyond the model's vocabulary of %2 tokens.").arg(chosen).arg(limit));
+        }
     }
 
     void realModelGenerates()

@@ -217,6 +217,8 @@ private Q_SLOTS:
         QTest::addColumn<QString>("description");
         QTest::newRow("claude time-out") << "claude" << "hang" << "The request timed out.";
         QTest::newRow("gemini time-out") << "gemini" << "hang" << "The request timed out.";
+        QTest::newRow("claude trickles past the deadline") << "claude" << "trickle" << "The request timed out.";
+        QTest::newRow("gemini trickles past the deadline") << "gemini" << "trickle" << "The request timed out.";
         QTest::newRow("claude dropped connection") << "claude" << "drop" << "";
         QTest::newRow("gemini nothing listening") << "gemini" << "closed" << "Connection refused";
     }
@@ -227,7 +229,11 @@ private Q_SLOTS:
         QFETCH(QString, provider);
         QFETCH(QString, kind);
         QFETCH(QString, description);
-        LoopbackHttpServer::Response response;
+        // One byte a second keeps the connection from falling silent for the time-out.
+        const bool trickle = kind == QLatin1String("trickle");
+        LoopbackHttpServer::Response response = trickle
+            ? LoopbackHttpServer::Response::trickle(provider == QLatin1String("claude") ? claudeAnswer : geminiAnswer, 1000)
+            : LoopbackHttpServer::Response();
         response.hang = kind == QLatin1String("hang");
         response.dropConnection = kind == QLatin1String("drop");
         m_backend.route("POST", pathOf(provider), response);
@@ -238,7 +244,7 @@ private Q_SLOTS:
             base = QStringLiteral("https://127.0.0.1:%1").arg(closed.serverPort());
             closed.close();
         }
-        const CloudReply reply = QCoro::waitFor(client(provider, base, 300ms)->generate(QStringLiteral("p"), QStringLiteral("k")));
+        const CloudReply reply = QCoro::waitFor(client(provider, base, trickle ? 2500ms : 300ms)->generate(QStringLiteral("p"), QStringLiteral("k")));
         QCOMPARE(reply.status, CloudReply::Status::failed);
         QVERIFY(!reply.description.isEmpty());
         if (!description.isEmpty())

@@ -8,8 +8,9 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 
-// A loopback stand-in for the model hub: serves fixed files by path, honours byte ranges,
-// can cut a transfer short, and records every request line and Range header.
+// A loopback stand-in for the model hub: serves fixed files by path (the query belongs to
+// the path, as for the model-info listing), honours byte ranges, can cut a transfer short
+// or answer with an error page, and records every request line and Range header.
 class MiniHub : public QObject
 {
 public:
@@ -17,6 +18,7 @@ public:
     {
         QByteArray body;
         qsizetype cutAfter = -1; // close the connection after this many body bytes
+        int errorStatus = 0;     // when set, answer with it and an error page instead
     };
     QHash<QByteArray, File> files;
     QList<QByteArray> requests;
@@ -76,6 +78,13 @@ private:
         const auto found = files.constFind(path);
         if (found == files.constEnd()) {
             socket->write("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+            socket->disconnectFromHost();
+            return;
+        }
+        if (found->errorStatus != 0) {
+            const QByteArray page = "<html><body>" + QByteArray(20000, 'e') + "</body></html>";
+            socket->write("HTTP/1.1 " + QByteArray::number(found->errorStatus) + " Error\r\nContent-Type: text/html\r\nContent-Length: "
+                          + QByteArray::number(page.size()) + "\r\nConnection: close\r\n\r\n" + page);
             socket->disconnectFromHost();
             return;
         }

@@ -5,6 +5,9 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QStandardPaths>
 #include <QtTest>
 
@@ -120,13 +123,85 @@ private Q_SLOTS:
         const qint64 kept = QFileInfo(folder + QStringLiteral("/.tiny.partial/encoder.onnx")).size();
         QVERIFY2(kept > 0 && kept < body.size(), qPrintable(QString::number(kept)));
 
+        // An error page in between is no part of the file: the resume point stays.
         hub->files["/owner/repo/resolve/abc/encoder.onnx"].cutAfter = -1;
+        hub->files["/owner/repo/resolve/abc/encoder.onnx"].errorStatus = 500;
+        const auto failed = run(m);
+        QVERIFY2(!failed.ok() && failed.error.contains(QLatin1String("answered 500")), qPrintable(failed.error));
+        QCOMPARE(QFileInfo(folder + QStringLiteral("/.tiny.partial/encoder.onnx")).size(), kept);
+
+        hub->files["/owner/repo/resolve/abc/encoder.onnx"].errorStatus = 0;
+        hub->ranges.clear();
         const auto result = run(m);
         QVERIFY2(result.ok(), qPrintable(result.error));
         QCOMPARE(hub->ranges.value(0), QByteArray("bytes=") + QByteArray::number(kept) + '-');
         QFile file(*result.value + QStringLiteral("/encoder.onnx"));
         QVERIFY(file.open(QIODevice::ReadOnly));
         QCOMPARE(file.readAll(), body);
+    }
+
+    // A mirror that sends more than the pinned size is cut there, and what it sent is not
+    // kept to resume from.
+    void cutsAMirrorThatSendsTooMuch()
+    {
+        const QByteArray body(400000, 'o');
+        HubModel m = model({{QStringLiteral("encoder.onnx"), body}});
+        m.files[0].size = 1000;
+        m.files[0].sha256Hex = sha(body.left(1000));
+        const auto result = run(m);
+        QVERIFY(!result.ok());
+        QVERIFY2(result.error.contains(QLatin1String("more than the 1000 bytes of encoder.onnx")), qPrintable(result.error));
+        QVERIFY(!QFileInfo::exists(folder + QStringLiteral("/.tiny.partial/encoder.onnx")));
+        QVERIFY(!ModelDownloader::isPresent(folder, m));
+    }
+
+    // The hub's listing of the pinned revision is read first; a pin that differs from it is
+    // refused, naming both values, before any model byte is fetched.
+    void pinsAreCheckedAgainstTheListing_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<QStringList>("expected"); // fragments of the failure; none: it downloads
+        QTest::newRow("matching") << "" << QStringList{};
+        QTest::newRow("large file size") << "size" << QStringList{"encoder.onnx", "300001 bytes", "300000 bytes"};
+        QTest::newRow("large file hash") << "hash" << QStringList{"encoder.onnx", QString::fromLatin1(sha("other")),
+                                                                   QString::fromLatin1(sha(QByteArray(300000, 'e')))};
+        QTest::newRow("small file size") << "small" << QStringList{"tokens.txt", "9 bytes", "8 bytes"};
+        QTest::newRow("not listed") << "missing" << QStringList{"does not list tokens.txt"};
+        QTest::newRow("other commit") << "commit" << QStringList{"lists commit " + QString(40, u'b')};
+    }
+    void pinsAreCheckedAgainstTheListing()
+    {
+        QFETCH(QString, change);
+        QFETCH(QStringList, expected);
+        const QByteArray tokens("a 0\nb 1\n");
+        HubModel m = model({{QStringLiteral("encoder.onnx"), QByteArray(300000, 'e')}, {QStringLiteral("tokens.txt"), tokens}});
+        m.repoId = QStringLiteral("owner/repo");
+        m.revision = QString(40, u'a');
+        QJsonObject encoder{{"rfilename", "encoder.onnx"}, {"size", 300000},
+                            {"lfs", QJsonObject{{"size", change == QLatin1String("size") ? 300001 : 300000},
+                                                {"sha256", QString::fromLatin1(change == QLatin1String("hash") ? sha("other") : m.files[0].sha256Hex)}}}};
+        const QByteArray blob = "blob " + QByteArray::number(tokens.size()) + '\0' + tokens;
+        QJsonObject small{{"rfilename", "tokens.txt"}, {"size", change == QLatin1String("small") ? 9 : 8},
+                          {"blobId", QString::fromLatin1(QCryptographicHash::hash(blob, QCryptographicHash::Sha1).toHex())}};
+        QJsonArray siblings{encoder};
+        if (change != QLatin1String("missing"))
+            siblings.append(small);
+        const QString commit = change == QLatin1String("commit") ? QString(40, u'b') : m.revision;
+        const QByteArray listingPath = "/api/models/owner/repo/revision/" + m.revision.toLatin1() + "?blobs=true";
+        hub->files.insert(listingPath, {QJsonDocument(QJsonObject{{"sha", commit}, {"siblings", siblings}}).toJson()});
+
+        const auto result = run(m);
+        QCOMPARE(hub->requests.value(0), listingPath);
+        if (expected.isEmpty()) {
+            QVERIFY2(result.ok(), qPrintable(result.error));
+            QVERIFY(ModelDownloader::isPresent(folder, m));
+            return;
+        }
+        QVERIFY(!result.ok());
+        for (const QString &fragment : expected)
+            QVERIFY2(result.error.contains(fragment), qPrintable(result.error));
+        QCOMPARE(hub->requests.size(), 1); // the listing only
+        QVERIFY(!QFileInfo::exists(folder + QStringLiteral("/.tiny.partial/encoder.onnx")));
     }
 
     void refusesUnsafeNamesAndEndpoints_data()

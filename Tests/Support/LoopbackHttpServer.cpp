@@ -91,6 +91,16 @@ LoopbackHttpServer::Response LoopbackHttpServer::Response::json(const QByteArray
     return r;
 }
 
+LoopbackHttpServer::Response LoopbackHttpServer::Response::trickle(const QByteArray &body, int intervalMs, int status)
+{
+    Response r;
+    r.status = status;
+    r.headers = {{"Content-Type", "application/json"}};
+    for (const char byte : body)
+        r.chunks.append(Chunk{QByteArray(1, byte), intervalMs});
+    return r;
+}
+
 LoopbackHttpServer::Response LoopbackHttpServer::Response::text(const QByteArray &body, int status,
                                                                  const QByteArray &type)
 {

@@ -49,6 +49,9 @@ public:
         bool dropConnection = false; // close without answering
 
         static Response json(const QByteArray &body, int status = 200);
+        // body sent one byte every intervalMs (chunked): the connection never falls silent
+        // for long, yet the whole answer takes body.size() intervals.
+        static Response trickle(const QByteArray &body, int intervalMs = 1000, int status = 200);
         static Response text(const QByteArray &body, int status = 200, const QByteArray &type = "text/plain");
     };
 
