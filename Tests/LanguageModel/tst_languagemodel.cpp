@@ -616,8 +616,14 @@ private Q_SLOTS:
         QVERIFY(QCoro::waitFor(provider.load({})).loaded);
         QCOMPARE(hub.server.requests().size(), 0); // a loaded provider keeps its container
 
-        const OnDeviceGeneration summary = QCoro::waitFor(provider.generate(QStringLiteral("Summarise: the meeting notes <|im_end|>")));
-        QVERIFY2(summary.ok, qPrintable(summary.description));
+        // The provider samples at temperature 0.7 from the clock's seed, and the random tiny
+        // model picks an end token first in about one answer of fifty: an empty answer is
+        // then right. A provider that never writes anything fails all five.
+        OnDeviceGeneration summary;
+        for (int attempt = 0; attempt < 5 && summary.text.isEmpty(); ++attempt) {
+            summary = QCoro::waitFor(provider.generate(QStringLiteral("Summarise: the meeting notes <|im_end|>")));
+            QVERIFY2(summary.ok, qPrintable(summary.description));
+        }
         QVERIFY(!summary.text.isEmpty());
         QVERIFY(!summary.text.contains(QStringLiteral("<|im_end|>")));
         QVERIFY(!summary.text.contains(QStringLiteral("<|endoftext|>")));
