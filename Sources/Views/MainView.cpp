@@ -56,6 +56,8 @@ MainView::MainView(MeetingManager &manager, ParakeetService &parakeetService,
     auto *columnScroll = new QScrollArea(pane);
     columnScroll->setObjectName(QStringLiteral("contentColumnScroll"));
     columnScroll->setFrameShape(QFrame::NoFrame);
+    // A click on a button of the column would otherwise give the scroll area the focus.
+    columnScroll->setFocusPolicy(Qt::NoFocus);
     columnScroll->setWidgetResizable(true);
     columnScroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     for (QWidget *layer : {static_cast<QWidget *>(columnScroll), columnScroll->viewport()}) {
