@@ -3,14 +3,13 @@
 // follows, at 10, 1,500 and 3,000 segments. The same deliveries without a view give the
 // manager's own share.
 
+#include "BenchmarkMain.h"
 #include "BenchmarkMeeting.h"
 #include "TranscriptView.h"
 
 #include "CorvelDesignKit/CorvelDesignKit.h"
 
 #include <QApplication>
-
-#include <benchmark/benchmark.h>
 
 namespace {
 
@@ -78,16 +77,4 @@ BENCHMARK(BM_AppendedFinal)->Apply(sizes);
 
 } // namespace
 
-int main(int argc, char **argv)
-{
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    CorvelDesignKit::applyApplicationStyle(app);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+CORVEL_WIDGETS_BENCHMARK_MAIN()
