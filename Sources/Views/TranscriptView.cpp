@@ -41,6 +41,10 @@ constexpr int kTimeGap = 12;
 constexpr int kSpeakerGap = 4;
 // Rows built beyond each edge of the visible area, so a small scroll shows built rows.
 constexpr int kOverscan = 200;
+// Up to this many rows are wrapped anew at once when the width changes; more wait until
+// the width has stood still this long.
+constexpr qsizetype kMeasureAtOnce = 300;
+constexpr std::chrono::milliseconds kSettledWidth{150};
 
 // A revision always comes with a new id; comparing the timestamps too would cost a
 // time-zone conversion per row on every update.
@@ -112,6 +116,13 @@ TranscriptList::TranscriptList(QWidget *parent) : QAbstractScrollArea(parent)
     // Never shown: it measures the height of each new segment.
     m_measure = new TranscriptSegmentView(TranscriptSegment{}, this);
     m_measure->hide();
+    m_remeasureTimer.setSingleShot(true);
+    m_remeasureTimer.setInterval(kSettledWidth);
+    connect(&m_remeasureTimer, &QTimer::timeout, this, [this] {
+        remeasure();
+        updateRange();
+        placeRows();
+    });
 }
 
 void TranscriptList::setPlaceholder(QWidget *placeholder)
@@ -157,10 +168,9 @@ void TranscriptList::setSegments(const QList<TranscriptSegment> &segments)
     m_segments = segments;
     m_tops.resize(size_t(keep));
     m_heights.resize(size_t(keep));
-    if (m_measuredWidth == rowWidth())
-        appendHeights(keep);
-    else
-        remeasure();
+    widthChanged();
+    if (qsizetype(m_heights.size()) < m_segments.size())
+        appendHeights(qsizetype(m_heights.size()));
     updateRange();
     placeRows();
 }
@@ -180,8 +190,24 @@ int TranscriptList::rowWidth() const
     return qMax(1, viewport()->width() - 2 * kListMargin);
 }
 
+void TranscriptList::widthChanged()
+{
+    if (m_measuredWidth == rowWidth())
+        return;
+    if (m_segments.size() <= kMeasureAtOnce) {
+        remeasure();
+        return;
+    }
+    // A long meeting: a drag of the window's edge would wrap every row anew at every step.
+    // New rows are measured at the new width at once, the others once the width has
+    // settled; until then the rows keep their heights.
+    m_measuredWidth = rowWidth();
+    m_remeasureTimer.start();
+}
+
 void TranscriptList::remeasure()
 {
+    m_remeasureTimer.stop();
     m_measuredWidth = rowWidth();
     m_tops.clear();
     m_heights.clear();
@@ -261,8 +287,7 @@ void TranscriptList::placeRows()
 void TranscriptList::resizeEvent(QResizeEvent *event)
 {
     QAbstractScrollArea::resizeEvent(event);
-    if (m_measuredWidth != rowWidth())
-        remeasure();
+    widthChanged();
     updateRange();
     placeRows();
 }
@@ -271,7 +296,7 @@ bool TranscriptList::viewportEvent(QEvent *event)
 {
     // The viewport narrows when the scroll bar appears; the rows wrap anew at that width.
     if (event->type() == QEvent::Resize && m_measuredWidth != rowWidth()) {
-        remeasure();
+        widthChanged();
         updateRange();
         placeRows();
     }

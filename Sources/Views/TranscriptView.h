@@ -5,6 +5,7 @@
 #include <QAbstractScrollArea>
 #include <QHash>
 #include <QList>
+#include <QTimer>
 #include <QWidget>
 
 #include <optional>
@@ -68,6 +69,7 @@ protected:
 
 private:
     int rowWidth() const;
+    void widthChanged();
     void remeasure();
     void appendHeights(qsizetype from);
     void updateRange();
@@ -76,7 +78,8 @@ private:
     QList<TranscriptSegment> m_segments;
     std::vector<int> m_tops;    // content y of each row
     std::vector<int> m_heights; // of each row at m_measuredWidth
-    int m_measuredWidth = -1;
+    int m_measuredWidth = -1; // the width new rows are measured at
+    QTimer m_remeasureTimer;
     QHash<qsizetype, TranscriptSegmentView *> m_shown;
     QList<TranscriptSegmentView *> m_spare;
     TranscriptSegmentView *m_measure;

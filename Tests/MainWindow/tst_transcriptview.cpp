@@ -118,7 +118,8 @@ private Q_SLOTS:
         MainWindowFixture f;
         f.core.startParakeet();
         TranscriptView *transcript = view(f);
-        constexpr int kSegments = 300;
+        // More rows than are wrapped anew at once when the width changes.
+        constexpr int kSegments = 400;
         for (int i = 0; i < kSegments; ++i)
             f.core.factory.parakeet.deliver(TranscriptSegment::make(utterance(i), true));
         settleEvents();
@@ -151,6 +152,21 @@ private Q_SLOTS:
             if (value == 0)
                 QCOMPARE(rows.first()->segment(), segments.first());
         }
+
+        // A narrower window: once the width has settled every shown row has the height its
+        // text needs at the new width.
+        const int before = transcript->scrollArea()->viewport()->width();
+        f.window->resize(f.window->minimumSize());
+        QTRY_VERIFY(transcript->scrollArea()->viewport()->width() < before);
+        const auto rowsFit = [transcript] {
+            for (TranscriptSegmentView *row : transcript->rows()) {
+                QLabel *text = row->textLabel();
+                if (text->height() < text->heightForWidth(text->width()) || text->width() + 80 < row->width())
+                    return false;
+            }
+            return !transcript->rows().isEmpty();
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(rowsFit(), 10000);
     }
 
     void leavingTheTabResetsAutoScroll()
