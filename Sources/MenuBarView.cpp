@@ -7,6 +7,7 @@
 #include "MeetingPersister.h"
 
 #include <QApplication>
+#include <QKeyEvent>
 #include <QMenu>
 #include <QPainter>
 #include <QSystemTrayIcon>
@@ -60,6 +61,9 @@ MenuBarView::MenuBarView(MeetingManager &manager, ModelContext &context, QObject
     connect(&m_manager, &MeetingManager::recordingClockChanged, this, &MenuBarView::refresh);
     // The clock is read whenever the menu opens; no timer runs it while open.
     connect(m_menu, &QMenu::aboutToShow, this, &MenuBarView::refresh);
+    // The hint beside Start/Stop names Ctrl+R: while the menu is open the chord starts or
+    // stops, as the entry says (the window's own Ctrl+R follows its record button).
+    m_menu->installEventFilter(this);
     refresh();
 
     if (QSystemTrayIcon::isSystemTrayAvailable()) {
@@ -78,6 +82,19 @@ MenuBarView::~MenuBarView()
 {
     delete m_tray;
     delete m_menu;
+}
+
+bool MenuBarView::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_menu && event->type() == QEvent::KeyPress) {
+        auto *key = static_cast<QKeyEvent *>(event);
+        if (key->key() == Qt::Key_R && (key->modifiers() & ~Qt::KeypadModifier) == Qt::ControlModifier) {
+            m_menu->close();
+            startOrStop();
+            return true;
+        }
+    }
+    return QObject::eventFilter(watched, event);
 }
 
 void MenuBarView::refresh()

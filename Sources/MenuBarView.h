@@ -44,6 +44,9 @@ public:
     // kTitle or untitled; opens nothing when there is none.
     static void showMainWindow();
 
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
     void refresh();
     void startOrStop();

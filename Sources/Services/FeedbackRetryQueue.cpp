@@ -12,6 +12,9 @@ QCoro::Task<std::optional<RetryFailure>> sendOne(FeedbackService service, QJsonO
     const std::optional<FeedbackService::Payload> payload = FeedbackService::Payload::fromJson(operation);
     if (!payload)
         co_return RetryFailure{true, QStringLiteral("Unreadable feedback record")};
+    // No server set is no failed attempt: the record waits, uncounted, for one.
+    if (service.endpoint().isEmpty())
+        co_return RetryFailure{false, QStringLiteral("No feedback server is set"), true};
     const FeedbackService::Result result = co_await service.sendNow(*payload);
     if (result.error)
         co_return FeedbackRetryQueue::classify(*result.error);
@@ -43,6 +46,7 @@ FeedbackRetryQueue::FeedbackRetryQueue(std::optional<QString> storePath, Service
 {
     if (!makeService)
         makeService = [] { return FeedbackService::fromSettings(UserDefaults::standard()); };
+    m_makeService = makeService;
     // The loaded records wait for the first enqueue, which resumes the drain.
     m_queue->setExecutor([makeService](QJsonObject operation) { return sendOne(makeService(), std::move(operation)); });
 }
@@ -50,6 +54,11 @@ FeedbackRetryQueue::FeedbackRetryQueue(std::optional<QString> storePath, Service
 void FeedbackRetryQueue::enqueue(const FeedbackService::Payload &payload)
 {
     m_queue->enqueue(payload.toJson());
+}
+
+bool FeedbackRetryQueue::hasServer() const
+{
+    return !m_makeService().endpoint().isEmpty();
 }
 
 RetryFailure FeedbackRetryQueue::classify(const FeedbackError &error)

@@ -14,7 +14,9 @@
 // GUI thread only. The shared instance is made by the first feedback sent in a run; records
 // left in the file by an earlier run are sent from that first enqueue on, ahead of the new
 // one. HTTP 400, 403, 404, 409 and 422 give a record up at once; every other failure is
-// retried after 1, 5, 30, 120, 600 and then 3600 seconds, 12 attempts in all.
+// retried after 1, 5, 30, 120, 600 and then 3600 seconds, 12 attempts in all. While no
+// server is set nothing is attempted: the records stay queued, uncounted, and go out from
+// the first enqueue after one is set.
 class FeedbackRetryQueue final : public QObject
 {
     Q_OBJECT
@@ -39,10 +41,13 @@ public:
     void enqueue(const FeedbackService::Payload &payload);
 
     PersistentRetryQueue &queue() { return *m_queue; }
+    // Whether a feedback server is set, so that a send would be attempted now.
+    bool hasServer() const;
 
     // HTTP 400, 403, 404, 409 and 422 are permanent; everything else is worth retrying.
     static RetryFailure classify(const FeedbackError &error);
 
 private:
     PersistentRetryQueue *m_queue;
+    ServiceFactory m_makeService;
 };

@@ -3,6 +3,7 @@
 #include "Log.h"
 
 #include <QCoro/QCoroFuture>
+#include <QCoro/QCoroProcess>
 #include <QDateTime>
 #include <QDir>
 #include <QPointer>
@@ -20,15 +21,58 @@ namespace MarkdownExporter {
 
 namespace {
 
-bool defaultOpen(const QUrl &url)
+// How long the opener may take to start and to answer. xdg-open exits once the handler is
+// running; one that is still busy after the bound runs a handler in the foreground (a
+// browser it started), so the file or draft is open.
+constexpr auto kOpenerStartBound = std::chrono::seconds(5);
+constexpr auto kOpenerExitBound = std::chrono::seconds(5);
+
+using AsyncOpener = std::function<QCoro::Task<bool>(QUrl)>;
+
+// xdg-open started without a shell, the URL as its one argument. Its exit status counts:
+// 3 ("no method available") and every other failure mean nothing opened.
+QCoro::Task<bool> openWithDesktop(QUrl url)
 {
-    return QProcess::startDetached(QStringLiteral("xdg-open"), {url.toString(QUrl::FullyEncoded)});
+    const QString program = QStandardPaths::findExecutable(QStringLiteral("xdg-open"));
+    if (program.isEmpty()) {
+        Log::error(QStringLiteral("xdg-open could not be started: it is not installed"));
+        co_return false;
+    }
+    auto *process = new QProcess;
+    process->setProgram(program);
+    process->setArguments({url.toString(QUrl::FullyEncoded)});
+    process->setStandardInputFile(QProcess::nullDevice());
+    process->setStandardOutputFile(QProcess::nullDevice());
+    process->setStandardErrorFile(QProcess::nullDevice());
+    process->start();
+    if (!co_await qCoro(process).waitForStarted(kOpenerStartBound)) {
+        Log::error(QStringLiteral("xdg-open could not be started: ") + process->errorString());
+        process->deleteLater();
+        co_return false;
+    }
+    if (!co_await qCoro(process).waitForFinished(kOpenerExitBound)) {
+        // Left running: it goes once it ends on its own.
+        QObject::connect(process, &QProcess::finished, process, &QObject::deleteLater);
+        co_return true;
+    }
+    const bool opened = process->exitStatus() == QProcess::NormalExit && process->exitCode() == 0;
+    if (!opened)
+        Log::error(QStringLiteral("xdg-open exited with status %1").arg(process->exitCode()));
+    process->deleteLater();
+    co_return opened;
 }
 
-UrlOpener &opener()
+AsyncOpener &opener()
 {
-    static UrlOpener current = defaultOpen;
+    static AsyncOpener current = openWithDesktop;
     return current;
+}
+
+// The file the latest Notes export wrote (GUI thread only).
+QString &latestNoteFile()
+{
+    static QString path;
+    return path;
 }
 
 // Spaces and tabs only: a carriage return stays part of the line.
@@ -134,9 +178,9 @@ QString closingTag(ListKind kind)
 // Runs the opener on the GUI thread and logs a failure under the export's name.
 QCoro::Task<bool> openOnGuiThread(QUrl url, QString failurePrefix)
 {
-    const bool opened = opener()(url);
+    const bool opened = co_await opener()(url);
     if (!opened)
-        Log::error(failurePrefix + QStringLiteral("could not start the default program for ")
+        Log::error(failurePrefix + QStringLiteral("no program opened ")
                    + (url.isLocalFile() ? url.toLocalFile() : url.scheme() + QLatin1Char(':')));
     co_return opened;
 }
@@ -183,7 +227,16 @@ NoteFile writeNoteFile(const QString &html)
 
 void setUrlOpener(UrlOpener newOpener)
 {
-    opener() = newOpener ? std::move(newOpener) : UrlOpener(defaultOpen);
+    if (!newOpener) {
+        opener() = openWithDesktop;
+        return;
+    }
+    opener() = [newOpener = std::move(newOpener)](QUrl url) -> QCoro::Task<bool> { co_return newOpener(url); };
+}
+
+QString lastNoteFile()
+{
+    return latestNoteFile();
 }
 
 QString notesDirectory()
@@ -355,6 +408,7 @@ QUrl followUpMailUrl(const QString &subject, const QString &content)
 
 QCoro::Task<bool> exportToAppleNotes(QString summary, QString transcript)
 {
+    latestNoteFile().clear();
     const NoteFile note = co_await QtConcurrent::run([summary, transcript] {
         return writeNoteFile(notesHTML(summary, transcript));
     });
@@ -362,6 +416,7 @@ QCoro::Task<bool> exportToAppleNotes(QString summary, QString transcript)
         Log::error(QStringLiteral("Apple Notes export failed: ") + note.error);
         co_return false;
     }
+    latestNoteFile() = note.path;
     co_return co_await openOnGuiThread(QUrl::fromLocalFile(note.path), QStringLiteral("Apple Notes export failed: "));
 }
 

@@ -31,8 +31,14 @@ QPair<QString, QString> followUpMail(const QString &summary, const QString &meet
 // Where notes are written: <Documents>/Corvel Meeting Notes, mode 0700.
 QString notesDirectory();
 
-// Opens a file or mailto: URL with the desktop's default program (xdg-open, argument
-// vector); returns whether it could be started. Tests replace it.
+// The note file that the latest exportToAppleNotes wrote, also when no program opened it;
+// empty when it could not write one. GUI thread.
+QString lastNoteFile();
+
+// Files and mailto: URLs open with the desktop's default program: xdg-open (argument
+// vector), which counts as having opened the URL when it exits with 0 or is still running
+// after a few seconds. Tests replace it with a function answering at once; an empty one
+// restores xdg-open.
 using UrlOpener = std::function<bool(const QUrl &)>;
 void setUrlOpener(UrlOpener opener);
 

@@ -136,6 +136,8 @@ QCoro::Task<> PersistentRetryQueue::drain()
             }
             continue;
         }
+        if (failure->deferred)
+            break;
         const qsizetype index = indexOf(head.id);
         if (index < 0)
             continue;

@@ -24,11 +24,14 @@ struct RetryQueueEntry
     friend bool operator==(const RetryQueueEntry &, const RetryQueueEntry &) = default;
 };
 
-// How one attempt failed. A permanent failure is never retried.
+// How one attempt failed. A permanent failure is never retried. A deferred one was no
+// attempt (there is nowhere to send yet): the entry keeps its place and its count, and the
+// drain stops until it is resumed.
 struct RetryFailure
 {
     bool permanent = false;
     QString description;
+    bool deferred = false;
 };
 
 // A file-backed first-in-first-out queue of operations, run one at a time by an executor.

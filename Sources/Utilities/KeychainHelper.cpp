@@ -2,12 +2,17 @@
 
 #include "AppIdentity.h"
 
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QThread>
+#include <QTimer>
+
 #include <libsecret/secret.h>
 
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 namespace {
@@ -32,28 +37,52 @@ const SecretSchema *schema()
 // the caller: every call is cancelled after this long.
 constexpr auto kCallLimit = std::chrono::seconds(5);
 
-// Runs one synchronous libsecret call with a cancellable that a watchdog trips at the limit.
+// Runs one synchronous libsecret call on a worker thread, with a cancellable tripped at the
+// limit. A caller on the GUI thread waits in a local event loop that serves everything but
+// user input, so the windows keep painting and their timers keep running while the keyring
+// takes its time; any other caller just blocks.
 template <typename Call>
 auto withDeadline(Call call)
 {
+    using Result = decltype(call(nullptr));
     GCancellable *cancellable = g_cancellable_new();
     std::mutex mutex;
     std::condition_variable finished;
     bool done = false;
-    std::thread watchdog([&] {
+    std::optional<Result> result;
+    QCoreApplication *app = QCoreApplication::instance();
+    const bool onGuiThread = app && QThread::currentThread() == app->thread();
+    QEventLoop loop;
+
+    std::thread worker([&] {
+        Result value = call(cancellable);
+        {
+            std::lock_guard lock(mutex);
+            result = std::move(value);
+            done = true;
+        }
+        finished.notify_one();
+        if (onGuiThread)
+            QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+    });
+    if (onGuiThread) {
+        QTimer limit;
+        limit.setSingleShot(true);
+        QObject::connect(&limit, &QTimer::timeout, &loop, [cancellable] { g_cancellable_cancel(cancellable); });
+        limit.start(kCallLimit);
+        loop.exec(QEventLoop::ExcludeUserInputEvents);
+        // The loop also ends when the application quits: then the call is not waited for.
+        std::lock_guard lock(mutex);
+        if (!done)
+            g_cancellable_cancel(cancellable);
+    } else {
         std::unique_lock lock(mutex);
         if (!finished.wait_for(lock, kCallLimit, [&] { return done; }))
             g_cancellable_cancel(cancellable);
-    });
-    auto result = call(cancellable);
-    {
-        std::lock_guard lock(mutex);
-        done = true;
     }
-    finished.notify_one();
-    watchdog.join();
+    worker.join();
     g_object_unref(cancellable);
-    return result;
+    return *result;
 }
 
 } // namespace

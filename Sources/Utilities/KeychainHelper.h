@@ -5,8 +5,10 @@
 #include <optional>
 
 // Short secrets (API keys) as generic-password items of the Secret Service: attributes
-// service = the application id, account = the key. Synchronous, GUI thread. Failures
-// are silent for the user; nothing is ever kept in plain text as a fallback.
+// service = the application id, account = the key. Synchronous for the caller, at most 5 s
+// each; the keyring is asked on a worker thread, and a caller on the GUI thread waits with
+// its event loop serving everything but user input, so a stalled keyring never freezes the
+// window. Failures are silent for the user; nothing is ever kept in plain text as a fallback.
 class KeychainHelper
 {
 public:

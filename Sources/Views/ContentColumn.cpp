@@ -136,6 +136,11 @@ TranscriptView *ContentColumn::transcriptView() const
     return qobject_cast<TranscriptView *>(m_tabView.data());
 }
 
+QSize ContentColumn::minimumSizeHint() const
+{
+    return QWidget::minimumSizeHint().expandedTo(QSize(kMinimumWidth, 0));
+}
+
 QAbstractButton *ContentColumn::tabButton(ContentTab tab) const
 {
     return m_tabButtons[int(tab)];

@@ -41,6 +41,10 @@ public:
     ContentColumn(MeetingManager &manager, ParakeetService &parakeet, VadEnhancedParakeetService &vad,
                   QWidget *parent = nullptr);
 
+    // At least 500 wide, and never narrower than its rows need to show their texts whole.
+    static constexpr int kMinimumWidth = 500;
+    QSize minimumSizeHint() const override;
+
     ContentTab selectedTab() const { return m_selectedTab; }
     void setSelectedTab(ContentTab tab);
     // The pane the Summary tab shows; without one it shows an empty placeholder.

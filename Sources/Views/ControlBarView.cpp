@@ -12,6 +12,8 @@
 
 namespace {
 constexpr qreal kDotSize = 12;
+// The live dot's halo reaches farther than the kit's usual one.
+constexpr qreal kGlowRadius = 6;
 } // namespace
 
 RecordingDurationView::RecordingDurationView(MeetingManager &manager, QWidget *parent)
@@ -39,7 +41,7 @@ void RecordingDurationView::refresh()
     m_label->setText(DurationFormat::clock(m_manager.currentRecordingDuration()));
 }
 
-PulseAnimation::PulseAnimation(QWidget *dot) : QObject(dot), m_dot(dot)
+PulseAnimation::PulseAnimation(QWidget *dot, CorvelStatusDot *circle) : QObject(dot), m_dot(dot), m_circle(circle)
 {
     m_animation.setStartValue(0.0);
     m_animation.setEndValue(1.0);
@@ -48,8 +50,10 @@ PulseAnimation::PulseAnimation(QWidget *dot) : QObject(dot), m_dot(dot)
     m_animation.setLoopCount(-1);
     // Forward and back: a loop of the ping-pong, computed from the phase.
     connect(&m_animation, &QVariantAnimation::valueChanged, this, [this](const QVariant &value) {
+        // Swells to 1.2 as it fades to 0.7, and back.
         if (auto *effect = qobject_cast<QGraphicsOpacityEffect *>(m_dot->graphicsEffect()))
             effect->setOpacity(1.0 - 0.3 * value.toReal());
+        m_circle->setScale(1.0 + 0.2 * value.toReal());
     });
     connect(&m_animation, &QVariantAnimation::currentLoopChanged, this, [this](int loop) {
         m_animation.setDirection(loop % 2 ? QAbstractAnimation::Backward : QAbstractAnimation::Forward);
@@ -74,6 +78,7 @@ void PulseAnimation::stop()
 {
     m_animation.stop();
     m_dot->setGraphicsEffect(nullptr);
+    m_circle->setScale(1.0);
 }
 
 ControlBarView::ControlBarView(MeetingManager &manager, std::function<void()> onSummarize, QWidget *parent)
@@ -93,9 +98,10 @@ ControlBarView::ControlBarView(MeetingManager &manager, std::function<void()> on
     auto *dotRow = new QHBoxLayout(dotBox);
     dotRow->setContentsMargins(0, 0, 0, 0);
     m_dot = new CorvelStatusDot(Color::corvelRecording(), kDotSize, false, dotBox);
+    m_dot->setGlowRadius(kGlowRadius);
     dotRow->addWidget(m_dot);
-    // The pulse fades the box, so that the dot keeps its own glow.
-    m_pulse = new PulseAnimation(dotBox);
+    // The pulse fades the box, so that the dot keeps its own glow, and scales the dot.
+    m_pulse = new PulseAnimation(dotBox, m_dot);
     m_record->addToRow(dotBox);
     m_recordLabel = plainLabel(QString(), corvelFont(12, CorvelFontWeight::medium), Color::primary(), m_record);
     m_record->addToRow(m_recordLabel);

@@ -35,19 +35,22 @@ private:
     QTimer m_timer;
 };
 
-// The recording dot that fades to 0.7 and back, 0.8 s each way, for as long as it is shown.
+// The recording dot that swells to 1.2 and fades to 0.7 and back, 0.8 s each way, for as
+// long as it is shown.
 class PulseAnimation : public QObject
 {
     Q_OBJECT
 
 public:
-    explicit PulseAnimation(QWidget *dot);
+    // Fades dot (the box holding circle) and scales circle.
+    PulseAnimation(QWidget *dot, CorvelStatusDot *circle);
     bool isPulsing() const { return m_animation.state() == QAbstractAnimation::Running; }
     void start();
     void stop();
 
 private:
     QWidget *m_dot;
+    CorvelStatusDot *m_circle;
     QVariantAnimation m_animation;
 };
 
@@ -71,6 +74,7 @@ public:
     QString summarizeText() const;
     RecordingDurationView *durationView() const { return m_duration; }
     bool isDotPulsing() const;
+    CorvelStatusDot *recordDot() const { return m_dot; }
 
     // The record button's action: start, pause or resume, by the state at the press.
     void toggleRecording();

@@ -12,6 +12,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
+#include <QScrollArea>
 #include <QVBoxLayout>
 
 namespace {
@@ -67,10 +68,25 @@ MainView::MainView(MeetingManager &manager, ParakeetService &parakeetService,
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(0);
     m_column = new ContentColumn(m_manager, m_parakeet, m_vad, pane);
-    m_column->setMinimumWidth(500);
     // Room for the traffic-light overlay.
     m_column->setContentsMargins(0, 28, 0, 0);
-    row->addWidget(m_column, 1);
+    // Where the window is too narrow for the column's texts, the column scrolls sideways
+    // instead of cutting them short.
+    auto *columnScroll = new QScrollArea(pane);
+    columnScroll->setObjectName(QStringLiteral("contentColumnScroll"));
+    columnScroll->setFrameShape(QFrame::NoFrame);
+    // A click on a button of the column would otherwise give the scroll area the focus.
+    columnScroll->setFocusPolicy(Qt::NoFocus);
+    columnScroll->setWidgetResizable(true);
+    columnScroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    for (QWidget *layer : {static_cast<QWidget *>(columnScroll), columnScroll->viewport()}) {
+        layer->setAutoFillBackground(false);
+        QPalette palette = layer->palette();
+        palette.setColor(QPalette::Window, Qt::transparent);
+        layer->setPalette(palette);
+    }
+    columnScroll->setWidget(m_column);
+    row->addWidget(columnScroll, 1);
     m_panels = new CorvelFloatingPanelColumn(320, CorvelFloatingPanelColumn::Edge::trailing, pane);
     m_notesPanel = makeNotesPanel(emptySlot(QStringLiteral("notesPlaceholder"), QStringLiteral("Notes")));
     m_panels->addPanel(m_notesPanel);

@@ -6,6 +6,7 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QRegularExpression>
 #include <QVBoxLayout>
 
 #include <md4c.h>
@@ -56,6 +57,13 @@ QString escapeBlockStart(const QString &s)
 
     if (first == u'>')
         return escapedAt(0);
+    // "[Owner]: Anna" is a link reference definition to the parser, which shows nothing for
+    // it; the line is text here.
+    if (first == u'[') {
+        static const QRegularExpression definition(QStringLiteral("^\\[(?:[^\\]\\\\]|\\\\.)*\\]:"));
+        if (definition.match(s).hasMatch())
+            return escapedAt(0);
+    }
     if (first == u'#') {
         qsizetype n = 0;
         while (n < s.size() && s.at(n) == u'#')

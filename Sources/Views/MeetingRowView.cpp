@@ -256,7 +256,10 @@ bool MeetingRowView::eventFilter(QObject *watched, QEvent *event)
             cancelRename();
             return true;
         }
-        if (event->type() == QEvent::FocusOut)
+        // A popup (the field's own context menu) takes the focus only for a moment: editing
+        // goes on and the focus comes back when it closes.
+        if (event->type() == QEvent::FocusOut
+            && static_cast<QFocusEvent *>(event)->reason() != Qt::PopupFocusReason)
             commitRename();
     }
     return QWidget::eventFilter(watched, event);

@@ -36,6 +36,7 @@ public:
         setText(text);
         setFont(font);
         setCursor(Qt::PointingHandCursor);
+        setFocusPolicy(Qt::NoFocus);
     }
     QSize sizeHint() const override { return fontMetrics().size(Qt::TextSingleLine, text()) + QSize(2, 2); }
 
@@ -71,6 +72,7 @@ public:
         setAttribute(Qt::WA_Hover);
         setFont(corvelFont(12, CorvelFontWeight::medium));
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        setFocusPolicy(Qt::NoFocus);
     }
     bool isHovering() const { return underMouse() || m_hovering; }
     QSize sizeHint() const override

@@ -10,9 +10,51 @@
 #include <QActionGroup>
 #include <QHBoxLayout>
 #include <QMenu>
+#include <QPainter>
+#include <QProxyStyle>
+#include <QStyleOptionMenuItem>
 
 namespace {
 const QString kLocked = QStringLiteral("Locked while recording");
+
+// The engine menu's rows end in a state ("Ready", "Installed", "Download", "Loading…") in
+// its own colour; a menu row has one text colour, so the state column is drawn here. The
+// menu carries the colour of each state text in this property.
+constexpr char kStateColors[] = "corvelStateColors";
+
+class StateColumnStyle final : public QProxyStyle
+{
+public:
+    // No base: the application's style, whatever it is at the time.
+    StateColumnStyle() = default;
+
+    void drawControl(ControlElement element, const QStyleOption *option, QPainter *painter,
+                     const QWidget *widget) const override
+    {
+        const auto *item = qstyleoption_cast<const QStyleOptionMenuItem *>(option);
+        const qsizetype tab = item ? item->text.indexOf(u'\t') : -1;
+        const QVariant color = tab < 0 || !widget ? QVariant()
+                                                  : widget->property(kStateColors).toMap().value(item->text.mid(tab + 1));
+        if (element != CE_MenuItem || !color.isValid())
+            return QProxyStyle::drawControl(element, option, painter, widget);
+        QStyleOptionMenuItem row(*item);
+        row.text = item->text.left(tab);
+        QProxyStyle::drawControl(element, &row, painter, widget);
+        painter->save();
+        painter->setFont(item->font);
+        QColor pen = color.value<QColor>();
+        if (!(item->state & State_Enabled))
+            pen = Color::withOpacity(pen, 0.5);
+        painter->setPen(pen);
+        // Where the style puts a shortcut: the trailing column, before the right margin.
+        const QRect column = item->rect.adjusted(0, 0, -kStateMargin, 0);
+        painter->drawText(column, Qt::AlignRight | Qt::AlignVCenter | Qt::TextSingleLine, item->text.mid(tab + 1));
+        painter->restore();
+    }
+
+private:
+    static constexpr int kStateMargin = 12;
+};
 
 CorvelSymbolView *chevron(QWidget *parent)
 {
@@ -131,6 +173,9 @@ EngineSelector::EngineSelector(MeetingManager &manager, ParakeetService &parakee
     m_icon = new CorvelSymbolView(QString(), 11, Color::corvelTextSecondary(), m_button);
     m_label = plainLabel(QString(), corvelFont(11, CorvelFontWeight::medium), Color::corvelTextSecondary(), m_button);
     m_dot = new CorvelSymbolView(QStringLiteral("circle.fill"), 8, Color::orange(), m_button);
+    auto *menuStyle = new StateColumnStyle;
+    menuStyle->setParent(m_menu);
+    m_menu->setStyle(menuStyle);
     m_chevron = chevron(m_button);
     m_button->addToRow(m_icon);
     m_button->addToRow(m_label);
@@ -253,12 +298,16 @@ void EngineSelector::rebuildMenu()
     const RecognizerState parakeet = RecognizerState::of(m_parakeet);
     const RecognizerState vad = RecognizerState::of(m_vad);
     m_menu->clear();
+    QVariantMap stateColors;
     for (TranscriptionEngine engine : allCases<TranscriptionEngine>()) {
+        const std::optional<EngineStatus::RowState> state = EngineStatus::menuRowState(engine, parakeet, vad);
+        if (state)
+            stateColors.insert(state->text, state->color);
         QAction *action = m_menu->addAction(CorvelSymbols::icon(EngineLabels::icon(engine), 14, Color::primary()),
-                                            itemLabel(EngineLabels::itemText(engine),
-                                                      EngineStatus::menuRowState(engine, parakeet, vad)));
+                                            itemLabel(EngineLabels::itemText(engine), state));
         action->setCheckable(true);
         action->setChecked(engine == current);
         connect(action, &QAction::triggered, this, [this, engine] { m_manager.setSelectedEngine(engine); });
     }
+    m_menu->setProperty(kStateColors, stateColors);
 }

@@ -4,8 +4,11 @@
 
 #include "CorvelDesignKit/CorvelDesignKit.h"
 #include "LLMService.h"
+#include "MarkdownExporter.h"
 #include "MeetingManager.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
@@ -52,6 +55,7 @@ SummaryHeaderView::SummaryHeaderView(MeetingManager &meetingManager, LLMService 
     m_providerButton = new QToolButton;
     m_providerButton->setObjectName(QStringLiteral("providerMenuButton"));
     m_providerButton->setPopupMode(QToolButton::InstantPopup);
+    m_providerButton->setFocusPolicy(Qt::NoFocus);
     m_providerButton->setAutoRaise(true);
     m_providerButton->setStyleSheet(QStringLiteral("QToolButton { background: %1; border: none; border-radius: 4px; }"
                                                    " QToolButton::menu-indicator { image: none; width: 0; }")
@@ -169,10 +173,15 @@ QCoro::Task<> SummaryHeaderView::exportToNotes()
         co_return;
     if (exported)
         showExportAlert(QStringLiteral("Exported to Notes"), QStringLiteral("The summary was saved as a new note."));
-    else
-        showExportAlert(QStringLiteral("Export Failed"),
-                        QStringLiteral("The note could not be created — please check Notes access in System Settings "
-                                       "(Privacy & Security → Automation)."));
+    else {
+        QString message = QStringLiteral("The note could not be created — please check Notes access in System Settings "
+                                         "(Privacy & Security → Automation).");
+        // The note is a file: when it was written but no program opened it, say where it is.
+        const QString written = MarkdownExporter::lastNoteFile();
+        if (!written.isEmpty() && QFileInfo::exists(written))
+            message += QStringLiteral("\n\nThe note was saved as %1").arg(QDir::toNativeSeparators(written));
+        showExportAlert(QStringLiteral("Export Failed"), message);
+    }
 }
 
 QCoro::Task<> SummaryHeaderView::draftEmail()

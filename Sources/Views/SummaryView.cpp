@@ -216,11 +216,19 @@ QWidget *SummaryView::buildSummary()
     m_body->addWidget(editorFrame);
     layout->addWidget(m_body, 1);
     // Two-way: typing writes the manager's summary; a change from elsewhere replaces the
-    // editor's text only when it differs, so the cursor stays while typing.
+    // editor's text only when it differs, so the cursor stays while typing. The editor's
+    // plain text is not the summary it was given (no-break spaces become spaces, line
+    // separators line breaks, carriage returns go), so loading writes nothing back, and
+    // neither does an edit that leaves the text as it was loaded.
     connect(m_editor, &QPlainTextEdit::textChanged, this, [this] {
+        if (m_loadingEditor)
+            return;
         const QString text = m_editor->toPlainText();
-        if (text != m_manager.finalSummary())
-            m_manager.setFinalSummary(text);
+        if (text == m_editorLoadedText)
+            return;
+        m_editorLoadedText = text;
+        m_editorSummary = text;
+        m_manager.setFinalSummary(text);
     });
 
     layout->addWidget(divider(0.3));
@@ -400,8 +408,13 @@ void SummaryView::refreshSummaryBody()
 
     m_body->setCurrentIndex(m_isEditMode ? 1 : 0);
     if (m_isEditMode) {
-        if (m_editor->toPlainText() != summary)
+        if (m_editorSummary != summary) {
+            m_loadingEditor = true;
             m_editor->setPlainText(summary);
+            m_loadingEditor = false;
+            m_editorSummary = summary;
+            m_editorLoadedText = m_editor->toPlainText();
+        }
     } else if (m_rendered->text() != summary) {
         m_rendered->setText(summary);
     }

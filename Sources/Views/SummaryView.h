@@ -95,6 +95,11 @@ private:
     QLabel *m_bannerText;
     QStackedWidget *m_body;
     QPlainTextEdit *m_editor;
+    // The summary the editor shows (as given, or as last typed) and its text as the editor
+    // reads it back.
+    QString m_editorSummary;
+    QString m_editorLoadedText;
+    bool m_loadingEditor = false;
     QScrollArea *m_renderedArea;
     MarkdownView *m_rendered;
     QLabel *m_count;

@@ -52,7 +52,7 @@ ChipButton::ChipButton(const QString &symbol, const QString &caption, const Chip
     setFont(style.font);
     setAutoRaise(true);
     setCursor(Qt::PointingHandCursor);
-    setFocusPolicy(Qt::TabFocus);
+    setFocusPolicy(Qt::NoFocus);
     restyle();
 }
 

@@ -9,7 +9,6 @@
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QPainter>
-#include <QScrollArea>
 #include <QScrollBar>
 #include <QVBoxLayout>
 
@@ -33,40 +32,280 @@ QString TranscriptSegmentView::formatTime(const QDateTime &timestamp)
     return timestamp.toLocalTime().toString(QStringLiteral("HH:mm:ss"));
 }
 
+namespace {
+constexpr int kListMargin = 20;
+constexpr int kRowSpacing = 12;
+constexpr int kRowPadding = 4;
+constexpr int kTimeWidth = 60;
+constexpr int kTimeGap = 12;
+constexpr int kSpeakerGap = 4;
+// Rows built beyond each edge of the visible area, so a small scroll shows built rows.
+constexpr int kOverscan = 200;
+// Up to this many rows are wrapped anew at once when the width changes; more wait until
+// the width has stood still this long.
+constexpr qsizetype kMeasureAtOnce = 300;
+constexpr std::chrono::milliseconds kSettledWidth{150};
+
+// A revision always comes with a new id; comparing the timestamps too would cost a
+// time-zone conversion per row on every update.
+bool sameRow(const TranscriptSegment &a, const TranscriptSegment &b)
+{
+    return a.id == b.id && a.isFinal == b.isFinal && a.text == b.text && a.speaker == b.speaker;
+}
+} // namespace
+
 TranscriptSegmentView::TranscriptSegmentView(const TranscriptSegment &segment, QWidget *parent)
-    : QWidget(parent), m_segment(segment)
+    : QWidget(parent)
 {
     auto *row = new QHBoxLayout(this);
-    row->setContentsMargins(0, 4, 0, 4);
-    row->setSpacing(12);
-    m_time = plainLabel(formatTime(segment.timestamp), corvelFont(11, CorvelFontWeight::regular),
+    row->setContentsMargins(0, kRowPadding, 0, kRowPadding);
+    row->setSpacing(kTimeGap);
+    m_time = plainLabel(QString(), corvelFont(11, CorvelFontWeight::regular),
                         Color::withOpacity(Color::corvelTextSecondary(), 0.6), this);
-    m_time->setFixedWidth(60);
+    m_time->setFixedWidth(kTimeWidth);
     row->addWidget(m_time, 0, Qt::AlignTop);
 
     auto *column = new QVBoxLayout;
-    column->setSpacing(4);
-    if (segment.speaker)
-        column->addWidget(plainLabel(*segment.speaker, corvelFont(13, CorvelFontWeight::demiBold),
-                                     Color::corvelAccent(), this));
-    m_text = plainLabel(segment.text, corvelFont(15, CorvelFontWeight::regular),
-                        segment.isFinal ? Color::primary() : Color::corvelTextSecondary(), this);
+    column->setSpacing(kSpeakerGap);
+    m_speaker = plainLabel(QString(), corvelFont(13, CorvelFontWeight::demiBold), Color::corvelAccent(), this);
+    column->addWidget(m_speaker);
+    m_text = plainLabel(QString(), corvelFont(15, CorvelFontWeight::regular), Color::primary(), this);
     m_text->setWordWrap(true);
     m_text->setTextInteractionFlags(Qt::TextSelectableByMouse);
     m_text->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-    column->addWidget(m_text);
+    column->addWidget(m_text, 1, Qt::AlignTop);
     row->addLayout(column, 1);
+    setSegment(segment);
+}
 
-    if (!segment.isFinal) {
+void TranscriptSegmentView::setSegment(const TranscriptSegment &segment)
+{
+    m_segment = segment;
+    m_time->setText(formatTime(segment.timestamp));
+    m_speaker->setText(segment.speaker.value_or(QString()));
+    m_speaker->setHidden(!segment.speaker);
+    m_text->setText(segment.text);
+    corvelSetForeground(*m_text, segment.isFinal ? Color::primary() : Color::corvelTextSecondary());
+    if (segment.isFinal) {
+        setGraphicsEffect(nullptr);
+    } else if (!graphicsEffect()) {
         auto *dim = new QGraphicsOpacityEffect(this);
         dim->setOpacity(0.7);
         setGraphicsEffect(dim);
     }
 }
 
+int TranscriptSegmentView::heightAtWidth(int width) const
+{
+    const int textWidth = qMax(1, width - kTimeWidth - kTimeGap);
+    int column = m_text->heightForWidth(textWidth);
+    if (m_segment.speaker)
+        column += m_speaker->sizeHint().height() + kSpeakerGap;
+    return qMax(column, m_time->sizeHint().height()) + 2 * kRowPadding;
+}
+
 QString TranscriptSegmentView::timeText() const
 {
     return m_time->text();
+}
+
+TranscriptList::TranscriptList(QWidget *parent) : QAbstractScrollArea(parent)
+{
+    setFrameShape(QFrame::NoFrame);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // Never shown: it measures the height of each new segment.
+    m_measure = new TranscriptSegmentView(TranscriptSegment{}, this);
+    m_measure->hide();
+    m_remeasureTimer.setSingleShot(true);
+    m_remeasureTimer.setInterval(kSettledWidth);
+    connect(&m_remeasureTimer, &QTimer::timeout, this, [this] {
+        remeasure();
+        updateRange();
+        placeRows();
+    });
+}
+
+void TranscriptList::setPlaceholder(QWidget *placeholder)
+{
+    m_placeholder = placeholder;
+    m_placeholder->setParent(viewport());
+    placeRows();
+}
+
+void TranscriptList::setPlaceholderVisible(bool visible)
+{
+    if (m_placeholder && m_placeholder->isHidden() == visible) {
+        m_placeholder->setVisible(visible);
+        updateRange();
+        placeRows();
+    }
+}
+
+bool TranscriptList::isPlaceholderVisible() const
+{
+    return m_placeholder && !m_placeholder->isHidden();
+}
+
+void TranscriptList::setSegments(const QList<TranscriptSegment> &segments)
+{
+    // Segments arrive in order and only the tail changes (a revised partial, a new final),
+    // so the unchanged prefix is found from the ids and kept with its heights and rows.
+    qsizetype keep = 0;
+    const qsizetype common = qMin(m_segments.size(), segments.size());
+    while (keep < common && sameRow(m_segments[keep], segments[keep]))
+        ++keep;
+    if (keep == m_segments.size() && keep == segments.size())
+        return;
+    for (auto it = m_shown.begin(); it != m_shown.end();) {
+        if (it.key() >= keep) {
+            it.value()->hide();
+            m_spare.append(it.value());
+            it = m_shown.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    m_segments = segments;
+    m_tops.resize(size_t(keep));
+    m_heights.resize(size_t(keep));
+    widthChanged();
+    if (qsizetype(m_heights.size()) < m_segments.size())
+        appendHeights(qsizetype(m_heights.size()));
+    updateRange();
+    placeRows();
+}
+
+QList<TranscriptSegmentView *> TranscriptList::shownRows() const
+{
+    QList<qsizetype> indexes = m_shown.keys();
+    std::sort(indexes.begin(), indexes.end());
+    QList<TranscriptSegmentView *> rows;
+    for (qsizetype index : indexes)
+        rows.append(m_shown.value(index));
+    return rows;
+}
+
+int TranscriptList::rowWidth() const
+{
+    return qMax(1, viewport()->width() - 2 * kListMargin);
+}
+
+void TranscriptList::widthChanged()
+{
+    if (m_measuredWidth == rowWidth())
+        return;
+    if (m_segments.size() <= kMeasureAtOnce) {
+        remeasure();
+        return;
+    }
+    // A long meeting: a drag of the window's edge would wrap every row anew at every step.
+    // New rows are measured at the new width at once, the others once the width has
+    // settled; until then the rows keep their heights.
+    m_measuredWidth = rowWidth();
+    m_remeasureTimer.start();
+}
+
+void TranscriptList::remeasure()
+{
+    m_remeasureTimer.stop();
+    m_measuredWidth = rowWidth();
+    m_tops.clear();
+    m_heights.clear();
+    appendHeights(0);
+}
+
+void TranscriptList::appendHeights(qsizetype from)
+{
+    m_tops.reserve(size_t(m_segments.size()));
+    m_heights.reserve(size_t(m_segments.size()));
+    for (qsizetype i = from; i < m_segments.size(); ++i) {
+        m_measure->setSegment(m_segments[i]);
+        const int top = i == 0 ? kListMargin : m_tops[size_t(i - 1)] + m_heights[size_t(i - 1)] + kRowSpacing;
+        m_tops.push_back(top);
+        m_heights.push_back(m_measure->heightAtWidth(m_measuredWidth));
+    }
+}
+
+void TranscriptList::updateRange()
+{
+    int content = 0;
+    if (isPlaceholderVisible())
+        content = m_placeholder->sizeHint().height() + 2 * kListMargin;
+    else if (!m_segments.isEmpty())
+        // After the last row: the spacing, the 1-pixel bottom anchor and the margin.
+        content = m_tops.back() + m_heights.back() + kRowSpacing + 1 + kListMargin;
+    verticalScrollBar()->setPageStep(viewport()->height());
+    verticalScrollBar()->setSingleStep(20);
+    verticalScrollBar()->setRange(0, qMax(0, content - viewport()->height()));
+}
+
+void TranscriptList::placeRows()
+{
+    if (m_placing)
+        return;
+    m_placing = true;
+    const int offset = verticalScrollBar()->value();
+    const int width = rowWidth();
+    if (m_placeholder && isPlaceholderVisible())
+        m_placeholder->setGeometry(kListMargin, kListMargin - offset, width, m_placeholder->sizeHint().height());
+
+    // The rows overlapping the visible area and its overscan.
+    const int from = offset - kOverscan;
+    const int to = offset + viewport()->height() + kOverscan;
+    auto first = std::upper_bound(m_tops.begin(), m_tops.end(), from);
+    qsizetype begin = qMax<qsizetype>(0, (first - m_tops.begin()) - 1);
+    while (begin < m_segments.size() && m_tops[size_t(begin)] + m_heights[size_t(begin)] < from)
+        ++begin;
+    const qsizetype end = std::upper_bound(m_tops.begin(), m_tops.end(), to) - m_tops.begin();
+
+    for (auto it = m_shown.begin(); it != m_shown.end();) {
+        if (it.key() < begin || it.key() >= end) {
+            it.value()->hide();
+            m_spare.append(it.value());
+            it = m_shown.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    for (qsizetype i = begin; i < end; ++i) {
+        TranscriptSegmentView *row = m_shown.value(i);
+        if (!row) {
+            if (m_spare.isEmpty()) {
+                row = new TranscriptSegmentView(m_segments[i], viewport());
+            } else {
+                row = m_spare.takeLast();
+                row->setSegment(m_segments[i]);
+            }
+            m_shown.insert(i, row);
+        }
+        row->setGeometry(kListMargin, m_tops[size_t(i)] - offset, width, m_heights[size_t(i)]);
+        row->show();
+    }
+    m_placing = false;
+}
+
+void TranscriptList::resizeEvent(QResizeEvent *event)
+{
+    QAbstractScrollArea::resizeEvent(event);
+    widthChanged();
+    updateRange();
+    placeRows();
+}
+
+bool TranscriptList::viewportEvent(QEvent *event)
+{
+    // The viewport narrows when the scroll bar appears; the rows wrap anew at that width.
+    if (event->type() == QEvent::Resize && m_measuredWidth != rowWidth()) {
+        widthChanged();
+        updateRange();
+        placeRows();
+    }
+    return QAbstractScrollArea::viewportEvent(event);
+}
+
+void TranscriptList::scrollContentsBy(int, int)
+{
+    placeRows();
 }
 
 TranscriptView::TranscriptView(MeetingManager &manager, QWidget *parent) : QWidget(parent), m_manager(manager)
@@ -114,24 +353,17 @@ TranscriptView::TranscriptView(MeetingManager &manager, QWidget *parent) : QWidg
     outer->addWidget(new HorizontalRule(this));
 
     // The list.
-    m_scroll = new QScrollArea(this);
-    m_scroll->setFrameShape(QFrame::NoFrame);
-    m_scroll->setWidgetResizable(true);
-    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_list = new QWidget(m_scroll);
+    m_list = new TranscriptList(this);
     // The glass shows through the list.
-    for (QWidget *layer : {static_cast<QWidget *>(m_scroll), m_scroll->viewport(), m_list}) {
+    for (QWidget *layer : {static_cast<QWidget *>(m_list), m_list->viewport()}) {
         QPalette palette = layer->palette();
         palette.setColor(QPalette::Base, Qt::transparent);
         palette.setColor(QPalette::Window, Qt::transparent);
         layer->setPalette(palette);
         layer->setAutoFillBackground(false);
     }
-    m_listLayout = new QVBoxLayout(m_list);
-    m_listLayout->setContentsMargins(20, 20, 20, 20);
-    m_listLayout->setSpacing(12);
 
-    m_emptyState = new QWidget(m_list);
+    m_emptyState = new QWidget(this);
     auto *empty = new QVBoxLayout(m_emptyState);
     empty->setContentsMargins(0, 60, 0, 60);
     empty->setSpacing(16);
@@ -148,20 +380,13 @@ TranscriptView::TranscriptView(MeetingManager &manager, QWidget *parent) : QWidg
                                      Color::withOpacity(Color::corvelTextSecondary(), 0.7), m_emptyState),
                           0, Qt::AlignHCenter);
     empty->addLayout(emptyTexts);
-    m_listLayout->addWidget(m_emptyState);
+    m_list->setPlaceholder(m_emptyState);
+    outer->addWidget(m_list, 1);
 
-    m_anchor = new QWidget(m_list);
-    m_anchor->setObjectName(QStringLiteral("bottom"));
-    m_anchor->setFixedHeight(1);
-    m_listLayout->addWidget(m_anchor);
-    m_listLayout->addStretch();
-    m_scroll->setWidget(m_list);
-    outer->addWidget(m_scroll, 1);
-
-    // Word-wrapped rows take their height over several layout passes: once a change has
-    // asked for the bottom, the view keeps to it as the range grows, until the user scrolls
-    // away or turns auto-scroll off.
-    QScrollBar *vertical = m_scroll->verticalScrollBar();
+    // A change that asked for the bottom keeps to it while the range still moves (the
+    // viewport narrows when the scroll bar appears and the rows wrap anew), until the user
+    // scrolls away or turns auto-scroll off.
+    QScrollBar *vertical = m_list->verticalScrollBar();
     connect(vertical, &QScrollBar::rangeChanged, this, [this](int, int maximum) {
         if (m_followBottom)
             setScrollValue(maximum);
@@ -198,7 +423,22 @@ void TranscriptView::setAutoScroll(bool on)
 
 bool TranscriptView::isShowingEmptyState() const
 {
-    return !m_emptyState->isHidden();
+    return m_list->isPlaceholderVisible();
+}
+
+qsizetype TranscriptView::rowCount() const
+{
+    return m_list->count();
+}
+
+QList<TranscriptSegmentView *> TranscriptView::rows() const
+{
+    return m_list->shownRows();
+}
+
+QAbstractScrollArea *TranscriptView::scrollArea() const
+{
+    return m_list;
 }
 
 QAbstractButton *TranscriptView::autoScrollButton() const
@@ -229,19 +469,8 @@ QString TranscriptView::engineBadgeIcon() const
 void TranscriptView::rebuildRows()
 {
     const QList<TranscriptSegment> segments = m_manager.transcriptSegments();
-
-    // Rows whose segments are unchanged stay; a replaced partial and newer rows are rebuilt.
-    qsizetype keep = 0;
-    while (keep < m_rows.size() && keep < segments.size() && m_rows[keep]->segment() == segments[keep])
-        ++keep;
-    while (m_rows.size() > keep)
-        delete m_rows.takeLast();
-    for (qsizetype i = keep; i < segments.size(); ++i) {
-        auto *row = new TranscriptSegmentView(segments[i], m_list);
-        m_listLayout->insertWidget(m_listLayout->indexOf(m_anchor), row);
-        m_rows.append(row);
-    }
-    m_emptyState->setVisible(segments.isEmpty() && !m_manager.isRecording());
+    m_list->setSegments(segments);
+    m_list->setPlaceholderVisible(segments.isEmpty() && !m_manager.isRecording());
 
     const std::optional<QUuid> lastId = segments.isEmpty() ? std::nullopt : std::optional(segments.last().id);
     const QString transcript = m_manager.currentTranscript();
@@ -256,13 +485,13 @@ void TranscriptView::rebuildRows()
 void TranscriptView::scrollToBottom()
 {
     m_followBottom = true;
-    setScrollValue(m_scroll->verticalScrollBar()->maximum());
+    setScrollValue(m_list->verticalScrollBar()->maximum());
 }
 
 void TranscriptView::setScrollValue(int value)
 {
     m_settingScroll = true;
-    m_scroll->verticalScrollBar()->setValue(value);
+    m_list->verticalScrollBar()->setValue(value);
     m_settingScroll = false;
 }
 

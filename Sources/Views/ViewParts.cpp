@@ -132,6 +132,8 @@ RowButton::RowButton(QWidget *parent) : QAbstractButton(parent), m_row(new QHBox
     m_row->setContentsMargins(0, 0, 0, 0);
     setCursor(Qt::ArrowCursor);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    // Pointer-only: clicking it leaves the keyboard focus in the notes editor.
+    setFocusPolicy(Qt::NoFocus);
 }
 
 void RowButton::addToRow(QWidget *child)

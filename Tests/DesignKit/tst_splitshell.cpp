@@ -180,6 +180,38 @@ private Q_SLOTS:
         QCOMPARE(s.shell->sidebarWidth(), 290.0);
     }
 
+    // The release of a drag is lost; the next drag starts from the width shown, whether a
+    // plain move or a new press comes first.
+    void aLostReleaseLeavesNoStaleStart_data()
+    {
+        QTest::addColumn<bool>("moveWithoutButton");
+        QTest::newRow("new press") << false;
+        QTest::newRow("move without button, then press") << true;
+    }
+    void aLostReleaseLeavesNoStaleStart()
+    {
+        QFETCH(bool, moveWithoutButton);
+        Shell s;
+        Pointer pointer(s.shell->resizeHandle());
+        QPointF start = s.handleCentreGlobal();
+        pointer.press(start);
+        pointer.moveTo(start + QPointF(40, 0));
+        QCOMPARE(s.shell->sidebarWidth(), 260.0);
+        start = s.handleCentreGlobal();
+        if (moveWithoutButton) {
+            QMouseEvent hover(QEvent::MouseMove, s.shell->resizeHandle()->mapFromGlobal(start),
+                              s.shell->window()->mapFromGlobal(start), start, Qt::NoButton, Qt::NoButton,
+                              Qt::NoModifier);
+            QApplication::sendEvent(s.shell->resizeHandle(), &hover);
+            QVERIFY(!s.shell->isDragging());
+        }
+        pointer.press(start);
+        pointer.moveTo(start + QPointF(10, 0));
+        QCOMPARE(s.shell->sidebarWidth(), 270.0);
+        pointer.release(start + QPointF(10, 0));
+        QVERIFY(!s.shell->isDragging());
+    }
+
     void crossedBoundsTakeTheMaximum()
     {
         Shell s(300, 220, 250);

@@ -1,4 +1,5 @@
 #include "MarkdownExporter.h"
+#include "StandInOpener.h"
 #include "TestEnvironment.h"
 
 #include <QCoro/QCoroTask>
@@ -197,6 +198,59 @@ private Q_SLOTS:
         QVERIFY(!called);
         QFile::remove(notesDirectory());
         setUrlOpener({});
+    }
+
+    // The desktop's opener answers with its exit status: 3 ("no method available") means
+    // nothing opened, and the export says so; the note file is written either way.
+    void openerExitStatusCounts_data()
+    {
+        QTest::addColumn<int>("exitStatus");
+        QTest::addColumn<bool>("opened");
+        QTest::newRow("opened") << 0 << true;
+        QTest::newRow("no method available") << 3 << false;
+        QTest::newRow("other failure") << 1 << false;
+    }
+    void openerExitStatusCounts()
+    {
+        QFETCH(int, exitStatus);
+        QFETCH(bool, opened);
+        setUrlOpener({});
+        StandInOpener standIn(exitStatus);
+        if (!opened) {
+            QTest::ignoreMessage(QtCriticalMsg, QRegularExpression(QStringLiteral("^xdg-open exited with status ")));
+            QTest::ignoreMessage(QtCriticalMsg, QRegularExpression(QStringLiteral("^Apple Notes export failed: ")));
+        }
+        QCOMPARE(await(exportToAppleNotes(QStringLiteral("- decided"), QStringLiteral("said \"it\""))), opened);
+        const QString note = lastNoteFile();
+        QVERIFY(QFileInfo(note).isFile());
+        QVERIFY(note.startsWith(notesDirectory()));
+
+        if (!opened) {
+            QTest::ignoreMessage(QtCriticalMsg, QRegularExpression(QStringLiteral("^xdg-open exited with status ")));
+            QTest::ignoreMessage(QtCriticalMsg, QRegularExpression(QStringLiteral("^Mail draft failed: ")));
+        }
+        QCOMPARE(await(draftFollowUpEmail(QStringLiteral("- a; rm -rf ~"), QStringLiteral("Weekly $(id)"))), opened);
+
+        // One argument each: the file's URL, then the mail URL, never split or run by a shell.
+        const QList<QStringList> calls = standIn.calls();
+        QCOMPARE(calls.size(), 2);
+        QCOMPARE(calls[0], QStringList{QUrl::fromLocalFile(note).toString(QUrl::FullyEncoded)});
+        QCOMPARE(calls[1].size(), 1);
+        QCOMPARE(QUrlQuery(QUrl(calls[1][0])).queryItemValue(QStringLiteral("subject"), QUrl::FullyDecoded),
+                 QStringLiteral("Follow-up: Weekly $(id)"));
+    }
+
+    void unstartableOpenerFails()
+    {
+        setUrlOpener({});
+        const QByteArray oldPath = qgetenv("PATH");
+        QTemporaryDir empty;
+        qputenv("PATH", QFile::encodeName(empty.path()));
+        QTest::ignoreMessage(QtCriticalMsg, QRegularExpression(QStringLiteral("^xdg-open could not be started: ")));
+        QTest::ignoreMessage(QtCriticalMsg, QRegularExpression(QStringLiteral("^Mail draft failed: ")));
+        const bool drafted = await(draftFollowUpEmail(QStringLiteral("- a"), QStringLiteral("Weekly")));
+        qputenv("PATH", oldPath);
+        QVERIFY(!drafted);
     }
 };
 

@@ -39,7 +39,10 @@ struct SheetFixture
     explicit SheetFixture(const QString &origin = QStringLiteral("Main Window"), QWidget *window = nullptr)
     {
         sheet = std::make_unique<FeedbackSheet>(
-            origin, window, nullptr, [this](const FeedbackService::Payload &payload) { sent.append(payload); }, clock);
+            origin, window, nullptr, [this](const FeedbackService::Payload &payload) {
+                sent.append(payload);
+                return hasServer;
+            }, clock);
         sheet->show();
     }
 
@@ -60,6 +63,7 @@ struct SheetFixture
 
     ManualClock clock;
     QList<FeedbackService::Payload> sent;
+    bool hasServer = true;
     std::unique_ptr<FeedbackSheet> sheet;
 };
 
@@ -161,6 +165,19 @@ private Q_SLOTS:
         QCOMPARE(f.sheet->result(), int(QDialog::Accepted));
         QVERIFY(!f.sheet->isSending());
         QCOMPARE(f.sent.size(), 1);
+    }
+
+    // With no feedback server set the record is kept, and the sheet says it waits for one.
+    void withoutServerTheSheetSaysItWaits()
+    {
+        SheetFixture f;
+        f.hasServer = false;
+        f.sheet->textEditor()->setPlainText(QStringLiteral("hi"));
+        f.sheet->sendButton()->click();
+        QCOMPARE(f.sent.size(), 1);
+        QCOMPARE(f.sheet->statusLabel()->text(),
+                 QStringLiteral("Thanks! Your feedback is saved and will be sent once a feedback server is set."));
+        QVERIFY(f.sheet->statusLabel()->isVisible());
     }
 
     void replyAddressIsTrimmed()

@@ -494,6 +494,40 @@ private Q_SLOTS:
         QCOMPARE(readFile(path), QByteArray("[]"));
     }
 
+    // No server set: no attempt is made or counted, however often the drain runs, and the
+    // records go out in order from the first enqueue after a server is set.
+    void withoutServerRecordsWait()
+    {
+        m_server.route("POST", "/api/collections/feedback/records", LoopbackHttpServer::Response::json(R"({"id":"ok"})", 201));
+        const QString path = m_dir.filePath(QStringLiteral("no-server.json"));
+        auto service = std::make_shared<FeedbackService>(FeedbackService::recordsEndpoint(QString()));
+        RecordedSleeps sleeps;
+        FeedbackRetryQueue queue(path, [service] { return *service; }, sleeps.sleep());
+        QVERIFY(!queue.hasServer());
+        QStringList texts;
+        for (int i = 0; i <= FeedbackRetryQueue::kMaxAttempts; ++i) {
+            texts << QStringLiteral("waiting %1").arg(i);
+            QSignalSpy finished(&queue.queue(), &PersistentRetryQueue::drainFinished);
+            queue.enqueue(payloadNamed(texts.last()));
+            QVERIFY(finished.wait(10000));
+        }
+        QCOMPARE(queue.queue().pendingCount(), texts.size());
+        QCOMPARE(queue.queue().deadLetterCount(), 0);
+        for (const RetryQueueEntry &entry : queue.queue().entries())
+            QCOMPARE(entry.attempts, 0);
+        QCOMPARE(sleeps.seconds, QList<double>{});
+        QCOMPARE(m_server.requests().size(), 0);
+        QCOMPARE(QJsonDocument::fromJson(readFile(path)).array().size(), texts.size());
+
+        *service = m_standIn.trustedService();
+        QVERIFY(queue.hasServer());
+        texts << QStringLiteral("with a server");
+        queue.enqueue(payloadNamed(texts.last()));
+        QTRY_COMPARE_WITH_TIMEOUT(m_server.requests().size(), texts.size(), 30000);
+        QCOMPARE(sentTexts(), texts);
+        QTRY_COMPARE(readFile(path), QByteArray("[]"));
+    }
+
     void survivesARestart()
     {
         const QString path = m_dir.filePath(QStringLiteral("restart.json"));
@@ -516,8 +550,10 @@ private Q_SLOTS:
         RecordedSleeps sleeps;
         FeedbackRetryQueue second(path, factory(), sleeps.sleep());
         QCOMPARE(second.queue().pendingCount(), 1);
-        QTest::qWait(100);
-        QCOMPARE(m_server.requests().size(), 0); // nothing is sent before this run's first feedback
+        QCoreApplication::processEvents();
+        // Nothing is sent before this run's first feedback: no drain was started.
+        QVERIFY(!second.queue().isDraining());
+        QCOMPARE(m_server.requests().size(), 0);
         second.enqueue(payloadNamed(QStringLiteral("from the second run")));
         QTRY_COMPARE(m_server.requests().size(), 2);
         QCOMPARE(sentTexts(), QStringList({"from the first run", "from the second run"}));

@@ -20,7 +20,43 @@ class TestEngineControls : public QObject
         return texts;
     }
 
+    // Whether the trailing half of the action's row holds text in the colour.
+    static bool stateDrawnIn(QMenu *menu, QAction *action, const QColor &color)
+    {
+        menu->adjustSize();
+        const QImage image = menu->grab().toImage();
+        const qreal ratio = image.devicePixelRatio();
+        const QRect row = menu->actionGeometry(action);
+        const QRect trailing(row.center().x(), row.top(), row.right() - row.center().x(), row.height());
+        for (int y = int(trailing.top() * ratio); y < int(trailing.bottom() * ratio); ++y)
+            for (int x = int(trailing.left() * ratio); x < int(trailing.right() * ratio); ++x) {
+                const QColor pixel = image.pixelColor(x, y);
+                if (std::abs(pixel.red() - color.red()) + std::abs(pixel.green() - color.green())
+                        + std::abs(pixel.blue() - color.blue()) < 40)
+                    return true;
+            }
+        return false;
+    }
+
 private Q_SLOTS:
+    // Each row's state keeps its colour: "Download" orange, "Installed" blue.
+    void menuStatesAreColoured()
+    {
+        for (const bool present : {false, true}) {
+            MainWindowFixture f(present, present ? QStringLiteral("bad files") : QString());
+            f.manager().setSelectedEngine(TranscriptionEngine::parakeetV3);
+            QTRY_VERIFY(!f.parakeet->isLoading());
+            settleEvents();
+            EngineSelector *selector = f.column().engineSelector();
+            QAction *v3 = selector->menu()->actions().at(1);
+            QVERIFY(v3->text().startsWith(QStringLiteral("Parakeet v3\t")));
+            const QColor expected = present ? Color::blue() : Color::orange();
+            QVERIFY2(stateDrawnIn(selector->menu(), v3, expected), qPrintable(v3->text()));
+            // The engine without a state has no colour in its row.
+            QVERIFY(!stateDrawnIn(selector->menu(), selector->menu()->actions().at(0), expected));
+        }
+    }
+
     void menusLockWhileRecording()
     {
         MainWindowFixture f;

@@ -5,6 +5,11 @@
 #include "MainWindowFixture.h"
 #include "TestEnvironment.h"
 
+#include "NotesView.h"
+#include "NelvoMarkdownEditor.h"
+#include "NelvoTextView.h"
+
+#include <QAbstractButton>
 #include <QLabel>
 #include <QMenu>
 
@@ -118,6 +123,40 @@ private Q_SLOTS:
         f.click(column.tabButton(ContentTab::transcript));
         QCOMPARE(column.selectedTab(), ContentTab::transcript);
         QVERIFY(column.transcriptView());
+    }
+
+    // The window's buttons are for the pointer: clicking one leaves the keyboard focus in
+    // the notes, so typing goes on there and Space never presses the button again.
+    void buttonsLeaveTheFocusInTheNotes()
+    {
+        MainWindowFixture f;
+        f.window->setNotesPanel(new NotesView(f.manager()));
+        f.click(f.window->sidebarToggle());
+        f.manager().setFinalSummary(QStringLiteral("# Done"));
+        QApplication::setActiveWindow(f.window.get());
+        QVERIFY(QTest::qWaitForWindowActive(f.window.get()));
+        const QList<QAbstractButton *> buttons = f.window->findChildren<QAbstractButton *>();
+        QVERIFY(buttons.size() > 10);
+        for (QAbstractButton *button : buttons)
+            QVERIFY2(button->focusPolicy() == Qt::NoFocus,
+                     qPrintable(button->metaObject()->className() + QStringLiteral(" ") + button->objectName()
+                                + QStringLiteral(" ") + button->text()));
+
+        auto *notes = f.window->findChild<NotesView *>();
+        QVERIFY(notes);
+        QWidget *typing = notes->editor()->textView();
+        typing->setFocus();
+        QTRY_VERIFY(typing->hasFocus());
+        f.click(f.bar().recordButton());
+        QVERIFY(f.manager().isRecording());
+        f.click(f.column().tabButton(ContentTab::summary));
+        f.click(f.column().tabButton(ContentTab::transcript));
+        QVERIFY(typing->hasFocus());
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+        QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("ab"));
+        QVERIFY(f.manager().isRecording());
+        QVERIFY(!f.manager().isPaused());
+        QTRY_COMPARE(f.manager().userNotes(), QStringLiteral(" ab"));
     }
 
     void summaryPaneIsBuiltAnewEachTime()

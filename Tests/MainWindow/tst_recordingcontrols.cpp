@@ -3,6 +3,8 @@
 // request returns; a new recording never inherits the previous meeting's summary.
 #include "ControlBarView.h"
 #include "MainWindowFixture.h"
+
+#include "CorvelDesignKit/CorvelDesignKit.h"
 #include "TestEnvironment.h"
 
 using namespace std::chrono_literals;
@@ -12,6 +14,29 @@ class TestRecordingControls : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
+    // The live dot: a halo of radius 6, and a pulse that swells it to 1.2 (and no further)
+    // while it fades; paused, it stands still at its own size.
+    void liveDotGlowsAndSwells()
+    {
+        MainWindowFixture f;
+        f.manager().setSelectedEngine(TranscriptionEngine::parakeetV3);
+        f.manager().setAudioSource(AudioSource::microphone);
+        ControlBarView &bar = f.bar();
+        CorvelStatusDot *dot = bar.recordDot();
+        QCOMPARE(dot->glowRadius(), 6.0);
+        CorvelAnimation::setEnabled(true);
+        auto animationsOff = qScopeGuard([] { CorvelAnimation::setEnabled(false); });
+        f.click(bar.recordButton());
+        QVERIFY(bar.isDotPulsing());
+        qreal largest = 1;
+        QTRY_VERIFY_WITH_TIMEOUT((largest = std::max(largest, dot->scale())) > 1.15, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(dot->scale() < 1.05, 10000); // and back
+        QVERIFY(largest <= 1.2 + 1e-9);
+        f.click(bar.recordButton());
+        QVERIFY(f.manager().isPaused());
+        QCOMPARE(dot->scale(), 1.0);
+    }
+
     void recordPauseResumeStop()
     {
         MainWindowFixture f;

@@ -6,7 +6,8 @@
 
 #include <QGraphicsOpacityEffect>
 #include <QRandomGenerator>
-#include <QScrollArea>
+#include <QAbstractScrollArea>
+#include <QLabel>
 #include <QScrollBar>
 
 class TestTranscriptView : public QObject
@@ -62,7 +63,7 @@ private Q_SLOTS:
         TranscriptView *transcript = view(f);
         for (int i = 0; i < 40; ++i) {
             f.core.deliver(utterance(i), true);
-            QCOMPARE(transcript->rows().size(), i + 1);
+            QCOMPARE(transcript->rowCount(), i + 1);
         }
         QTRY_VERIFY(bar(f)->maximum() > 0);
         QTRY_COMPARE(bar(f)->value(), bar(f)->maximum());
@@ -71,7 +72,7 @@ private Q_SLOTS:
 
         // A live partial comes last, dimmed, and is followed too.
         f.core.deliver(QStringLiteral("still speaking"), false);
-        QCOMPARE(transcript->rows().size(), 41);
+        QCOMPARE(transcript->rowCount(), 41);
         TranscriptSegmentView *partial = transcript->rows().last();
         QVERIFY(!partial->segment().isFinal);
         auto *dim = qobject_cast<QGraphicsOpacityEffect *>(partial->graphicsEffect());
@@ -83,7 +84,7 @@ private Q_SLOTS:
         f.core.deliver(QStringLiteral("still speaking, done"), true);
         QVERIFY(transcript->rows().last()->segment().isFinal);
         QVERIFY(!transcript->rows().last()->graphicsEffect());
-        QCOMPARE(transcript->rows().size(), 41);
+        QCOMPARE(transcript->rowCount(), 41);
         QTRY_COMPARE(bar(f)->value(), bar(f)->maximum());
     }
 
@@ -101,13 +102,71 @@ private Q_SLOTS:
         for (int i = 0; i < 10; ++i)
             f.core.deliver(utterance(100 + i), true);
         settleEvents();
-        QCOMPARE(transcript->rows().size(), 40);
+        QCOMPARE(transcript->rowCount(), 40);
         QCOMPARE(bar(f)->value(), 0);
         // Switching it back on waits for the next change.
         f.click(transcript->autoScrollButton());
         QCOMPARE(bar(f)->value(), 0);
         f.core.deliver(QStringLiteral("the next change"), true);
         QTRY_COMPARE(bar(f)->value(), bar(f)->maximum());
+    }
+
+    // A long meeting builds rows only for what is in view; the rows shown are the segments
+    // at their place, wrapped at the height they need.
+    void buildsOnlyTheRowsInView()
+    {
+        MainWindowFixture f;
+        f.core.startParakeet();
+        TranscriptView *transcript = view(f);
+        // More rows than are wrapped anew at once when the width changes.
+        constexpr int kSegments = 400;
+        for (int i = 0; i < kSegments; ++i)
+            f.core.factory.parakeet.deliver(TranscriptSegment::make(utterance(i), true));
+        settleEvents();
+        const QList<TranscriptSegment> segments = f.manager().transcriptSegments();
+        QCOMPARE(transcript->rowCount(), segments.size());
+        QVERIFY(segments.size() >= kSegments);
+        QTRY_COMPARE(bar(f)->value(), bar(f)->maximum());
+        QVERIFY(transcript->rows().size() < 40);
+        QCOMPARE(transcript->rows().last()->segment(), segments.last());
+
+        for (int value : {0, bar(f)->maximum() / 2, bar(f)->maximum()}) {
+            bar(f)->setValue(value);
+            QTRY_VERIFY(!transcript->rows().isEmpty());
+            const QList<TranscriptSegmentView *> rows = transcript->rows();
+            QVERIFY(rows.size() < 40);
+            const QRect visible = transcript->scrollArea()->viewport()->rect();
+            bool anyVisible = false;
+            for (qsizetype i = 0; i < rows.size(); ++i) {
+                TranscriptSegmentView *row = rows[i];
+                QLabel *text = row->textLabel();
+                QVERIFY2(text->height() >= text->heightForWidth(text->width()), qPrintable(text->text()));
+                if (i > 0) {
+                    QVERIFY(row->geometry().top() > rows[i - 1]->geometry().bottom());
+                    const qsizetype at = segments.indexOf(rows[i - 1]->segment());
+                    QCOMPARE(segments.value(at + 1), row->segment());
+                }
+                anyVisible = anyVisible || visible.intersects(row->geometry());
+            }
+            QVERIFY(anyVisible);
+            if (value == 0)
+                QCOMPARE(rows.first()->segment(), segments.first());
+        }
+
+        // A narrower window: once the width has settled every shown row has the height its
+        // text needs at the new width.
+        const int before = transcript->scrollArea()->viewport()->width();
+        f.window->resize(f.window->minimumSize());
+        QTRY_VERIFY(transcript->scrollArea()->viewport()->width() < before);
+        const auto rowsFit = [transcript] {
+            for (TranscriptSegmentView *row : transcript->rows()) {
+                QLabel *text = row->textLabel();
+                if (text->height() < text->heightForWidth(text->width()) || text->width() + 80 < row->width())
+                    return false;
+            }
+            return !transcript->rows().isEmpty();
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(rowsFit(), 10000);
     }
 
     void leavingTheTabResetsAutoScroll()

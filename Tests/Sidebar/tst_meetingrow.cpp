@@ -5,6 +5,7 @@
 #include "CorvelDesignKit/CorvelDesignKit.h"
 
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QSignalSpy>
@@ -210,6 +211,34 @@ private Q_SLOTS:
         QTRY_VERIFY(!m_row->isEditingTitle());
         QCOMPARE(renames.count(), 1);
         QCOMPARE(renames.first().at(0).toString(), QStringLiteral("After"));
+    }
+
+    // The field's context menu takes the focus for a moment; the half-typed title is not
+    // committed, and editing goes on after the menu closes.
+    void contextMenuKeepsEditing()
+    {
+        makeRow({QStringLiteral("Before"), day(3, 5)});
+        QSignalSpy renames(m_row, &MeetingRowView::renameRequested);
+        startRename();
+        QLineEdit *field = m_row->titleField();
+        QTRY_VERIFY(field->hasFocus());
+        field->setText(QStringLiteral("Half"));
+
+        const QPoint at = field->rect().center();
+        QContextMenuEvent menuEvent(QContextMenuEvent::Mouse, at, field->mapToGlobal(at));
+        QApplication::sendEvent(field, &menuEvent);
+        QTRY_VERIFY(QApplication::activePopupWidget());
+        QVERIFY(m_row->isEditingTitle());
+        QApplication::activePopupWidget()->close();
+        QTRY_VERIFY(field->hasFocus());
+        QVERIFY(m_row->isEditingTitle());
+        QCOMPARE(renames.count(), 0);
+        QCOMPARE(field->text(), QStringLiteral("Half"));
+
+        m_other->setFocus();
+        QTRY_VERIFY(!m_row->isEditingTitle());
+        QCOMPARE(renames.count(), 1);
+        QCOMPARE(renames.first().at(0).toString(), QStringLiteral("Half"));
     }
 
     void followsItsRecord()

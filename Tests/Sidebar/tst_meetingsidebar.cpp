@@ -13,6 +13,7 @@
 #include <QMessageBox>
 #include <QRegularExpression>
 #include <QSignalSpy>
+#include <QAbstractButton>
 #include <QtTest>
 
 namespace {
@@ -145,6 +146,27 @@ private Q_SLOTS:
         QVERIFY(m_sidebar->newMeetingButton()->isVisible());
         QVERIFY(!m_sidebar->deleteSelectedButton()->isVisible());
         QCOMPARE(m_sidebar->editButton()->text(), QStringLiteral("Edit"));
+    }
+
+    // Every button of the sidebar (header, rows, footer) is for the pointer only: a click
+    // leaves the keyboard focus where it was.
+    void buttonsTakeNoFocus()
+    {
+        seedThree();
+        makeSidebar();
+        auto *typing = new QLineEdit(m_sidebar.get());
+        typing->show();
+        QApplication::setActiveWindow(m_sidebar.get());
+        typing->setFocus();
+        QTRY_VERIFY(typing->hasFocus());
+        const QList<QAbstractButton *> buttons = m_sidebar->findChildren<QAbstractButton *>();
+        QVERIFY(buttons.size() >= 5);
+        for (QAbstractButton *button : buttons)
+            QVERIFY2(button->focusPolicy() == Qt::NoFocus,
+                     qPrintable(button->metaObject()->className() + QStringLiteral(" ") + button->text()));
+        QTest::mouseClick(m_sidebar->editButton(), Qt::LeftButton);
+        QCOMPARE(m_sidebar->editButton()->text(), QStringLiteral("Done"));
+        QVERIFY(typing->hasFocus());
     }
 
     void newestFirst()

@@ -122,6 +122,32 @@ private Q_SLOTS:
         QTest::newRow("leading blanks kept") << "    four" << QStringList{"    four"} << QStringList{"<code>"};
         QTest::newRow("unclosed emphasis verbatim") << "**open" << QStringList{"**open"} << QStringList{"<b>"};
         QTest::newRow("entity") << "AT&amp;T &copy;" << QStringList{"AT&amp;T &copy;"} << QStringList{};
+        QTest::newRow("reference-shaped label") << "[Owner]: Anna" << QStringList{"[Owner]: Anna"} << QStringList{};
+        QTest::newRow("reference-shaped url") << "[1]: https://example.com"
+                                              << QStringList{"[1]: https://example.com"} << QStringList{"<a"};
+        QTest::newRow("reference-shaped, escaped bracket") << "[a\\]b]: c" << QStringList{"]b]: c"} << QStringList{};
+        QTest::newRow("link at line start stays a link") << "[site](https://example.org): more"
+                                                         << QStringList{"<a href=\"https://example.org\">site</a>: more"}
+                                                         << QStringList{};
+    }
+
+    // Every line shaped like a link reference shows whole, in paragraphs and list items.
+    void referenceShapedLinesAreShown()
+    {
+        MarkdownView view;
+        const QStringList lines{QStringLiteral("[Owner]: Anna"), QStringLiteral("- [Deadline]: Friday"),
+                                QStringLiteral("1. [Owner]: Anna"), QStringLiteral("[1]: https://example.com"),
+                                QStringLiteral("  [Owner]: **Anna**  ")};
+        view.setText(lines.join(u'\n'));
+        QStringList shown;
+        for (QLabel *label : view.findChildren<QLabel *>(QStringLiteral("markdownText"))) {
+            QTextDocument document;
+            document.setHtml(label->text());
+            shown << document.toPlainText();
+        }
+        QCOMPARE(shown, (QStringList{QStringLiteral("[Owner]: Anna"), QStringLiteral("[Deadline]: Friday"),
+                                     QStringLiteral("[Owner]: Anna"), QStringLiteral("[1]: https://example.com"),
+                                     QStringLiteral("[Owner]: Anna")}));
     }
 
     void formatsInline()

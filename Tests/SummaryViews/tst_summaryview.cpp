@@ -4,6 +4,7 @@
 #include "TemplateEditorView.h"
 #include "TestEnvironment.h"
 #include "ViewFixture.h"
+#include "StandInOpener.h"
 
 #include "CorvelDesignKit/CorvelDesignKit.h"
 #include "MarkdownView.h"
@@ -251,6 +252,70 @@ private Q_SLOTS:
         click(&pane, QStringLiteral("exportNotesButton"));
         QTRY_COMPARE(pane.header()->exportAlert()->title, QStringLiteral("Export Failed"));
         QVERIFY(pane.header()->exportAlert()->message.contains(QStringLiteral("Notes access")));
+    }
+
+    // xdg-open answers "no method available": neither export claims success, and the
+    // Notes alert says where the written note is.
+    void exportsWithNoProgramToOpenThemFail()
+    {
+        ViewFixture f;
+        MarkdownExporter::setUrlOpener({});
+        StandInOpener standIn(3);
+        SummaryView pane(*f.manager, *f.llm);
+        pane.show();
+        f.manager->setFinalSummary(QStringLiteral("## Decisions\n- Ship"));
+        QTest::ignoreMessage(QtCriticalMsg, QRegularExpression(QStringLiteral("^xdg-open exited with status 3")));
+        QTest::ignoreMessage(QtCriticalMsg, QRegularExpression(QStringLiteral("^Mail draft failed: ")));
+        click(&pane, QStringLiteral("draftEmailButton"));
+        QTRY_VERIFY_WITH_TIMEOUT(pane.header()->exportAlert().has_value(), 20000);
+        QCOMPARE(pane.header()->exportAlert()->title, QStringLiteral("Draft Failed"));
+        QVERIFY(pane.header()->exportAlert()->message.contains(QStringLiteral("Mail access")));
+        pane.header()->exportAlertBox()->accept();
+        QTRY_VERIFY(!pane.header()->exportAlert().has_value());
+
+        QTest::ignoreMessage(QtCriticalMsg, QRegularExpression(QStringLiteral("^xdg-open exited with status 3")));
+        QTest::ignoreMessage(QtCriticalMsg, QRegularExpression(QStringLiteral("^Apple Notes export failed: ")));
+        click(&pane, QStringLiteral("exportNotesButton"));
+        QTRY_VERIFY_WITH_TIMEOUT(pane.header()->exportAlert().has_value(), 20000);
+        QCOMPARE(pane.header()->exportAlert()->title, QStringLiteral("Export Failed"));
+        const QString message = pane.header()->exportAlert()->message;
+        QVERIFY(message.contains(QStringLiteral("Notes access")));
+        QCOMPARE(standIn.calls().size(), 2);
+        const QString note = QUrl(standIn.calls().last().value(0)).toLocalFile();
+        QVERIFY(QFileInfo(note).isFile());
+        QVERIFY2(message.contains(note), qPrintable(message));
+    }
+
+    // Characters the editor reads back differently stay as stored until the user types.
+    void enteringEditKeepsTheStoredSummary_data()
+    {
+        QTest::addColumn<QString>("summary");
+        QTest::newRow("no-break space") << QStringLiteral("## Owner\n- Anna\u00A0Berg");
+        QTest::newRow("line separator") << QStringLiteral("## Owner\n- Anna\u2028Berg");
+        QTest::newRow("carriage returns") << QStringLiteral("## Owner\r\n- Anna\r\n");
+    }
+    void enteringEditKeepsTheStoredSummary()
+    {
+        QFETCH(QString, summary);
+        ViewFixture f;
+        SummaryView pane(*f.manager, *f.llm);
+        pane.show();
+        f.manager->setFinalSummary(summary);
+        QSignalSpy written(f.manager.get(), &MeetingManager::finalSummaryChanged);
+        click(&pane, QStringLiteral("editSwitch"));
+        QVERIFY(pane.isEditMode());
+        click(&pane, QStringLiteral("editSwitch"));
+        click(&pane, QStringLiteral("editSwitch"));
+        QCoreApplication::processEvents();
+        QCOMPARE(written.size(), 0);
+        QCOMPARE(f.manager->finalSummary(), summary);
+
+        auto *editor = child<QPlainTextEdit>(&pane, QStringLiteral("summaryEditor"));
+        editor->moveCursor(QTextCursor::End);
+        QTest::keyClicks(editor, QStringLiteral("x"));
+        QTRY_COMPARE(written.size(), 1);
+        QCOMPARE(f.manager->finalSummary(), editor->toPlainText());
+        QVERIFY(f.manager->finalSummary().endsWith(u'x'));
     }
 
     void rawEditorWritesTheSummary()

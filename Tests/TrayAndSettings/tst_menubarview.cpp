@@ -94,6 +94,21 @@ private Q_SLOTS:
             QVERIFY(action->shortcut().isEmpty());
     }
 
+    // Ctrl+R in the open menu does what its entry says: start, then stop (not pause).
+    void controlRInTheMenuStartsAndStops()
+    {
+        TrayFixture f;
+        for (const bool recordingAfter : {true, false}) {
+            f.view->menu()->popup(QPoint(10, 10));
+            QTRY_VERIFY(f.view->menu()->isVisible());
+            QTest::keyClick(f.view->menu(), Qt::Key_R, Qt::ControlModifier);
+            QCOMPARE(f.manager().isRecording(), recordingAfter);
+            QVERIFY(!f.manager().isPaused());
+            QTRY_VERIFY(!f.view->menu()->isVisible());
+        }
+        QCOMPARE(f.core.factory.log.calls.count(QStringLiteral("parakeet.stop")), 1);
+    }
+
     void recordingPauseResumeStop()
     {
         TrayFixture f;

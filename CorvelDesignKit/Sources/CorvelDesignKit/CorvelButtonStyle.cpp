@@ -25,6 +25,9 @@ CorvelButton::CorvelButton(const QString &text, bool isActive, QWidget *parent)
     setText(text);
     setFont(buttonFont());
     setCursor(Qt::PointingHandCursor);
+    // Pointer-only, like every button of the kit: a click leaves the keyboard focus where
+    // the user was typing, and Space never presses it again.
+    setFocusPolicy(Qt::NoFocus);
 }
 
 void CorvelButton::setActive(bool active)
@@ -65,6 +68,7 @@ CorvelIconButton::CorvelIconButton(const QString &symbol, qreal size, QWidget *p
 {
     setFixedSize(sizeHint());
     setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::NoFocus);
 }
 
 void CorvelIconButton::setSymbol(const QString &symbol)

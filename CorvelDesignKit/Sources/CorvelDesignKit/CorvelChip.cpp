@@ -116,6 +116,7 @@ CorvelChip::CorvelChip(const QString &label, const std::optional<QString> &icon,
     setText(label);
     setEnabled(!isDisabled);
     setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::NoFocus);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     if (trailing) {
         trailing->setParent(this);

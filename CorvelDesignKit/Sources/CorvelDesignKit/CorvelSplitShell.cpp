@@ -22,6 +22,8 @@ public:
     {
         setCursor(Qt::SizeHorCursor);
         setAttribute(Qt::WA_NoSystemBackground);
+        // Moves without a button tell of a release that went elsewhere.
+        setMouseTracking(true);
     }
 
 protected:
@@ -35,6 +37,8 @@ protected:
     {
         if (event->buttons() & Qt::LeftButton)
             m_shell->handleMoved(event->globalPosition().x(), event->globalPosition().y());
+        else
+            m_shell->handleReleased(); // the release went elsewhere
     }
     void mouseReleaseEvent(QMouseEvent *event) override
     {
@@ -171,6 +175,9 @@ void CorvelSplitShell::relayout()
 
 void CorvelSplitShell::handlePressed(qreal globalX, qreal globalY)
 {
+    // A release that never arrived (lost to another window or a grab) left the last drag's
+    // start behind; every press begins afresh from the width shown now.
+    m_dragStartWidth.reset();
     m_pressGlobal = QPointF(globalX, globalY);
 }
 

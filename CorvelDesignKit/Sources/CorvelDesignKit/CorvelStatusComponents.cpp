@@ -48,6 +48,7 @@ CorvelStatusDot::CorvelStatusDot(const QColor &color, qreal size, bool glow, QWi
     , m_color(color)
     , m_size(size)
     , m_glow(glow)
+    , m_glowRadius(kGlowRadius)
 {
     setFixedSize(sizeHint());
     updateGlow();
@@ -89,10 +90,19 @@ public:
         m_color = color;
         update();
     }
+    void setShape(qreal radius, qreal scale)
+    {
+        if (qFuzzyCompare(radius, m_radius) && qFuzzyCompare(scale, m_scale))
+            return;
+        m_radius = radius;
+        m_scale = scale;
+        updateBoundingRect();
+        update();
+    }
 
     QRectF boundingRectFor(const QRectF &rect) const override
     {
-        const qreal reach = 3 * sigma();
+        const qreal reach = (m_dotSize / 2 + 3 * sigma()) * m_scale - m_dotSize / 2;
         return rect.adjusted(-reach, -reach, reach, reach);
     }
 
@@ -101,19 +111,20 @@ protected:
     {
         const QRectF source = sourceBoundingRect(Qt::LogicalCoordinates);
         const QPointF centre = source.center();
-        const qreal inner = m_dotSize / 2;
-        const qreal outer = inner + 3 * sigma();
+        const qreal inner = m_dotSize / 2 * m_scale;
+        const qreal outer = inner + 3 * sigma() * m_scale;
         // The blurred disk: half strength at the edge, then the Gaussian tail.
         QRadialGradient gradient(centre, outer);
         const auto stop = [&](qreal distance, qreal strength) {
             gradient.setColorAt((inner + distance) / outer, Color::withOpacity(m_color, strength));
         };
         gradient.setColorAt(0, Color::withOpacity(m_color, 0.5 * 0.84));
-        stop(-sigma(), 0.5 * 0.84);
+        const qreal s = sigma() * m_scale;
+        stop(-s, 0.5 * 0.84);
         stop(0, 0.5 * 0.5);
-        stop(sigma(), 0.5 * 0.16);
-        stop(2 * sigma(), 0.5 * 0.023);
-        stop(3 * sigma(), 0);
+        stop(s, 0.5 * 0.16);
+        stop(2 * s, 0.5 * 0.023);
+        stop(3 * s, 0);
         painter->save();
         painter->setRenderHint(QPainter::Antialiasing);
         painter->setPen(Qt::NoPen);
@@ -127,10 +138,12 @@ protected:
     }
 
 private:
-    qreal sigma() const { return kGlowRadius / 2; }
+    qreal sigma() const { return m_radius / 2; }
 
     QColor m_color;
     qreal m_dotSize;
+    qreal m_radius = kGlowRadius;
+    qreal m_scale = 1;
 };
 } // namespace
 
@@ -140,10 +153,30 @@ void CorvelStatusDot::updateGlow()
         setGraphicsEffect(nullptr);
         return;
     }
-    if (auto *effect = dynamic_cast<CorvelGlowEffect *>(graphicsEffect()))
+    auto *effect = dynamic_cast<CorvelGlowEffect *>(graphicsEffect());
+    if (effect) {
         effect->setColor(m_color);
-    else
-        setGraphicsEffect(new CorvelGlowEffect(m_color, m_size, this));
+    } else {
+        effect = new CorvelGlowEffect(m_color, m_size, this);
+        setGraphicsEffect(effect);
+    }
+    effect->setShape(m_glowRadius, m_scale);
+}
+
+void CorvelStatusDot::setGlowRadius(qreal radius)
+{
+    if (qFuzzyCompare(radius, m_glowRadius))
+        return;
+    m_glowRadius = radius;
+    updateGlow();
+}
+
+void CorvelStatusDot::setScale(qreal scale)
+{
+    if (qFuzzyCompare(scale, m_scale))
+        return;
+    m_scale = scale;
+    updateGlow();
 }
 
 QSize CorvelStatusDot::sizeHint() const

@@ -32,6 +32,12 @@ public:
     bool glow() const { return m_glow; }
     void setColor(const QColor &color);
     void setGlow(bool glow);
+    // The halo's reach in points (4 unless set) and the scale of dot and halo about the
+    // dot's centre (1 unless set; a pulse swells it); both show only while it glows.
+    qreal glowRadius() const { return m_glowRadius; }
+    void setGlowRadius(qreal radius);
+    qreal scale() const { return m_scale; }
+    void setScale(qreal scale);
 
     QSize sizeHint() const override;
 
@@ -44,6 +50,8 @@ private:
     QColor m_color;
     qreal m_size;
     bool m_glow;
+    qreal m_glowRadius;
+    qreal m_scale = 1;
 };
 
 enum class CorvelPillBadgeStyle { soft, solid };

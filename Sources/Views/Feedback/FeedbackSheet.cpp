@@ -76,7 +76,10 @@ FeedbackSheet::FeedbackSheet(QString origin, QWidget *windowToGrab, QWidget *par
     , m_origin(std::move(origin))
     , m_windowToGrab(windowToGrab)
     , m_enqueue(enqueue ? std::move(enqueue)
-                        : Enqueue([](const FeedbackService::Payload &payload) { FeedbackRetryQueue::shared().enqueue(payload); }))
+                        : Enqueue([](const FeedbackService::Payload &payload) {
+                              FeedbackRetryQueue::shared().enqueue(payload);
+                              return FeedbackRetryQueue::shared().hasServer();
+                          }))
     , m_clock(clock)
 {
     setWindowTitle(QStringLiteral("Send Feedback"));
@@ -353,10 +356,12 @@ void FeedbackSheet::senden()
         payload.submitterEmail = email;
     if (m_screenshotToggle->isChecked())
         payload.screenshotPNG = m_screenshotData;
-    m_enqueue(payload);
+    const bool sendingNow = m_enqueue(payload);
 
     m_statusIcon->setPixmap(CorvelSymbols::icon(QStringLiteral("checkmark.circle.fill"), 16, Color::green()).pixmap(16, 16));
-    m_statusText->setText(QStringLiteral("Thanks! Sending your feedback…"));
+    m_statusText->setText(sendingNow ? QStringLiteral("Thanks! Sending your feedback…")
+                                     : QStringLiteral("Thanks! Your feedback is saved and will be sent once a feedback "
+                                                      "server is set."));
     m_statusSection->show();
 
     // Closing the sheet earlier cancels the pause (see done()).

@@ -32,8 +32,9 @@ class FeedbackSheet final : public QDialog
     Q_OBJECT
 
 public:
-    // Where the record goes; the application's is FeedbackRetryQueue::shared().enqueue.
-    using Enqueue = std::function<void(const FeedbackService::Payload &)>;
+    // Where the record goes (the application's is FeedbackRetryQueue::shared()); answers
+    // whether a server is set, that is whether the record is sent now or waits for one.
+    using Enqueue = std::function<bool(const FeedbackService::Payload &)>;
 
     static constexpr int kMaxScreenshotSide = 1600;
     static constexpr std::chrono::milliseconds kThankYouPause{1500};
