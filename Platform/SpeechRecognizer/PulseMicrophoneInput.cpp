@@ -74,11 +74,12 @@ private:
             m_connectError = connection.errorText;
             return false;
         }
-        // Main-loop thread.
+        // Main-loop thread. Only a new default input or a lost server is a device change: an
+        // output coming or going adds or removes a monitor source, which records nothing
+        // here, and the removal of the recorded input ends its stream, which says so itself.
         m_context->setDeviceEventHandler([this](PulseAudio::DeviceEvent event) {
             using E = PulseAudio::DeviceEvent;
-            if (event == E::defaultSourceChanged || event == E::connectionLost || event == E::sourceAdded
-                || event == E::sourceRemoved)
+            if (event == E::defaultSourceChanged || event == E::connectionLost)
                 notifyDeviceChange();
         });
         return true;

@@ -188,13 +188,21 @@ void AppleSpeechProService::stopRecognition()
         return;
     m_isRecognizing = false;
     m_silenceTimer->stop();
-    if (!m_pendingPartialText.isEmpty() && m_pendingPartialText != m_lastFinalizedText)
-        sendSegment(m_pendingPartialText, true);
     if (m_microphone) {
         m_microphone->setDeviceChangeHandler(nullptr);
         m_microphone->stop();
     }
-    m_recognition.end();
+    // Speech after the last partial only becomes text in the recognizer's final: the audio
+    // ends and the final is awaited briefly; without one, the pending partial stands in.
+    const QString pending = m_pendingPartialText != m_lastFinalizedText ? m_pendingPartialText : QString();
+    m_recognition.finish(m_deps.makeTimer(), kStopGrace, [deliver = onTranscriptUpdate, processed = m_processedSegmentCount, pending,
+                                      lastFinal = m_lastFinalizedText](const std::optional<SpeechRecognitionResult> &result,
+                                                                       const std::optional<SpeechRecognitionError> &) {
+        const QString text = result ? result->segments.mid(processed).join(QLatin1Char(' ')).trimmed() : QString();
+        const QString last = text.isEmpty() ? pending : text;
+        if (!last.isEmpty() && last != lastFinal && deliver)
+            deliver(TranscriptSegment::make(last, true));
+    });
     m_processedSegmentCount = 0;
     m_lastPartialText.clear();
     m_pendingPartialText.clear();

@@ -17,6 +17,7 @@
 #include <QHash>
 #include <QLoggingCategory>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTest>
 
 #include <atomic>
@@ -253,6 +254,7 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(feeder.isDone(), 120000);
         out.waitUntilQuiet(1500); // the last utterance's final
         service.stopRecognition();
+        QTRY_VERIFY_WITH_TIMEOUT(!service.isFinishing(), 10000); // the last final reaches `out`
         const QStringList words = transcriptWords(out.finals);
         const double wer = SpeechTestAudio::wordErrorRate(reference, words);
         qInfo("microphone: %d finals, WER %.2f: %s", int(out.finals.size()), wer, qPrintable(out.finals.join(" | ")));
@@ -287,6 +289,7 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(player.isDone(), 120000);
         out.waitUntilQuiet(2000); // the stability interval after the last partial
         service.stopRecognition();
+        QTRY_VERIFY_WITH_TIMEOUT(!service.isFinishing(), 10000); // the last final reaches `out`
         const QStringList words = transcriptWords(out.finals);
         const double wer = SpeechTestAudio::wordErrorRate(reference, words);
         qInfo("%s: %d finals, WER %.2f: %s", qPrintable(rawValue(source)), int(out.finals.size()), wer,
@@ -329,12 +332,53 @@ private Q_SLOTS:
             pactl({"set-default-source", "corvel_mic"});
             QTRY_COMPARE(recordStreams(), QStringList{"corvel_mic running"});
             service.stopRecognition();
+            QTRY_VERIFY_WITH_TIMEOUT(!service.isFinishing(), 10000);
             QTRY_VERIFY(recordStreams().isEmpty());
         }
         pactl({"set-default-source", "corvel_mic"});
         pactl({"unload-module", module});
         QLoggingCategory::setFilterRules(QString());
         QCOMPARE(out.errors, QStringList{"No microphone is available"});
+        QDir(germanModelDir()).removeRecursively();
+    }
+
+    // Outputs coming and going add and remove monitor sources; the microphone stream stays.
+    void unrelatedOutputsRestartNothing()
+    {
+        installEnglishAsGerman();
+        static std::atomic<int> restarts;
+        static QtMessageHandler previous = nullptr;
+        restarts = 0;
+        previous = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &context, const QString &text) {
+            if (text.contains(QStringLiteral("Audio device changed mid-recognition")))
+                ++restarts;
+            previous(type, context, text);
+        });
+        const auto restore = qScopeGuard([] { qInstallMessageHandler(previous); });
+        const QString sine = pactl({"load-module", "module-sine-source", "source_name=corvel_sine", "rate=16000"});
+        QVERIFY(!sine.isEmpty());
+        Output out;
+        {
+            AppleSpeechProService service;
+            connectOutput(service, out);
+            service.startRecognition();
+            QTRY_COMPARE(recordStreams(), QStringList{"corvel_mic running"});
+            for (int i = 0; i < 3; ++i) {
+                const QString sink = pactl({"load-module", "module-null-sink", "sink_name=corvel_unrelated"});
+                QVERIFY(!sink.isEmpty());
+                pactl({"unload-module", sink});
+            }
+            // A real change afterwards: its restart comes after whatever the outputs caused.
+            pactl({"set-default-source", "corvel_sine"});
+            QTRY_COMPARE_WITH_TIMEOUT(recordStreams(), QStringList{"corvel_sine running"}, 20000);
+            QTRY_COMPARE_WITH_TIMEOUT(restarts.load(), 1, 20000);
+            service.stopRecognition();
+            QTRY_VERIFY_WITH_TIMEOUT(!service.isFinishing(), 10000);
+        }
+        pactl({"set-default-source", "corvel_mic"});
+        pactl({"unload-module", sine});
+        QCOMPARE(restarts.load(), 1);
+        QVERIFY(out.errors.isEmpty());
         QDir(germanModelDir()).removeRecursively();
     }
 
