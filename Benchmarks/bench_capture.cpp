@@ -20,7 +20,6 @@
 
 #include <benchmark/benchmark.h>
 #include <ctime>
-#include <unistd.h>
 
 namespace {
 
@@ -32,18 +31,14 @@ void runEventLoop(int milliseconds)
     loop.exec();
 }
 
-// User and system CPU time of another process, from /proc.
+// CPU time of another (single-threaded) process in nanoseconds, from /proc: the ticks of
+// /proc/<pid>/stat are too coarse for a second of audio.
 double childCpuSeconds(qint64 pid)
 {
-    QFile file(QStringLiteral("/proc/%1/stat").arg(pid));
+    QFile file(QStringLiteral("/proc/%1/schedstat").arg(pid));
     if (!file.open(QIODevice::ReadOnly))
         return 0.0;
-    const QByteArray stat = file.readAll();
-    // The fields after the command name, which is in parentheses and may hold spaces.
-    const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
-    if (fields.size() < 13)
-        return 0.0;
-    return (fields[11].toDouble() + fields[12].toDouble()) / double(sysconf(_SC_CLK_TCK));
+    return file.readAll().split(' ').value(0).toDouble() / 1e9;
 }
 
 double processCpuSeconds()
@@ -143,7 +138,7 @@ void BM_MicAndSystemCapture(benchmark::State &state)
     state.counters["parec_pair_fraction_of_core"] = parecCpu / parecWall;
     state.counters["ratio_to_parec"] = parecCpu > 0.0 ? (cpu / wall) / (parecCpu / parecWall) : 0.0;
 }
-BENCHMARK(BM_MicAndSystemCapture)->Arg(10)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_MicAndSystemCapture)->Arg(20)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 
