@@ -48,12 +48,13 @@ void AppleSpeechProService::setupSpeechRecognizer()
     });
 }
 
-std::optional<QString> AppleSpeechProService::startMicrophone()
+MicrophoneInput::SamplesHandler AppleSpeechProService::samplesHandler()
 {
     // Runs on the capture thread: only hands the samples to the request of the moment.
-    auto onSamples = [this](const float *samples, qsizetype count) { m_recognition.append(samples, std::size_t(count)); };
-    return m_microphone->start(onSamples, m_isPaused);
+    return [this](const float *samples, qsizetype count) { m_recognition.append(samples, std::size_t(count)); };
 }
+
+std::optional<QString> AppleSpeechProService::startMicrophone() { return m_microphone->start(samplesHandler(), m_isPaused); }
 
 void AppleSpeechProService::startRecognition()
 {
@@ -215,20 +216,22 @@ void AppleSpeechProService::handleEngineConfigurationChange()
     if (!m_isRecognizing || !m_microphone)
         return;
     Log::error(QStringLiteral("Audio device changed mid-recognition — reinstalling tap"));
-    m_microphone->stop();
-    if (!m_microphone->hasInputDevice()) {
-        Log::error(QStringLiteral("No valid input device after change — recognition stalled"));
-        reportError(QStringLiteral("No microphone is available"));
-        return;
-    }
-    // Restarts paused when the meeting is paused.
-    if (const auto failure = startMicrophone()) {
-        Log::error(QStringLiteral("Engine restart after device change failed: ") + *failure);
-        reportError(*failure);
-        return;
-    }
-    Log::debug(QStringLiteral("Recovered after device change (") + QString::number(m_microphone->sampleRate(), 'f', 1)
-               + QStringLiteral(" Hz)"));
+    // Restarts paused when the meeting is paused; the input does the waiting for the server
+    // off the GUI thread and answers here.
+    m_microphone->restart(samplesHandler(), m_isPaused, this, [this](const MicrophoneInput::RestartOutcome &outcome) {
+        if (!m_isRecognizing)
+            return;
+        if (!outcome.hasDevice) {
+            Log::error(QStringLiteral("No valid input device after change — recognition stalled"));
+            reportError(QStringLiteral("No microphone is available"));
+        } else if (outcome.failure) {
+            Log::error(QStringLiteral("Engine restart after device change failed: ") + *outcome.failure);
+            reportError(*outcome.failure);
+        } else {
+            Log::debug(QStringLiteral("Recovered after device change (")
+                       + QString::number(m_microphone->sampleRate(), 'f', 1) + QStringLiteral(" Hz)"));
+        }
+    });
 }
 
 void AppleSpeechProService::sendSegment(const QString &text, bool isFinal)

@@ -61,6 +61,7 @@ private:
     void handleEngineConfigurationChange();
 
     std::optional<QString> startMicrophone();
+    MicrophoneInput::SamplesHandler samplesHandler();
     void sendSegment(const QString &text, bool isFinal);
     void reportError(const QString &description);
 
