@@ -1,5 +1,7 @@
 #include "AudioCaptureManager.h"
 
+#include "AudioCaptureManagerRecovery.h"
+
 #include "Log.h"
 
 #include <QThread>
@@ -19,17 +21,9 @@ AudioCaptureManager::AudioCaptureManager(Connector connector, QObject *parent)
 }
 
 // What a recovery makes on its worker thread; handed back to the GUI thread.
-struct AudioCaptureManager::Recovery
+struct AudioCaptureManager::Recovery : MicrophoneRecovery
 {
     quint64 generation = 0;
-    bool startPaused = false;
-    std::shared_ptr<PulseAudio::Context> context;
-    bool madeContext = false;
-    std::shared_ptr<PulseAudio::RecordStream> previous;
-    std::shared_ptr<PulseAudio::RecordStream> stream;
-    bool unchanged = false;
-    bool noMicrophone = false;
-    QString failure;
 };
 
 AudioCaptureManager::~AudioCaptureManager()
@@ -166,44 +160,15 @@ void AudioCaptureManager::recover()
     AudioCaptureManager *self = this;
     m_recovering = true;
     m_recoveryThread = QThread::create([job, connector, deliver, self] {
-        if (!job->context || !job->context->isConnected()) {
-            const PulseAudio::Connection connection = connector();
-            if (!connection.context) {
-                job->failure = connection.errorText;
-                return;
-            }
-            job->context = connection.context;
-            job->madeContext = true;
-        }
-        const std::optional<QString> microphone = job->context->defaultMicrophone();
-        // A change elsewhere (another device came or went) leaves a running stream alone.
-        if (!job->madeContext && job->previous && job->previous->isRunning()
-            && microphone == job->previous->sourceName()) {
-            job->unchanged = true;
-            return;
-        }
-        if (job->previous)
-            job->previous->stop();
-        if (!microphone) {
-            job->noMicrophone = true;
-            return;
-        }
-        auto stream = std::make_shared<PulseAudio::RecordStream>(job->context);
-        const std::optional<QString> failure = stream->start(
-            *microphone,
+        job->run(
+            connector,
             [deliver](const float *samples, qsizetype count) {
                 if (deliver && count > 0)
                     deliver(AudioBuffer(samples, samples + count));
             },
             [self](const QString &) {
                 QMetaObject::invokeMethod(self, &AudioCaptureManager::handleConfigurationChange, Qt::QueuedConnection);
-            },
-            job->startPaused);
-        if (failure) {
-            job->failure = *failure;
-            return;
-        }
-        job->stream = std::move(stream);
+            });
     });
     connect(m_recoveryThread, &QThread::finished, this, [this, job] { finishRecovery(job); });
     m_recoveryThread->start();

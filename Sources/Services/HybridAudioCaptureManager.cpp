@@ -1,5 +1,7 @@
 #include "HybridAudioCaptureManager.h"
 
+#include "AudioCaptureManagerRecovery.h"
+
 #include "Log.h"
 
 #include <QThread>
@@ -63,16 +65,9 @@ struct HybridAudioCaptureManager::SystemJob
 };
 
 // What a worker makes when the microphone recovers from a device change.
-struct HybridAudioCaptureManager::MicrophoneJob
+struct HybridAudioCaptureManager::MicrophoneJob : MicrophoneRecovery
 {
     quint64 generation = 0;
-    bool startPaused = false;
-    std::shared_ptr<PulseAudio::Context> context;
-    bool madeContext = false;
-    std::shared_ptr<PulseAudio::RecordStream> previous;
-    std::shared_ptr<PulseAudio::RecordStream> stream;
-    bool unchanged = false;
-    QString failureSentence;
 };
 
 void HybridAudioCaptureManager::MixerState::appendMicrophone(const float *samples, qsizetype count)
@@ -430,42 +425,12 @@ void HybridAudioCaptureManager::recoverMicrophone()
     m_micRecovering = true;
     runInBackground(
         [job, connector, state, self] {
-            if (!job->context || !job->context->isConnected()) {
-                const PulseAudio::Connection connection = connector();
-                if (!connection.context) {
-                    job->failureSentence = QStringLiteral("Couldn't start the microphone: ") + connection.errorText;
-                    return;
-                }
-                job->context = connection.context;
-                job->madeContext = true;
-            }
-            const std::optional<QString> microphone = job->context->defaultMicrophone();
-            // A change elsewhere (an output came or went) leaves a running stream alone.
-            if (!job->madeContext && job->previous && job->previous->isRunning()
-                && microphone == job->previous->sourceName()) {
-                job->unchanged = true;
-                return;
-            }
-            if (job->previous)
-                job->previous->stop();
-            if (!microphone) {
-                job->failureSentence = QStringLiteral("Couldn't start the microphone: No microphone input available");
-                return;
-            }
-            auto stream = std::make_shared<PulseAudio::RecordStream>(job->context);
-            const std::optional<QString> failure = stream->start(
-                *microphone,
-                [state](const float *samples, qsizetype count) { state->appendMicrophone(samples, count); },
+            job->run(
+                connector, [state](const float *samples, qsizetype count) { state->appendMicrophone(samples, count); },
                 [self](const QString &) {
                     QMetaObject::invokeMethod(self, &HybridAudioCaptureManager::handleMicConfigurationChange,
                                               Qt::QueuedConnection);
-                },
-                job->startPaused);
-            if (failure) {
-                job->failureSentence = QStringLiteral("Couldn't start the microphone: ") + *failure;
-                return;
-            }
-            job->stream = std::move(stream);
+                });
         },
         [this, job] { finishRecovery(job); });
 }
@@ -489,9 +454,10 @@ void HybridAudioCaptureManager::finishRecovery(const std::shared_ptr<MicrophoneJ
         if (m_micStream) {
             m_micStream->setCorked(m_isPaused);
         } else {
-            Log::error(QStringLiteral("❌ Failed to start microphone: ") + job->failureSentence);
+            const QString reason = job->noMicrophone ? QStringLiteral("No microphone input available") : job->failure;
+            Log::error(QStringLiteral("❌ Failed to start microphone: ") + reason);
             if (onCaptureError)
-                onCaptureError(job->failureSentence);
+                onCaptureError(QStringLiteral("Couldn't start the microphone: ") + reason);
         }
     }
     if (std::exchange(m_micRecoverAgain, false))

@@ -12,6 +12,7 @@
 #include "ModelContext.h"
 #include "PocketSphinxRecognizer.h"
 #include "SpeechModelLocator.h"
+#include "SpeechPlayback.h"
 #include "SpeechTestAudio.h"
 #include "TestEnvironment.h"
 #include "UserDefaults.h"
@@ -20,13 +21,8 @@
 
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <QTest>
 
-#include <atomic>
-#include <fcntl.h>
-#include <thread>
-#include <unistd.h>
 
 Q_DECLARE_METATYPE(AudioSource)
 
@@ -34,92 +30,6 @@ namespace {
 
 const QString kPrefix = QStringLiteral("sense_and_sensibility_01_austen_64kb-");
 const QStringList kStems{kPrefix + "0880", kPrefix + "0920", kPrefix + "0930"};
-
-// Writes samples into the microphone FIFO at the pace of real time, then silence until
-// destroyed; a full pipe delays the speech instead of losing it.
-class MicFeeder
-{
-public:
-    explicit MicFeeder(QList<float> samples) : m_samples(std::move(samples))
-    {
-        const QByteArray path = qgetenv("CORVEL_MIC_FIFO");
-        m_fd = path.isEmpty() ? -1 : ::open(path.constData(), O_WRONLY | O_NONBLOCK);
-        if (m_fd < 0)
-            return;
-        m_thread = std::thread([this] {
-            constexpr qsizetype block = 320; // 20 ms
-            const float silence[block] = {};
-            auto next = std::chrono::steady_clock::now();
-            for (qsizetype offset = 0; !m_stop;) {
-                const bool speech = offset < m_samples.size();
-                const float *data = speech ? m_samples.constData() + offset : silence;
-                const qsizetype count = speech ? std::min(block, m_samples.size() - offset) : block;
-                if (::write(m_fd, data, size_t(count) * sizeof(float)) > 0) {
-                    offset += count;
-                    if (offset >= m_samples.size())
-                        m_done = true;
-                }
-                next += std::chrono::milliseconds(20);
-                std::this_thread::sleep_until(next);
-            }
-        });
-    }
-    ~MicFeeder()
-    {
-        m_stop = true;
-        if (m_thread.joinable())
-            m_thread.join();
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    bool isFeeding() const { return m_fd >= 0; }
-    bool isDone() const { return m_done; }
-
-private:
-    QList<float> m_samples;
-    int m_fd = -1;
-    std::atomic<bool> m_stop{false};
-    std::atomic<bool> m_done{false};
-    std::thread m_thread;
-};
-
-// Plays samples into the default output through pacat; the server paces it.
-class OutputPlayer
-{
-public:
-    explicit OutputPlayer(const QList<float> &samples)
-    {
-        m_process.start(QStringLiteral("pacat"), {QStringLiteral("--playback"), QStringLiteral("--device=corvel_output"),
-                                                  QStringLiteral("--format=float32le"), QStringLiteral("--rate=16000"),
-                                                  QStringLiteral("--channels=1")});
-        if (m_process.waitForStarted(5000)) {
-            m_process.write(reinterpret_cast<const char *>(samples.constData()), samples.size() * qsizetype(sizeof(float)));
-            m_process.closeWriteChannel();
-        }
-    }
-    ~OutputPlayer()
-    {
-        m_process.kill();
-        m_process.waitForFinished(5000);
-    }
-    bool isDone() const { return m_process.state() == QProcess::NotRunning; }
-
-private:
-    QProcess m_process;
-};
-
-QList<float> recordingsWithPauses(QStringList *reference)
-{
-    QList<float> audio = SpeechTestAudio::silence(0.5);
-    const auto transcripts = SpeechTestAudio::librivoxTranscripts();
-    for (const QString &stem : kStems) {
-        audio << SpeechTestAudio::librivox(stem) << SpeechTestAudio::silence(1.5);
-        for (const auto &[name, words] : transcripts)
-            if (name == stem)
-                *reference << words;
-    }
-    return audio;
-}
 
 // Pocketsphinx alone on the same audio, request after request as the services run it.
 QStringList pocketsphinxAlone(const QList<float> &audio)
@@ -202,7 +112,7 @@ private Q_SLOTS:
     {
         QFETCH(AudioSource, source);
         QStringList reference;
-        const QList<float> audio = recordingsWithPauses(&reference);
+        const QList<float> audio = recordingsWithPauses(kStems, &reference);
         const double baseline = SpeechTestAudio::wordErrorRate(reference, pocketsphinxAlone(audio));
         qInfo("pocketsphinx alone: WER %.3f", baseline);
 
@@ -223,13 +133,13 @@ private Q_SLOTS:
         manager.setSelectedEngine(TranscriptionEngine::appleSpeechPro);
         manager.setAudioSource(source);
         // Only silence on the microphone when the speech comes from the output.
-        MicFeeder microphone(source == AudioSource::microphone ? audio : QList<float>{});
+        MicSpeechFeeder microphone(source == AudioSource::microphone ? audio : QList<float>{});
         QVERIFY(microphone.isFeeding());
         manager.startRecording();
         QTRY_VERIFY_WITH_TIMEOUT(manager.isRecording(), 10000);
-        std::unique_ptr<OutputPlayer> player;
+        std::unique_ptr<SystemSpeechPlayer> player;
         if (source == AudioSource::both) {
-            player = std::make_unique<OutputPlayer>(audio);
+            player = std::make_unique<SystemSpeechPlayer>(audio);
             QTRY_VERIFY_WITH_TIMEOUT(player->isDone(), 180000);
         } else {
             QTRY_VERIFY_WITH_TIMEOUT(microphone.isDone(), 180000);
