@@ -1,10 +1,17 @@
 #include "RecognitionSession.h"
 
+#include <QCoreApplication>
 #include <QMetaObject>
 
 RecognitionSession::RecognitionSession(QObject *context, SpeechRecognizer::ResultHandler handler)
     : m_handler(std::move(handler))
-    , m_reports(new QObject, [](QObject *object) { object->deleteLater(); })
+    // Released on the GUI thread, never inside one of its own events. While the application
+    // object is going away (its queue torn down, locked) a finishing task's report object is
+    // left to the process exit.
+    , m_reports(new QObject, [](QObject *object) {
+        if (!QCoreApplication::closingDown())
+            delete object;
+    })
 {
     m_reports->moveToThread(context->thread());
 }
@@ -114,7 +121,8 @@ void RecognitionSession::finish(std::unique_ptr<OneShotTimer> timer, std::chrono
             timer->stop();
             // The timer (and with it this object) goes once its callback has returned.
             QMetaObject::invokeMethod(
-                reports.get(), [discard = std::shared_ptr<OneShotTimer>(std::move(timer))] {}, Qt::QueuedConnection);
+                QCoreApplication::instance(), [discard = std::shared_ptr<OneShotTimer>(std::move(timer))] {},
+                Qt::QueuedConnection);
             deliver(result, error);
         }
     };

@@ -55,8 +55,9 @@ struct HybridAudioCaptureManager::SystemJob
             return;
         }
         {
+            // Tokens grow with every job: a job that finishes after a newer one does not win.
             std::lock_guard lock(state->mutex);
-            state->systemToken = own;
+            state->systemToken = std::max(state->systemToken, own);
         }
         if (previous)
             previous->stop();

@@ -29,7 +29,8 @@ Q_DECLARE_METATYPE(AudioSource)
 namespace {
 
 const QString kPrefix = QStringLiteral("sense_and_sensibility_01_austen_64kb-");
-const QStringList kStems{kPrefix + "0880", kPrefix + "0920", kPrefix + "0930"};
+// All five recordings: about 70 reference words, so that one word is not 3 points of WER.
+const QStringList kStems{kPrefix + "0870", kPrefix + "0880", kPrefix + "0890", kPrefix + "0920", kPrefix + "0930"};
 
 // Pocketsphinx alone on the same audio, request after request as the services run it.
 QStringList pocketsphinxAlone(const QList<float> &audio)
@@ -152,10 +153,12 @@ private Q_SLOTS:
             return meetings.size() == 1 ? SpeechTestAudio::words(meetings[0]->transcript()) : QStringList();
         };
         QTRY_VERIFY_WITH_TIMEOUT(!storedWords().isEmpty(), 30000);
-        QTRY_VERIFY_WITH_TIMEOUT(SpeechTestAudio::wordErrorRate(reference, storedWords()) <= baseline + 0.05, 30000);
+        const auto closeEnough = [&] { return SpeechTestAudio::wordErrorRate(reference, storedWords()) <= baseline + 0.05; };
+        const bool close = QTest::qWaitFor(closeEnough, 30000);
         const QStringList words = storedWords();
         qInfo("%s: stored WER %.3f against %.3f alone: %s", qPrintable(rawValue(source)),
               SpeechTestAudio::wordErrorRate(reference, words), baseline, qPrintable(words.join(QLatin1Char(' '))));
+        QVERIFY(close);
         QVERIFY2(!manager.transcriptionError(), qPrintable(manager.transcriptionError().value_or(QString())));
     }
 };
