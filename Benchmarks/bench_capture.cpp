@@ -3,7 +3,9 @@
 //  - BM_MicAndSystemCapture: the real capture against the PulseAudio server of PULSE_SERVER
 //    (run inside the test script's daemons), delivering to a sink that only counts samples;
 //    reports the process's CPU time per second of wall time as a fraction of one core
-//    (the thread that feeds the test microphone is left out).
+//    (the thread that feeds the test microphone is left out). In the same run, two parec
+//    processes record the same two sources at the same format (16 kHz mono float, 40 ms
+//    fragments), and the ratio of the capture's CPU to theirs is reported.
 #include "BenchmarkMain.h"
 #include "../Tests/Audio/AudioTestSupport.h"
 #include "AudioMixer.h"
@@ -12,6 +14,8 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFile>
+#include <QProcess>
 #include <QTimer>
 
 #include <benchmark/benchmark.h>
@@ -25,6 +29,16 @@ void runEventLoop(int milliseconds)
     QEventLoop loop;
     QTimer::singleShot(milliseconds, &loop, &QEventLoop::quit);
     loop.exec();
+}
+
+// CPU time of another (single-threaded) process in nanoseconds, from /proc: the ticks of
+// /proc/<pid>/stat are too coarse for a second of audio.
+double childCpuSeconds(qint64 pid)
+{
+    QFile file(QStringLiteral("/proc/%1/schedstat").arg(pid));
+    if (!file.open(QIODevice::ReadOnly))
+        return 0.0;
+    return file.readAll().split(' ').value(0).toDouble() / 1e9;
 }
 
 double processCpuSeconds()
@@ -84,11 +98,47 @@ void BM_MicAndSystemCapture(benchmark::State &state)
         samples = samples - before;
         manager.stopCapture();
     }
+    // The same two streams recorded by parec, for comparison.
+    double parecCpu = 0.0, parecWall = 0.0;
+    {
+        AudioTest::MicFeeder feeder(440.0);
+        AudioTest::SystemPlayer player(1000.0, seconds + 4.0);
+        QList<QProcess *> recorders;
+        for (const QString &device : {QStringLiteral("corvel_mic"), QStringLiteral("corvel_output.monitor")}) {
+            auto *recorder = new QProcess;
+            recorder->setStandardOutputFile(QProcess::nullDevice());
+            recorder->start(QStringLiteral("parec"),
+                            {QStringLiteral("--device=") + device, QStringLiteral("--format=float32le"),
+                             QStringLiteral("--rate=16000"), QStringLiteral("--channels=1"),
+                             QStringLiteral("--latency-msec=40"), QStringLiteral("--raw")});
+            recorder->waitForStarted(5000);
+            recorders << recorder;
+        }
+        runEventLoop(2000);
+        double start = 0.0;
+        for (QProcess *recorder : recorders)
+            start += childCpuSeconds(recorder->processId());
+        QElapsedTimer clock;
+        clock.start();
+        runEventLoop(seconds * 1000);
+        double end = 0.0;
+        for (QProcess *recorder : recorders)
+            end += childCpuSeconds(recorder->processId());
+        parecWall = clock.elapsed() / 1000.0;
+        parecCpu = end - start;
+        for (QProcess *recorder : recorders) {
+            recorder->kill();
+            recorder->waitForFinished(5000);
+            delete recorder;
+        }
+    }
     state.counters["cpu_fraction_of_core"] = cpu / wall;
     state.counters["cpu_seconds_per_minute"] = cpu / wall * 60.0;
     state.counters["samples_per_second"] = double(samples) / wall;
+    state.counters["parec_pair_fraction_of_core"] = parecCpu / parecWall;
+    state.counters["ratio_to_parec"] = parecCpu > 0.0 ? (cpu / wall) / (parecCpu / parecWall) : 0.0;
 }
-BENCHMARK(BM_MicAndSystemCapture)->Arg(10)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_MicAndSystemCapture)->Arg(20)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 

@@ -345,10 +345,34 @@ struct RecordStream::Private
     bool corked = false;
     bool ready = false;
     std::atomic<bool> running{false};
+    // True from a cork request until the server confirmed it: by then everything recorded
+    // before it has been handed on (the server sends it ahead of the reply).
+    std::atomic<bool> corkPending{false};
+    pa_operation *corkOperation = nullptr;
     QString connectedSource;
 
-    // Hands on or throws away what the stream holds; each fragment is read exactly once.
-    void drain(bool deliver)
+    void cancelCorkOperation()
+    {
+        if (corkOperation) {
+            pa_operation_cancel(corkOperation);
+            pa_operation_unref(corkOperation);
+            corkOperation = nullptr;
+        }
+        corkPending = false;
+    }
+
+    static void corkCallback(pa_stream *, int, void *userdata)
+    {
+        auto *self = static_cast<Private *>(userdata);
+        if (self->corkOperation) {
+            pa_operation_unref(self->corkOperation);
+            self->corkOperation = nullptr;
+        }
+        self->corkPending = false;
+    }
+
+    // Hands on what the stream holds; each fragment is read exactly once.
+    void drain()
     {
         while (stream && pa_stream_readable_size(stream) > 0) {
             const void *data = nullptr;
@@ -356,17 +380,14 @@ struct RecordStream::Private
             if (pa_stream_peek(stream, &data, &bytes) < 0 || bytes == 0)
                 break;
             // data is null for a hole in the record buffer: nothing to hand on.
-            if (deliver && data && onSamples)
+            if (data && onSamples)
                 onSamples(static_cast<const float *>(data), qsizetype(bytes / sizeof(float)));
             pa_stream_drop(stream);
         }
     }
 
-    static void readCallback(pa_stream *, size_t, void *userdata)
-    {
-        auto *self = static_cast<Private *>(userdata);
-        self->drain(!self->corked);
-    }
+    // Also while corked: what arrives then was recorded before the pause, and is kept.
+    static void readCallback(pa_stream *, size_t, void *userdata) { static_cast<Private *>(userdata)->drain(); }
 
     static void stateCallback(pa_stream *s, void *userdata)
     {
@@ -376,14 +397,16 @@ struct RecordStream::Private
             self->ready = true;
             self->running = true;
         } else if (!PA_STREAM_IS_GOOD(state) && self->ready) {
-            self->running = false;
             self->ready = false;
             const QString reason = errorText(pa_context_errno(pa_stream_get_context(s)));
             EndedHandler ended = std::move(self->onEnded);
             self->onEnded = nullptr;
             self->onSamples = nullptr;
+            // The reason is delivered before the stream reads as stopped: whoever sees
+            // "not running" can already see why.
             if (ended)
                 ended(reason);
+            self->running = false;
         }
         pa_threaded_mainloop_signal(self->mainloop, 0);
     }
@@ -391,6 +414,7 @@ struct RecordStream::Private
     // With the lock held.
     void release()
     {
+        cancelCorkOperation();
         onSamples = nullptr;
         onEnded = nullptr;
         running = false;
@@ -468,15 +492,15 @@ void RecordStream::setCorked(bool corked)
     MainloopLocker locker(d->mainloop);
     if (!d->stream || d->corked == corked)
         return;
+    d->cancelCorkOperation();
     if (corked) {
         d->corked = true;
-        if (pa_operation *op = pa_stream_cork(d->stream, 1, nullptr, nullptr))
-            pa_operation_unref(op);
+        d->corkOperation = pa_stream_cork(d->stream, 1, &Private::corkCallback, d.get());
+        d->corkPending = d->corkOperation != nullptr;
     } else {
-        // What was recorded before or during the pause is dropped, not handed on late.
-        d->drain(false);
-        if (pa_operation *op = pa_stream_flush(d->stream, nullptr, nullptr))
-            pa_operation_unref(op);
+        // A corked record stream records nothing, so whatever still waits was recorded
+        // before the pause and goes on in order.
+        d->drain();
         if (pa_operation *op = pa_stream_cork(d->stream, 0, nullptr, nullptr))
             pa_operation_unref(op);
         d->corked = false;
@@ -492,6 +516,8 @@ void RecordStream::stop()
 }
 
 bool RecordStream::isRunning() const { return d->running; }
+
+bool RecordStream::isCorkSettled() const { return !d->corkPending; }
 
 QString RecordStream::sourceName() const
 {

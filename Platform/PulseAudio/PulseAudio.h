@@ -119,12 +119,17 @@ public:
     // is created paused and delivers nothing until setCorked(false).
     std::optional<QString> start(const QString &sourceName, SamplesHandler onSamples, EndedHandler onEnded,
                                  bool startCorked = false);
-    // Pauses or resumes delivery; data recorded before a pause is discarded at resume.
+    // Pauses or resumes recording. Audio recorded before the pause is still delivered (the
+    // fragment on its way may arrive after setCorked(true) returns); nothing recorded while
+    // corked exists.
     void setCorked(bool corked);
     // Ends the stream; no handler runs once this returns. Safe to call repeatedly.
     void stop();
 
     bool isRunning() const;
+    // False between setCorked(true) and the server's confirmation; once true, nothing
+    // recorded before the pause is still on its way.
+    bool isCorkSettled() const;
     QString sourceName() const; // the source the server connected, once running
 
     struct Private;

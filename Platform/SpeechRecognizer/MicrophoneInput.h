@@ -2,6 +2,8 @@
 
 #include <QString>
 
+class QObject;
+
 #include <functional>
 #include <memory>
 #include <optional>
@@ -31,6 +33,26 @@ public:
     // Called on any thread when the input device changed, appeared or went away (also when
     // the stream ended by itself). No old handler runs once this returns; empty removes it.
     virtual void setDeviceChangeHandler(std::function<void()> handler) = 0;
+
+    struct RestartOutcome
+    {
+        bool hasDevice = true;
+        std::optional<QString> failure; // when the start failed
+    };
+    // After a device change: stops, then starts on the input that is the default now, and
+    // calls `done` on the thread of `context` (not at all once it is gone). Here it happens at
+    // once; an input whose start waits for a server does the waiting off the calling thread.
+    virtual void restart(SamplesHandler onSamples, bool paused, QObject *context,
+                         std::function<void(const RestartOutcome &)> done)
+    {
+        (void)context;
+        stop();
+        RestartOutcome outcome;
+        outcome.hasDevice = hasInputDevice();
+        if (outcome.hasDevice)
+            outcome.failure = start(std::move(onSamples), paused);
+        done(outcome);
+    }
 };
 
 using MicrophoneInputFactory = std::function<std::unique_ptr<MicrophoneInput>()>;

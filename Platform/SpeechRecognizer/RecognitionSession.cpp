@@ -1,9 +1,19 @@
 #include "RecognitionSession.h"
 
+#include <QCoreApplication>
+#include <QMetaObject>
+
 RecognitionSession::RecognitionSession(QObject *context, SpeechRecognizer::ResultHandler handler)
-    : m_context(context)
-    , m_handler(std::move(handler))
+    : m_handler(std::move(handler))
+    // Released on the GUI thread, never inside one of its own events. While the application
+    // object is going away (its queue torn down, locked) a finishing task's report object is
+    // left to the process exit.
+    , m_reports(new QObject, [](QObject *object) {
+        if (!QCoreApplication::closingDown())
+            delete object;
+    })
 {
+    m_reports->moveToThread(context->thread());
 }
 
 RecognitionSession::~RecognitionSession()
@@ -40,13 +50,19 @@ void RecognitionSession::replace()
     const quint64 generation = ++*m_generation;
     // The generation lives as long as any report that may still arrive; the session does not.
     std::weak_ptr<quint64> current = m_generation;
-    m_task = m_recognizer->recognitionTask(
-        request, m_context,
+    m_route = std::make_shared<SpeechRecognizer::ResultHandler>(
         [handler = m_handler, current, generation](const std::optional<SpeechRecognitionResult> &result,
                                                    const std::optional<SpeechRecognitionError> &error) {
             const auto now = current.lock();
             if (now && *now == generation)
                 handler(result, error);
+        });
+    m_task = m_recognizer->recognitionTask(
+        request, m_reports.get(),
+        [route = m_route](const std::optional<SpeechRecognitionResult> &result,
+                          const std::optional<SpeechRecognitionError> &error) {
+            if (*route)
+                (*route)(result, error);
         });
     if (previous)
         previous->cancel();
@@ -65,6 +81,64 @@ void RecognitionSession::end()
         m_task->cancel();
     m_request.reset();
     m_task.reset();
+    m_route.reset();
+}
+
+void RecognitionSession::finish(std::unique_ptr<OneShotTimer> timer, std::chrono::milliseconds grace,
+                                SpeechRecognizer::ResultHandler last)
+{
+    if (!m_task) {
+        end();
+        if (last)
+            last(std::nullopt, std::nullopt);
+        return;
+    }
+    ++*m_generation;
+    {
+        std::lock_guard lock(m_appendMutex);
+        m_appendRequest.reset();
+    }
+    // What the finishing task needs stays alive until it is done: its recognizer (whose
+    // worker decodes it), the object its reports are posted to, the task itself.
+    struct Finishing
+    {
+        std::shared_ptr<SpeechRecognizer> recognizer;
+        std::shared_ptr<QObject> reports;
+        std::shared_ptr<SpeechRecognitionTask> task;
+        std::shared_ptr<SpeechRecognizer::ResultHandler> route;
+        SpeechRecognizer::ResultHandler last;
+        std::unique_ptr<OneShotTimer> timer; // its callback holds this object until done
+        std::shared_ptr<bool> pending;
+
+        void done(const std::optional<SpeechRecognitionResult> &result, const std::optional<SpeechRecognitionError> &error)
+        {
+            if (!last)
+                return;
+            const auto deliver = std::exchange(last, nullptr);
+            *pending = false;
+            *route = nullptr;
+            task->cancel();
+            timer->stop();
+            // The timer (and with it this object) goes once its callback has returned.
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(), [discard = std::shared_ptr<OneShotTimer>(std::move(timer))] {},
+                Qt::QueuedConnection);
+            deliver(result, error);
+        }
+    };
+    auto finishing = std::make_shared<Finishing>(Finishing{m_recognizer, m_reports, std::move(m_task),
+                                                           std::move(m_route), std::move(last), std::move(timer),
+                                                           std::make_shared<bool>(true)});
+    m_finishing = finishing->pending;
+    std::weak_ptr<Finishing> weak = finishing;
+    *finishing->route = [weak](const std::optional<SpeechRecognitionResult> &result,
+                               const std::optional<SpeechRecognitionError> &error) {
+        if (const auto self = weak.lock(); self && (error || (result && result->isFinal)))
+            self->done(result, error);
+    };
+    finishing->timer->start(grace, [finishing] { finishing->done(std::nullopt, std::nullopt); });
+    m_request->endAudio();
+    m_request.reset();
 }
 
 void RecognitionSession::append(const float *samples, std::size_t count)

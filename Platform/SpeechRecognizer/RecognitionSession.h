@@ -1,10 +1,12 @@
 #pragma once
 
+#include "OneShotTimer.h"
 #include "SpeechRecognizer.h"
 
 #include <QList>
 #include <QObject>
 
+#include <chrono>
 #include <memory>
 #include <mutex>
 
@@ -28,16 +30,29 @@ public:
     void replace();
     // Ends the current request's audio and cancels its task; nothing is reported afterwards.
     void end();
+    // Ends the current request's audio and lets its task report the last final (or error)
+    // for at most `grace`, counted by `timer`; `last` is then called once on the GUI thread
+    // with that final, that error, or neither when the time ran out. It outlives the session
+    // (the service may be released right after a stop), so it must hold copies, not the service.
+    void finish(std::unique_ptr<OneShotTimer> timer, std::chrono::milliseconds grace,
+                SpeechRecognizer::ResultHandler last);
     bool isActive() const { return m_task != nullptr; }
+    // Whether the task of the last finish() has still to report.
+    bool isFinishing() const { return m_finishing && *m_finishing; }
 
     // Any thread: audio for the request of the moment; dropped when there is none.
     void append(const float *samples, std::size_t count);
     void append(const QList<float> &samples) { append(samples.constData(), std::size_t(samples.size())); }
 
 private:
-    QObject *m_context;
     SpeechRecognizer::ResultHandler m_handler;
-    std::unique_ptr<SpeechRecognizer> m_recognizer;
+    std::shared_ptr<SpeechRecognizer> m_recognizer;
+    // Receives the tasks' reports on the GUI thread; shared with finishing tasks, so that
+    // those still report after the session is gone.
+    std::shared_ptr<QObject> m_reports;
+    // Where the current task's reports go: the handler, or the finishing step.
+    std::shared_ptr<SpeechRecognizer::ResultHandler> m_route;
+    std::shared_ptr<bool> m_finishing;
     std::shared_ptr<SpeechAudioBufferRecognitionRequest> m_request;
     std::shared_ptr<SpeechRecognitionTask> m_task;
     std::shared_ptr<quint64> m_generation = std::make_shared<quint64>(0);

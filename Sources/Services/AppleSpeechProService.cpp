@@ -48,12 +48,13 @@ void AppleSpeechProService::setupSpeechRecognizer()
     });
 }
 
-std::optional<QString> AppleSpeechProService::startMicrophone()
+MicrophoneInput::SamplesHandler AppleSpeechProService::samplesHandler()
 {
     // Runs on the capture thread: only hands the samples to the request of the moment.
-    auto onSamples = [this](const float *samples, qsizetype count) { m_recognition.append(samples, std::size_t(count)); };
-    return m_microphone->start(onSamples, m_isPaused);
+    return [this](const float *samples, qsizetype count) { m_recognition.append(samples, std::size_t(count)); };
 }
+
+std::optional<QString> AppleSpeechProService::startMicrophone() { return m_microphone->start(samplesHandler(), m_isPaused); }
 
 void AppleSpeechProService::startRecognition()
 {
@@ -188,13 +189,21 @@ void AppleSpeechProService::stopRecognition()
         return;
     m_isRecognizing = false;
     m_silenceTimer->stop();
-    if (!m_pendingPartialText.isEmpty() && m_pendingPartialText != m_lastFinalizedText)
-        sendSegment(m_pendingPartialText, true);
     if (m_microphone) {
         m_microphone->setDeviceChangeHandler(nullptr);
         m_microphone->stop();
     }
-    m_recognition.end();
+    // Speech after the last partial only becomes text in the recognizer's final: the audio
+    // ends and the final is awaited briefly; without one, the pending partial stands in.
+    const QString pending = m_pendingPartialText != m_lastFinalizedText ? m_pendingPartialText : QString();
+    m_recognition.finish(m_deps.makeTimer(), kStopGrace, [deliver = onTranscriptUpdate, processed = m_processedSegmentCount, pending,
+                                      lastFinal = m_lastFinalizedText](const std::optional<SpeechRecognitionResult> &result,
+                                                                       const std::optional<SpeechRecognitionError> &) {
+        const QString text = result ? result->segments.mid(processed).join(QLatin1Char(' ')).trimmed() : QString();
+        const QString last = text.isEmpty() ? pending : text;
+        if (!last.isEmpty() && last != lastFinal && deliver)
+            deliver(TranscriptSegment::make(last, true));
+    });
     m_processedSegmentCount = 0;
     m_lastPartialText.clear();
     m_pendingPartialText.clear();
@@ -207,20 +216,22 @@ void AppleSpeechProService::handleEngineConfigurationChange()
     if (!m_isRecognizing || !m_microphone)
         return;
     Log::error(QStringLiteral("Audio device changed mid-recognition — reinstalling tap"));
-    m_microphone->stop();
-    if (!m_microphone->hasInputDevice()) {
-        Log::error(QStringLiteral("No valid input device after change — recognition stalled"));
-        reportError(QStringLiteral("No microphone is available"));
-        return;
-    }
-    // Restarts paused when the meeting is paused.
-    if (const auto failure = startMicrophone()) {
-        Log::error(QStringLiteral("Engine restart after device change failed: ") + *failure);
-        reportError(*failure);
-        return;
-    }
-    Log::debug(QStringLiteral("Recovered after device change (") + QString::number(m_microphone->sampleRate(), 'f', 1)
-               + QStringLiteral(" Hz)"));
+    // Restarts paused when the meeting is paused; the input does the waiting for the server
+    // off the GUI thread and answers here.
+    m_microphone->restart(samplesHandler(), m_isPaused, this, [this](const MicrophoneInput::RestartOutcome &outcome) {
+        if (!m_isRecognizing)
+            return;
+        if (!outcome.hasDevice) {
+            Log::error(QStringLiteral("No valid input device after change — recognition stalled"));
+            reportError(QStringLiteral("No microphone is available"));
+        } else if (outcome.failure) {
+            Log::error(QStringLiteral("Engine restart after device change failed: ") + *outcome.failure);
+            reportError(*outcome.failure);
+        } else {
+            Log::debug(QStringLiteral("Recovered after device change (")
+                       + QString::number(m_microphone->sampleRate(), 'f', 1) + QStringLiteral(" Hz)"));
+        }
+    });
 }
 
 void AppleSpeechProService::sendSegment(const QString &text, bool isFinal)

@@ -8,6 +8,7 @@
 
 #include <QObject>
 
+#include <chrono>
 #include <memory>
 
 // The engine "Apple Speech Pro" for the microphone: the platform recognizer in German on its
@@ -41,9 +42,13 @@ public:
     void stopRecognition() override;
 
     static constexpr double silenceThreshold = 0.8;
+    // How long a stop waits for the recognizer's last final.
+    static constexpr std::chrono::milliseconds kStopGrace{2000};
     static constexpr const char *localeIdentifier = "de-DE";
 
     bool isRecognizing() const { return m_isRecognizing; }
+    // After a stop, until the recognizer's last final arrived or the wait for it ended.
+    bool isFinishing() const { return m_recognition.isFinishing(); }
     QString lastFinalizedText() const { return m_lastFinalizedText; }
 
 private:
@@ -56,6 +61,7 @@ private:
     void handleEngineConfigurationChange();
 
     std::optional<QString> startMicrophone();
+    MicrophoneInput::SamplesHandler samplesHandler();
     void sendSegment(const QString &text, bool isFinal);
     void reportError(const QString &description);
 

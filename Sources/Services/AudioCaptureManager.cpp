@@ -1,6 +1,10 @@
 #include "AudioCaptureManager.h"
 
+#include "AudioCaptureManagerRecovery.h"
+
 #include "Log.h"
+
+#include <QThread>
 
 namespace {
 QString rateText(double rate) { return QString::number(rate, 'f', 1); }
@@ -16,11 +20,32 @@ AudioCaptureManager::AudioCaptureManager(Connector connector, QObject *parent)
     connect(&m_recoveryTimer, &QTimer::timeout, this, &AudioCaptureManager::recover);
 }
 
+// What a recovery makes on its worker thread; handed back to the GUI thread.
+struct AudioCaptureManager::Recovery : MicrophoneRecovery
+{
+    quint64 generation = 0;
+};
+
 AudioCaptureManager::~AudioCaptureManager()
 {
     m_isCapturing = false;
     m_stream.reset();
     dropConnection();
+    // A recovery under way holds only its own objects; wait for it so nothing outlives us.
+    if (m_recoveryThread) {
+        m_recoveryThread->wait();
+        delete m_recoveryThread;
+    }
+}
+
+void AudioCaptureManager::watchDevices()
+{
+    // On the PulseAudio thread: only hand the event to the GUI thread. Posted calls to a
+    // destroyed manager are dropped, and the destructor removes this handler first.
+    m_context->setDeviceEventHandler([this](PulseAudio::DeviceEvent event) {
+        if (PulseAudio::affectsMicrophone(event))
+            QMetaObject::invokeMethod(this, &AudioCaptureManager::handleConfigurationChange, Qt::QueuedConnection);
+    });
 }
 
 void AudioCaptureManager::dropConnection()
@@ -49,13 +74,7 @@ bool AudioCaptureManager::installAndStart()
             return false;
         }
         m_context = connection.context;
-        // On the PulseAudio thread: only hand the event to the GUI thread. Posted calls to a
-        // destroyed manager are dropped, and the destructor removes this handler first.
-        m_context->setDeviceEventHandler([this](PulseAudio::DeviceEvent event) {
-            if (PulseAudio::affectsMicrophone(event))
-                QMetaObject::invokeMethod(this, &AudioCaptureManager::handleConfigurationChange,
-                                          Qt::QueuedConnection);
-        });
+        watchDevices();
     }
 
     const std::optional<QString> microphone = m_context->defaultMicrophone();
@@ -66,7 +85,7 @@ bool AudioCaptureManager::installAndStart()
         return false;
     }
 
-    auto stream = std::make_unique<PulseAudio::RecordStream>(m_context);
+    auto stream = std::make_shared<PulseAudio::RecordStream>(m_context);
     // Each fragment the server hands over is delivered once, as its own buffer.
     auto deliver = onAudioBuffer;
     const std::optional<QString> failure = stream->start(
@@ -108,6 +127,8 @@ void AudioCaptureManager::stopCapture()
 {
     m_isCapturing = false;
     m_isPaused = false;
+    m_recoverAgain = false;
+    ++m_generation;
     m_recoveryTimer.stop();
     m_stream.reset();
     dropConnection();
@@ -125,15 +146,71 @@ void AudioCaptureManager::recover()
 {
     if (!m_isCapturing)
         return;
-    // A change elsewhere (another device came or went) leaves a running stream alone.
-    if (m_stream && m_stream->isRunning() && m_context && m_context->isConnected()
-        && m_context->defaultMicrophone() == m_stream->sourceName())
+    if (m_recovering) {
+        m_recoverAgain = true;
         return;
-    Log::error(QStringLiteral("Audio device configuration changed mid-capture — reinstalling tap"));
-    m_stream.reset();
-    if (!installAndStart()) {
-        Log::error(QStringLiteral("Audio capture could not recover after device change"));
-        if (onCaptureError)
-            onCaptureError(QStringLiteral("Microphone unavailable after device change"));
     }
+    auto job = std::make_shared<Recovery>();
+    job->generation = m_generation;
+    job->startPaused = m_isPaused;
+    job->context = m_context;
+    job->previous = m_stream;
+    const Connector connector = m_connector;
+    const auto deliver = onAudioBuffer;
+    AudioCaptureManager *self = this;
+    m_recovering = true;
+    m_recoveryThread = QThread::create([job, connector, deliver, self] {
+        job->run(
+            connector,
+            [deliver](const float *samples, qsizetype count) {
+                if (deliver && count > 0)
+                    deliver(AudioBuffer(samples, samples + count));
+            },
+            [self](const QString &) {
+                QMetaObject::invokeMethod(self, &AudioCaptureManager::handleConfigurationChange, Qt::QueuedConnection);
+            });
+    });
+    connect(m_recoveryThread, &QThread::finished, this, [this, job] { finishRecovery(job); });
+    m_recoveryThread->start();
+}
+
+void AudioCaptureManager::finishRecovery(const std::shared_ptr<Recovery> &job)
+{
+    m_recovering = false;
+    m_recoveryThread->deleteLater();
+    m_recoveryThread = nullptr;
+    if (job->generation != m_generation || !m_isCapturing) {
+        job->stream.reset();
+        return;
+    }
+    if (!job->unchanged) {
+        Log::error(QStringLiteral("Audio device configuration changed mid-capture — reinstalling tap"));
+        if (job->madeContext) {
+            dropConnection();
+            m_context = job->context;
+            watchDevices();
+        }
+        m_stream = std::move(job->stream);
+        if (m_stream) {
+            m_stream->setCorked(m_isPaused);
+            Log::debug(QStringLiteral("Audio capture started (") + rateText(PulseAudio::kSampleRate)
+                       + QStringLiteral(" Hz)"));
+        } else {
+            if (job->noMicrophone) {
+                Log::error(QStringLiteral("Invalid native audio format (") + rateText(0)
+                           + QStringLiteral(" Hz) - no input device?"));
+                if (onCaptureError)
+                    onCaptureError(QStringLiteral("No microphone input available"));
+            } else {
+                Log::error(QStringLiteral("Failed to start audio engine: ") + job->failure);
+                if (onCaptureError)
+                    onCaptureError(QStringLiteral("Could not start microphone: ") + job->failure);
+            }
+            Log::error(QStringLiteral("Audio capture could not recover after device change"));
+            if (onCaptureError)
+                onCaptureError(QStringLiteral("Microphone unavailable after device change"));
+        }
+    }
+    if (std::exchange(m_recoverAgain, false))
+        recover();
 }

@@ -1,18 +1,74 @@
 #include "HybridAudioCaptureManager.h"
 
+#include "AudioCaptureManagerRecovery.h"
+
 #include "Log.h"
 
 #include <QThread>
 
-// What the worker thread makes for the system half; handed back to the GUI thread.
-struct HybridAudioCaptureManager::SystemStart
+// What a worker makes for the system half (a start, or a move to the new default output);
+// handed back to the GUI thread.
+struct HybridAudioCaptureManager::SystemJob
 {
     quint64 generation = 0;
+    quint64 token = 0; // of the stream this job starts
     bool startPaused = false;
+    Connector connector;
+    std::shared_ptr<MixerState> state;
+    HybridAudioCaptureManager *self = nullptr; // only to post to
     std::shared_ptr<PulseAudio::Context> context; // given, or made by the worker
     bool madeContext = false;
-    std::unique_ptr<PulseAudio::RecordStream> stream;
-    QString failureSentence; // empty on success
+    std::shared_ptr<PulseAudio::RecordStream> previous; // the stream a move replaces
+    std::shared_ptr<PulseAudio::RecordStream> stream;
+    bool unchanged = false;   // a move found the stream already on the default output's monitor
+    QString failure;          // empty on success
+    bool noOutput = false;    // the failure is that there is no output to record
+
+    // Starts a stream on the default output's monitor; on success its samples count from now on
+    // and the previous stream is stopped.
+    void openOnDefaultOutput()
+    {
+        const std::optional<QString> monitor = context->defaultOutputMonitor();
+        if (!monitor) {
+            noOutput = true;
+            return;
+        }
+        if (previous && previous->isRunning() && previous->sourceName() == *monitor) {
+            unchanged = true;
+            return;
+        }
+        auto fresh = std::make_shared<PulseAudio::RecordStream>(context);
+        const std::shared_ptr<MixerState> mixer = state;
+        const quint64 own = token;
+        HybridAudioCaptureManager *owner = self;
+        const quint64 at = generation;
+        const std::optional<QString> error = fresh->start(
+            *monitor, [mixer, own](const float *samples, qsizetype count) { mixer->appendSystem(own, samples, count); },
+            [owner, at, own](const QString &reason) {
+                QMetaObject::invokeMethod(
+                    owner, [owner, at, own, reason] { owner->handleSystemStreamEnded(at, own, reason); },
+                    Qt::QueuedConnection);
+            },
+            startPaused);
+        if (error) {
+            failure = *error;
+            return;
+        }
+        {
+            // Tokens grow with every job: a job that finishes after a newer one does not win.
+            std::lock_guard lock(state->mutex);
+            state->systemToken = std::max(state->systemToken, own);
+        }
+        if (previous)
+            previous->stop();
+        stream = std::move(fresh);
+    }
+};
+
+// What a worker makes when the microphone recovers from a device change.
+struct HybridAudioCaptureManager::MicrophoneJob : MicrophoneRecovery
+{
+    quint64 generation = 0;
 };
 
 void HybridAudioCaptureManager::MixerState::appendMicrophone(const float *samples, qsizetype count)
@@ -22,10 +78,10 @@ void HybridAudioCaptureManager::MixerState::appendMicrophone(const float *sample
         mixer.appendMicrophone(samples, count);
 }
 
-void HybridAudioCaptureManager::MixerState::appendSystem(const float *samples, qsizetype count)
+void HybridAudioCaptureManager::MixerState::appendSystem(quint64 token, const float *samples, qsizetype count)
 {
     std::lock_guard lock(mutex);
-    if (accepting)
+    if (accepting && token == systemToken)
         mixer.appendSystem(samples, count);
 }
 
@@ -43,12 +99,24 @@ HybridAudioCaptureManager::HybridAudioCaptureManager(Connector connector, QObjec
 HybridAudioCaptureManager::~HybridAudioCaptureManager()
 {
     stopCapture();
-    // A start still running holds only its own objects; wait for it so nothing outlives us.
-    for (auto it = m_starts.begin(); it != m_starts.end(); ++it) {
-        it.key()->wait();
-        it.value()->stream.reset();
-        delete it.key();
+    // Work still running holds only its own objects; wait for it so nothing outlives us.
+    const QList<QThread *> workers = std::exchange(m_workers, {});
+    for (QThread *thread : workers) {
+        thread->wait();
+        delete thread;
     }
+}
+
+void HybridAudioCaptureManager::runInBackground(std::function<void()> work, std::function<void()> done)
+{
+    QThread *thread = QThread::create(std::move(work));
+    m_workers.append(thread);
+    connect(thread, &QThread::finished, this, [this, thread, done = std::move(done)] {
+        m_workers.removeOne(thread);
+        thread->deleteLater();
+        done();
+    });
+    thread->start();
 }
 
 void HybridAudioCaptureManager::resetMixer(bool accepting)
@@ -84,6 +152,19 @@ void HybridAudioCaptureManager::startCapture(AudioSource source)
     Log::debug(QStringLiteral("🎙️ HybridAudioCapture started with source: ") + rawValue(source));
 }
 
+void HybridAudioCaptureManager::watchDevices(const std::shared_ptr<PulseAudio::Context> &context, bool microphone)
+{
+    // On the PulseAudio thread: only post to the GUI thread (the handler is removed before the
+    // context is released, and no later than our destruction).
+    context->setDeviceEventHandler([this, microphone](PulseAudio::DeviceEvent event) {
+        if (microphone && PulseAudio::affectsMicrophone(event))
+            QMetaObject::invokeMethod(this, &HybridAudioCaptureManager::handleMicConfigurationChange,
+                                      Qt::QueuedConnection);
+        if (event == PulseAudio::DeviceEvent::defaultSinkChanged)
+            QMetaObject::invokeMethod(this, &HybridAudioCaptureManager::followDefaultOutput, Qt::QueuedConnection);
+    });
+}
+
 bool HybridAudioCaptureManager::ensureConnection(QString *errorText)
 {
     if (m_context && m_context->isConnected())
@@ -97,13 +178,7 @@ bool HybridAudioCaptureManager::ensureConnection(QString *errorText)
         return false;
     }
     m_context = connection.context;
-    // On the PulseAudio thread: only post to the GUI thread (dropped once we are gone; the
-    // handler is removed before the context is released).
-    m_context->setDeviceEventHandler([this](PulseAudio::DeviceEvent event) {
-        if (PulseAudio::affectsMicrophone(event))
-            QMetaObject::invokeMethod(this, &HybridAudioCaptureManager::handleMicConfigurationChange,
-                                      Qt::QueuedConnection);
-    });
+    watchDevices(m_context, true);
     return true;
 }
 
@@ -125,7 +200,7 @@ void HybridAudioCaptureManager::startMicrophoneCapture()
             onCaptureError(QStringLiteral("Couldn't start the microphone: No microphone input available"));
         return;
     }
-    auto stream = std::make_unique<PulseAudio::RecordStream>(m_context);
+    auto stream = std::make_shared<PulseAudio::RecordStream>(m_context);
     const std::shared_ptr<MixerState> state = m_state;
     const std::optional<QString> failure = stream->start(
         *microphone, [state](const float *samples, qsizetype count) { state->appendMicrophone(samples, count); },
@@ -145,80 +220,120 @@ void HybridAudioCaptureManager::startMicrophoneCapture()
                + QString::number(double(PulseAudio::kSampleRate), 'f', 1) + QStringLiteral(" Hz)"));
 }
 
-void HybridAudioCaptureManager::startSystemAudioCapture()
+std::shared_ptr<HybridAudioCaptureManager::SystemJob> HybridAudioCaptureManager::newSystemJob()
 {
-    auto job = std::make_shared<SystemStart>();
+    auto job = std::make_shared<SystemJob>();
     job->generation = m_generation;
+    job->token = ++m_systemToken;
     job->startPaused = m_isPaused;
-    if (m_context && m_context->isConnected())
-        job->context = m_context;
-    const Connector connector = m_connector;
-    const std::shared_ptr<MixerState> state = m_state;
-    const quint64 generation = m_generation;
-    HybridAudioCaptureManager *self = this;
-
-    // Off the GUI thread: connecting and starting a stream wait for the server.
-    QThread *thread = QThread::create([job, connector, state, self, generation] {
-        if (!job->context) {
-            const PulseAudio::Connection connection = connector();
-            if (!connection.context) {
-                Log::debug(QStringLiteral("❌ Failed to start system audio: ") + connection.errorText);
-                job->failureSentence = QStringLiteral("Couldn't start system audio: ") + connection.errorText;
-                return;
-            }
-            job->context = connection.context;
-            job->madeContext = true;
-        }
-        const std::optional<QString> monitor = job->context->defaultOutputMonitor();
-        if (!monitor) {
-            Log::debug(QStringLiteral("❌ No display found for system audio capture"));
-            job->failureSentence = QStringLiteral("System audio: no display found");
-            return;
-        }
-        auto stream = std::make_unique<PulseAudio::RecordStream>(job->context);
-        const std::optional<QString> failure = stream->start(
-            *monitor, [state](const float *samples, qsizetype count) { state->appendSystem(samples, count); },
-            // The stream never follows another device: its end is reported, not papered over.
-            [self, generation](const QString &reason) {
-                QMetaObject::invokeMethod(
-                    self, [self, generation, reason] { self->handleSystemStreamEnded(generation, reason); },
-                    Qt::QueuedConnection);
-            },
-            job->startPaused);
-        if (failure) {
-            Log::debug(QStringLiteral("❌ Failed to start system audio: ") + *failure);
-            job->failureSentence = QStringLiteral("Couldn't start system audio: ") + *failure;
-            return;
-        }
-        job->stream = std::move(stream);
-    });
-    m_starts.insert(thread, job);
-    connect(thread, &QThread::finished, this, [this, job, thread] { finishSystemStart(job, thread); });
-    thread->start();
+    job->connector = m_connector;
+    job->state = m_state;
+    job->self = this;
+    return job;
 }
 
-void HybridAudioCaptureManager::finishSystemStart(const std::shared_ptr<SystemStart> &job, QThread *thread)
+void HybridAudioCaptureManager::startSystemAudioCapture()
 {
-    m_starts.remove(thread);
-    thread->deleteLater();
+    const std::shared_ptr<SystemJob> job = newSystemJob();
+    if (m_context && m_context->isConnected())
+        job->context = m_context;
+    m_systemStarting = true;
+    runInBackground(
+        [job] {
+            if (!job->context) {
+                const PulseAudio::Connection connection = job->connector();
+                if (!connection.context) {
+                    job->failure = connection.errorText;
+                    return;
+                }
+                job->context = connection.context;
+                job->madeContext = true;
+            }
+            job->openOnDefaultOutput();
+        },
+        [this, job] { finishSystemStart(job); });
+}
+
+void HybridAudioCaptureManager::finishSystemStart(const std::shared_ptr<SystemJob> &job)
+{
+    m_systemStarting = false;
     if (job->generation != m_generation || !m_isCapturing) {
         // Stopped while starting: what the start made goes away here.
         job->stream.reset();
         job->context.reset();
         return;
     }
-    if (!job->failureSentence.isEmpty()) {
+    if (job->noOutput) {
+        Log::debug(QStringLiteral("❌ No display found for system audio capture"));
         if (onCaptureError)
-            onCaptureError(job->failureSentence);
+            onCaptureError(QStringLiteral("System audio: no display found"));
+    } else if (!job->failure.isEmpty()) {
+        Log::debug(QStringLiteral("❌ Failed to start system audio: ") + job->failure);
+        if (onCaptureError)
+            onCaptureError(QStringLiteral("Couldn't start system audio: ") + job->failure);
     } else {
-        if (job->madeContext)
+        if (job->madeContext) {
             m_systemContext = job->context;
+            watchDevices(m_systemContext, false);
+        }
         m_systemStream = std::move(job->stream);
+        m_systemStreamToken = job->token;
+        m_systemEndReason.clear();
         m_systemStream->setCorked(m_isPaused);
         Log::debug(QStringLiteral("✅ System audio capture started"));
     }
     if (!m_isPaused)
         startFlushTimer();
+    if (std::exchange(m_systemFollowAgain, false))
+        followDefaultOutput();
+}
+
+// The computer's whole output is recorded whatever the device: when the default output
+// changes (or the one recorded goes away), the system half moves to the new default's monitor.
+void HybridAudioCaptureManager::followDefaultOutput()
+{
+    if (!m_isCapturing || m_audioSource == AudioSource::microphone)
+        return;
+    if (m_systemStarting || m_systemFollowing) {
+        m_systemFollowAgain = true;
+        return;
+    }
+    std::shared_ptr<PulseAudio::Context> context = m_systemContext ? m_systemContext : m_context;
+    if (!m_systemStream || !context || !context->isConnected())
+        return; // no system half to move (it never started, or its end was already reported)
+    const std::shared_ptr<SystemJob> job = newSystemJob();
+    job->context = std::move(context);
+    job->previous = m_systemStream;
+    m_systemFollowing = true;
+    runInBackground([job] { job->openOnDefaultOutput(); }, [this, job] { finishFollow(job); });
+}
+
+void HybridAudioCaptureManager::finishFollow(const std::shared_ptr<SystemJob> &job)
+{
+    m_systemFollowing = false;
+    if (job->generation != m_generation || !m_isCapturing) {
+        job->stream.reset();
+        return;
+    }
+    if (job->stream) {
+        m_systemStream = std::move(job->stream);
+        m_systemStreamToken = job->token;
+        m_systemEndReason.clear();
+        m_systemStream->setCorked(m_isPaused);
+        Log::debug(QStringLiteral("🔀 System audio follows the default output: ") + m_systemStream->sourceName());
+    } else if (!job->unchanged && m_systemStream) {
+        const bool ended = !m_systemStream->isRunning();
+        const QString reason = job->noOutput ? QStringLiteral("No audio output available") : job->failure;
+        if (ended) {
+            reportSystemEnd(m_systemEndReason.isEmpty() ? reason : m_systemEndReason);
+        } else {
+            Log::error(QStringLiteral("System audio could not follow the default output: ") + reason);
+            if (onCaptureError)
+                onCaptureError(QStringLiteral("System audio could not follow the new output: ") + reason);
+        }
+    }
+    if (std::exchange(m_systemFollowAgain, false))
+        followDefaultOutput();
 }
 
 void HybridAudioCaptureManager::startFlushTimer() { m_flushTimer.start(); }
@@ -234,13 +349,14 @@ void HybridAudioCaptureManager::flushMixedAudio()
         onAudioBuffer(buffer);
 }
 
+// What waits in the mixer and what the streams still hand on was recorded before the pause:
+// it stays and goes out after the resume.
 void HybridAudioCaptureManager::pauseCapture()
 {
     if (!m_isCapturing)
         return;
     m_isPaused = true;
     m_flushTimer.stop();
-    resetMixer(false);
     if (m_micStream)
         m_micStream->setCorked(true);
     if (m_systemStream)
@@ -252,8 +368,6 @@ void HybridAudioCaptureManager::resumeCapture()
     if (!m_isCapturing || !m_isPaused)
         return;
     m_isPaused = false;
-    // Both sources start afresh and in step: nothing from the pause is mixed in late.
-    resetMixer(true);
     if (m_micStream)
         m_micStream->setCorked(false);
     if (m_systemStream)
@@ -268,6 +382,8 @@ void HybridAudioCaptureManager::stopCapture()
         return;
     m_isCapturing = false;
     m_isPaused = false;
+    m_systemFollowAgain = false;
+    m_micRecoverAgain = false;
     ++m_generation;
     m_recoveryTimer.stop();
     m_flushTimer.stop();
@@ -275,6 +391,8 @@ void HybridAudioCaptureManager::stopCapture()
     m_systemStream.reset();
     if (m_context)
         m_context->setDeviceEventHandler(nullptr);
+    if (m_systemContext)
+        m_systemContext->setDeviceEventHandler(nullptr);
     m_context.reset();
     m_systemContext.reset();
     resetMixer(false);
@@ -288,24 +406,84 @@ void HybridAudioCaptureManager::handleMicConfigurationChange()
     m_recoveryTimer.start(); // a newer change replaces the pending recovery
 }
 
+// Off the GUI thread: a sound server that is slow to answer never holds up the window.
 void HybridAudioCaptureManager::recoverMicrophone()
 {
     if (!m_isCapturing || m_audioSource == AudioSource::systemAudio)
         return;
-    if (m_micStream && m_micStream->isRunning() && m_context && m_context->isConnected()
-        && m_context->defaultMicrophone() == m_micStream->sourceName())
+    if (m_micRecovering) {
+        m_micRecoverAgain = true;
         return;
-    Log::error(QStringLiteral("Audio device changed mid-capture — restarting microphone engine"));
-    m_micStream.reset();
-    startMicrophoneCapture();
+    }
+    auto job = std::make_shared<MicrophoneJob>();
+    job->generation = m_generation;
+    job->startPaused = m_isPaused;
+    job->context = m_context;
+    job->previous = m_micStream;
+    const Connector connector = m_connector;
+    const std::shared_ptr<MixerState> state = m_state;
+    HybridAudioCaptureManager *self = this;
+    m_micRecovering = true;
+    runInBackground(
+        [job, connector, state, self] {
+            job->run(
+                connector, [state](const float *samples, qsizetype count) { state->appendMicrophone(samples, count); },
+                [self](const QString &) {
+                    QMetaObject::invokeMethod(self, &HybridAudioCaptureManager::handleMicConfigurationChange,
+                                              Qt::QueuedConnection);
+                });
+        },
+        [this, job] { finishRecovery(job); });
 }
 
-void HybridAudioCaptureManager::handleSystemStreamEnded(quint64 generation, const QString &reason)
+void HybridAudioCaptureManager::finishRecovery(const std::shared_ptr<MicrophoneJob> &job)
 {
-    if (generation != m_generation || !m_isCapturing)
+    m_micRecovering = false;
+    if (job->generation != m_generation || !m_isCapturing) {
+        job->stream.reset();
+        return;
+    }
+    if (!job->unchanged) {
+        Log::error(QStringLiteral("Audio device changed mid-capture — restarting microphone engine"));
+        if (job->madeContext) {
+            if (m_context)
+                m_context->setDeviceEventHandler(nullptr);
+            m_context = job->context;
+            watchDevices(m_context, true);
+        }
+        m_micStream = std::move(job->stream);
+        if (m_micStream) {
+            m_micStream->setCorked(m_isPaused);
+        } else {
+            const QString reason = job->noMicrophone ? QStringLiteral("No microphone input available") : job->failure;
+            Log::error(QStringLiteral("❌ Failed to start microphone: ") + reason);
+            if (onCaptureError)
+                onCaptureError(QStringLiteral("Couldn't start the microphone: ") + reason);
+        }
+    }
+    if (std::exchange(m_micRecoverAgain, false))
+        recoverMicrophone();
+}
+
+void HybridAudioCaptureManager::handleSystemStreamEnded(quint64 generation, quint64 token, const QString &reason)
+{
+    if (generation != m_generation || !m_isCapturing || token != m_systemStreamToken || !m_systemStream)
         return;
     Log::error(QStringLiteral("System-audio stream stopped: ") + reason);
+    m_systemEndReason = reason;
+    // Its output went away: go on with the new default output, when there is one.
+    std::shared_ptr<PulseAudio::Context> context = m_systemContext ? m_systemContext : m_context;
+    if (context && context->isConnected())
+        followDefaultOutput();
+    else
+        reportSystemEnd(reason);
+}
+
+void HybridAudioCaptureManager::reportSystemEnd(const QString &reason)
+{
     m_systemStream.reset();
+    if (m_systemContext)
+        m_systemContext->setDeviceEventHandler(nullptr);
     m_systemContext.reset();
     if (onCaptureError)
         onCaptureError(QStringLiteral("System audio recording stopped: ") + reason);

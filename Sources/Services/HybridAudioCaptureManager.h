@@ -12,10 +12,11 @@
 
 class QThread;
 
-// System audio (the monitor of the default output), alone or mixed with the default
-// microphone, as one 16 kHz mono stream. Lives on the GUI thread: onAudioBuffer and
-// onCaptureError are called there. The system half starts on a worker thread; a start that
-// finishes after stopCapture tears down what it made.
+// System audio (the monitor of the default output, following the default output when it
+// changes), alone or mixed with the default microphone, as one 16 kHz mono stream. Lives on
+// the GUI thread: onAudioBuffer and onCaptureError are called there. Everything that waits
+// for the sound server (the system half's start, following a new output, the microphone's
+// recovery) runs on a worker thread; a result that comes back after stopCapture is torn down.
 class HybridAudioCaptureManager : public QObject, public HybridAudioCaptureManagerInterface
 {
     Q_OBJECT
@@ -32,11 +33,24 @@ public:
     void stopCapture() override;
 
     bool isCapturing() const { return m_isCapturing; }
-    bool isStarting() const { return !m_starts.isEmpty(); }
+    bool isStarting() const { return m_systemStarting; }
     bool isFlushTimerActive() const { return m_flushTimer.isActive(); }
-    bool isRecoveryPending() const { return m_recoveryTimer.isActive(); }
+    bool isRecoveryPending() const { return m_recoveryTimer.isActive() || m_micRecovering; }
+    bool isFollowingOutput() const { return m_systemFollowing; }
     bool hasSystemStream() const { return m_systemStream != nullptr; }
     bool hasMicrophoneStream() const { return m_micStream != nullptr; }
+    // After pauseCapture: true once nothing recorded before the pause is still on its way.
+    bool isPauseSettled() const
+    {
+        return (!m_micStream || m_micStream->isCorkSettled()) && (!m_systemStream || m_systemStream->isCorkSettled());
+    }
+    QString systemSourceName() const { return m_systemStream ? m_systemStream->sourceName() : QString(); }
+    // Samples received and not yet handed on.
+    qsizetype pendingSamples() const
+    {
+        std::lock_guard lock(m_state->mutex);
+        return m_state->mixer.microphonePending() + m_state->mixer.systemPending();
+    }
 
     static constexpr int kFlushIntervalMs = 50;
     static constexpr int kRecoveryDelayMs = 250;
@@ -46,36 +60,55 @@ public:
     {
         std::mutex mutex;
         AudioMixer mixer;
-        bool accepting = false; // false while paused or stopped: samples are dropped
+        bool accepting = false;  // false while stopped: samples are dropped
+        quint64 systemToken = 0; // the system stream whose samples count; a replaced one is ignored
 
         void appendMicrophone(const float *samples, qsizetype count);
-        void appendSystem(const float *samples, qsizetype count);
+        void appendSystem(quint64 token, const float *samples, qsizetype count);
     };
-    struct SystemStart;
+    struct SystemJob;
+    struct MicrophoneJob;
 
 private:
     void startMicrophoneCapture();
     void startSystemAudioCapture();
-    void finishSystemStart(const std::shared_ptr<SystemStart> &job, QThread *thread);
+    void finishSystemStart(const std::shared_ptr<SystemJob> &job);
+    void followDefaultOutput();
+    void finishFollow(const std::shared_ptr<SystemJob> &job);
     void startFlushTimer();
     void flushMixedAudio();
     void handleMicConfigurationChange();
     void recoverMicrophone();
-    void handleSystemStreamEnded(quint64 generation, const QString &reason);
+    void finishRecovery(const std::shared_ptr<MicrophoneJob> &job);
+    void handleSystemStreamEnded(quint64 generation, quint64 token, const QString &reason);
+    void reportSystemEnd(const QString &reason);
     bool ensureConnection(QString *errorText);
+    void watchDevices(const std::shared_ptr<PulseAudio::Context> &context, bool microphone);
     void resetMixer(bool accepting);
+    std::shared_ptr<SystemJob> newSystemJob();
+    // Runs work on a thread of its own, then done on the GUI thread (not after destruction,
+    // which waits for work still running).
+    void runInBackground(std::function<void()> work, std::function<void()> done);
 
     Connector m_connector;
     std::shared_ptr<MixerState> m_state = std::make_shared<MixerState>();
     std::shared_ptr<PulseAudio::Context> m_context;
-    std::unique_ptr<PulseAudio::RecordStream> m_micStream;
-    std::unique_ptr<PulseAudio::RecordStream> m_systemStream;
+    std::shared_ptr<PulseAudio::RecordStream> m_micStream;
+    std::shared_ptr<PulseAudio::RecordStream> m_systemStream;
     std::shared_ptr<PulseAudio::Context> m_systemContext; // when the system half connected on its own
-    QHash<QThread *, std::shared_ptr<SystemStart>> m_starts; // system starts still running
+    QList<QThread *> m_workers;                           // background work still running
     QTimer m_flushTimer;
     QTimer m_recoveryTimer;
     AudioSource m_audioSource = AudioSource::both;
     bool m_isCapturing = false;
     bool m_isPaused = false;
-    quint64 m_generation = 0; // bumped at every stop: late results of an older start are discarded
+    bool m_systemStarting = false;
+    bool m_systemFollowing = false;
+    bool m_systemFollowAgain = false; // the default output changed again while following
+    bool m_micRecovering = false;
+    bool m_micRecoverAgain = false;
+    QString m_systemEndReason;  // why the current system stream ended, until it is replaced
+    quint64 m_systemToken = 0;  // numbers every system stream
+    quint64 m_systemStreamToken = 0; // the number of m_systemStream
+    quint64 m_generation = 0;   // bumped at every stop: late results of an older start are discarded
 };

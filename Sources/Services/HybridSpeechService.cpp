@@ -210,14 +210,22 @@ void HybridSpeechService::stopRecognition()
         return;
     m_isRecognizing = false;
     m_stabilityTimer->stop();
-    if (!m_currentPartialText.isEmpty() && m_currentPartialText != m_lastSentFinalText)
-        sendSegment(m_currentPartialText, true);
     ++m_captureGeneration;
     if (m_capture) {
         m_capture->stopCapture();
         m_capture.reset();
     }
-    m_recognition.end();
+    // The audio ends and the recognizer's final is awaited briefly: it holds the speech after
+    // the last partial. Without one, the pending partial stands in.
+    const QString pending = m_currentPartialText != m_lastSentFinalText ? m_currentPartialText : QString();
+    m_recognition.finish(m_deps.makeTimer(), kStopGrace, [deliver = onTranscriptUpdate, pending, lastFinal = m_lastSentFinalText](
+                                         const std::optional<SpeechRecognitionResult> &result,
+                                         const std::optional<SpeechRecognitionError> &) {
+        const QString text = result ? result->formattedString().trimmed() : QString();
+        const QString last = text.isEmpty() ? pending : text;
+        if (!last.isEmpty() && last != lastFinal && deliver)
+            deliver(TranscriptSegment::make(last, true));
+    });
     Log::debug(QStringLiteral("Hybrid speech recognition stopped"));
 }
 

@@ -8,6 +8,7 @@
 #include <QFuture>
 #include <QObject>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 
@@ -51,9 +52,13 @@ public:
     // The last capture failure's sentence, also passed to onError.
     std::optional<QString> errorMessage() const { return m_errorMessage; }
     bool isRecognizing() const { return m_isRecognizing; }
+    // After a stop, until the recognizer's last final arrived or the wait for it ended.
+    bool isFinishing() const { return m_recognition.isFinishing(); }
     QString localeIdentifier() const;
 
     static constexpr double stabilityInterval = 1.5;
+    // How long a stop waits for the recognizer's last final.
+    static constexpr std::chrono::milliseconds kStopGrace{2000};
     static QString localeIdentifier(TranscriptionLanguage language);
 
 private:

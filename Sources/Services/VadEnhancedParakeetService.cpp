@@ -9,6 +9,8 @@
 #include <QCoro/QCoroFuture>
 #include <QThread>
 
+#include <limits>
+
 namespace {
 
 constexpr qsizetype kChunk = VoiceActivityDetector::chunkSize;
@@ -70,6 +72,9 @@ VadEnhancedParakeetService::VadEnhancedParakeetService(SpeechEngine &engine, QSt
       m_load(new SharedLoad(this))
 {
     QMetaObject::invokeMethod(this, [this] { autoLoadModelsIfAvailable(); }, Qt::QueuedConnection);
+    m_flushBound.setSingleShot(true);
+    m_flushBound.setInterval(maxProcessingTime);
+    connect(&m_flushBound, &QTimer::timeout, this, &VadEnhancedParakeetService::abandonFlush);
 }
 
 VadEnhancedParakeetService::~VadEnhancedParakeetService() = default;
@@ -161,7 +166,9 @@ void VadEnhancedParakeetService::startRecognition()
         setErrorMessage(QStringLiteral("Models not loaded"));
         return;
     }
+    abandonFlush(); // the last recording's rest goes to its own callbacks first
     m_isRecognizing = true;
+    m_reportedFallingBehind = false;
     resetIntake();
     m_isSpeaking = false;
     m_isProcessingVad = false;
@@ -169,20 +176,28 @@ void VadEnhancedParakeetService::startRecognition()
     m_lastPartialTime = TimePoint::min();
 }
 
+void VadEnhancedParakeetService::takeIn(const AudioBuffer &buffer)
+{
+    m_vadInputBuffer.append(buffer);
+    if (m_vadInputBuffer.size() > inputCap)
+        reportFallingBehind();
+    keepNewest(m_vadInputBuffer, inputCap, &m_vadInputStart);
+    m_recentAudio.append(buffer);
+    m_recentEnd += buffer.size();
+    keepNewest(m_recentAudio, kRecentCap);
+    // While a flush is under way its utterance ends at the pause; later audio starts anew.
+    if (m_isSpeaking && !m_flushPending) {
+        m_speechAudioBuffer.append(buffer);
+        m_utteranceTakenUpTo = m_recentEnd;
+    }
+}
+
 void VadEnhancedParakeetService::appendAudioBuffer(const AudioBuffer &buffer)
 {
     Q_ASSERT(QThread::currentThread() == thread());
     if (!m_isRecognizing || buffer.isEmpty())
         return;
-    m_vadInputBuffer.append(buffer);
-    keepNewest(m_vadInputBuffer, inputCap, &m_vadInputStart);
-    m_recentAudio.append(buffer);
-    m_recentEnd += buffer.size();
-    keepNewest(m_recentAudio, kRecentCap);
-    if (m_isSpeaking) {
-        m_speechAudioBuffer.append(buffer);
-        m_utteranceTakenUpTo = m_recentEnd;
-    }
+    takeIn(buffer);
 
     const TimePoint now = m_clock();
     if (m_isProcessingVad) {
@@ -192,11 +207,115 @@ void VadEnhancedParakeetService::appendAudioBuffer(const AudioBuffer &buffer)
         cancelRun();
         return;
     }
-    m_lastProcessingStart = now;
+    startRun();
+}
+
+// The detector and recognizer do not keep up with real time: the oldest waiting audio goes,
+// and the owner is told once rather than the transcript silently missing speech.
+void VadEnhancedParakeetService::reportFallingBehind()
+{
+    if (m_reportedFallingBehind)
+        return;
+    m_reportedFallingBehind = true;
+    Log::error(QStringLiteral("VAD transcription falls behind real time; the oldest waiting audio is dropped"));
+    if (onError)
+        onError(QStringLiteral("Transcription can't keep up with the audio; some speech was not transcribed"));
+}
+
+// An utterance without pauses (a talk, music) becomes finals of at most 30 s each, cut where
+// the audio is quietest shortly before the limit; the rest stays the utterance under way.
+QCoro::Task<> VadEnhancedParakeetService::cutLongUtterance()
+{
+    const qsizetype searchFrom = maxFinalSamples - quietSearchSamples;
+    qsizetype cut = maxFinalSamples;
+    double quietest = std::numeric_limits<double>::max();
+    const float *samples = m_speechAudioBuffer.constData();
+    for (qsizetype at = searchFrom; at + quietWindowSamples <= maxFinalSamples; at += quietWindowSamples / 2) {
+        double energy = 0.0;
+        for (qsizetype i = at; i < at + quietWindowSamples; ++i)
+            energy += double(samples[i]) * double(samples[i]);
+        if (energy < quietest) {
+            quietest = energy;
+            cut = at + quietWindowSamples / 2;
+        }
+    }
+    AudioBuffer rest = m_speechAudioBuffer.sliced(cut);
+    m_speechAudioBuffer.resize(cut);
+    const auto deliver = onTranscriptUpdate;
+    const auto fail = onError;
+    auto finalTask = transcribeSpeechBuffer(true, deliver, fail); // takes the first part at once
+    m_speechAudioBuffer = std::move(rest);
+    m_lastPartialTime = m_clock();
+    co_await std::move(finalTask);
+}
+
+void VadEnhancedParakeetService::startRun()
+{
+    m_lastProcessingStart = m_clock();
     cancelRun();
     m_isProcessingVad = true;
     m_currentVadTask = m_runCounter;
     processVadBuffer(m_currentVadTask);
+}
+
+// At stop and pause the detector still reads everything received (the last piece padded
+// with silence to a whole chunk), and what it then holds becomes a final.
+void VadEnhancedParakeetService::flushIntake()
+{
+    if (m_flushPending)
+        return;
+    if (const qsizetype rest = m_vadInputBuffer.size() % kChunk; rest > 0)
+        takeIn(AudioBuffer(kChunk - rest, 0.0f));
+    m_flushPending = true;
+    m_flushEnd = m_vadInputStart + m_vadInputBuffer.size();
+    m_flushDeliver = onTranscriptUpdate;
+    m_flushFail = onError;
+    if (m_isProcessingVad) {
+        m_flushBound.start();
+        return; // the run under way gets there
+    }
+    if (m_vadInputBuffer.isEmpty() || !m_vadManager) {
+        finishFlush();
+        return;
+    }
+    m_flushBound.start();
+    startRun();
+}
+
+void VadEnhancedParakeetService::finishFlush()
+{
+    m_flushBound.stop();
+    m_flushPending = false;
+    if (m_isSpeaking) {
+        m_isSpeaking = false;
+        m_isTranscribingPartial = false;
+        m_lastPartialTime = TimePoint::min();
+        if (onSpeechEnd)
+            onSpeechEnd();
+        transcribeSpeechBuffer(true, m_flushDeliver, m_flushFail);
+    }
+    m_speechAudioBuffer.clear();
+    m_utteranceTakenUpTo = std::max(m_utteranceTakenUpTo, m_flushEnd);
+    if (m_vadManager)
+        m_vadManager->resetStream();
+}
+
+// The detector did not get through the rest in time (or a new recording starts): what it
+// has not read goes to the recognizer unscreened rather than being lost.
+void VadEnhancedParakeetService::abandonFlush()
+{
+    if (!m_flushPending)
+        return;
+    Log::debug(QStringLiteral("VAD flush did not finish in time; transcribing the rest as it is"));
+    cancelRun();
+    const qsizetype unread = std::clamp<qint64>(m_flushEnd - m_vadInputStart, 0, m_vadInputBuffer.size());
+    if (!m_isSpeaking) {
+        m_speechAudioBuffer = m_vadInputBuffer.first(unread);
+        m_isSpeaking = !m_speechAudioBuffer.isEmpty();
+    }
+    m_vadInputBuffer.remove(0, unread);
+    m_vadInputStart += unread;
+    finishFlush();
 }
 
 void VadEnhancedParakeetService::cancelRun()
@@ -235,13 +354,26 @@ QCoro::Task<> VadEnhancedParakeetService::processVadBuffer(quint64 run)
             if (m_currentVadTask != run)
                 break;
         }
-        if (m_isSpeaking && !m_isTranscribingPartial && m_speechAudioBuffer.size() >= partialTrigger
+        if (m_flushPending && m_vadInputStart >= m_flushEnd) {
+            finishFlush();
+            continue;
+        }
+        while (m_isSpeaking && m_speechAudioBuffer.size() >= maxFinalSamples) {
+            co_await cutLongUtterance();
+            if (!self)
+                co_return;
+        }
+        if (m_currentVadTask != run)
+            break;
+        if (m_isSpeaking && !m_flushPending && !m_isTranscribingPartial && m_speechAudioBuffer.size() >= partialTrigger
             && atLeastSince(m_clock(), m_lastPartialTime, partialInterval)) {
             co_await transcribePartial();
             if (!self)
                 co_return;
         }
     }
+    if (m_currentVadTask == run && m_flushPending)
+        finishFlush(); // nothing left to read (the oldest input may have been dropped at the cap)
     if (m_currentVadTask == run) {
         m_isProcessingVad = false;
         m_currentVadTask = 0;
@@ -257,8 +389,10 @@ void VadEnhancedParakeetService::handleSpeechStart(qint64 chunkStart)
     // once and in order, never reaching back into the previous utterance.
     const qint64 recentStart = m_recentEnd - m_recentAudio.size();
     const qint64 from = std::max({chunkStart - qint64(lookbackSamples), recentStart, m_utteranceTakenUpTo});
-    m_speechAudioBuffer = m_recentAudio.mid(from - recentStart);
-    m_utteranceTakenUpTo = m_recentEnd;
+    // During a flush the utterance ends where the received audio of that moment ended.
+    const qint64 to = m_flushPending ? std::min(m_flushEnd, m_recentEnd) : m_recentEnd;
+    m_speechAudioBuffer = m_recentAudio.mid(from - recentStart, std::max<qint64>(0, to - from));
+    m_utteranceTakenUpTo = to;
     m_lastPartialTime = m_clock();
     if (onSpeechStart)
         onSpeechStart();
@@ -273,7 +407,7 @@ QCoro::Task<> VadEnhancedParakeetService::handleSpeechEnd()
     m_lastPartialTime = TimePoint::min();
     if (onSpeechEnd)
         onSpeechEnd();
-    co_await transcribeSpeechBuffer(true);
+    co_await transcribeSpeechBuffer(true, onTranscriptUpdate, onError);
 }
 
 QCoro::Task<> VadEnhancedParakeetService::transcribePartial()
@@ -282,7 +416,9 @@ QCoro::Task<> VadEnhancedParakeetService::transcribePartial()
         co_return;
     m_isTranscribingPartial = true;
     m_lastPartialTime = m_clock();
-    const AudioBuffer utterance = m_speechAudioBuffer;
+    const AudioBuffer utterance = m_speechAudioBuffer.size() > maxPartialSamples
+        ? m_speechAudioBuffer.last(maxPartialSamples)
+        : m_speechAudioBuffer;
     // Callbacks as they are now: a result that lands after a new recording started still
     // belongs to this one.
     const auto deliver = onTranscriptUpdate;
@@ -303,7 +439,7 @@ QCoro::Task<> VadEnhancedParakeetService::transcribePartial()
     m_isTranscribingPartial = false;
 }
 
-QCoro::Task<> VadEnhancedParakeetService::transcribeSpeechBuffer(bool isFinal)
+QCoro::Task<> VadEnhancedParakeetService::transcribeSpeechBuffer(bool isFinal, Deliver deliver, Fail fail)
 {
     if (m_speechAudioBuffer.isEmpty() || !m_asrManager)
         co_return;
@@ -311,8 +447,6 @@ QCoro::Task<> VadEnhancedParakeetService::transcribeSpeechBuffer(bool isFinal)
     m_speechAudioBuffer.clear();
     if (utterance.size() < finalMinimum)
         co_return;
-    const auto deliver = onTranscriptUpdate;
-    const auto fail = onError;
     QPointer<VadEnhancedParakeetService> self(this);
     std::shared_ptr<ParakeetRecognizer> recognizer = m_asrManager;
     if (isFinal)
@@ -334,12 +468,14 @@ QCoro::Task<> VadEnhancedParakeetService::transcribeSpeechBuffer(bool isFinal)
 
 void VadEnhancedParakeetService::pauseRecognition()
 {
-    if (!m_speechAudioBuffer.isEmpty())
-        transcribeSpeechBuffer(true);
+    if (m_isRecognizing)
+        flushIntake();
 }
 
 void VadEnhancedParakeetService::resumeRecognition()
 {
+    if (m_flushPending)
+        return; // the flush ends the utterance of before the pause and starts the detector afresh
     cancelRun();
     resetIntake();
     m_isSpeaking = false;
@@ -353,9 +489,7 @@ void VadEnhancedParakeetService::stopRecognition()
     if (!m_isRecognizing)
         return;
     m_isRecognizing = false;
-    cancelRun();
-    if (!m_speechAudioBuffer.isEmpty())
-        transcribeSpeechBuffer(true);
+    flushIntake();
 }
 
 #define CORVEL_SETTER(name, member, type, signal)                                                                      \

@@ -4,6 +4,7 @@
 #include "SpeechEngine.h"
 
 #include <QObject>
+#include <QTimer>
 
 class SharedLoad;
 #include <QPointer>
@@ -37,6 +38,12 @@ public:
     static constexpr qsizetype finalMinimum = 4800;
     static constexpr std::chrono::milliseconds partialInterval{2000};
     static constexpr std::chrono::milliseconds maxProcessingTime{10000};
+    // Long speech without pauses: partials read at most the newest 30 s, finals are cut at
+    // 30 s, at the quietest 100 ms of the 3 s before.
+    static constexpr qsizetype maxPartialSamples = 30 * sampleRate;
+    static constexpr qsizetype maxFinalSamples = 30 * sampleRate;
+    static constexpr qsizetype quietSearchSamples = 3 * sampleRate;
+    static constexpr qsizetype quietWindowSamples = sampleRate / 10;
 
     static VadEnhancedParakeetService &shared();
     // The shared instance when it exists, else null; creates nothing and starts no load.
@@ -99,8 +106,17 @@ private:
     void handleSpeechStart(qint64 chunkStart);
     QCoro::Task<> handleSpeechEnd();
     QCoro::Task<> transcribePartial();
-    QCoro::Task<> transcribeSpeechBuffer(bool isFinal);
+    using Deliver = std::function<void(const TranscriptSegment &)>;
+    using Fail = std::function<void(const QString &)>;
+    QCoro::Task<> transcribeSpeechBuffer(bool isFinal, Deliver deliver, Fail fail);
     void resetIntake();
+    void takeIn(const AudioBuffer &buffer);
+    void startRun();
+    void flushIntake();
+    void finishFlush();
+    void abandonFlush();
+    QCoro::Task<> cutLongUtterance();
+    void reportFallingBehind();
 
     SpeechEngine &m_engine;
     const QString m_modelFolder;
@@ -135,6 +151,14 @@ private:
     // takes no further chunk, though a transcription it awaits still reports.
     quint64 m_currentVadTask = 0;
     quint64 m_runCounter = 0;
+    // A stop or pause whose received audio the detector has still to read; m_flushEnd is the
+    // intake position it reads up to, the callbacks those of that moment.
+    bool m_reportedFallingBehind = false; // once per recording
+    bool m_flushPending = false;
+    qint64 m_flushEnd = 0;
+    Deliver m_flushDeliver;
+    Fail m_flushFail;
+    QTimer m_flushBound; // how long the detector may take for it
 
     std::shared_ptr<VoiceActivityDetector> m_vadManager;
     std::optional<ParakeetModelSet> m_asrModels;

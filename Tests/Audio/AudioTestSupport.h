@@ -143,6 +143,52 @@ private:
     std::thread m_thread;
 };
 
+// Writes consecutive sample numbers (n / 2^20) into the microphone FIFO at the pace of real
+// time; a full pipe delays the numbers instead of skipping them, so any gap in what a capture
+// delivers is the capture's.
+class MicRampFeeder
+{
+public:
+    static constexpr double kScale = 1048576.0;
+    static qint64 numberOf(float sample) { return std::llround(double(sample) * kScale); }
+
+    MicRampFeeder()
+    {
+        std::signal(SIGPIPE, SIG_IGN);
+        const QByteArray path = qgetenv("CORVEL_MIC_FIFO");
+        m_fd = path.isEmpty() ? -1 : ::open(path.constData(), O_WRONLY | O_NONBLOCK);
+        if (m_fd < 0)
+            return;
+        m_thread = std::thread([this] {
+            qint64 next = 1;
+            auto due = std::chrono::steady_clock::now();
+            float block[320];
+            while (!m_stop) {
+                for (qsizetype i = 0; i < 320; ++i)
+                    block[i] = float(double(next + i) / kScale);
+                if (::write(m_fd, block, sizeof block) > 0)
+                    next += 320;
+                due += std::chrono::milliseconds(20);
+                std::this_thread::sleep_until(due);
+            }
+        });
+    }
+    ~MicRampFeeder()
+    {
+        m_stop = true;
+        if (m_thread.joinable())
+            m_thread.join();
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    bool isFeeding() const { return m_fd >= 0; }
+
+private:
+    int m_fd = -1;
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
+
 // Plays a mono 16 kHz sine into a sink through pacat for the given seconds; the server paces it.
 class SystemPlayer
 {

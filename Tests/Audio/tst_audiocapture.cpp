@@ -10,6 +10,7 @@
 #include <QMutex>
 #include <QSemaphore>
 #include <QTemporaryDir>
+#include <QScopeGuard>
 #include <QTest>
 #include <QThread>
 
@@ -119,6 +120,24 @@ void setDefaultSource(const QString &name) { pactl({QStringLiteral("set-default-
 void setDefaultSink(const QString &name) { pactl({QStringLiteral("set-default-sink"), name}); }
 
 const QString kMonitor = QStringLiteral("corvel_output.monitor");
+
+// The module of the test script's output.
+QString mainOutputModule()
+{
+    const QString output = pactl({QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("modules")});
+    for (const QString &line : output.split(QLatin1Char('\n')))
+        if (line.contains(QStringLiteral("sink_name=corvel_output ")) || line.endsWith(QStringLiteral("sink_name=corvel_output")))
+            return line.section(QLatin1Char('\t'), 0, 0);
+    return {};
+}
+
+// Puts the test script's output back for the tests that follow.
+void restoreMainOutput()
+{
+    pactl({QStringLiteral("load-module"), QStringLiteral("module-null-sink"), QStringLiteral("sink_name=corvel_output"),
+           QStringLiteral("sink_properties=device.description=CorvelOutput")});
+    setDefaultSink(QStringLiteral("corvel_output"));
+}
 
 } // namespace
 
@@ -244,21 +263,12 @@ private Q_SLOTS:
         QTRY_VERIFY(collector.size() > 8000);
 
         setDefaultSource(QStringLiteral("corvel_mic2"));
-        QTest::qWait(800);
-        qsizetype from = collector.size();
-        QTest::qWait(700);
-        QList<float> window = collector.since(from);
-        QVERIFY2(window.size() > 8000, qPrintable(QString::number(window.size())));
-        QVERIFY(AudioTest::tonePower(window, 1000.0) > 0.05);
-        QVERIFY(AudioTest::tonePower(window, 440.0) < 0.005);
+        QTRY_VERIFY_WITH_TIMEOUT(collector.hasRecentTone(1000.0, 0.05, 8000) && !collector.hasRecentTone(440.0, 0.005, 8000),
+                                 20000);
 
         second.unload(); // the server falls back to corvel_mic
-        QTest::qWait(800);
-        from = collector.size();
-        QTest::qWait(700);
-        window = collector.since(from);
-        QVERIFY(window.size() > 8000);
-        QVERIFY(AudioTest::tonePower(window, 440.0) > 0.05);
+        QTRY_VERIFY_WITH_TIMEOUT(collector.hasRecentTone(440.0, 0.05, 8000) && !collector.hasRecentTone(1000.0, 0.005, 8000),
+                                 20000);
         QVERIFY(collector.errorList().isEmpty());
         manager.stopCapture();
     }
@@ -273,13 +283,14 @@ private Q_SLOTS:
         manager.startCapture();
         QTRY_VERIFY(collector.size() > 0);
         manager.pauseCapture();
-        QTest::qWait(100);
+        // What was recorded before the pause still arrives; then nothing more.
+        QTRY_VERIFY_WITH_TIMEOUT(manager.isPauseSettled(), 10000);
         const qsizetype atPause = collector.size();
         setDefaultSource(kMonitor);
         setDefaultSource(QStringLiteral("corvel_mic"));
-        QTest::qWait(400);
-        QTRY_VERIFY(!manager.isRecoveryPending());
-        QTest::qWait(500);
+        QTRY_VERIFY_WITH_TIMEOUT(manager.isRecoveryPending(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!manager.isRecoveryPending(), 20000);
+        QTest::qWait(500); // nothing may arrive while paused
         QCOMPARE(collector.size(), atPause);
         manager.resumeCapture();
         QTRY_VERIFY(collector.size() > atPause + 4000);
@@ -335,41 +346,101 @@ private Q_SLOTS:
         QCOMPARE(collector.size(), atStop);
     }
 
-    // The output going away ends system audio with a sentence; it never turns into the microphone.
-    void outputRemovedStopsSystemAudio_data()
+    // A new default output mid-recording: system audio moves to its monitor, with no
+    // sentence, and the microphone (with "Mic + System") carries on beside it.
+    void systemAudioFollowsTheDefaultOutput_data()
     {
         QTest::addColumn<AudioSource>("source");
         QTest::newRow("system only") << AudioSource::systemAudio;
         QTest::newRow("mic and system") << AudioSource::both;
     }
-    void outputRemovedStopsSystemAudio()
+    void systemAudioFollowsTheDefaultOutput()
     {
         REQUIRE_SERVER();
         QFETCH(AudioSource, source);
+        Module headset({QStringLiteral("module-null-sink"), QStringLiteral("sink_name=corvel_headset")});
+        QVERIFY(headset.isLoaded());
+        MixedCapture rig(source);
+        auto &collector = rig.collector;
+        auto &manager = rig.manager;
+        QTRY_VERIFY(manager.hasSystemStream());
+        QTRY_VERIFY_WITH_TIMEOUT(collector.hasRecentTone(1000.0), 10000);
+
+        AudioTest::SystemPlayer onHeadset(700.0, 20.0, QStringLiteral("corvel_headset"));
+        setDefaultSink(QStringLiteral("corvel_headset"));
+        QTRY_COMPARE_WITH_TIMEOUT(manager.systemSourceName(), QStringLiteral("corvel_headset.monitor"), 10000);
+        // (The server moves the 1000 Hz playback to the new default as well, so the old output
+        // falls silent: only the capture's move puts the 700 Hz tone into the recording.)
+        QTRY_VERIFY_WITH_TIMEOUT(collector.hasRecentTone(700.0, 0.01, 8000), 10000);
+        if (source == AudioSource::both)
+            QVERIFY(collector.hasRecentTone(440.0, 0.01, 8000));
+        QVERIFY(collector.errorList().isEmpty());
+        // Only the stream on the new monitor (and the microphone's) is left.
+        QTRY_COMPARE(AudioTest::recordStreamCount(), source == AudioSource::both ? 2 : 1);
+        manager.stopCapture();
+    }
+
+    // The output recorded goes away: with another output left, system audio goes on there
+    // without a sentence; with none left, it ends with one and the microphone goes on alone.
+    void outputRemoved_data()
+    {
+        QTest::addColumn<AudioSource>("source");
+        QTest::addColumn<bool>("otherOutputLeft");
+        QTest::newRow("system only, other output") << AudioSource::systemAudio << true;
+        QTest::newRow("mic and system, other output") << AudioSource::both << true;
+        QTest::newRow("system only, no output left") << AudioSource::systemAudio << false;
+        QTest::newRow("mic and system, no output left") << AudioSource::both << false;
+    }
+    void outputRemoved()
+    {
+        REQUIRE_SERVER();
+        QFETCH(AudioSource, source);
+        QFETCH(bool, otherOutputLeft);
         Module sink({QStringLiteral("module-null-sink"), QStringLiteral("sink_name=corvel_output2")});
         QVERIFY(sink.isLoaded());
         setDefaultSink(QStringLiteral("corvel_output2"));
+        QTRY_COMPARE(AudioTest::pactl({QStringLiteral("get-default-sink")}), QStringLiteral("corvel_output2"));
         MixedCapture rig(source, QStringLiteral("corvel_output2"));
         auto &collector = rig.collector;
         auto &manager = rig.manager;
         QTRY_VERIFY(manager.hasSystemStream());
-        QTRY_VERIFY_WITH_TIMEOUT(collector.hasRecentTone(1000.0), 8000);
+        QTRY_VERIFY_WITH_TIMEOUT(collector.hasRecentTone(1000.0), 10000);
 
-        sink.unload();
-        QTRY_COMPARE(collector.errorList(),
-                     QStringList{QStringLiteral("System audio recording stopped: The audio device was removed")});
-        QVERIFY(!manager.hasSystemStream());
-        QVERIFY(manager.isCapturing());
-        QTest::qWait(300);
-        const qsizetype from = collector.size();
-        QTest::qWait(1000);
-        const QList<float> after = collector.since(from);
-        if (source == AudioSource::systemAudio) {
-            QCOMPARE(after.size(), 0);
+        const auto restore = qScopeGuard([otherOutputLeft] {
+            if (!otherOutputLeft)
+                restoreMainOutput();
+        });
+        std::optional<AudioTest::SystemPlayer> onMain;
+        if (otherOutputLeft) {
+            onMain.emplace(700.0, 20.0);
         } else {
-            QVERIFY(after.size() > 12000); // the microphone alone
-            QVERIFY(AudioTest::tonePower(after, 440.0) > 0.05);
-            QVERIFY(AudioTest::tonePower(after, 1000.0) < 0.001);
+            const QString outputModule = mainOutputModule();
+            QVERIFY(!outputModule.isEmpty());
+            pactl({QStringLiteral("unload-module"), outputModule});
+        }
+        sink.unload();
+        if (otherOutputLeft) {
+            QTRY_COMPARE_WITH_TIMEOUT(manager.systemSourceName(), kMonitor, 10000);
+            QTRY_VERIFY_WITH_TIMEOUT(collector.hasRecentTone(700.0, 0.01, 8000), 10000);
+            QVERIFY(manager.hasSystemStream());
+            QVERIFY(collector.errorList().isEmpty());
+        } else {
+            QTRY_COMPARE_WITH_TIMEOUT(
+                collector.errorList(),
+                QStringList{QStringLiteral("System audio recording stopped: The audio device was removed")}, 10000);
+            QVERIFY(!manager.hasSystemStream());
+            QVERIFY(manager.isCapturing());
+            if (source == AudioSource::systemAudio) {
+                // Nothing more arrives: the flush timer finds nothing on several ticks.
+                const qsizetype from = collector.size();
+                QTest::qWait(500);
+                QCOMPARE(collector.size(), from);
+            } else {
+                // The microphone alone: its tone at full strength, no system tone.
+                QTRY_VERIFY_WITH_TIMEOUT(AudioTest::tonePower(collector.since(collector.size() - 8000), 440.0) > 0.05,
+                                         10000);
+                QVERIFY(AudioTest::tonePower(collector.since(collector.size() - 8000), 1000.0) < 0.001);
+            }
         }
         manager.stopCapture();
     }
@@ -419,11 +490,7 @@ private Q_SLOTS:
     void noOutputIsReported()
     {
         REQUIRE_SERVER();
-        const QString output = pactl({QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("modules")});
-        QString module;
-        for (const QString &line : output.split(QLatin1Char('\n')))
-            if (line.contains(QStringLiteral("sink_name=corvel_output")))
-                module = line.section(QLatin1Char('\t'), 0, 0);
+        const QString module = mainOutputModule();
         QVERIFY(!module.isEmpty());
         pactl({QStringLiteral("unload-module"), module});
         Collector collector;
@@ -438,29 +505,64 @@ private Q_SLOTS:
             QTest::qWait(300);
             manager.stopCapture();
         }
-        // Put the test script's output back for the tests that follow.
-        pactl({QStringLiteral("load-module"), QStringLiteral("module-null-sink"), QStringLiteral("sink_name=corvel_output"),
-               QStringLiteral("sink_properties=device.description=CorvelOutput")});
-        setDefaultSink(QStringLiteral("corvel_output"));
+        restoreMainOutput();
         QCOMPARE(collector.errorList(), QStringList{QStringLiteral("System audio: no display found")});
         QCOMPARE(collector.size(), 0);
     }
 
+    // What was recorded before a pause and waits to be handed on is kept: after the resume the
+    // delivery goes on with the sample after the last one delivered before the pause.
+    void pauseKeepsWhatWaits()
+    {
+        REQUIRE_SERVER();
+        AudioTest::MicRampFeeder feeder;
+        QVERIFY(feeder.isFeeding());
+        Collector collector;
+        HybridAudioCaptureManager manager;
+        collector.attach(manager);
+        manager.startCapture(AudioSource::microphone);
+        const auto lastNumber = [&] {
+            QMutexLocker locker(&collector.mutex);
+            return collector.samples.isEmpty() ? qint64(0) : AudioTest::MicRampFeeder::numberOf(collector.samples.last());
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(lastNumber() > 0, 10000);
+        for (int round = 0; round < 3; ++round) {
+            // Between two flushes, with samples received and not yet handed on.
+            QTRY_VERIFY_WITH_TIMEOUT(manager.pendingSamples() > 0, 10000);
+            manager.pauseCapture();
+            const qsizetype atPause = collector.size();
+            const qint64 last = lastNumber();
+            QVERIFY(last > 0);
+            // Nothing is handed on while paused; meanwhile the feeder goes on past what was recorded.
+            QTest::qWait(300);
+            QCOMPARE(collector.size(), atPause);
+            manager.resumeCapture();
+            QTRY_VERIFY_WITH_TIMEOUT(collector.size() > atPause, 10000);
+            const QList<float> after = collector.since(atPause);
+            QCOMPARE(AudioTest::MicRampFeeder::numberOf(after.first()), last + 1);
+            QTRY_VERIFY_WITH_TIMEOUT(collector.size() > atPause + 8000, 10000);
+        }
+        QVERIFY(collector.errorList().isEmpty());
+        manager.stopCapture();
+    }
+
     // While paused nothing is captured or delivered, also across a device change; at resume
-    // both sources start afresh.
+    // both sources go on in step.
     void hybridPauseHolds()
     {
         REQUIRE_SERVER();
         MixedCapture rig(AudioSource::both);
         auto &collector = rig.collector;
         auto &manager = rig.manager;
-        QTRY_VERIFY_WITH_TIMEOUT(collector.hasRecentTone(1000.0), 8000);
+        QTRY_VERIFY_WITH_TIMEOUT(collector.hasRecentTone(1000.0), 10000);
         manager.pauseCapture();
         const qsizetype atPause = collector.size();
         setDefaultSource(kMonitor);
         setDefaultSource(QStringLiteral("corvel_mic"));
-        QTest::qWait(1500);
-        QVERIFY(!manager.isRecoveryPending());
+        QTRY_VERIFY_WITH_TIMEOUT(manager.isRecoveryPending(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!manager.isRecoveryPending(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(manager.isPauseSettled(), 10000);
+        QTest::qWait(500); // nothing may arrive while paused
         QCOMPARE(collector.size(), atPause);
         int buffersAtResume = 0;
         {

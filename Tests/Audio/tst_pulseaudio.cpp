@@ -6,6 +6,7 @@
 #include <QElapsedTimer>
 #include <QMutex>
 #include <QTest>
+#include <QThread>
 
 using namespace PulseAudio;
 
@@ -93,7 +94,11 @@ private Q_SLOTS:
         QCOMPARE(stream.sourceName(), QStringLiteral("corvel_mic"));
         QElapsedTimer clock;
         clock.start();
-        QTest::qWait(2000);
+        const auto count = [&] {
+            QMutexLocker locker(&mutex);
+            return received.size();
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(count() >= 32000, 30000);
         stream.stop();
         const double seconds = clock.elapsed() / 1000.0;
         QMutexLocker locker(&mutex);
@@ -134,6 +139,9 @@ private Q_SLOTS:
                 received.append(QList<float>(samples, samples + count));
             },
             [&](const QString &reason) {
+                // A loaded machine may take a while to get here; isRunning() must not read
+                // false before the reason is known.
+                QThread::msleep(300);
                 QMutexLocker locker(&mutex);
                 endReason = reason;
             });
@@ -144,7 +152,8 @@ private Q_SLOTS:
             return received.size();
         };
         QTRY_VERIFY_WITH_TIMEOUT(count() > 0, 10000);
-        QTest::qWait(1000);
+        const qsizetype first = count();
+        QTRY_VERIFY_WITH_TIMEOUT(count() >= first + 16000, 20000);
         {
             QMutexLocker locker(&mutex);
             const QList<float> tail = received.mid(received.size() / 2);
@@ -154,7 +163,7 @@ private Q_SLOTS:
                      qPrintable(QString::number(AudioTest::zeroCrossings(tail))));
         }
         AudioTest::pactl({QStringLiteral("unload-module"), module});
-        QTRY_VERIFY(!stream.isRunning());
+        QTRY_VERIFY_WITH_TIMEOUT(!stream.isRunning(), 20000);
         QMutexLocker locker(&mutex);
         QCOMPARE(endReason, QStringLiteral("The audio device was removed"));
     }

@@ -5,6 +5,7 @@
 #include "AppleSpeechProService.h"
 #include "HybridSpeechService.h"
 #include "SpeechModelLocator.h"
+#include "SpeechPlayback.h"
 #include "SpeechTestAudio.h"
 #include "TestEnvironment.h"
 
@@ -17,6 +18,7 @@
 #include <QHash>
 #include <QLoggingCategory>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTest>
 
 #include <atomic>
@@ -25,80 +27,6 @@
 #include <unistd.h>
 
 namespace {
-
-// Writes samples into the microphone FIFO at the pace of real time, then silence until destroyed.
-class MicSpeechFeeder
-{
-public:
-    explicit MicSpeechFeeder(QList<float> samples)
-        : m_samples(std::move(samples))
-    {
-        const QByteArray path = qgetenv("CORVEL_MIC_FIFO");
-        m_fd = path.isEmpty() ? -1 : ::open(path.constData(), O_WRONLY | O_NONBLOCK);
-        if (m_fd < 0)
-            return;
-        m_thread = std::thread([this] {
-            constexpr qsizetype block = 320; // 20 ms
-            const float silence[block] = {};
-            auto next = std::chrono::steady_clock::now();
-            for (qsizetype offset = 0; !m_stop;) {
-                const float *data = offset < m_samples.size() ? m_samples.constData() + offset : silence;
-                const qsizetype count = offset < m_samples.size() ? std::min(block, m_samples.size() - offset) : block;
-                // A block is below PIPE_BUF, so it goes in whole or not at all. A full pipe (the
-                // daemon held up on a loaded machine) delays the speech instead of losing it.
-                if (::write(m_fd, data, size_t(count) * sizeof(float)) > 0) {
-                    if (offset + block >= m_samples.size())
-                        m_done = true;
-                    offset += block;
-                }
-                next += std::chrono::milliseconds(20);
-                std::this_thread::sleep_until(next);
-            }
-        });
-    }
-    ~MicSpeechFeeder()
-    {
-        m_stop = true;
-        if (m_thread.joinable())
-            m_thread.join();
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    bool isFeeding() const { return m_fd >= 0; }
-    bool isDone() const { return m_done; }
-
-private:
-    QList<float> m_samples;
-    int m_fd = -1;
-    std::atomic<bool> m_stop{false};
-    std::atomic<bool> m_done{false};
-    std::thread m_thread;
-};
-
-// Plays samples into the default output through pacat; the server paces it.
-class SystemSpeechPlayer
-{
-public:
-    explicit SystemSpeechPlayer(const QList<float> &samples)
-    {
-        m_process.start(QStringLiteral("pacat"), {QStringLiteral("--playback"), QStringLiteral("--device=corvel_output"),
-                                                  QStringLiteral("--format=float32le"), QStringLiteral("--rate=16000"),
-                                                  QStringLiteral("--channels=1")});
-        if (m_process.waitForStarted(5000)) {
-            m_process.write(reinterpret_cast<const char *>(samples.constData()), samples.size() * qsizetype(sizeof(float)));
-            m_process.closeWriteChannel();
-        }
-    }
-    ~SystemSpeechPlayer()
-    {
-        m_process.kill();
-        m_process.waitForFinished(5000);
-    }
-    bool isDone() const { return m_process.state() == QProcess::NotRunning; }
-
-private:
-    QProcess m_process;
-};
 
 struct Output
 {
@@ -143,19 +71,6 @@ QStringList transcriptWords(const QStringList &finals)
         words << current;
     }
     return words;
-}
-
-QList<float> recordingsWithPauses(const QStringList &stems, QStringList *reference)
-{
-    QList<float> audio = SpeechTestAudio::silence(0.5);
-    const auto transcripts = SpeechTestAudio::librivoxTranscripts();
-    for (const QString &stem : stems) {
-        audio << SpeechTestAudio::librivox(stem) << SpeechTestAudio::silence(1.5);
-        for (const auto &[name, words] : transcripts)
-            if (name == stem)
-                *reference << words;
-    }
-    return audio;
 }
 
 QString pactl(const QStringList &arguments)
@@ -253,6 +168,7 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(feeder.isDone(), 120000);
         out.waitUntilQuiet(1500); // the last utterance's final
         service.stopRecognition();
+        QTRY_VERIFY_WITH_TIMEOUT(!service.isFinishing(), 10000); // the last final reaches `out`
         const QStringList words = transcriptWords(out.finals);
         const double wer = SpeechTestAudio::wordErrorRate(reference, words);
         qInfo("microphone: %d finals, WER %.2f: %s", int(out.finals.size()), wer, qPrintable(out.finals.join(" | ")));
@@ -287,6 +203,7 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(player.isDone(), 120000);
         out.waitUntilQuiet(2000); // the stability interval after the last partial
         service.stopRecognition();
+        QTRY_VERIFY_WITH_TIMEOUT(!service.isFinishing(), 10000); // the last final reaches `out`
         const QStringList words = transcriptWords(out.finals);
         const double wer = SpeechTestAudio::wordErrorRate(reference, words);
         qInfo("%s: %d finals, WER %.2f: %s", qPrintable(rawValue(source)), int(out.finals.size()), wer,
@@ -329,12 +246,53 @@ private Q_SLOTS:
             pactl({"set-default-source", "corvel_mic"});
             QTRY_COMPARE(recordStreams(), QStringList{"corvel_mic running"});
             service.stopRecognition();
+            QTRY_VERIFY_WITH_TIMEOUT(!service.isFinishing(), 10000);
             QTRY_VERIFY(recordStreams().isEmpty());
         }
         pactl({"set-default-source", "corvel_mic"});
         pactl({"unload-module", module});
         QLoggingCategory::setFilterRules(QString());
         QCOMPARE(out.errors, QStringList{"No microphone is available"});
+        QDir(germanModelDir()).removeRecursively();
+    }
+
+    // Outputs coming and going add and remove monitor sources; the microphone stream stays.
+    void unrelatedOutputsRestartNothing()
+    {
+        installEnglishAsGerman();
+        static std::atomic<int> restarts;
+        static QtMessageHandler previous = nullptr;
+        restarts = 0;
+        previous = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &context, const QString &text) {
+            if (text.contains(QStringLiteral("Audio device changed mid-recognition")))
+                ++restarts;
+            previous(type, context, text);
+        });
+        const auto restore = qScopeGuard([] { qInstallMessageHandler(previous); });
+        const QString sine = pactl({"load-module", "module-sine-source", "source_name=corvel_sine", "rate=16000"});
+        QVERIFY(!sine.isEmpty());
+        Output out;
+        {
+            AppleSpeechProService service;
+            connectOutput(service, out);
+            service.startRecognition();
+            QTRY_COMPARE(recordStreams(), QStringList{"corvel_mic running"});
+            for (int i = 0; i < 3; ++i) {
+                const QString sink = pactl({"load-module", "module-null-sink", "sink_name=corvel_unrelated"});
+                QVERIFY(!sink.isEmpty());
+                pactl({"unload-module", sink});
+            }
+            // A real change afterwards: its restart comes after whatever the outputs caused.
+            pactl({"set-default-source", "corvel_sine"});
+            QTRY_COMPARE_WITH_TIMEOUT(recordStreams(), QStringList{"corvel_sine running"}, 20000);
+            QTRY_COMPARE_WITH_TIMEOUT(restarts.load(), 1, 20000);
+            service.stopRecognition();
+            QTRY_VERIFY_WITH_TIMEOUT(!service.isFinishing(), 10000);
+        }
+        pactl({"set-default-source", "corvel_mic"});
+        pactl({"unload-module", sine});
+        QCOMPARE(restarts.load(), 1);
+        QVERIFY(out.errors.isEmpty());
         QDir(germanModelDir()).removeRecursively();
     }
 

@@ -208,24 +208,38 @@ private Q_SLOTS:
         current->partial({"drei"});
         QCOMPARE(out.partials(), QStringList{"drei"});
 
-        // After the stop, nothing of the last task reaches the owner.
+        // After the stop only the last task's final reaches the owner, once; no partial.
         service->stopRecognition();
         const int count = int(out.segments.size());
-        current->partial({"vier"});
-        current->final({"vier"});
+        current->partial({"drei", "vier"});
         QCOMPARE(int(out.segments.size()), count);
+        current->final({"drei", "vier"});
+        current->final({"drei", "vier", "fünf"});
+        QCOMPARE(int(out.segments.size()), count + 1);
+        QCOMPARE(out.finals().last(), QStringLiteral("drei vier"));
+        clock.advance(AppleSpeechProService::kStopGrace.count());
+        QCOMPARE(int(out.segments.size()), count + 1);
     }
 
-    void stopSendsAPendingPartial_data()
+    // A stop ends the audio and waits up to 2 s for the recognizer's final, which holds the
+    // speech after the last partial; without one the pending partial stands in.
+    void stopAwaitsTheLastFinal_data()
     {
         QTest::addColumn<bool>("alreadyFinal");
-        QTest::newRow("pending") << false;
-        QTest::newRow("equal to the last final") << true;
+        QTest::addColumn<QStringList>("lastFinal"); // what the recognizer answers; empty: nothing
+        QTest::addColumn<QStringList>("expected");
+        QTest::newRow("pending, no final in time") << false << QStringList() << QStringList{"hallo"};
+        QTest::newRow("final with later speech") << false << QStringList{"hallo", "welt", "heute"}
+                                                 << QStringList{"hallo welt heute"};
+        QTest::newRow("empty final keeps the pending partial") << false << QStringList{""} << QStringList{"hallo"};
+        QTest::newRow("equal to the last final") << true << QStringList() << QStringList();
     }
 
-    void stopSendsAPendingPartial()
+    void stopAwaitsTheLastFinal()
     {
         QFETCH(bool, alreadyFinal);
+        QFETCH(QStringList, lastFinal);
+        QFETCH(QStringList, expected);
         Output out;
         auto service = makeApple(out);
         service->startRecognition();
@@ -241,14 +255,27 @@ private Q_SLOTS:
         }
         const QStringList before = out.finals();
         service->stopRecognition();
-        QCOMPARE(out.finals().size() - before.size(), alreadyFinal ? 0 : 1);
-        QVERIFY(task->cancelled);
         QVERIFY(task->request->isEnded());
         QVERIFY(!mic->running);
         QVERIFY(!service->isRecognizing());
-        // Stopping twice, or starting twice, changes nothing.
+        QCOMPARE(out.finals(), before); // nothing yet: the final may still come
+        QVERIFY(!task->cancelled);
+        if (!lastFinal.isEmpty()) {
+            lastFinal.removeAll(QString());
+            task->final(lastFinal);
+        } else {
+            clock.advance(AppleSpeechProService::kStopGrace.count() - 1);
+            QCOMPARE(out.finals(), before);
+            clock.advance(1);
+        }
+        QCOMPARE(out.finals().mid(before.size()), expected);
+        QVERIFY(task->cancelled);
+        QCOMPARE(recognizers->tasks.size(), 1); // no new task after the stop
+        // Stopping twice, the grace running out or a late report changes nothing.
         service->stopRecognition();
-        QCOMPARE(out.finals().size() - before.size(), alreadyFinal ? 0 : 1);
+        clock.advance(AppleSpeechProService::kStopGrace.count());
+        task->final({"spät"});
+        QCOMPARE(out.finals().mid(before.size()), expected);
     }
 
     void startTwiceStartsOnce()
@@ -442,11 +469,32 @@ private Q_SLOTS:
         QVERIFY(out.errors.isEmpty());
         recognizers->current()->partial({"drei"});
         service->stopRecognition();
-        QCOMPARE(out.finals(), (QStringList{"eins", "drei"}));
+        QCOMPARE(out.finals(), QStringList{"eins"});
         QVERIFY(!capture->running);
-        // Nothing after the stop: late buffers go nowhere, late results are dropped.
-        recognizers->current()->final({"vier"});
-        QCOMPARE(out.finals(), (QStringList{"eins", "drei"}));
+        QVERIFY(recognizers->current()->request->isEnded());
+        // The last task's final, with the speech after its last partial, is awaited; nothing
+        // after it: late results are dropped.
+        recognizers->current()->final({"drei", "vier"});
+        QCOMPARE(out.finals(), (QStringList{"eins", "drei vier"}));
+        recognizers->current()->final({"fünf"});
+        clock.advance(HybridSpeechService::kStopGrace.count());
+        QCOMPARE(out.finals(), (QStringList{"eins", "drei vier"}));
+        QCOMPARE(recognizers->tasks.size(), 2);
+    }
+
+    // Without a final in time, the pending partial stands in once the grace runs out.
+    void hybridStopWithoutFinalSendsThePartial()
+    {
+        Output out;
+        auto service = makeHybrid(out);
+        runTask(service->startRecognition(AudioSource::systemAudio, TranscriptionLanguage::german));
+        recognizers->current()->partial({"drei"});
+        service->stopRecognition();
+        clock.advance(HybridSpeechService::kStopGrace.count() - 1);
+        QVERIFY(out.finals().isEmpty());
+        clock.advance(1);
+        QCOMPARE(out.finals(), QStringList{"drei"});
+        QVERIFY(recognizers->current()->cancelled);
     }
 
     void languages_data()

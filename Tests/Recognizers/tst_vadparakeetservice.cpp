@@ -253,15 +253,60 @@ private Q_SLOTS:
         QCOMPARE(segments.size(), 1);
         QVERIFY(segments[0].isFinal);
 
-        // Stop while silent transcribes nothing; a leftover below 4,096 never reaches the detector.
+        // Stop while silent transcribes nothing; a leftover below 4,096 still reaches the
+        // detector, padded with silence.
         service->startRecognition();
         detector().chunks.clear();
         detector().script.clear();
+        fed = 0;
         feed(3000);
         service->stopRecognition();
         settle();
         QCOMPARE(recognizer().calls.size(), 1);
-        QVERIFY(detector().chunks.isEmpty());
+        QCOMPARE(detector().chunks.size(), 1);
+        QCOMPARE(detector().chunks[0].first(3000), numbered(3000, 0));
+        QCOMPARE(detector().chunks[0].sliced(3000), AudioBuffer(4096 - 3000, 0.0f));
+    }
+
+    // The detector lags behind while a slow final is transcribed; a stop or pause then still
+    // runs everything received through it, so every speech sample reaches the recognizer.
+    void stopAndPauseWhileDetectorLags_data()
+    {
+        QTest::addColumn<bool>("byStop");
+        QTest::newRow("stop") << true;
+        QTest::newRow("pause") << false;
+    }
+    void stopAndPauseWhileDetectorLags()
+    {
+        QFETCH(bool, byStop);
+        makeRecognizing();
+        detector().script = {{0, VadEvent::speechStart}, {3, VadEvent::speechEnd}, {5, VadEvent::speechStart}};
+        for (int i = 0; i < 16; ++i)
+            feed();
+        feed(1000); // a piece short of a whole chunk
+        QCOMPARE(recognizer().calls.size(), 1); // the first utterance's final, not answered yet
+        QCOMPARE(detector().chunks.size(), 4);  // the detector waits for it
+        if (byStop)
+            service->stopRecognition();
+        else
+            service->pauseRecognition();
+        feed(); // after stop or pause: not part of this recording's audio
+        recognizer().answer(0, QStringLiteral("first"));
+        settle();
+        QCOMPARE(detector().chunks.size(), byStop ? 17 : 18);
+        QCOMPARE(recognizer().calls.size(), 2);
+        // First utterance: from the start up to its end; second: everything after it up to
+        // the stop, the padding included.
+        QCOMPARE(recognizer().calls[0]->samples, numbered(4 * 4096, 0));
+        const QList<float> second = recognizer().calls[1]->samples;
+        QCOMPARE(second.first(16 * 4096 + 1000 - 4 * 4096), numbered(16 * 4096 + 1000 - 4 * 4096, 4 * 4096));
+        QCOMPARE(second.sliced(16 * 4096 + 1000 - 4 * 4096), AudioBuffer(4096 - 1000, 0.0f));
+        QCOMPARE(speechEnds, 2);
+        recognizer().answer(1, QStringLiteral("second"));
+        settle();
+        QCOMPARE(segments.size(), 2);
+        QVERIFY(segments[0].isFinal && segments[1].isFinal);
+        QCOMPARE(segments[1].text, QStringLiteral("second"));
     }
 
     void stopTailReachesTheRecordingThatStopped()
@@ -374,6 +419,57 @@ private Q_SLOTS:
         settle();
         QCOMPARE(detector().chunks.size(), 2);
         QCOMPARE(detector().chunks[1].first(), float(fed - 80000));
+        // Falling behind real time is said once, not left to a silently shorter transcript.
+        const QStringList behind{QStringLiteral("Transcription can't keep up with the audio; some speech was not transcribed")};
+        QCOMPARE(errors, behind);
+        detector().hold = true;
+        for (int i = 0; i < 25; ++i)
+            feed();
+        QCOMPARE(errors, behind);
+    }
+
+    // Several minutes of speech without a pause: every partial reads at most the newest 30 s,
+    // finals are at most 30 s long, and together they hold every sample once, in order.
+    void longSpeechStaysBounded()
+    {
+        makeRecognizing();
+        detector().script = {{0, VadEvent::speechStart}};
+        QHash<QString, int> callOfText;
+        qsizetype answered = 0;
+        const qsizetype chunks = 4 * 60 * 16000 / 4096; // four minutes
+        for (qsizetype i = 0; i < chunks; ++i) {
+            feed();
+            while (answered < recognizer().calls.size()) {
+                const QString text = QStringLiteral("c%1").arg(answered);
+                callOfText.insert(text, int(answered));
+                recognizer().answer(answered++, text);
+                settle();
+            }
+        }
+        service->stopRecognition();
+        settle();
+        QCOMPARE(recognizer().calls.size(), answered + 1);
+        recognizer().answer(answered, QStringLiteral("c%1").arg(answered));
+        callOfText.insert(QStringLiteral("c%1").arg(answered), int(answered));
+        settle();
+        QVERIFY(errors.isEmpty());
+
+        QList<float> finals;
+        int finalCount = 0, partialCount = 0;
+        for (const TranscriptSegment &segment : std::as_const(segments)) {
+            const QList<float> &samples = recognizer().calls[callOfText.value(segment.text)]->samples;
+            QVERIFY2(samples.size() <= 30 * 16000, qPrintable(QString::number(samples.size())));
+            if (segment.isFinal) {
+                finals << samples;
+                ++finalCount;
+            } else {
+                ++partialCount;
+            }
+        }
+        QVERIFY(finalCount >= 8);
+        QVERIFY(partialCount >= 60);
+        QCOMPARE(finals.size(), chunks * 4096);
+        QCOMPARE(finals, numbered(chunks * 4096, 0));
     }
 };
 

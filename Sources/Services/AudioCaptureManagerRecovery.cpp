@@ -1,0 +1,33 @@
+#include "AudioCaptureManagerRecovery.h"
+
+void MicrophoneRecovery::run(const Connector &connector, PulseAudio::RecordStream::SamplesHandler onSamples,
+                             PulseAudio::RecordStream::EndedHandler onEnded)
+{
+    if (!context || !context->isConnected()) {
+        const PulseAudio::Connection connection = connector();
+        if (!connection.context) {
+            failure = connection.errorText;
+            return;
+        }
+        context = connection.context;
+        madeContext = true;
+    }
+    const std::optional<QString> microphone = context->defaultMicrophone();
+    // A change elsewhere (an output came or went) leaves a running stream alone.
+    if (!madeContext && previous && previous->isRunning() && microphone == previous->sourceName()) {
+        unchanged = true;
+        return;
+    }
+    if (previous)
+        previous->stop();
+    if (!microphone) {
+        noMicrophone = true;
+        return;
+    }
+    auto fresh = std::make_shared<PulseAudio::RecordStream>(context);
+    if (const std::optional<QString> error = fresh->start(*microphone, std::move(onSamples), std::move(onEnded), startPaused)) {
+        failure = *error;
+        return;
+    }
+    stream = std::move(fresh);
+}

@@ -1,0 +1,167 @@
+// The whole recording chain on real speech: Debian's pocketsphinx test recordings reach the
+// private PulseAudio daemon (the microphone pipe source, or played into the output), and the
+// real capture, platform recognizer, meeting manager, persister and store turn them into a
+// stored transcript. Its word error rate is held against pocketsphinx's own on the same audio.
+
+#include "ApplicationComponents.h"
+#include "Clock.h"
+#include "MeetingManager.h"
+#include "MeetingSaveHooks.h"
+#include "MeetingSession.h"
+#include "ModelContainer.h"
+#include "ModelContext.h"
+#include "PocketSphinxRecognizer.h"
+#include "SpeechModelLocator.h"
+#include "SpeechPlayback.h"
+#include "SpeechTestAudio.h"
+#include "TestEnvironment.h"
+#include "UserDefaults.h"
+
+#include "AppPaths.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTest>
+
+
+Q_DECLARE_METATYPE(AudioSource)
+
+namespace {
+
+const QString kPrefix = QStringLiteral("sense_and_sensibility_01_austen_64kb-");
+// All five recordings: about 70 reference words, so that one word is not 3 points of WER.
+const QStringList kStems{kPrefix + "0870", kPrefix + "0880", kPrefix + "0890", kPrefix + "0920", kPrefix + "0930"};
+
+// Pocketsphinx alone on the same audio, request after request as the services run it.
+QStringList pocketsphinxAlone(const QList<float> &audio)
+{
+    PocketSphinxRecognizer recognizer(QStringLiteral("en-US"));
+    QObject context;
+    QStringList words;
+    auto request = std::make_shared<SpeechAudioBufferRecognitionRequest>();
+    request->append(audio);
+    request->endAudio();
+    for (int round = 0; round < 30; ++round) {
+        bool done = false, ended = false;
+        auto task = recognizer.recognitionTask(
+            request, &context,
+            [&](const std::optional<SpeechRecognitionResult> &result, const std::optional<SpeechRecognitionError> &error) {
+                if (error) {
+                    done = ended = true;
+                } else if (result && result->isFinal) {
+                    words << result->segments;
+                    done = true;
+                }
+            });
+        if (!QTest::qWaitFor([&] { return done; }, 120000) || ended)
+            break;
+        request = std::make_shared<SpeechAudioBufferRecognitionRequest>();
+        request->endAudio();
+    }
+    return words;
+}
+
+class NoSummary final : public SummaryServiceInterface, public SummaryExporterInterface
+{
+public:
+    QCoro::Task<std::optional<QString>> generateSummary(QString, QString, QString, QString, QString,
+                                                        std::function<void(const QString &)>) override
+    {
+        co_return std::nullopt;
+    }
+    QCoro::Task<bool> exportToAppleNotes(QString, QString) override { co_return false; }
+    QCoro::Task<bool> draftFollowUpEmail(QString, QString) override { co_return false; }
+};
+
+} // namespace
+
+class TestSpeechChain : public QObject
+{
+    Q_OBJECT
+
+    QString germanModelDir() const
+    {
+        return AppPaths::applicationSupportDirectory() + QStringLiteral("/SpeechModels/de-DE");
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        if (qEnvironmentVariableIsEmpty("PULSE_SERVER") || qEnvironmentVariableIsEmpty("CORVEL_MIC_FIFO"))
+            QSKIP("no PulseAudio daemon (run through scripts/test.sh)");
+        const auto english = SpeechModelLocator::find(QStringLiteral("en-US"));
+        if (!english || SpeechTestAudio::librivoxTranscripts().isEmpty())
+            QSKIP("pocketsphinx-en-us or pocketsphinx-testdata is not installed");
+        // The platform engine listens in German; Debian's English model installed as the
+        // German one lets it hear the English recordings.
+        QDir().mkpath(germanModelDir());
+        QFile::link(english->acousticModelDirectory, germanModelDir() + QStringLiteral("/acoustic"));
+        QFile::link(english->languageModelFile, germanModelDir() + QStringLiteral("/model.lm.bin"));
+        QFile::link(english->dictionaryFile, germanModelDir() + QStringLiteral("/model.dict"));
+    }
+
+    void cleanupTestCase() { QDir(germanModelDir()).removeRecursively(); }
+
+    void storedTranscriptHoldsTheSpeech_data()
+    {
+        QTest::addColumn<AudioSource>("source");
+        QTest::newRow("Mic Only") << AudioSource::microphone;
+        QTest::newRow("Mic + System, speech on the output") << AudioSource::both;
+    }
+
+    void storedTranscriptHoldsTheSpeech()
+    {
+        QFETCH(AudioSource, source);
+        QStringList reference;
+        const QList<float> audio = recordingsWithPauses(kStems, &reference);
+        const double baseline = SpeechTestAudio::wordErrorRate(reference, pocketsphinxAlone(audio));
+        qInfo("pocketsphinx alone: WER %.3f", baseline);
+
+        const QString home = qEnvironmentVariable("HOME");
+        const QString storePath = QDir(home).filePath(QStringLiteral("chain.store"));
+        const QString defaultsPath = QDir(home).filePath(QStringLiteral("chain-defaults.json"));
+        QFile::remove(storePath);
+        QFile::remove(defaultsPath);
+        UserDefaults defaults(defaultsPath);
+        QString error;
+        auto store = ModelContainer::open(MeetingSession::schema(), storePath, &error);
+        QVERIFY2(store, qPrintable(error));
+        ApplicationRecordingComponents components;
+        NoSummary summary;
+        MeetingManager manager(components, summary, summary, defaults, Clock::system());
+        MeetingSaveHooks saving(manager, *store->mainContext());
+
+        manager.setSelectedEngine(TranscriptionEngine::appleSpeechPro);
+        manager.setAudioSource(source);
+        // Only silence on the microphone when the speech comes from the output.
+        MicSpeechFeeder microphone(source == AudioSource::microphone ? audio : QList<float>{});
+        QVERIFY(microphone.isFeeding());
+        manager.startRecording();
+        QTRY_VERIFY_WITH_TIMEOUT(manager.isRecording(), 10000);
+        std::unique_ptr<SystemSpeechPlayer> player;
+        if (source == AudioSource::both) {
+            player = std::make_unique<SystemSpeechPlayer>(audio);
+            QTRY_VERIFY_WITH_TIMEOUT(player->isDone(), 180000);
+        } else {
+            QTRY_VERIFY_WITH_TIMEOUT(microphone.isDone(), 180000);
+        }
+        // The recording stops when the speech has been heard; the last words become text
+        // after the stop, and still reach the stored meeting.
+        manager.stopRecording();
+        const auto storedWords = [&] {
+            const auto meetings = store->mainContext()->fetch<MeetingSession>();
+            return meetings.size() == 1 ? SpeechTestAudio::words(meetings[0]->transcript()) : QStringList();
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(!storedWords().isEmpty(), 30000);
+        const auto closeEnough = [&] { return SpeechTestAudio::wordErrorRate(reference, storedWords()) <= baseline + 0.05; };
+        const bool close = QTest::qWaitFor(closeEnough, 30000);
+        const QStringList words = storedWords();
+        qInfo("%s: stored WER %.3f against %.3f alone: %s", qPrintable(rawValue(source)),
+              SpeechTestAudio::wordErrorRate(reference, words), baseline, qPrintable(words.join(QLatin1Char(' '))));
+        QVERIFY(close);
+        QVERIFY2(!manager.transcriptionError(), qPrintable(manager.transcriptionError().value_or(QString())));
+    }
+};
+
+CORVEL_TEST_GUILESS_MAIN(TestSpeechChain)
+#include "tst_speechchain.moc"
