@@ -68,6 +68,8 @@ std::unique_ptr<CorvelMeetingApp> CorvelMeetingApp::create(Components components
     MainView *window = app->m_mainWindow.get();
     MeetingSaveHooks *hooks = app->m_saveHooks.get();
     connect(hooks, &MeetingSaveHooks::saveErrorChanged, window, [window, hooks] { window->setSaveError(hooks->saveError()); });
+    connect(hooks, &MeetingSaveHooks::waitingForLastWordsChanged, window,
+            [window, hooks] { window->setQuitWaitShown(hooks->isWaitingForLastWords()); });
     app->m_mainWindow->setSidebar(new MeetingSidebarView(*app->m_manager, *app->m_container->mainContext()));
     app->m_mainWindow->setNotesPanel(new NotesView(*app->m_manager));
     MeetingManager *manager = app->m_manager.get();

@@ -152,6 +152,9 @@ void MeetingSaveHooks::saveAtQuit()
     // The recognizer's last chunk (a few seconds of speech) belongs in the meeting.
     if (m_manager.isFinishingTranscription()) {
         Log::debug(QStringLiteral("Waiting for the last words of the recording before quitting"));
+        // The window says why the quit takes a moment; the loop below keeps it painting.
+        m_waitingForLastWords = true;
+        Q_EMIT waitingForLastWordsChanged();
         const QDeadlineTimer deadline(kQuitWaitForLastWords);
         QEventLoop loop;
         QTimer poll;
@@ -162,6 +165,8 @@ void MeetingSaveHooks::saveAtQuit()
         poll.start(20);
         loop.exec();
         QCoreApplication::processEvents(); // the segments' hop to the manager
+        m_waitingForLastWords = false;
+        Q_EMIT waitingForLastWordsChanged();
     }
     m_writeTimer.reset();
     m_retryTimer.reset();

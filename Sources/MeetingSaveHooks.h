@@ -69,8 +69,12 @@ public:
     // The meetings not yet stored as Markdown, each under its title.
     QString unsavedMarkdown() const;
 
+    // True while a quit waits for the recognizer's last words.
+    bool isWaitingForLastWords() const { return m_waitingForLastWords; }
+
 Q_SIGNALS:
     void saveErrorChanged();
+    void waitingForLastWordsChanged();
 
 private:
     void onRecordingChanged();
@@ -95,6 +99,7 @@ private:
     std::optional<Clock::TimePoint> m_firstUnwrittenChange;
     std::unique_ptr<Clock::Timer> m_retryTimer;
     std::optional<QString> m_saveError;
+    bool m_waitingForLastWords = false;
     QuitQuestion m_quitQuestion;
     MarkdownFileChooser m_chooseMarkdownFile;
 };

@@ -63,6 +63,16 @@ MainView::MainView(MeetingManager &manager, ParakeetService &parakeetService,
     bannerRow->addWidget(m_saveErrorText, 1);
     m_saveErrorBanner->hide();
     paneColumn->addWidget(m_saveErrorBanner);
+    m_quitWaitBanner = new RoundedFill(Color::corvelAccentBackground(), 8, pane);
+    m_quitWaitBanner->setObjectName(QStringLiteral("quitWaitBanner"));
+    auto *waitRow = new QHBoxLayout(m_quitWaitBanner);
+    waitRow->setContentsMargins(12, 8, 12, 8);
+    auto *waitText = plainLabel(QStringLiteral("Transcribing the last words of the recording before quitting…"),
+                                corvelFont(11, CorvelFontWeight::medium), Color::primary(), m_quitWaitBanner);
+    waitText->setWordWrap(true);
+    waitRow->addWidget(waitText, 1);
+    m_quitWaitBanner->hide();
+    paneColumn->addWidget(m_quitWaitBanner);
     auto *row = new QHBoxLayout;
     paneColumn->addLayout(row, 1);
     row->setContentsMargins(0, 0, 0, 0);
@@ -285,6 +295,11 @@ void MainView::setSaveError(const std::optional<QString> &error)
                                          + QStringLiteral(" It stays open and is saved again shortly.")
                                    : QString());
     m_saveErrorBanner->setVisible(error.has_value());
+}
+
+void MainView::setQuitWaitShown(bool shown)
+{
+    m_quitWaitBanner->setVisible(shown);
 }
 
 QString MainView::saveErrorText() const

@@ -75,6 +75,9 @@ public:
 
     // The store's reason when the meeting could not be saved; absent hides the banner.
     void setSaveError(const std::optional<QString> &error);
+    // A note above the column while a quit waits for the recording's last words.
+    void setQuitWaitShown(bool shown);
+    QWidget *quitWaitBanner() const { return m_quitWaitBanner; }
     QWidget *saveErrorBanner() const { return m_saveErrorBanner; }
     QString saveErrorText() const;
 
@@ -129,6 +132,7 @@ private:
     QWidget *m_overlay;
     QWidget *m_saveErrorBanner;
     QLabel *m_saveErrorText;
+    QWidget *m_quitWaitBanner;
     CorvelTrafficLights *m_trafficLights;
     CorvelSymbolButton *m_sidebarToggle;
     CorvelSymbolButton *m_commandButton;

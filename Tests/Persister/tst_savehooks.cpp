@@ -476,11 +476,17 @@ private Q_SLOTS:
         m_f->fixture.deliver(QStringLiteral("before the end"), true);
         FakeParakeet &parakeet = m_f->fixture.factory.parakeet;
         parakeet.finishing = true;
-        QTimer::singleShot(300, this, [&parakeet] {
+        // The wait is said while it lasts, and only then.
+        std::vector<bool> waitShown;
+        connect(m_hooks.get(), &MeetingSaveHooks::waitingForLastWordsChanged, this,
+                [&] { waitShown.push_back(m_hooks->isWaitingForLastWords()); });
+        QTimer::singleShot(300, this, [&parakeet, &waitShown] {
+            QCOMPARE(waitShown, std::vector<bool>{true});
             parakeet.deliverDrained(TranscriptSegment::make(QStringLiteral("and the last words"), true));
             parakeet.finishing = false;
         });
         QVERIFY(QMetaObject::invokeMethod(QCoreApplication::instance(), "aboutToQuit", Qt::DirectConnection));
+        QCOMPARE(waitShown, (std::vector<bool>{true, false}));
         const auto rows = storedRows();
         QCOMPARE(rows.size(), 1);
         QCOMPARE(rows.begin()->transcript, QStringLiteral("before the end and the last words"));
