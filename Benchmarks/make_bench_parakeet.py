@@ -49,7 +49,7 @@ METADATA = {
     "feat_dim": FEAT,
 }
 
-rng = np.random.default_rng(26)
+rng = np.random.default_rng(26)  # reseeded for each file
 
 
 class Graph:
@@ -235,9 +235,9 @@ def joiner(path):
     e = g.linear(g.op("Transpose", ["encoder_outputs"], perm=[0, 2, 1]), D_MODEL, JOINT, hint="enc")
     d = g.linear(g.op("Transpose", ["decoder_outputs"], perm=[0, 2, 1]), PRED_HIDDEN, JOINT, hint="pred")
     h = g.op("Relu", [g.op("Add", [g.op("Unsqueeze", [e, g.ints([2])]), g.op("Unsqueeze", [d, g.ints([1])])])])
-    # Blank favoured, as a trained model does for most frames, so decoding steps stay realistic.
+    # Unbiased, this random model emits a token about every other frame (6 a second), near
+    # what speech gives a trained one; favouring blank even by 2 makes it emit none.
     bias = np.zeros(out, np.float32)
-    bias[VOCAB] = 4.0
     logits = g.op("MatMul", [h, g.weight("out_w", (JOINT, out), JOINT)])
     g.nodes.append(helper.make_node("Add", [logits, g.const("out_b", bias)], ["outputs"]))
     save(g, [helper.make_tensor_value_info("encoder_outputs", TensorProto.FLOAT, ["N", D_MODEL, 1]),
@@ -254,8 +254,35 @@ def add_metadata(path, metadata):
     onnx.save(model, path)
 
 
-def complete(folder):
-    return all(os.path.isfile(os.path.join(folder, name)) for name in [*PUBLISHED, "tokens.txt"])
+def write_missing(folder, layers):
+    """Writes each file that is not there yet; each is renamed into place only when complete."""
+    os.makedirs(folder, exist_ok=True)
+    global rng
+    for seed, (name, build, weight_type) in enumerate((("encoder", lambda p: encoder(p, layers), QuantType.QUInt8),
+                                                      ("decoder", decoder, QuantType.QInt8),
+                                                      ("joiner", joiner, QuantType.QInt8))):
+        target = os.path.join(folder, f"{name}.int8.onnx")
+        if os.path.isfile(target):
+            continue
+        rng = np.random.default_rng(26 + seed)  # each file the same whichever others are written
+        work = tempfile.mkdtemp(prefix=f".{name}-", dir=folder)
+        try:
+            plain, quantized = os.path.join(work, f"{name}.onnx"), os.path.join(work, f"{name}.int8.onnx")
+            print(f"writing {name}", flush=True)
+            build(plain)
+            quantize_dynamic(model_input=plain, model_output=quantized, weight_type=weight_type)
+            if name == "encoder":
+                add_metadata(quantized, METADATA)
+            os.rename(quantized, target)
+        finally:
+            shutil.rmtree(work, ignore_errors=True)
+    tokens = os.path.join(folder, "tokens.txt")
+    if not os.path.isfile(tokens):
+        with open(tokens + ".partial", "w", encoding="utf-8") as out:
+            for i in range(VOCAB):
+                out.write(f"\u2581w{i} {i}\n")
+            out.write(f"<blk> {VOCAB}\n")
+        os.rename(tokens + ".partial", tokens)
 
 
 def main():
@@ -264,40 +291,15 @@ def main():
                         default=os.path.expanduser("~/.cache/corvel-bench/parakeet-tdt-0.6b-v3-random"))
     parser.add_argument("--layers", type=int, default=LAYERS)
     args = parser.parse_args()
-    folder = args.folder
-    if not complete(folder):
-        os.makedirs(os.path.dirname(os.path.abspath(folder)), exist_ok=True)
-        # Written next to the target and renamed into place, so a broken run never counts as done.
-        work = tempfile.mkdtemp(prefix=".partial-", dir=os.path.dirname(os.path.abspath(folder)))
-        try:
-            for name, build, weight_type in (("encoder", lambda p: encoder(p, args.layers), QuantType.QUInt8),
-                                             ("decoder", decoder, QuantType.QInt8),
-                                             ("joiner", joiner, QuantType.QInt8)):
-                plain = os.path.join(work, f"{name}.onnx")
-                print(f"writing {name}", flush=True)
-                build(plain)
-                quantize_dynamic(model_input=plain, model_output=os.path.join(work, f"{name}.int8.onnx"),
-                                 weight_type=weight_type)
-                for leftover in (plain, plain + ".weights"):
-                    if os.path.exists(leftover):
-                        os.remove(leftover)
-            add_metadata(os.path.join(work, "encoder.int8.onnx"), METADATA)
-            with open(os.path.join(work, "tokens.txt"), "w", encoding="utf-8") as tokens:
-                for i in range(VOCAB):
-                    tokens.write(f"\u2581w{i} {i}\n")
-                tokens.write(f"<blk> {VOCAB}\n")
-            shutil.rmtree(folder, ignore_errors=True)
-            os.rename(work, folder)
-        finally:
-            shutil.rmtree(work, ignore_errors=True)
+    write_missing(args.folder, args.layers)
     ok = True
     for name, published in PUBLISHED.items():
-        size = os.path.getsize(os.path.join(folder, name))
+        size = os.path.getsize(os.path.join(args.folder, name))
         off = (size - published) / published
         within = abs(off) <= 0.05
         ok = ok and within
         print(f"{name}: written {size:,} bytes, published {published:,} ({off:+.1%}){'' if within else '  OUT OF RANGE'}")
-    print(folder)
+    print(args.folder)
     if args.layers == LAYERS and not ok:
         sys.exit("the written model is not within 5 % of the published sizes")
 

@@ -14,6 +14,7 @@
 
 #include <QCoreApplication>
 #include <QCoro/QCoroTask>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -118,6 +119,7 @@ struct Stats
     };
     QList<Request> requests;
     qint64 detectorTaken = 0;
+    qint64 textChars = 0; // recognized, before the services' own handling
     bool nextIsFinal = false;
     double pendingEndFed = -1, pendingDetectorEnd = -1;
 
@@ -169,6 +171,7 @@ public:
         return m_inner->transcribe(std::move(samples)).then([stats, index](EngineResult<QString> result) {
             QMutexLocker lock(&stats->mutex);
             stats->requests[index].finished = stats->now();
+            stats->textChars += result.ok() ? result.value->size() : 0;
             return result;
         });
     }
@@ -246,12 +249,21 @@ private:
     Stats &m_stats;
 };
 
+HubFile pinnedAsItLies(const QString &path)
+{
+    QFile file(path);
+    QCryptographicHash sha(QCryptographicHash::Sha256);
+    if (file.open(QIODevice::ReadOnly))
+        sha.addData(&file);
+    return {QFileInfo(path).fileName(), file.size(), sha.result().toHex()};
+}
+
 // The files as they lie, under the folder's own name, so the engine takes them as present.
 SherpaSpeechEngine::Catalog localCatalog(const QString &models, const QString &silero)
 {
     QList<HubFile> files;
     for (const char *name : {"encoder.int8.onnx", "decoder.int8.onnx", "joiner.int8.onnx", "tokens.txt"})
-        files.append({QString::fromLatin1(name), QFileInfo(models + QLatin1Char('/') + QLatin1String(name)).size(), {}});
+        files.append(pinnedAsItLies(models + QLatin1Char('/') + QLatin1String(name)));
     const QString modelName = QFileInfo(models).fileName();
     SherpaSpeechEngine::Catalog catalog;
     catalog.parakeet = [files, modelName](ParakeetModelVersion) {
@@ -259,7 +271,7 @@ SherpaSpeechEngine::Catalog localCatalog(const QString &models, const QString &s
     };
     const QFileInfo vad(silero);
     catalog.sileroVad = HubModel{QStringLiteral("https://unused.invalid"), QStringLiteral("unused"), vad.dir().dirName(),
-                                 {{vad.fileName(), vad.size(), {}}}};
+                                 {pinnedAsItLies(silero)}};
     return catalog;
 }
 
@@ -324,6 +336,7 @@ int runChunked(SpeechEngine &engine, Stats &stats, const QString &modelParent, d
     report("requests", double(stats.requests.size()));
     report("transcribed_audio_s", transcribedSamples / kRate);
     report("segments", segments);
+    report("recognized_chars", double(stats.textChars));
     report("ours_wall_s", busy);
     report("ours_rtf", busy / (double(audio.samples.size()) / kRate));
     return 0;
@@ -443,6 +456,7 @@ int runLive(SpeechEngine &engine, Stats &stats, const QString &modelParent, cons
     report("partial_segments", partials);
     report("final_requests", finalRequests);
     report("final_segments", finals);
+    report("recognized_chars", double(stats.textChars));
     report("service_errors", errors);
     report("recognizer_busy_share", busy / (fedEnd - start));
     summary("speech_end_to_final_s", endToFinal);
