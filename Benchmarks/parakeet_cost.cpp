@@ -30,6 +30,7 @@
 namespace {
 
 constexpr int kRate = 16000;
+constexpr qint64 kChunkSamples = VoiceActivityDetector::chunkSize;
 const char *kRecordings = "/usr/share/pocketsphinx/test/data/librivox";
 
 double rssMiB()
@@ -79,6 +80,7 @@ struct Audio
 {
     QList<float> samples;
     QList<qint64> speechEnds; // sample positions where an utterance stops
+    qint64 speechSamples = 0;
 };
 
 // seconds of looped speech; with pauses, 10 s utterances each followed by 2 s of faint noise.
@@ -96,7 +98,7 @@ Audio speechAudio(double seconds, bool pauses)
     const qint64 total = qint64(seconds * kRate), utterance = pauses ? 10 * kRate : total, pause = 2 * kRate;
     qint64 from = 0;
     while (audio.samples.size() < total) {
-        for (qint64 i = 0; i < utterance && audio.samples.size() < total; ++i)
+        for (qint64 i = 0; i < utterance && audio.samples.size() < total; ++i, ++audio.speechSamples)
             audio.samples.append(speech[(from++) % speech.size()]);
         audio.speechEnds.append(audio.samples.size());
         for (qint64 i = 0; pauses && i < pause && audio.samples.size() < total; ++i)
@@ -275,14 +277,18 @@ SherpaSpeechEngine::Catalog localCatalog(const QString &models, const QString &s
     return catalog;
 }
 
-// Runs events until idle: no recognizer call open, none started for three seconds.
-void drain(Stats &stats, double limitSeconds)
+// Runs events until idle: no recognizer call open, none started for three seconds. False
+// when still busy at the limit.
+bool drain(Stats &stats, double limitSeconds)
 {
     const double until = stats.now() + limitSeconds;
     qsizetype seen = -1;
     double quietSince = stats.now();
+    // Sleeps between looks: a spinning loop would take a core from the recognizer.
+    QTimer tick;
+    tick.start(50);
     while (stats.now() < until) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
         qsizetype count;
         {
             QMutexLocker lock(&stats.mutex);
@@ -292,10 +298,11 @@ void drain(Stats &stats, double limitSeconds)
             seen = count;
             quietSince = stats.now();
         } else if (stats.now() - quietSince > 3.0) {
-            return;
+            return true;
         }
     }
-    std::printf("warning: still busy after %.0f s\n", limitSeconds);
+    std::printf("warning: still busy %.0f s after the audio ended\n", limitSeconds);
+    return false;
 }
 
 int runChunked(SpeechEngine &engine, Stats &stats, const QString &modelParent, double seconds, const QString &audioOut)
@@ -414,7 +421,7 @@ int runLive(SpeechEngine &engine, Stats &stats, const QString &modelParent, cons
     const double fedEnd = stats.now();
     const qint64 takenAtEnd = stats.detectorTaken;
     service.stopRecognition();
-    drain(stats, 900);
+    const bool drained = drain(stats, 120);
 
     int partialRequests = 0, finalRequests = 0;
     double partialAudio = 0, busy = 0;
@@ -432,9 +439,6 @@ int runLive(SpeechEngine &engine, Stats &stats, const QString &modelParent, cons
         if (r.detectorEnd >= 0)
             detectorToFinal.append(r.finished - r.detectorEnd);
     }
-    double expectedPartials = 0;
-    for (const auto &[from, to] : utterances)
-        expectedPartials += std::floor(double(to - from) / kRate / 2.0);
     auto summary = [](const char *name, QList<double> values) {
         if (values.isEmpty())
             return;
@@ -448,17 +452,21 @@ int runLive(SpeechEngine &engine, Stats &stats, const QString &modelParent, cons
     report("utterances_detected", double(utterances.size()));
     report("backlog_max_s", maxBacklog);
     report("backlog_at_end_of_feed_s", double(fed - takenAtEnd) / kRate);
-    report("audio_never_taken_s", double(fed - stats.detectorTaken) / kRate);
+    // The service holds at most inputCap samples for the detector and drops the oldest beyond
+    // that; dropped audio is never taken, so backlog past the cap is audio lost.
+    report("dropped_at_least_s",
+           std::max(0.0, double(fed - takenAtEnd - VadEnhancedParakeetService::inputCap - kChunkSamples) / kRate));
+    report("drained_within_120s", drained ? 1 : 0);
     report("drain_after_feed_s", stats.lastFinished() - fedEnd);
     report("partial_requests", partialRequests);
-    report("partial_requests_if_every_2s", expectedPartials);
+    report("partial_requests_if_every_2s_of_speech", std::floor(double(audio.speechSamples) / kRate / 2.0));
     report("partial_audio_s", partialAudio);
     report("partial_segments", partials);
     report("final_requests", finalRequests);
     report("final_segments", finals);
     report("recognized_chars", double(stats.textChars));
     report("service_errors", errors);
-    report("recognizer_busy_share", busy / (fedEnd - start));
+    report("recognizer_busy_s_per_fed_s", busy / (fedEnd - start));
     summary("speech_end_to_final_s", endToFinal);
     summary("detector_end_to_final_s", detectorToFinal);
     return 0;

@@ -56,18 +56,26 @@ for set in "${sets[@]}"; do
   echo
   echo "== cores: $set"
   echo "load before: $(uptime)"
-  out=$("${pin[@]}" "$program" "$MODEL_DIR" "$silero" chunked "$chunked" "$audio")
-  echo "$out"
-  threads=$(sed -n 's/^recognizer_threads: \([0-9]*\).*/\1/p' <<< "$out")
-  ours=$(sed -n 's/^ours_rtf: //p' <<< "$out")
+  # Ours and sherpa-onnx's alternately, twice; the faster of each counts (the machine is shared).
+  rates=()
+  for rep in 1 2; do
+    out=$("${pin[@]}" "$program" "$MODEL_DIR" "$silero" chunked "$chunked" "$audio")
+    echo "$out"
+    threads=$(sed -n 's/^recognizer_threads: \([0-9]*\).*/\1/p' <<< "$out")
+    ours=$(sed -n 's/^ours_rtf: //p' <<< "$out")
+    pieces=$("${pin[@]}" "$py" Benchmarks/bench_parakeet_raw.py "$MODEL_DIR" "$audio" "$threads" 80000 72000)
+    echo "sherpa-onnx in the service's 5 s chunks: $pieces"
+    rates+=("$ours" "$pieces")
+  done
   whole=$("${pin[@]}" "$py" Benchmarks/bench_parakeet_raw.py "$MODEL_DIR" "$audio" "$threads")
-  pieces=$("${pin[@]}" "$py" Benchmarks/bench_parakeet_raw.py "$MODEL_DIR" "$audio" "$threads" 80000 72000)
   echo "sherpa-onnx whole: $whole"
-  echo "sherpa-onnx in the service's 5 s chunks: $pieces"
-  "$py" - "$ours" "$whole" "$pieces" <<'EOF'
+  "$py" - "$whole" "${rates[@]}" <<'EOF'
 import json, sys
-ours, whole, pieces = float(sys.argv[1]), json.loads(sys.argv[2]), json.loads(sys.argv[3])
-print(f"ratio ours/raw (same chunks): {ours / pieces['rtf']:.3f}")
+whole = json.loads(sys.argv[1])
+ours = min(float(v) for v in sys.argv[2::2])
+raw = min(json.loads(v)["rtf"] for v in sys.argv[3::2])
+print(f"rtf ours (best of 2): {ours:.3f}; sherpa-onnx same chunks (best of 2): {raw:.3f}; whole audio: {whole['rtf']:.3f}")
+print(f"ratio ours/raw (same chunks): {ours / raw:.3f}")
 print(f"ratio ours/raw (whole audio in one stream): {ours / whole['rtf']:.3f}")
 EOF
   echo "load after chunked: $(uptime)"
