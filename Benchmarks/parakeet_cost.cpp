@@ -30,7 +30,6 @@
 namespace {
 
 constexpr int kRate = 16000;
-constexpr qint64 kChunkSamples = VoiceActivityDetector::chunkSize;
 const char *kRecordings = "/usr/share/pocketsphinx/test/data/librivox";
 
 double rssMiB()
@@ -121,6 +120,11 @@ struct Stats
     };
     QList<Request> requests;
     qint64 detectorTaken = 0;
+    // Live runs: the audio, how much of it was handed over, and the position just after the
+    // chunk the detector was last given (the service drops its oldest input when behind).
+    const QList<float> *audio = nullptr;
+    qint64 fed = 0;
+    qint64 detectorAt = 0;
     qint64 textChars = 0; // recognized, before the services' own handling
     bool nextIsFinal = false;
     double pendingEndFed = -1, pendingDetectorEnd = -1;
@@ -183,6 +187,15 @@ private:
     Stats &m_stats;
 };
 
+// Where chunk lies in audio, searching from `from` up to `end`; `from` when not found.
+qint64 locate(const QList<float> &audio, const QList<float> &chunk, qint64 from, qint64 end)
+{
+    for (qint64 at = from; at + chunk.size() <= end; ++at)
+        if (audio[at] == chunk[0] && memcmp(audio.constData() + at, chunk.constData(), size_t(chunk.size()) * sizeof(float)) == 0)
+            return at;
+    return from;
+}
+
 class MeasuredDetector : public VoiceActivityDetector
 {
 public:
@@ -191,6 +204,8 @@ public:
     QFuture<EngineResult<VadEvent>> processChunk(QList<float> chunk) override
     {
         m_stats.detectorTaken += chunk.size(); // taken out of the service's input on the GUI thread
+        if (m_stats.audio)
+            m_stats.detectorAt = locate(*m_stats.audio, chunk, m_stats.detectorAt, m_stats.fed) + chunk.size();
         return m_inner->processChunk(std::move(chunk));
     }
     void resetStream() override { m_inner->resetStream(); }
@@ -357,6 +372,7 @@ int runLive(SpeechEngine &engine, Stats &stats, const QString &modelParent, cons
         std::printf("error: pocketsphinx-testdata recordings are missing\n");
         return 1;
     }
+    stats.audio = &audio.samples;
     VadEnhancedParakeetService service(engine, modelParent, vadParent);
     if (const auto failure = QCoro::waitFor(service.loadModels())) {
         std::printf("error: %s\n", qPrintable(*failure));
@@ -365,20 +381,20 @@ int runLive(SpeechEngine &engine, Stats &stats, const QString &modelParent, cons
     // Wall time at which each 100 ms block was handed over.
     QList<double> fedAt;
     qint64 fed = 0;
-    QList<std::pair<qint64, qint64>> utterances; // detector start and end, in samples taken
-    qint64 speechStartTaken = -1;
+    QList<std::pair<qint64, qint64>> utterances; // where the detector was at speech start and end
+    qint64 speechStartAt = -1;
     int finals = 0, partials = 0, errors = 0;
     service.onSpeechStart = [&] {
-        speechStartTaken = stats.detectorTaken;
+        speechStartAt = stats.detectorAt;
         QMutexLocker lock(&stats.mutex);
         stats.nextIsFinal = false;
     };
     service.onSpeechEnd = [&] {
-        utterances.append({speechStartTaken, stats.detectorTaken});
+        utterances.append({speechStartAt, stats.detectorAt});
         // The utterance's real end: the last one in the audio at or before what the detector has seen.
         qint64 end = -1;
         for (qint64 e : audio.speechEnds)
-            if (e > speechStartTaken && e <= stats.detectorTaken)
+            if (e > speechStartAt && e <= stats.detectorAt)
                 end = e;
         QMutexLocker lock(&stats.mutex);
         stats.nextIsFinal = true;
@@ -395,21 +411,22 @@ int runLive(SpeechEngine &engine, Stats &stats, const QString &modelParent, cons
     const double start = stats.now();
     double nextReport = 10;
     double maxBacklog = 0;
-    std::printf("# t_s fed_s backlog_s recognizer_queue recognizer_queued_audio_s\n");
+    std::printf("# t_s fed_s backlog_s dropped_s recognizer_queue recognizer_queued_audio_s\n");
     QTimer feeder;
     feeder.setTimerType(Qt::PreciseTimer);
     QObject::connect(&feeder, &QTimer::timeout, [&] {
         const double elapsed = stats.now() - start;
         while (fed < audio.samples.size() && fed < qint64(elapsed * kRate)) {
+            stats.fed = std::min<qint64>(fed + 1600, audio.samples.size());
             service.appendAudioBuffer(audio.samples.mid(fed, 1600));
             fedAt.append(stats.now());
             fed += 1600;
         }
-        const double backlog = double(fed - stats.detectorTaken) / kRate;
+        const double backlog = double(fed - stats.detectorAt) / kRate;
         maxBacklog = std::max(maxBacklog, backlog);
         if (elapsed >= nextReport) {
-            std::printf("backlog %.0f %.1f %.2f %d %.1f\n", elapsed, double(fed) / kRate, backlog, stats.outstanding(),
-                        stats.queuedSeconds());
+            std::printf("backlog %.0f %.1f %.2f %.1f %d %.1f\n", elapsed, double(fed) / kRate, backlog,
+                        double(stats.detectorAt - stats.detectorTaken) / kRate, stats.outstanding(), stats.queuedSeconds());
             std::fflush(stdout);
             nextReport += 10;
         }
@@ -419,7 +436,7 @@ int runLive(SpeechEngine &engine, Stats &stats, const QString &modelParent, cons
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     feeder.stop();
     const double fedEnd = stats.now();
-    const qint64 takenAtEnd = stats.detectorTaken;
+    const qint64 behindAtEnd = fed - stats.detectorAt;
     service.stopRecognition();
     const bool drained = drain(stats, 120);
 
@@ -451,11 +468,9 @@ int runLive(SpeechEngine &engine, Stats &stats, const QString &modelParent, cons
     report("utterances_in_audio", double(audio.speechEnds.size()));
     report("utterances_detected", double(utterances.size()));
     report("backlog_max_s", maxBacklog);
-    report("backlog_at_end_of_feed_s", double(fed - takenAtEnd) / kRate);
-    // The service holds at most inputCap samples for the detector and drops the oldest beyond
-    // that; dropped audio is never taken, so backlog past the cap is audio lost.
-    report("dropped_at_least_s",
-           std::max(0.0, double(fed - takenAtEnd - VadEnhancedParakeetService::inputCap - kChunkSamples) / kRate));
+    report("backlog_at_end_of_feed_s", double(behindAtEnd) / kRate);
+    // Skipped over between the chunks the detector was given: dropped by the service.
+    report("dropped_before_detection_s", double(stats.detectorAt - stats.detectorTaken) / kRate);
     report("drained_within_120s", drained ? 1 : 0);
     report("drain_after_feed_s", stats.lastFinished() - fedEnd);
     report("partial_requests", partialRequests);
