@@ -443,8 +443,14 @@ int runLive(SpeechEngine &engine, Stats &stats, const QString &modelParent, cons
     int partialRequests = 0, finalRequests = 0;
     double partialAudio = 0, busy = 0;
     QList<double> endToFinal, detectorToFinal;
+    int unfinished = 0;
     for (const Stats::Request &r : std::as_const(stats.requests)) {
-        busy += r.finished - r.submitted;
+        if (r.finished < 0) {
+            ++unfinished;
+            busy += stats.now() - r.submitted;
+        } else {
+            busy += r.finished - r.submitted;
+        }
         if (!r.final) {
             ++partialRequests;
             partialAudio += double(r.samples) / kRate;
@@ -481,6 +487,7 @@ int runLive(SpeechEngine &engine, Stats &stats, const QString &modelParent, cons
     report("final_segments", finals);
     report("recognized_chars", double(stats.textChars));
     report("service_errors", errors);
+    report("requests_unfinished_at_exit", unfinished);
     report("recognizer_busy_s_per_fed_s", busy / (fedEnd - start));
     summary("speech_end_to_final_s", endToFinal);
     summary("detector_end_to_final_s", detectorToFinal);
