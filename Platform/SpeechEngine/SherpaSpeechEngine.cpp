@@ -3,10 +3,15 @@
 #include "Log.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include "SerialWorker.h"
 
-#include <QThread>
+#include <sched.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
 
 #ifdef CORVEL_HAVE_SHERPA
 #include <sherpa-onnx/c-api/c-api.h>
@@ -125,12 +130,83 @@ private:
 
 #endif
 
-int defaultRecognizerThreads()
+int affinityCores()
 {
-    return std::clamp(QThread::idealThreadCount(), 1, 4);
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof(set), &set) != 0)
+        return int(std::max(1L, sysconf(_SC_NPROCESSORS_ONLN)));
+    return std::max(1, CPU_COUNT(&set));
+}
+
+QByteArray readSmallFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.read(4096).trimmed() : QByteArray();
+}
+
+// Whole cores a quota of runtime per period grants, rounded up; 0 for none.
+int quotaCores(double quota, double period)
+{
+    return quota > 0 && period > 0 ? std::max(1, int(std::ceil(quota / period))) : 0;
+}
+
+// The quota set on one cgroup folder: cgroup v2's "cpu.max" ("max 100000" or "150000 100000"),
+// else v1's cpu.cfs_quota_us over cpu.cfs_period_us (-1 for none).
+int folderQuotaCores(const QString &folder)
+{
+    const QList<QByteArray> max = readSmallFile(folder + QStringLiteral("/cpu.max")).split(' ');
+    if (max.size() == 2)
+        return quotaCores(max[0].toDouble(), max[1].toDouble());
+    return quotaCores(readSmallFile(folder + QStringLiteral("/cpu.cfs_quota_us")).toDouble(),
+                      readSmallFile(folder + QStringLiteral("/cpu.cfs_period_us")).toDouble());
+}
+
+// The tightest CPU quota on the process's cgroups and their ancestors; 0 for none.
+int cgroupQuotaCores(const QString &cgroupRoot, const QString &procCgroup)
+{
+    int tightest = 0;
+    for (const QByteArray &line : readSmallFile(procCgroup).split('\n')) {
+        // "0::/path" for v2; "<id>:cpu,cpuacct:/path" for v1's cpu controller.
+        const qsizetype first = line.indexOf(':'), second = line.indexOf(':', first + 1);
+        if (first < 0 || second < 0)
+            continue;
+        const QByteArray controllers = line.mid(first + 1, second - first - 1);
+        QString mount;
+        if (controllers.isEmpty())
+            mount = cgroupRoot;
+        else if (controllers.split(',').contains("cpu"))
+            mount = cgroupRoot + QLatin1Char('/') + QString::fromUtf8(controllers);
+        else
+            continue;
+        QString path = QString::fromUtf8(line.mid(second + 1));
+        while (true) {
+            const int cores = folderQuotaCores(mount + path);
+            if (cores > 0 && (tightest == 0 || cores < tightest))
+                tightest = cores;
+            const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+            if (path.isEmpty() || slash < 0 || path == QLatin1String("/"))
+                break;
+            path = slash == 0 ? QStringLiteral("/") : path.left(slash);
+        }
+    }
+    return tightest;
 }
 
 } // namespace
+
+int SherpaSpeechEngine::usableCores(const QString &cgroupRoot, const QString &procCgroup)
+{
+    const int quota = cgroupQuotaCores(cgroupRoot, procCgroup);
+    const int cores = affinityCores();
+    return quota > 0 ? std::min(cores, quota) : cores;
+}
+
+int SherpaSpeechEngine::defaultRecognizerThreads(const QString &cgroupRoot, const QString &procCgroup)
+{
+    // More threads than four gain little on one utterance and starve capture and the UI.
+    return std::clamp(usableCores(cgroupRoot, procCgroup), 1, 4);
+}
 
 SpeechEngine &SpeechEngine::shared()
 {

@@ -22,7 +22,14 @@ public:
     // The published Parakeet TDT 0.6B int8 transducers and the Silero VAD model.
     static Catalog pinnedCatalog();
 
-    // recognizerThreads 0: up to four, as the machine offers.
+    // Cores this process may run on: its CPU affinity, lowered by a CPU quota on its cgroups.
+    static int usableCores(const QString &cgroupRoot = QStringLiteral("/sys/fs/cgroup"),
+                           const QString &procCgroup = QStringLiteral("/proc/self/cgroup"));
+    // The usable cores, one to four.
+    static int defaultRecognizerThreads(const QString &cgroupRoot = QStringLiteral("/sys/fs/cgroup"),
+                                        const QString &procCgroup = QStringLiteral("/proc/self/cgroup"));
+
+    // recognizerThreads 0: defaultRecognizerThreads().
     explicit SherpaSpeechEngine(Catalog catalog = pinnedCatalog(), int recognizerThreads = 0);
     ~SherpaSpeechEngine() override;
 
