@@ -156,7 +156,8 @@ def main():
 
     write = [args.bench, "--write-model"]
     if args.fresh_model and not args.replay:
-        subprocess.run(["rm", "-f", os.path.join(args.model_dir, ".corvel-bench-model")], check=True)
+        stamps = [".corvel-bench-model"] + [f"model-{t}.gguf.stamp" for t in args.llama_types.split(",") if t]
+        subprocess.run(["rm", "-f"] + [os.path.join(args.model_dir, s) for s in stamps], check=True)
     print("model folder:", file=sys.stderr)
     lines, state = runner.run(write, 1800)
     model = next((l for l in lines if l.get("kind") == "model"), None)
