@@ -502,6 +502,10 @@ int measureGeneration(const QString &dir, int threads, int promptLength, int new
         for (auto it = common.begin(); it != common.end(); ++it)
             o.insert(it.key(), it.value());
         o.insert(QStringLiteral("peak_rss_mib"), peakResidentMiB());
+        // What of that mlx holds: arrays at their peak, and freed buffers it keeps for reuse.
+        const LanguageModelRuntime::MemoryUse mlx = LanguageModelRuntime::memoryUse();
+        o.insert(QStringLiteral("mlx_peak_mib"), double(mlx.peakBytes) / (1 << 20));
+        o.insert(QStringLiteral("mlx_cache_mib"), double(mlx.cachedBytes) / (1 << 20));
         emit(o);
     };
     line({{"kind", "load"}, {"load_s", loadSeconds}});

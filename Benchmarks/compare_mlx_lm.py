@@ -1,5 +1,6 @@
-"""Runs bench_language_model and mlx-lm (Benchmarks/mlx_lm_generate.py) on the same model folder,
-each measurement in a process of its own under a time limit, and prints one table.
+"""Runs bench_language_model, mlx-lm (Benchmarks/mlx_lm_generate.py) and llama.cpp
+(Benchmarks/llama_cpp_generate.py, on GGUF files of the same shape) one after the other, each
+measurement in a process of its own under a time limit, and prints one table.
 Started by Benchmarks/compare_mlx_lm.sh, which finds the programs; plain Python, no packages.
 """
 
@@ -18,6 +19,10 @@ def parse_args():
     p.add_argument("--bench", required=True, help="the bench_language_model program")
     p.add_argument("--mlx-python", help="the interpreter of the venv with mlx-lm; none: ours only")
     p.add_argument("--mlx-script", required=True)
+    p.add_argument("--llama-python", help="the interpreter of the venv with llama-cpp-python; none: no llama.cpp")
+    p.add_argument("--llama-script")
+    p.add_argument("--llama-types", default="q4_0,q4_1", help="GGUF formats llama.cpp runs")
+    p.add_argument("--llama-timeout", type=float, default=600, help="seconds a measurement of llama.cpp may take")
     p.add_argument("--model-dir", required=True)
     p.add_argument("--fresh-model", action="store_true", help="write the model folder anew")
     p.add_argument("--prompts", default="128,512,2000", help="prompt lengths in tokens; the longest also decodes")
@@ -25,7 +30,7 @@ def parse_args():
     p.add_argument("--short-prompt", type=int, default=4, help="the prompt before the short-context decode")
     p.add_argument("--new", type=int, default=16, help="new tokens our runtime decodes")
     p.add_argument("--mlx-new", type=int, default=4, help="new tokens mlx-lm decodes")
-    p.add_argument("--repeats", type=int, default=3, help="runs of ours a measurement (the median is shown)")
+    p.add_argument("--repeats", type=int, default=3, help="runs of ours and of llama.cpp a measurement (the median is shown)")
     p.add_argument("--mlx-repeats", type=int, default=1)
     p.add_argument("--timeout", type=float, default=600, help="seconds a measurement of ours may take")
     p.add_argument("--mlx-timeout", type=float, default=300, help="seconds a measurement of mlx-lm may take")
@@ -151,12 +156,19 @@ def main():
 
     write = [args.bench, "--write-model"]
     if args.fresh_model and not args.replay:
-        subprocess.run(["rm", "-f", os.path.join(args.model_dir, ".corvel-bench-model")], check=True)
+        stamps = [".corvel-bench-model"] + [f"model-{t}.gguf.stamp" for t in args.llama_types.split(",") if t]
+        subprocess.run(["rm", "-f"] + [os.path.join(args.model_dir, s) for s in stamps], check=True)
     print("model folder:", file=sys.stderr)
     lines, state = runner.run(write, 1800)
     model = next((l for l in lines if l.get("kind") == "model"), None)
     if state != "ok" or not model:
         sys.exit("the model could not be written")
+    llama_types = [t for t in args.llama_types.split(",") if t] if args.llama_python else []
+    for qtype in llama_types:
+        lines, state = runner.run([args.llama_python, args.llama_script, "--write-gguf", "--model-dir", args.model_dir,
+                                   "--type", qtype], 1800)
+        if state != "ok":
+            sys.exit(f"the {qtype} GGUF could not be written")
 
     results = {}  # (runtime, cores) -> {name: Measurement}
     bandwidth = {}
@@ -175,6 +187,17 @@ def main():
         ours["short"] = bench(args.short_prompt, args.new)
         for p in prompts:
             ours[p] = bench(p, args.new if p == longest else 1)
+
+        for qtype in llama_types:
+            llama = results.setdefault((f"llama.cpp {qtype}", label), {})
+            def run_llama(prompt, new):
+                command = [args.llama_python, args.llama_script, "--model-dir", args.model_dir, "--type", qtype,
+                           "--prompt", str(prompt), "--new", str(new), "--threads", str(threads),
+                           "--repeats", str(args.repeats)]
+                return Measurement(*runner.run(command, args.llama_timeout, cores), args.llama_timeout)
+            llama["short"] = run_llama(args.short_prompt, args.new)
+            for p in prompts:
+                llama[p] = run_llama(p, args.new if p == longest else 1)
 
         if not args.mlx_python:
             continue
@@ -198,54 +221,56 @@ def main():
 def print_table(args, results, bandwidth, model, prompts, core_sets):
     labels = ["all" if c is None else str(c) for c in core_sets]
     longest = prompts[-1]
+    # The other runtimes in the order they ran, each with a column of ours over it.
+    others = []
+    for runtime, _ in results:
+        if runtime != "ours" and runtime not in others:
+            others.append(runtime)
     rows = []
 
-    def rate_row(name, key, field):
+    def measured(runtime, label, key, field):
+        m = results.get((runtime, label), {}).get(key)
+        v = getattr(m, field) if m is not None else None
+        return m, (v if v else None)
+
+    def row_of(name, key, field, digits, ratio):
         row = [name]
         for label in labels:
-            ours = results.get(("ours", label), {}).get(key)
-            theirs = results.get(("mlx-lm", label), {}).get(key)
-            values = []
-            for m in (ours, theirs):
-                v = getattr(m, field) if m is not None else None
-                values.append(v if v else None)
-            row.append(cell(values[0]) if values[0] else missing(ours))
-            if ("mlx-lm", label) not in results:
-                row += ["(not run)", ""]
-                continue
-            row.append(cell(values[1]) if values[1] else missing(theirs, "not run: shorter prompt timed out" if theirs is None else None))
-            row.append(f"{median(values[0]) / median(values[1]):.1f}x" if values[0] and values[1] else "")
+            ours, mine = measured("ours", label, key, field)
+            row.append(cell(mine, digits) if mine else missing(ours))
+            for runtime in others:
+                if (runtime, label) not in results:
+                    row += ["(not run)", ""]
+                    continue
+                m, theirs = measured(runtime, label, key, field)
+                why = "not run: shorter prompt timed out" if m is None else None
+                row.append(cell(theirs, digits) if theirs else missing(m, why))
+                row.append(ratio(mine, theirs) if mine and theirs else "")
         rows.append(row)
 
-    def value_row(name, key, field, digits=2):
-        row = [name]
-        for label in labels:
-            measured = []
-            for runtime in ("ours", "mlx-lm"):
-                m = results.get((runtime, label), {}).get(key)
-                v = getattr(m, field) if m is not None else None
-                measured.append(v)
-                if v is not None:
-                    row.append(cell(v, digits))
-                else:
-                    row.append("(not run)" if (runtime, label) not in results else missing(m))
-            row.append(f"{measured[0] / measured[1]:.2f}x" if measured[0] and measured[1] else "")
-        rows.append(row)
+    def of_medians(a, b):
+        a = median(a) if isinstance(a, list) else a
+        b = median(b) if isinstance(b, list) else b
+        return f"{a / b:.2f}x"
 
-    value_row("load (s)", "short", "load")
-    rate_row(f"prefill {args.short_prompt} tokens (tok/s)", "short", "prefill")
+    rate = lambda name, key, field: row_of(name, key, field, 2, of_medians)
+    value = lambda name, key, field, digits=2: row_of(name, key, field, digits, of_medians)
+    value("load (s)", "short", "load")
+    rate(f"prefill {args.short_prompt} tokens (tok/s)", "short", "prefill")
     for p in prompts:
-        rate_row(f"prefill {p} tokens (tok/s)", p, "prefill")
-    rate_row(f"decode after {args.short_prompt} tokens (tok/s)", "short", "decode")
-    rate_row(f"decode after {longest} tokens (tok/s)", longest, "decode")
-    value_row(f"peak RSS, {args.short_prompt}-token prompt (MiB)", "short", "rss", 0)
-    value_row(f"peak RSS, {longest}-token prompt (MiB)", longest, "rss", 0)
+        rate(f"prefill {p} tokens (tok/s)", p, "prefill")
+    rate(f"decode after {args.short_prompt} tokens (tok/s)", "short", "decode")
+    rate(f"decode after {longest} tokens (tok/s)", longest, "decode")
+    value(f"peak RSS, {args.short_prompt}-token prompt (MiB)", "short", "rss", 0)
+    value(f"peak RSS, {longest}-token prompt (MiB)", longest, "rss", 0)
+
+    per_label = 1 + 2 * len(others)
 
     def machine_row(name, fn):
         row = [name]
         for label in labels:
             b = bandwidth.get(label)
-            row += [fn(b, label) if b else "-", "", ""]
+            row += [fn(b, label) if b else "-"] + [""] * (per_label - 1)
         rows.append(row)
 
     machine_row("read bandwidth (GB/s, best of passes)", lambda b, l: f"{b['best_gb_s']:.1f}")
@@ -254,20 +279,23 @@ def print_table(args, results, bandwidth, model, prompts, core_sets):
         row = [f"{name} as % of limit"]
         for label in labels:
             b = bandwidth.get(label)
-            for runtime in ("ours", "mlx-lm"):
+            for runtime in ["ours"] + others:
                 m = results.get((runtime, label), {}).get(key)
                 share = median(m.decode) / b["decode_limit_tok_s"] * 100 if b and m and m.decode else None
                 row.append("-" if share is None else f"{share:.1f}%" if share < 10 else f"{share:.0f}%")
-            row.append("")
+                if runtime != "ours":
+                    row.append("")
         rows.append(row)
 
     header = ["measurement"]
     for label in labels:
-        header += [f"{label} cores: ours", "mlx-lm", "ours/mlx"]
+        header.append(f"{label} cores: ours")
+        for runtime in others:
+            header += [runtime, f"ours/{runtime.split()[-1]}"]
     widths = [max(len(str(r[i])) for r in rows + [header]) for i in range(len(header))]
     print()
     print(f"Qwen2.5-1.5B-Instruct-4bit shape, random weights, {model['weight_bytes_per_token'] / 2**20:.0f} MiB of "
-          f"weights read a token; greedy; ours {args.new} new tokens, median of {args.repeats} runs; "
+          f"weights read a token; greedy; ours and llama.cpp {args.new} new tokens, median of {args.repeats} runs; "
           f"mlx-lm {args.mlx_new} new tokens, {args.mlx_repeats} run(s), limit {args.mlx_timeout:.0f} s a measurement")
     for r in [header, ["-" * w for w in widths]] + rows:
         print(" | ".join(str(c).ljust(w) if i == 0 else str(c).rjust(w) for i, (c, w) in enumerate(zip(r, widths))))
@@ -292,8 +320,9 @@ def print_table(args, results, bandwidth, model, prompts, core_sets):
               if "logits_finite" in r]
     if finite:
         print(f"logits finite at every step of mlx-lm's runs on the random weights: {all(finite)}")
-    complete = all(m.complete for (runtime, _), ms in results.items() if runtime == "ours" for m in ms.values() if m)
-    print(f"our runtime produced the asked count of new tokens in every run: {complete}")
+    for name in ["ours"] + [r for r in others if r.startswith("llama.cpp")]:
+        complete = all(m.complete for (runtime, _), ms in results.items() if runtime == name for m in ms.values() if m)
+        print(f"{name} produced the asked count of new tokens in every run: {complete}")
 
 
 if __name__ == "__main__":

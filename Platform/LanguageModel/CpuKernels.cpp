@@ -1102,9 +1102,11 @@ mx::array rmsNorm(const mx::array &x, const mx::array &weight, float eps)
                      {mx::astype(x, mx::float32), stored(weight, mx::float32)});
 }
 
-std::shared_ptr<AttentionCache> makeAttentionCache(int kvHeads, int dim)
+std::shared_ptr<AttentionCache> makeAttentionCache(int kvHeads, int dim, int positions)
 {
-    return std::make_shared<AttentionCache>(kvHeads, dim);
+    auto cache = std::make_shared<AttentionCache>(kvHeads, dim);
+    cache->reserve(positions);
+    return cache;
 }
 
 mx::array cachedAttention(const std::shared_ptr<AttentionCache> &cache, int offset, const mx::array &qkv, int heads,

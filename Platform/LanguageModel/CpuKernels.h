@@ -19,9 +19,10 @@ mlx::core::array quantizedMatmul4(const mlx::core::array &x, const mlx::core::ar
 // x / sqrt(mean(x^2) + eps) * weight over the last axis; weight [K].
 mlx::core::array rmsNorm(const mlx::core::array &x, const mlx::core::array &weight, float eps);
 
-// Keys and values of one layer for attention, in the layout our kernels read.
+// Keys and values of one layer for attention, in the layout our kernels read, with room for
+// `positions` made at once (it grows by doubling past that).
 struct AttentionCache;
-std::shared_ptr<AttentionCache> makeAttentionCache(int kvHeads, int dim);
+std::shared_ptr<AttentionCache> makeAttentionCache(int kvHeads, int dim, int positions = 0);
 
 // Causal attention of one sequence. qkv [1, L, (heads + 2 kvHeads) * d] holds the queries, keys
 // and values of positions offset .. offset + L - 1 side by side, as one product gives them.

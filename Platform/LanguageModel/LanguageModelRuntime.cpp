@@ -116,6 +116,7 @@ GenerateResult ModelContext::generate(const LMInput &input, const GenerateParame
     result.promptTokenCount = int(input.tokens.size());
     TokenSampler sampler(parameters.seed.value_or(QRandomGenerator::global()->generate64()));
     KVCache cache;
+    cache.expectedPositions = result.promptTokenCount + parameters.maxTokens.value_or(0);
     QElapsedTimer timer;
     timer.start();
 
@@ -179,6 +180,11 @@ LanguageModelRuntime &LanguageModelRuntime::shared()
 void LanguageModelRuntime::setComputeThreads(int count)
 {
     setKernelThreads(count);
+}
+
+LanguageModelRuntime::MemoryUse LanguageModelRuntime::memoryUse()
+{
+    return {qint64(mx::get_peak_memory()), qint64(mx::get_cache_memory())};
 }
 
 void LanguageModelRuntime::shutdown()

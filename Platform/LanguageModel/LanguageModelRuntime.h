@@ -175,6 +175,13 @@ public:
     // Threads of the quantized matrix product; 0 (the default) uses all cores.
     static void setComputeThreads(int count);
 
+    // Bytes mlx held: its arrays at their peak so far, and the freed buffers it keeps for reuse.
+    struct MemoryUse
+    {
+        qint64 peakBytes = 0, cachedBytes = 0;
+    };
+    static MemoryUse memoryUse();
+
     // Ends running generations after their current token and refuses new loads.
     void shutdown();
 

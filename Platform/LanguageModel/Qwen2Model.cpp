@@ -10,6 +10,10 @@
 #include <cmath>
 #include <unordered_map>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 namespace mx = mlx::core;
 
 namespace {
@@ -23,6 +27,15 @@ int requiredInt(const QJsonObject &o, const char *key)
 }
 
 using TensorMap = std::unordered_map<std::string, mx::array>;
+
+// Freed buffers mlx keeps for reuse: a prefill layer's intermediates fit, so layer after layer
+// reuses them, while what loading and a long prompt free goes back to the system.
+constexpr std::size_t bufferCacheLimit = std::size_t(16) << 20;
+
+// Rows from which a forward pass is evaluated layer by layer. mlx allocates every output of a
+// graph when it hands the graph to the stream, so a whole prompt chunk at once held all 28
+// layers' intermediates (400 MiB for 512 tokens); a decoding step's are small.
+constexpr int layerByLayerRows = 16;
 
 QString shapeText(const mx::Shape &shape)
 {
@@ -120,6 +133,13 @@ Qwen2Config Qwen2Config::fromJson(const QByteArray &json)
 Qwen2Model::Qwen2Model(Qwen2Config config, const QStringList &files)
     : m_config(std::move(config)), m_embed{mx::array(0.0f), {}, {}, {}}, m_norm(mx::array(0.0f))
 {
+    mx::set_cache_limit(bufferCacheLimit);
+#ifdef __GLIBC__
+    // glibc raises its mapping threshold after each large free, and then keeps later large
+    // buffers (the key-value caches, a chunk's products) in heaps it seldom hands back: a fixed
+    // threshold keeps them mapped, so that what is freed leaves the resident set.
+    mallopt(M_MMAP_THRESHOLD, 256 << 10);
+#endif
     TensorSource source(files);
     const int h = m_config.hiddenSize, kvDim = m_config.kvHeadCount * m_config.headDim;
     const bool quantized = m_config.groupSize.has_value();
@@ -213,6 +233,8 @@ Qwen2Model::Qwen2Model(Qwen2Config config, const QStringList &files)
         materialise(all);
         m_layers.push_back(std::move(layer));
     }
+    // The separate q, k, v, gate and up parts, freed by merging, are never reused.
+    mx::clear_cache();
 }
 
 mx::array Qwen2Model::apply(const Linear &l, const mx::array &x) const
@@ -237,7 +259,7 @@ mx::array Qwen2Model::hidden(const mx::array &tokens, KVCache &cache) const
     if (cache.layers.size() != m_layers.size()) {
         cache.layers.clear();
         for (size_t i = 0; i < m_layers.size(); ++i)
-            cache.layers.push_back(makeAttentionCache(nkv, hd));
+            cache.layers.push_back(makeAttentionCache(nkv, hd, cache.expectedPositions));
         cache.offset = 0;
     }
     const float scale = 1.0f / std::sqrt(float(hd));
@@ -248,6 +270,8 @@ mx::array Qwen2Model::hidden(const mx::array &tokens, KVCache &cache) const
         h = mx::add(h, apply(layer.o, attended));
         const mx::array y = rmsNorm(h, layer.postNorm, m_config.rmsNormEps);
         h = mx::add(h, apply(layer.down, siluMultiply(apply(layer.gateUp, y))));
+        if (tokens.shape(1) >= layerByLayerRows)
+            mx::eval(h);
     }
     cache.offset += tokens.shape(1);
     return rmsNorm(h, m_norm, m_config.rmsNormEps);

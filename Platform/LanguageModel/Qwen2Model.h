@@ -43,6 +43,9 @@ struct KVCache
 {
     std::vector<std::shared_ptr<AttentionCache>> layers;
     int offset = 0;
+    // Positions the layers make room for at once: growing while a long prompt is taken in
+    // leaves the outgrown buffers to the heap, where they stay.
+    int expectedPositions = 0;
 };
 
 class Qwen2Model

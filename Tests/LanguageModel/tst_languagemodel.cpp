@@ -397,21 +397,46 @@ private Q_SLOTS:
         QCOMPARE(t.decode(input.tokens), text);
     }
 
+    void forwardMatchesReference_data()
+    {
+        QTest::addColumn<int>("count");
+        QTest::addColumn<int>("chunk");
+        QTest::addColumn<int>("reserved");
+        QTest::newRow("six tokens at once") << 6 << 6 << 0;
+        // Chunks long enough to be evaluated layer by layer, and a cache that outgrows the room
+        // made for it at first, so that its held positions move.
+        QTest::newRow("long prompt in chunks, room outgrown") << 300 << 128 << 260;
+    }
+
     void forwardMatchesReference()
     {
+        QFETCH(int, count);
+        QFETCH(int, chunk);
+        QFETCH(int, reserved);
         const Qwen2Model model(Qwen2Config::fromJson(readAll(m_model + QStringLiteral("/config.json"))),
                                {m_model + QStringLiteral("/model.safetensors")});
         const ReferenceQwen2 reference(m_model);
-        const std::vector<int> ids{3, 270, 77, 300, 12, 258};
+        std::vector<int> ids{3, 270, 77, 300, 12, 258};
+        for (int i = int(ids.size()); i < count; ++i)
+            ids.push_back((i * 37 + 11) % TinyModel::Shape().vocabulary);
+        ids.resize(count);
         KVCache cache;
-        mx::array logits = mx::astype(model.forwardAll(mx::array(ids.data(), {1, int(ids.size())}, mx::int32), cache), mx::float32);
-        mx::eval(logits);
+        cache.expectedPositions = reserved;
+        std::vector<float> logits;
+        int vocabulary = 0;
+        for (int start = 0; start < count; start += chunk) {
+            const int length = std::min(chunk, count - start);
+            mx::array part = mx::astype(model.forwardAll(mx::array(ids.data() + start, {1, length}, mx::int32), cache), mx::float32);
+            mx::eval(part);
+            vocabulary = part.shape(2);
+            logits.insert(logits.end(), part.data<float>(), part.data<float>() + part.size());
+        }
+        QCOMPARE(cache.offset, count);
         const auto expected = reference.forward(ids);
-        const int vocabulary = logits.shape(2);
         double worst = 0, scale = 0;
         for (size_t p = 0; p < ids.size(); ++p) {
             for (int v = 0; v < vocabulary; ++v) {
-                worst = std::max(worst, std::abs(double(logits.data<float>()[p * vocabulary + v]) - expected[p][v]));
+                worst = std::max(worst, std::abs(double(logits[p * vocabulary + v]) - expected[p][v]));
                 scale = std::max(scale, std::abs(expected[p][v]));
             }
         }
