@@ -4,6 +4,7 @@
 #include "UserDefaults.h"
 #include "XvfbDisplay.h"
 
+#include <QDeadlineTimer>
 #include <QProcess>
 
 #include <csignal>
@@ -293,8 +294,15 @@ private Q_SLOTS:
         QCOMPARE(app.state(), QProcess::Running);
         QVERIFY(!x.findWindow(kDisplayName));
 
-        QVERIFY(closeWindow(x.display(), *dialog));
-        QVERIFY(app.waitForFinished(kTimeoutMs));
+        // The window is found by its title as soon as it exists; on a busy machine a close that
+        // arrives before the dialog is shown is lost, so it is sent again, as a user would click.
+        const QDeadlineTimer deadline(kTimeoutMs);
+        bool finished = false;
+        while (!finished && !deadline.hasExpired()) {
+            QVERIFY(closeWindow(x.display(), *dialog));
+            finished = app.waitForFinished(1000);
+        }
+        QVERIFY(finished);
         QCOMPARE(app.exitStatus(), QProcess::NormalExit);
         QVERIFY(app.exitCode() != 0);
         QCOMPARE(contentsOf(home.storePath()), before);
