@@ -12,8 +12,9 @@ public:
         m_timer.setSingleShot(true);
         m_timer.setTimerType(Qt::PreciseTimer);
         QObject::connect(&m_timer, &QTimer::timeout, [this] {
-            if (m_onFire)
-                m_onFire();
+            // A copy: the callback may start the timer again and so replace itself.
+            if (const auto fire = m_onFire)
+                fire();
         });
     }
     void start(std::chrono::milliseconds interval, std::function<void()> onFire) override

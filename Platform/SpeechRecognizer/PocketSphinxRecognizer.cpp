@@ -13,6 +13,7 @@
 #include <deque>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 namespace {
 
@@ -114,6 +115,21 @@ public:
             ps_free(m_decoder);
     }
 
+    // Any thread: audio waiting in the requests of the running and queued tasks, in the
+    // request the next task takes over, and taken but not yet fed to the decoder.
+    std::size_t undecodedSamples() const
+    {
+        std::lock_guard lock(m_mutex);
+        std::size_t count = m_inHand.load();
+        if (m_current)
+            count += m_current->request->pendingSamples();
+        for (const auto &task : m_queue)
+            count += task->request->pendingSamples();
+        if (m_previousRequest && !(m_current && m_current->request == m_previousRequest))
+            count += m_previousRequest->pendingSamples();
+        return count;
+    }
+
     void enqueue(std::shared_ptr<TaskState> task)
     {
         {
@@ -190,9 +206,14 @@ private:
         // the owner replaced it, begins this one.
         std::vector<float> samples = std::move(m_carryOver);
         m_carryOver.clear();
-        if (m_previousRequest && m_previousRequest != task.request)
-            m_previousRequest->drainInto(samples);
-        m_previousRequest.reset();
+        std::shared_ptr<SpeechAudioBufferRecognitionRequest> previous;
+        {
+            std::lock_guard lock(m_mutex);
+            previous = std::exchange(m_previousRequest, nullptr);
+        }
+        if (previous && previous != task.request)
+            previous->drainInto(samples);
+        m_inHand = samples.size();
         std::vector<int16> pcm;
         bool heardSpeech = false;
         std::size_t sincePartial = 0;
@@ -205,6 +226,7 @@ private:
                 if (!more)
                     break;
                 more = task.request->takeAudio(samples, std::chrono::milliseconds(100));
+                m_inHand = samples.size();
                 continue;
             }
             std::size_t offset = 0;
@@ -216,6 +238,7 @@ private:
                     pcm[i] = static_cast<int16>(std::lround(std::clamp(samples[offset + i], -1.0f, 1.0f) * 32767.0f));
                 ps_process_raw(m_decoder, pcm.data(), n, FALSE, FALSE);
                 offset += n;
+                m_inHand = samples.size() - offset;
                 const bool inSpeech = ps_get_in_speech(m_decoder);
                 heardSpeech = heardSpeech || inSpeech;
                 if (heardSpeech)
@@ -237,12 +260,17 @@ private:
             if (utteranceEnded) {
                 // What follows the utterance starts the next task of this recognizer.
                 m_carryOver.assign(samples.begin() + static_cast<std::ptrdiff_t>(offset), samples.end());
-                m_previousRequest = task.request;
+                {
+                    std::lock_guard lock(m_mutex);
+                    m_previousRequest = task.request;
+                }
                 finishUtterance(task);
                 return;
             }
             samples.clear();
+            m_inHand = 0;
         }
+        m_inHand = 0;
         if (task.isCancelled()) {
             ps_end_utt(m_decoder);
             return;
@@ -268,9 +296,11 @@ private:
     ps_decoder_t *m_decoder = nullptr;
     QString m_loadError;
     std::vector<float> m_carryOver;
-    std::shared_ptr<SpeechAudioBufferRecognitionRequest> m_previousRequest;
+    // The request of the last utterance, whose later audio begins the next task.
+    std::shared_ptr<SpeechAudioBufferRecognitionRequest> m_previousRequest; // guarded by m_mutex
+    std::atomic<std::size_t> m_inHand{0};
 
-    std::mutex m_mutex;
+    mutable std::mutex m_mutex;
     std::condition_variable m_wake;
     std::deque<std::shared_ptr<TaskState>> m_queue;
     std::shared_ptr<TaskState> m_current;
@@ -296,6 +326,8 @@ QString PocketSphinxRecognizer::unavailableReason() const
 {
     return m_files ? QString() : QStringLiteral("No speech model is installed for %1").arg(m_locale);
 }
+
+std::size_t PocketSphinxRecognizer::undecodedSamples() const { return m_worker->undecodedSamples(); }
 
 std::shared_ptr<SpeechRecognitionTask> PocketSphinxRecognizer::recognitionTask(
     std::shared_ptr<SpeechAudioBufferRecognitionRequest> request, QObject *context, ResultHandler handler)

@@ -22,6 +22,7 @@ public:
     QString localeIdentifier() const override { return m_locale; }
     bool isAvailable() const override { return m_files.has_value(); }
     QString unavailableReason() const override;
+    std::size_t undecodedSamples() const override;
 
     std::shared_ptr<SpeechRecognitionTask> recognitionTask(std::shared_ptr<SpeechAudioBufferRecognitionRequest> request,
                                                            QObject *context, ResultHandler handler) override;

@@ -3,6 +3,8 @@
 #include <QCoreApplication>
 #include <QMetaObject>
 
+#include <algorithm>
+
 RecognitionSession::RecognitionSession(QObject *context, SpeechRecognizer::ResultHandler handler)
     : m_handler(std::move(handler))
     // Released on the GUI thread, never inside one of its own events. While the application
@@ -100,7 +102,7 @@ void RecognitionSession::finish(std::unique_ptr<OneShotTimer> timer, std::chrono
     }
     // What the finishing task needs stays alive until it is done: its recognizer (whose
     // worker decodes it), the object its reports are posted to, the task itself.
-    struct Finishing
+    struct Finishing : std::enable_shared_from_this<Finishing>
     {
         std::shared_ptr<SpeechRecognizer> recognizer;
         std::shared_ptr<QObject> reports;
@@ -109,6 +111,27 @@ void RecognitionSession::finish(std::unique_ptr<OneShotTimer> timer, std::chrono
         SpeechRecognizer::ResultHandler last;
         std::unique_ptr<OneShotTimer> timer; // its callback holds this object until done
         std::shared_ptr<bool> pending;
+        std::chrono::milliseconds grace{0};
+        std::size_t undecoded = 0; // at the last look
+        int extensions = 0;
+
+        void startGrace()
+        {
+            timer->start(grace, [self = shared_from_this()] { self->graceOver(); });
+        }
+
+        // A recognizer still working through what it heard gets another grace while it makes
+        // headway: on a busy machine the last words are that far behind the stop.
+        void graceOver()
+        {
+            const std::size_t behind = recognizer->undecodedSamples();
+            if (behind > std::size_t(kDecodeSlack.count() * 16) && behind < undecoded && ++extensions <= kMaxExtensions) {
+                undecoded = behind;
+                startGrace();
+                return;
+            }
+            done(std::nullopt, std::nullopt);
+        }
 
         void done(const std::optional<SpeechRecognitionResult> &result, const std::optional<SpeechRecognitionError> &error)
         {
@@ -126,9 +149,16 @@ void RecognitionSession::finish(std::unique_ptr<OneShotTimer> timer, std::chrono
             deliver(result, error);
         }
     };
-    auto finishing = std::make_shared<Finishing>(Finishing{m_recognizer, m_reports, std::move(m_task),
-                                                           std::move(m_route), std::move(last), std::move(timer),
-                                                           std::make_shared<bool>(true)});
+    auto finishing = std::make_shared<Finishing>();
+    finishing->recognizer = m_recognizer;
+    finishing->reports = m_reports;
+    finishing->task = std::move(m_task);
+    finishing->route = std::move(m_route);
+    finishing->last = std::move(last);
+    finishing->timer = std::move(timer);
+    finishing->pending = std::make_shared<bool>(true);
+    finishing->grace = grace;
+    finishing->undecoded = m_recognizer->undecodedSamples();
     m_finishing = finishing->pending;
     std::weak_ptr<Finishing> weak = finishing;
     *finishing->route = [weak](const std::optional<SpeechRecognitionResult> &result,
@@ -136,9 +166,29 @@ void RecognitionSession::finish(std::unique_ptr<OneShotTimer> timer, std::chrono
         if (const auto self = weak.lock(); self && (error || (result && result->isFinal)))
             self->done(result, error);
     };
-    finishing->timer->start(grace, [finishing] { finishing->done(std::nullopt, std::nullopt); });
+    finishing->startGrace();
     m_request->endAudio();
     m_request.reset();
+}
+
+std::chrono::milliseconds RecognitionSession::undecodedAudio() const
+{
+    // Requests carry 16 kHz audio.
+    return std::chrono::milliseconds(m_recognizer ? qint64(m_recognizer->undecodedSamples() / 16) : 0);
+}
+
+void RecognitionSession::startQuietTimer(OneShotTimer &timer, std::chrono::milliseconds quiet, std::function<void()> onQuiet)
+{
+    using namespace std::chrono_literals;
+    // Audio on its way through capture and the decoder's pieces; behind by more is a backlog.
+    timer.start(quiet, [this, &timer, quiet, onQuiet = std::move(onQuiet)] {
+        if (const auto behind = undecodedAudio(); behind > kDecodeSlack) {
+            // Replaces this very callback, so nothing of it is used afterwards.
+            startQuietTimer(timer, std::clamp<std::chrono::milliseconds>(behind, 100ms, quiet), onQuiet);
+            return;
+        }
+        onQuiet();
+    });
 }
 
 void RecognitionSession::append(const float *samples, std::size_t count)

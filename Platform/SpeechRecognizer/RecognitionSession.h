@@ -31,7 +31,8 @@ public:
     // Ends the current request's audio and cancels its task; nothing is reported afterwards.
     void end();
     // Ends the current request's audio and lets its task report the last final (or error)
-    // for at most `grace`, counted by `timer`; `last` is then called once on the GUI thread
+    // for `grace`, counted by `timer`, again and again while the recognizer is behind and
+    // catching up (at most kMaxExtensions times); `last` is then called once on the GUI thread
     // with that final, that error, or neither when the time ran out. It outlives the session
     // (the service may be released right after a stop), so it must hold copies, not the service.
     void finish(std::unique_ptr<OneShotTimer> timer, std::chrono::milliseconds grace,
@@ -40,9 +41,21 @@ public:
     // Whether the task of the last finish() has still to report.
     bool isFinishing() const { return m_finishing && *m_finishing; }
 
+    // How far the recognizer is behind the audio it was given.
+    std::chrono::milliseconds undecodedAudio() const;
+    // Starts `timer` to run `onQuiet` once `quiet` passed without new text. While the
+    // recognizer is still behind the audio when it runs out, it waits that much longer: on a
+    // machine too busy to decode, time without text is no pause in the speech. The timer must
+    // go before the session does.
+    void startQuietTimer(OneShotTimer &timer, std::chrono::milliseconds quiet, std::function<void()> onQuiet);
+
     // Any thread: audio for the request of the moment; dropped when there is none.
     void append(const float *samples, std::size_t count);
     void append(const QList<float> &samples) { append(samples.constData(), std::size_t(samples.size())); }
+
+    // Audio on its way through capture and the decoder's pieces; behind by more is a backlog.
+    static constexpr std::chrono::milliseconds kDecodeSlack{300};
+    static constexpr int kMaxExtensions = 30;
 
 private:
     SpeechRecognizer::ResultHandler m_handler;

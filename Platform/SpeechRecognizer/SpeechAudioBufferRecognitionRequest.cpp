@@ -58,3 +58,9 @@ void SpeechAudioBufferRecognitionRequest::drainInto(std::vector<float> &out)
     out.insert(out.end(), m_pending.begin(), m_pending.end());
     m_pending.clear();
 }
+
+std::size_t SpeechAudioBufferRecognitionRequest::pendingSamples() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_pending.size();
+}

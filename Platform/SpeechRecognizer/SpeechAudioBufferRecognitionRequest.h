@@ -32,6 +32,8 @@ public:
     void interrupt();
     // Worker side: appends whatever is pending to `out` without waiting.
     void drainInto(std::vector<float> &out);
+    // Any thread: samples appended and not taken yet.
+    std::size_t pendingSamples() const;
 
 private:
     mutable std::mutex m_mutex;

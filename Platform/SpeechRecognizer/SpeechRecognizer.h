@@ -37,6 +37,10 @@ public:
     // Why the recognizer is not available ("No speech model is installed for de-DE"), empty when it is.
     virtual QString unavailableReason() const = 0;
 
+    // Any thread: audio its tasks were given and have not decoded yet, in 16 kHz samples. A
+    // recognizer that decodes as it hears reports 0.
+    virtual std::size_t undecodedSamples() const { return 0; }
+
     // GUI thread. An unavailable recognizer reports one modelUnavailable error.
     virtual std::shared_ptr<SpeechRecognitionTask> recognitionTask(
         std::shared_ptr<SpeechAudioBufferRecognitionRequest> request, QObject *context, ResultHandler handler) = 0;

@@ -141,7 +141,7 @@ void AppleSpeechProService::handleRecognitionResult(const std::optional<SpeechRe
 void AppleSpeechProService::startSilenceTimer()
 {
     QPointer<AppleSpeechProService> guard(this);
-    m_silenceTimer->start(std::chrono::milliseconds(qint64(silenceThreshold * 1000)), [guard] {
+    m_recognition.startQuietTimer(*m_silenceTimer, std::chrono::milliseconds(qint64(silenceThreshold * 1000)), [guard] {
         if (guard)
             guard->finalizePartialResult();
     });

@@ -163,7 +163,7 @@ void HybridSpeechService::handleRecognitionResult(const std::optional<SpeechReco
 void HybridSpeechService::startStabilityTimer()
 {
     QPointer<HybridSpeechService> guard(this);
-    m_stabilityTimer->start(std::chrono::milliseconds(qint64(stabilityInterval * 1000)), [guard] {
+    m_recognition.startQuietTimer(*m_stabilityTimer, std::chrono::milliseconds(qint64(stabilityInterval * 1000)), [guard] {
         if (guard)
             guard->finalizeCurrentPartialIfNeeded();
     });

@@ -37,7 +37,9 @@ public:
                 break;
             now = next->due;
             next->active = false;
-            next->onFire();
+            // A copy: the callback may start its timer again.
+            const auto fire = next->onFire;
+            fire();
         }
         now = end;
     }
@@ -90,6 +92,8 @@ struct ScriptedRecognizerFactory : SpeechRecognizerFactory
     QStringList availableLocales{QStringLiteral("de-DE"), QStringLiteral("en-US")};
     QStringList madeLocales;
     QList<std::shared_ptr<ScriptedTask>> tasks;
+    // Audio the scripted recognizers report as not decoded yet.
+    std::size_t undecodedSamples = 0;
 
     std::shared_ptr<ScriptedTask> current() const { return tasks.isEmpty() ? nullptr : tasks.last(); }
 
@@ -102,6 +106,7 @@ struct ScriptedRecognizerFactory : SpeechRecognizerFactory
             Recognizer(ScriptedRecognizerFactory *f, QString locale) : m_f(f), m_locale(std::move(locale)) {}
             QString localeIdentifier() const override { return m_locale; }
             bool isAvailable() const override { return m_f->availableLocales.contains(m_locale); }
+            std::size_t undecodedSamples() const override { return m_f->undecodedSamples; }
             QString unavailableReason() const override
             {
                 return isAvailable() ? QString() : QStringLiteral("No speech model is installed for ") + m_locale;

@@ -192,6 +192,39 @@ private Q_SLOTS:
         QVERIFY(finals[1].contains(QStringLiteral("might")));
     }
 
+    // The services hold back their quiet rules while the decoder is behind: it must count the
+    // audio waiting in its request and the audio carried from one utterance into the next.
+    void undecodedAudioIsCounted()
+    {
+        const QList<float> first = SpeechTestAudio::librivox(QStringLiteral("sense_and_sensibility_01_austen_64kb-0880"));
+        const QList<float> rest = SpeechTestAudio::silence(2.0)
+                                  + SpeechTestAudio::librivox(QStringLiteral("sense_and_sensibility_01_austen_64kb-0930"));
+        auto request = std::make_shared<SpeechAudioBufferRecognitionRequest>();
+        request->append(first + rest);
+        auto reports = std::make_shared<Reports>();
+        auto task = m_english->recognitionTask(request, this, recorder(reports));
+        // Seconds of audio cannot have been decoded in the moment since.
+        QVERIFY(m_english->undecodedSamples() > std::size_t(first.size() + rest.size()) / 2);
+        QTRY_VERIFY_WITH_TIMEOUT(reports->done(), 60000);
+        QCOMPARE(reports->finals.size(), 1);
+        // What followed the first utterance waits for the next task.
+        QVERIFY(m_english->undecodedSamples() >= std::size_t(rest.size()) / 2);
+
+        auto next = std::make_shared<SpeechAudioBufferRecognitionRequest>();
+        next->endAudio();
+        auto nextReports = std::make_shared<Reports>();
+        auto nextTask = m_english->recognitionTask(next, this, recorder(nextReports));
+        QTRY_VERIFY_WITH_TIMEOUT(nextReports->done(), 60000);
+        QCOMPARE(nextReports->finals.size(), 1);
+        QVERIFY(nextReports->finals.first().segments.contains(QStringLiteral("might")));
+        auto last = std::make_shared<SpeechAudioBufferRecognitionRequest>();
+        last->endAudio();
+        auto lastReports = std::make_shared<Reports>();
+        auto lastTask = m_english->recognitionTask(last, this, recorder(lastReports));
+        QTRY_VERIFY_WITH_TIMEOUT(lastReports->done(), 60000);
+        QCOMPARE(m_english->undecodedSamples(), std::size_t(0));
+    }
+
     void silenceIsNoSpeech()
     {
         auto reports = std::make_shared<Reports>();

@@ -278,6 +278,44 @@ private Q_SLOTS:
         QCOMPARE(out.finals().mid(before.size()), expected);
     }
 
+    // Stopped while the decoder is seconds behind: the last words are still on their way.
+    void stopWaitsWhileTheRecognizerCatchesUp_data()
+    {
+        QTest::addColumn<bool>("catchesUp");
+        QTest::addColumn<QStringList>("expected");
+        QTest::newRow("its final comes") << true << QStringList{"hallo welt heute"};
+        QTest::newRow("no more headway: the pending partial") << false << QStringList{"hallo"};
+    }
+
+    void stopWaitsWhileTheRecognizerCatchesUp()
+    {
+        QFETCH(bool, catchesUp);
+        QFETCH(QStringList, expected);
+        constexpr std::size_t second = 16000;
+        const qint64 grace = AppleSpeechProService::kStopGrace.count();
+        Output out;
+        auto service = makeApple(out);
+        service->startRecognition();
+        auto task = recognizers->current();
+        task->partial(hallo);
+        recognizers->undecodedSamples = 8 * second;
+        service->stopRecognition();
+        recognizers->undecodedSamples = 6 * second;
+        clock.advance(grace);
+        recognizers->undecodedSamples = 4 * second;
+        clock.advance(grace);
+        QCOMPARE(out.finals(), QStringList{});
+        QVERIFY(service->isFinishing());
+        if (catchesUp) {
+            task->final({"hallo", "welt", "heute"});
+        } else {
+            clock.advance(grace);
+        }
+        QCOMPARE(out.finals(), expected);
+        QVERIFY(!service->isFinishing());
+        QVERIFY(task->cancelled);
+    }
+
     void startTwiceStartsOnce()
     {
         Output out;
@@ -404,6 +442,56 @@ private Q_SLOTS:
         QCOMPARE(out.finals(), QStringList{"hallo welt"});
         QCOMPARE(recognizers->tasks.size(), 2);
         QVERIFY(task->cancelled);
+    }
+
+    // A machine too busy to decode is no pause in speech: while the recognizer is behind the
+    // audio, neither rule turns a partial into a final that the recognizer's own final, made
+    // once it caught up, would then repeat with other words.
+    void quietRulesWaitForABusyRecognizer_data()
+    {
+        QTest::addColumn<bool>("systemAudio");
+        QTest::newRow("microphone, silence rule") << false;
+        QTest::newRow("system audio, stability rule") << true;
+    }
+
+    void quietRulesWaitForABusyRecognizer()
+    {
+        QFETCH(bool, systemAudio);
+        Output out;
+        std::unique_ptr<AppleSpeechProService> apple;
+        std::unique_ptr<HybridSpeechService> hybrid;
+        qint64 quiet = 0;
+        if (systemAudio) {
+            hybrid = makeHybrid(out);
+            runTask(hybrid->startRecognition(AudioSource::systemAudio, TranscriptionLanguage::german));
+            quiet = qint64(HybridSpeechService::stabilityInterval * 1000);
+        } else {
+            apple = makeApple(out);
+            apple->startRecognition();
+            quiet = qint64(AppleSpeechProService::silenceThreshold * 1000);
+        }
+        constexpr std::size_t second = 16000;
+
+        auto task = recognizers->current();
+        task->partial({"at", "leisure", "to", "consider", "our"});
+        recognizers->undecodedSamples = 4 * second;
+        clock.advance(3 * quiet);
+        QCOMPARE(out.finals(), QStringList{});
+        // Caught up, it revises its words and ends the utterance.
+        recognizers->undecodedSamples = 0;
+        task->final({"at", "leisure", "to", "consider", "how", "much"});
+        QCOMPARE(out.finals(), QStringList{"at leisure to consider how much"});
+
+        // Behind with no more text: the pending partial is final once it caught up.
+        auto next = recognizers->current();
+        QVERIFY(next != task);
+        next->partial({"there", "might"});
+        recognizers->undecodedSamples = second / 2;
+        clock.advance(quiet);
+        QCOMPARE(out.finals().size(), 1);
+        recognizers->undecodedSamples = second / 10; // within what is always on its way
+        clock.advance(quiet);
+        QCOMPARE(out.finals(), (QStringList{"at leisure to consider how much", "there might"}));
     }
 
     void hybridFinals_data()
