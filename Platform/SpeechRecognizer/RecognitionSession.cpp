@@ -115,6 +115,8 @@ void RecognitionSession::finish(std::unique_ptr<OneShotTimer> timer, std::chrono
         std::size_t undecoded = 0; // at the last look
         int extensions = 0;
 
+        bool isBehind() const { return recognizer->undecodedSamples() > std::size_t(kDecodeSlack.count() * 16); }
+
         void startGrace()
         {
             timer->start(grace, [self = shared_from_this()] { self->graceOver(); });
@@ -125,19 +127,56 @@ void RecognitionSession::finish(std::unique_ptr<OneShotTimer> timer, std::chrono
         void graceOver()
         {
             const std::size_t behind = recognizer->undecodedSamples();
-            if (behind > std::size_t(kDecodeSlack.count() * 16) && behind < undecoded && ++extensions <= kMaxExtensions) {
+            if (isBehind() && behind < undecoded && ++extensions <= kMaxExtensions) {
                 undecoded = behind;
                 startGrace();
                 return;
             }
-            done(std::nullopt, std::nullopt);
+            report(std::nullopt, std::nullopt);
+            done();
         }
 
-        void done(const std::optional<SpeechRecognitionResult> &result, const std::optional<SpeechRecognitionError> &error)
+        void reported(const std::optional<SpeechRecognitionResult> &result, const std::optional<SpeechRecognitionError> &error)
+        {
+            report(result, error);
+            // The audio heard before the stop may hold more utterances than this one: each
+            // becomes a final of its own, as during the recording.
+            if (!error && isBehind() && extensions <= kMaxExtensions) {
+                decodeTheRest();
+                return;
+            }
+            done();
+        }
+
+        void report(const std::optional<SpeechRecognitionResult> &result, const std::optional<SpeechRecognitionError> &error)
+        {
+            if (last)
+                last(result, error);
+        }
+
+        // A task for an ended, empty request takes over what the previous one left.
+        void decodeTheRest()
+        {
+            task->cancel();
+            auto request = std::make_shared<SpeechAudioBufferRecognitionRequest>();
+            request->requiresOnDeviceRecognition = true;
+            request->shouldReportPartialResults = false;
+            request->endAudio();
+            undecoded = recognizer->undecodedSamples();
+            task = recognizer->recognitionTask(request, reports.get(),
+                                               [route = route](const std::optional<SpeechRecognitionResult> &result,
+                                                               const std::optional<SpeechRecognitionError> &error) {
+                                                   if (*route)
+                                                       (*route)(result, error);
+                                               });
+            startGrace();
+        }
+
+        void done()
         {
             if (!last)
                 return;
-            const auto deliver = std::exchange(last, nullptr);
+            last = nullptr;
             *pending = false;
             *route = nullptr;
             task->cancel();
@@ -146,7 +185,6 @@ void RecognitionSession::finish(std::unique_ptr<OneShotTimer> timer, std::chrono
             QMetaObject::invokeMethod(
                 QCoreApplication::instance(), [discard = std::shared_ptr<OneShotTimer>(std::move(timer))] {},
                 Qt::QueuedConnection);
-            deliver(result, error);
         }
     };
     auto finishing = std::make_shared<Finishing>();
@@ -163,8 +201,8 @@ void RecognitionSession::finish(std::unique_ptr<OneShotTimer> timer, std::chrono
     std::weak_ptr<Finishing> weak = finishing;
     *finishing->route = [weak](const std::optional<SpeechRecognitionResult> &result,
                                const std::optional<SpeechRecognitionError> &error) {
-        if (const auto self = weak.lock(); self && (error || (result && result->isFinal)))
-            self->done(result, error);
+        if (const auto self = weak.lock(); self && self->last && (error || (result && result->isFinal)))
+            self->reported(result, error);
     };
     finishing->startGrace();
     m_request->endAudio();

@@ -32,9 +32,11 @@ public:
     void end();
     // Ends the current request's audio and lets its task report the last final (or error)
     // for `grace`, counted by `timer`, again and again while the recognizer is behind and
-    // catching up (at most kMaxExtensions times); `last` is then called once on the GUI thread
-    // with that final, that error, or neither when the time ran out. It outlives the session
-    // (the service may be released right after a stop), so it must hold copies, not the service.
+    // catching up (at most kMaxExtensions times). `last` is called on the GUI thread with that
+    // final, that error, or neither when the time ran out; when the recognizer was so far
+    // behind that more utterances wait, it is then called with each of their finals too. It
+    // outlives the session (the service may be released right after a stop), so it must hold
+    // copies, not the service.
     void finish(std::unique_ptr<OneShotTimer> timer, std::chrono::milliseconds grace,
                 SpeechRecognizer::ResultHandler last);
     bool isActive() const { return m_task != nullptr; }

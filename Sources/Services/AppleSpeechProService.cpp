@@ -7,6 +7,8 @@
 #include <QPointer>
 #include <QThread>
 
+#include <utility>
+
 AppleSpeechProService::Dependencies AppleSpeechProService::defaultDependencies()
 {
     return {std::make_shared<PocketSphinxRecognizerFactory>(), &makePulseMicrophoneInput, &makeQtOneShotTimer};
@@ -196,13 +198,18 @@ void AppleSpeechProService::stopRecognition()
     // Speech after the last partial only becomes text in the recognizer's final: the audio
     // ends and the final is awaited briefly; without one, the pending partial stands in.
     const QString pending = m_pendingPartialText != m_lastFinalizedText ? m_pendingPartialText : QString();
-    m_recognition.finish(m_deps.makeTimer(), kStopGrace, [deliver = onTranscriptUpdate, processed = m_processedSegmentCount, pending,
+    // Later finals are utterances the recognizer had not reached at the stop.
+    m_recognition.finish(m_deps.makeTimer(), kStopGrace, [deliver = onTranscriptUpdate, processed = m_processedSegmentCount, pending = QString(pending),
                                       lastFinal = m_lastFinalizedText](const std::optional<SpeechRecognitionResult> &result,
-                                                                       const std::optional<SpeechRecognitionError> &) {
+                                                                       const std::optional<SpeechRecognitionError> &) mutable {
         const QString text = result ? result->segments.mid(processed).join(QLatin1Char(' ')).trimmed() : QString();
         const QString last = text.isEmpty() ? pending : text;
-        if (!last.isEmpty() && last != lastFinal && deliver)
+        processed = 0;
+        pending.clear();
+        if (!last.isEmpty() && last != lastFinal && deliver) {
             deliver(TranscriptSegment::make(last, true));
+            lastFinal = last;
+        }
     });
     m_processedSegmentCount = 0;
     m_lastPartialText.clear();

@@ -9,6 +9,8 @@
 #include <QPointer>
 #include <QThread>
 
+#include <utility>
+
 HybridSpeechService::Dependencies HybridSpeechService::defaultDependencies()
 {
     return {std::make_shared<PocketSphinxRecognizerFactory>(),
@@ -218,13 +220,17 @@ void HybridSpeechService::stopRecognition()
     // The audio ends and the recognizer's final is awaited briefly: it holds the speech after
     // the last partial. Without one, the pending partial stands in.
     const QString pending = m_currentPartialText != m_lastSentFinalText ? m_currentPartialText : QString();
-    m_recognition.finish(m_deps.makeTimer(), kStopGrace, [deliver = onTranscriptUpdate, pending, lastFinal = m_lastSentFinalText](
+    // Later finals are utterances the recognizer had not reached at the stop.
+    m_recognition.finish(m_deps.makeTimer(), kStopGrace, [deliver = onTranscriptUpdate, pending = QString(pending), lastFinal = m_lastSentFinalText](
                                          const std::optional<SpeechRecognitionResult> &result,
-                                         const std::optional<SpeechRecognitionError> &) {
+                                         const std::optional<SpeechRecognitionError> &) mutable {
         const QString text = result ? result->formattedString().trimmed() : QString();
         const QString last = text.isEmpty() ? pending : text;
-        if (!last.isEmpty() && last != lastFinal && deliver)
+        pending.clear();
+        if (!last.isEmpty() && last != lastFinal && deliver) {
             deliver(TranscriptSegment::make(last, true));
+            lastFinal = last;
+        }
     });
     Log::debug(QStringLiteral("Hybrid speech recognition stopped"));
 }

@@ -307,6 +307,7 @@ private Q_SLOTS:
         QCOMPARE(out.finals(), QStringList{});
         QVERIFY(service->isFinishing());
         if (catchesUp) {
+            recognizers->undecodedSamples = 0;
             task->final({"hallo", "welt", "heute"});
         } else {
             clock.advance(grace);
@@ -314,6 +315,58 @@ private Q_SLOTS:
         QCOMPARE(out.finals(), expected);
         QVERIFY(!service->isFinishing());
         QVERIFY(task->cancelled);
+    }
+
+    // So far behind that the stop finds more utterances waiting: each becomes a final, and
+    // the pending partial stands in for nothing but the first.
+    void stopDecodesEveryUtteranceHeardBeforeIt_data()
+    {
+        QTest::addColumn<bool>("systemAudio");
+        QTest::addColumn<bool>("restIsSpeech");
+        QTest::addColumn<QStringList>("expected");
+        QTest::newRow("microphone") << false << true << QStringList{"hallo welt", "guten tag"};
+        QTest::newRow("microphone, the rest is silence") << false << false << QStringList{"hallo welt"};
+        QTest::newRow("system audio") << true << true << QStringList{"hallo welt", "guten tag"};
+    }
+
+    void stopDecodesEveryUtteranceHeardBeforeIt()
+    {
+        QFETCH(bool, systemAudio);
+        QFETCH(bool, restIsSpeech);
+        QFETCH(QStringList, expected);
+        Output out;
+        std::unique_ptr<AppleSpeechProService> apple;
+        std::unique_ptr<HybridSpeechService> hybrid;
+        if (systemAudio) {
+            hybrid = makeHybrid(out);
+            runTask(hybrid->startRecognition(AudioSource::systemAudio, TranscriptionLanguage::german));
+        } else {
+            apple = makeApple(out);
+            apple->startRecognition();
+        }
+        const auto finishing = [&] { return systemAudio ? hybrid->isFinishing() : apple->isFinishing(); };
+        auto task = recognizers->current();
+        task->partial(hallo);
+        recognizers->undecodedSamples = 20 * 16000;
+        systemAudio ? hybrid->stopRecognition() : apple->stopRecognition();
+        recognizers->undecodedSamples = 12 * 16000;
+        task->final(halloWelt);
+        QCOMPARE(out.finals(), QStringList{"hallo welt"});
+        QVERIFY(finishing());
+        QCOMPARE(recognizers->tasks.size(), 2);
+        auto rest = recognizers->current();
+        QVERIFY(rest->request->isEnded()); // takes over what the decoder still holds
+        recognizers->undecodedSamples = 0;
+        if (restIsSpeech)
+            rest->final({"guten", "tag"});
+        else
+            rest->error(Code::noSpeech);
+        QCOMPARE(out.finals(), expected);
+        QVERIFY(!finishing());
+        QVERIFY(rest->cancelled);
+        clock.advance(10 * AppleSpeechProService::kStopGrace.count());
+        QCOMPARE(recognizers->tasks.size(), 2);
+        QCOMPARE(out.finals(), expected);
     }
 
     void startTwiceStartsOnce()
