@@ -18,6 +18,8 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <vector>
 
 using AudioTest::pactl;
 
@@ -442,6 +444,42 @@ private Q_SLOTS:
         QVERIFY(collector.errorList().isEmpty());
         // Only the stream on the new monitor (and the microphone's) is left.
         QTRY_COMPARE(AudioTest::recordStreamCount(), source == AudioSource::both ? 2 : 1);
+        manager.stopCapture();
+    }
+
+    // The server refuses the record stream on the new default's monitor (a source takes a
+    // bounded number of recordings, and another client holds them all): the sentence says so,
+    // and system audio goes on from the output it had.
+    void refusedMoveIsReported()
+    {
+        REQUIRE_SERVER();
+        Module full({QStringLiteral("module-null-sink"), QStringLiteral("sink_name=corvel_full")});
+        QVERIFY(full.isLoaded());
+        const PulseAudio::Connection other = PulseAudio::Context::connect(QStringLiteral("corvel-filler"));
+        QVERIFY(other.context);
+        std::vector<std::unique_ptr<PulseAudio::RecordStream>> fillers;
+        std::optional<QString> refusal;
+        while (!refusal && fillers.size() < 1000) {
+            auto stream = std::make_unique<PulseAudio::RecordStream>(other.context);
+            refusal = stream->start(QStringLiteral("corvel_full.monitor"), {}, {}, true);
+            if (!refusal)
+                fillers.push_back(std::move(stream));
+        }
+        QVERIFY2(refusal, "the server took every recording");
+        QVERIFY(!fillers.empty());
+
+        MixedCapture rig(AudioSource::systemAudio);
+        auto &collector = rig.collector;
+        auto &manager = rig.manager;
+        QTRY_VERIFY(manager.hasSystemStream());
+        QTRY_VERIFY_WITH_TIMEOUT(collector.hasRecentTone(1000.0), 10000);
+        setDefaultSink(QStringLiteral("corvel_full"));
+        QTRY_COMPARE_WITH_TIMEOUT(collector.errorList(),
+                                  QStringList{QStringLiteral("System audio could not follow the new output: ") + *refusal},
+                                  10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!manager.isFollowingOutput(), 10000);
+        QVERIFY(manager.hasSystemStream());
+        QCOMPARE(manager.systemSourceName(), kMonitor);
         manager.stopCapture();
     }
 
