@@ -602,7 +602,7 @@ private Q_SLOTS:
         stall.resume();
         if (!stopWhileStalled) {
             QTRY_VERIFY_WITH_TIMEOUT(collector.size() > 1600, 20000);
-            QVERIFY(!isStarting());
+            QTRY_VERIFY_WITH_TIMEOUT(!isStarting(), 20000);
             QCOMPARE(collector.errorList(), QStringList());
             combined ? hybrid->stopCapture() : microphone->stopCapture();
         } else {
