@@ -6,6 +6,11 @@
 //    (the thread that feeds the test microphone is left out). In the same run, two parec
 //    processes record the same two sources at the same format (16 kHz mono float, 40 ms
 //    fragments), and the ratio of the capture's CPU to theirs is reported.
+//  - BM_FollowDefaultOutput: "System Audio Only" while the default output switches between two
+//    null sinks, the new one playing a tone of its own; the time from the switch (just before pactl
+//    set-default-sink starts, so pactl's own start counts too) to the first delivered buffer
+//    that ends in the new output's tone (and, as moved_median_ms, to the moment the capture
+//    reports its stream on the new monitor). Median, fastest and slowest of several switches.
 #include "BenchmarkMain.h"
 #include "../Tests/Audio/AudioTestSupport.h"
 #include "AudioMixer.h"
@@ -19,7 +24,10 @@
 #include <QTimer>
 
 #include <benchmark/benchmark.h>
+#include <algorithm>
 #include <ctime>
+#include <memory>
+#include <vector>
 
 namespace {
 
@@ -139,6 +147,100 @@ void BM_MicAndSystemCapture(benchmark::State &state)
     state.counters["ratio_to_parec"] = parecCpu > 0.0 ? (cpu / wall) / (parecCpu / parecWall) : 0.0;
 }
 BENCHMARK(BM_MicAndSystemCapture)->Arg(20)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_FollowDefaultOutput(benchmark::State &state)
+{
+    if (!AudioTest::haveServer()) {
+        state.SkipWithError("PULSE_SERVER is not set: no PulseAudio daemon");
+        return;
+    }
+    const int switches = int(state.range(0));
+    const QStringList sinks{QStringLiteral("corvel_follow_a"), QStringLiteral("corvel_follow_b")};
+    QStringList modules;
+    for (const QString &sink : sinks)
+        modules << AudioTest::pactl({QStringLiteral("load-module"), QStringLiteral("module-null-sink"),
+                                     QStringLiteral("sink_name=") + sink});
+    const QString previousDefault = AudioTest::pactl({QStringLiteral("get-default-sink")});
+    // A null sink nobody listens to renders seconds ahead, so a tone started on it sounds only
+    // that much later: a low-latency recording of each monitor keeps both sinks running in short
+    // blocks, as a sound card does.
+    std::vector<std::unique_ptr<QProcess>> keepers;
+    for (const QString &sink : sinks) {
+        auto keeper = std::make_unique<QProcess>();
+        keeper->setStandardOutputFile(QProcess::nullDevice());
+        keeper->start(QStringLiteral("parec"), {QStringLiteral("--device=") + sink + QStringLiteral(".monitor"),
+                                                QStringLiteral("--latency-msec=20"), QStringLiteral("--raw")});
+        keeper->waitForStarted(5000);
+        keepers.push_back(std::move(keeper));
+    }
+    QList<double> milliseconds, movedMilliseconds; // to the new tone's arrival, to the stream's move
+    for (auto _ : state) {
+        // Each switch brings a tone of its own, played on the new output before the switch: the
+        // server moves the streams of the old default along, so only a tone that never played
+        // on the old output tells that the capture records the new one.
+        double tone = 500.0;
+        std::unique_ptr<AudioTest::SystemPlayer> previous =
+            std::make_unique<AudioTest::SystemPlayer>(tone, 10.0 + switches * 3.0, sinks[0], 0.4f);
+        AudioTest::pactl({QStringLiteral("set-default-sink"), sinks[0]});
+        bool arrived = false;
+        QElapsedTimer sinceSwitch;
+        double elapsed = 0.0;
+        HybridAudioCaptureManager manager;
+        manager.onAudioBuffer = [&](const AudioBuffer &buffer) {
+            if (arrived || buffer.size() < 320)
+                return;
+            if (AudioTest::tonePower(buffer.last(320), tone) > 0.01) {
+                arrived = true;
+                elapsed = double(sinceSwitch.nsecsElapsed()) / 1e6;
+            }
+        };
+        manager.startCapture(AudioSource::systemAudio);
+        QElapsedTimer waited;
+        waited.start();
+        while (!arrived && waited.elapsed() < 10000)
+            runEventLoop(10);
+        if (!arrived) {
+            state.SkipWithError("system audio never carried the first output's tone");
+            break;
+        }
+        for (int i = 1; i <= switches; ++i) {
+            const QString &target = sinks[i % 2];
+            auto next = std::make_unique<AudioTest::SystemPlayer>(500.0 + 200.0 * i, 10.0, target, 0.4f);
+            runEventLoop(1000); // the new output's tone plays before the switch
+            tone = 500.0 + 200.0 * i;
+            arrived = false;
+            sinceSwitch.start();
+            AudioTest::pactl({QStringLiteral("set-default-sink"), target});
+            waited.start();
+            double moved = -1;
+            while (!arrived && waited.elapsed() < 5000) {
+                runEventLoop(1);
+                if (moved < 0 && manager.systemSourceName() == target + QStringLiteral(".monitor"))
+                    moved = double(sinceSwitch.nsecsElapsed()) / 1e6;
+            }
+            milliseconds << (arrived ? elapsed : 5000.0);
+            movedMilliseconds << (moved >= 0 ? moved : 5000.0);
+            previous = std::move(next);
+        }
+        manager.stopCapture();
+    }
+    for (const auto &keeper : keepers) {
+        keeper->kill();
+        keeper->waitForFinished(5000);
+    }
+    AudioTest::pactl({QStringLiteral("set-default-sink"), previousDefault});
+    for (const QString &module : modules)
+        AudioTest::pactl({QStringLiteral("unload-module"), module});
+    if (milliseconds.isEmpty())
+        return;
+    std::sort(milliseconds.begin(), milliseconds.end());
+    std::sort(movedMilliseconds.begin(), movedMilliseconds.end());
+    state.counters["moved_median_ms"] = movedMilliseconds[movedMilliseconds.size() / 2];
+    state.counters["follow_median_ms"] = milliseconds[milliseconds.size() / 2];
+    state.counters["follow_fastest_ms"] = milliseconds.first();
+    state.counters["follow_slowest_ms"] = milliseconds.last();
+}
+BENCHMARK(BM_FollowDefaultOutput)->Arg(9)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 

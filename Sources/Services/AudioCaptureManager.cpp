@@ -1,10 +1,6 @@
 #include "AudioCaptureManager.h"
 
-#include "AudioCaptureManagerRecovery.h"
-
 #include "Log.h"
-
-#include <QThread>
 
 namespace {
 QString rateText(double rate) { return QString::number(rate, 'f', 1); }
@@ -12,7 +8,8 @@ QString rateText(double rate) { return QString::number(rate, 'f', 1); }
 } // namespace
 
 AudioCaptureManager::AudioCaptureManager(Connector connector, QObject *parent)
-    : QObject(parent), m_connector(connector ? std::move(connector) : [] { return PulseAudio::Context::connect(); })
+    : QObject(parent), m_connector(connector ? std::move(connector) : [] { return PulseAudio::Context::connect(); }),
+      m_postBox(std::make_shared<CapturePostBox<AudioCaptureManager>>(this))
 {
     m_recoveryTimer.setSingleShot(true);
     m_recoveryTimer.setInterval(kRecoveryDelayMs);
@@ -20,22 +17,23 @@ AudioCaptureManager::AudioCaptureManager(Connector connector, QObject *parent)
     connect(&m_recoveryTimer, &QTimer::timeout, this, &AudioCaptureManager::recover);
 }
 
-// What a recovery makes on its worker thread; handed back to the GUI thread.
+// What a start or a recovery makes on its worker thread; handed back to the GUI thread.
 struct AudioCaptureManager::Recovery : MicrophoneRecovery
 {
     quint64 generation = 0;
 };
 
+// A start or recovery still waiting for the server is not waited for: it holds only its own
+// objects and ends on its own.
 AudioCaptureManager::~AudioCaptureManager()
 {
+    m_postBox->close();
+    m_gate->close();
     m_isCapturing = false;
+    if (m_stream)
+        m_stream->stop();
     m_stream.reset();
     dropConnection();
-    // A recovery under way holds only its own objects; wait for it so nothing outlives us.
-    if (m_recoveryThread) {
-        m_recoveryThread->wait();
-        delete m_recoveryThread;
-    }
 }
 
 void AudioCaptureManager::watchDevices()
@@ -57,56 +55,77 @@ void AudioCaptureManager::dropConnection()
 
 void AudioCaptureManager::startCapture()
 {
-    if (!installAndStart())
+    if (m_isCapturing || m_starting)
         return;
-    m_isCapturing = true;
+    m_starting = true;
+    openInBackground(&AudioCaptureManager::finishStart);
 }
 
-bool AudioCaptureManager::installAndStart()
+void AudioCaptureManager::openInBackground(void (AudioCaptureManager::*finish)(const std::shared_ptr<Recovery> &))
 {
-    if (!m_context || !m_context->isConnected()) {
+    auto job = std::make_shared<Recovery>();
+    job->generation = m_generation;
+    job->startPaused = m_isPaused;
+    job->context = m_context;
+    job->previous = m_stream;
+    const Connector connector = m_connector;
+    const auto deliver = onAudioBuffer;
+    const auto gate = m_gate;
+    const auto box = m_postBox;
+    ++m_jobsUnderWay;
+    runCaptureJob(
+        this,
+        [job, connector, deliver, gate, box] {
+            job->run(
+                connector,
+                // Each fragment the server hands over is delivered once, as its own buffer.
+                [deliver, gate](const float *samples, qsizetype count) {
+                    if (deliver && count > 0)
+                        gate->pass([&] { deliver(AudioBuffer(samples, samples + count)); });
+                },
+                [box](const QString &) { box->post([](AudioCaptureManager &self) { self.handleConfigurationChange(); }); });
+        },
+        [this, job, finish] {
+            --m_jobsUnderWay;
+            (this->*finish)(job);
+        });
+}
+
+void AudioCaptureManager::finishStart(const std::shared_ptr<Recovery> &job)
+{
+    if (job->generation != m_generation) {
+        job->stream.reset(); // stopped while starting
+        return;
+    }
+    m_starting = false;
+    if (job->madeContext) {
         dropConnection();
-        const PulseAudio::Connection connection = m_connector();
-        if (!connection.context) {
-            Log::error(QStringLiteral("Failed to start audio engine: ") + connection.errorText);
-            if (onCaptureError)
-                onCaptureError(QStringLiteral("Could not start microphone: ") + connection.errorText);
-            return false;
-        }
-        m_context = connection.context;
+        m_context = job->context;
         watchDevices();
     }
+    if (!job->stream) {
+        reportOpenFailure(*job);
+        return;
+    }
+    m_stream = std::move(job->stream);
+    m_stream->setCorked(m_isPaused);
+    m_isCapturing = true;
+    Log::debug(QStringLiteral("Audio capture started (") + rateText(PulseAudio::kSampleRate) + QStringLiteral(" Hz)"));
+    if (std::exchange(m_recoverAgain, false))
+        recover();
+}
 
-    const std::optional<QString> microphone = m_context->defaultMicrophone();
-    if (!microphone) {
+void AudioCaptureManager::reportOpenFailure(const Recovery &job)
+{
+    if (job.noMicrophone) {
         Log::error(QStringLiteral("Invalid native audio format (") + rateText(0) + QStringLiteral(" Hz) - no input device?"));
         if (onCaptureError)
             onCaptureError(QStringLiteral("No microphone input available"));
-        return false;
-    }
-
-    auto stream = std::make_shared<PulseAudio::RecordStream>(m_context);
-    // Each fragment the server hands over is delivered once, as its own buffer.
-    auto deliver = onAudioBuffer;
-    const std::optional<QString> failure = stream->start(
-        *microphone,
-        [deliver](const float *samples, qsizetype count) {
-            if (deliver && count > 0)
-                deliver(AudioBuffer(samples, samples + count));
-        },
-        [this](const QString &) {
-            QMetaObject::invokeMethod(this, &AudioCaptureManager::handleConfigurationChange, Qt::QueuedConnection);
-        },
-        m_isPaused);
-    if (failure) {
-        Log::error(QStringLiteral("Failed to start audio engine: ") + *failure);
+    } else {
+        Log::error(QStringLiteral("Failed to start audio engine: ") + job.failure);
         if (onCaptureError)
-            onCaptureError(QStringLiteral("Could not start microphone: ") + *failure);
-        return false;
+            onCaptureError(QStringLiteral("Could not start microphone: ") + job.failure);
     }
-    m_stream = std::move(stream);
-    Log::debug(QStringLiteral("Audio capture started (") + rateText(PulseAudio::kSampleRate) + QStringLiteral(" Hz)"));
-    return true;
 }
 
 void AudioCaptureManager::pauseCapture()
@@ -127,9 +146,15 @@ void AudioCaptureManager::stopCapture()
 {
     m_isCapturing = false;
     m_isPaused = false;
+    m_starting = false;
     m_recoverAgain = false;
     ++m_generation;
+    m_gate->close();
+    m_gate = std::make_shared<SampleGate>();
     m_recoveryTimer.stop();
+    // Stopped here, not only released: a recovery under way may still hold it.
+    if (m_stream)
+        m_stream->stop();
     m_stream.reset();
     dropConnection();
     Log::debug(QStringLiteral("Audio capture stopped"));
@@ -137,48 +162,26 @@ void AudioCaptureManager::stopCapture()
 
 void AudioCaptureManager::handleConfigurationChange()
 {
-    if (!m_isCapturing)
+    if (!m_isCapturing && !m_starting)
         return;
     m_recoveryTimer.start(); // a newer change replaces the pending recovery
 }
 
 void AudioCaptureManager::recover()
 {
-    if (!m_isCapturing)
+    if (!m_isCapturing && !m_starting)
         return;
-    if (m_recovering) {
+    if (m_starting || m_recovering) {
         m_recoverAgain = true;
         return;
     }
-    auto job = std::make_shared<Recovery>();
-    job->generation = m_generation;
-    job->startPaused = m_isPaused;
-    job->context = m_context;
-    job->previous = m_stream;
-    const Connector connector = m_connector;
-    const auto deliver = onAudioBuffer;
-    AudioCaptureManager *self = this;
     m_recovering = true;
-    m_recoveryThread = QThread::create([job, connector, deliver, self] {
-        job->run(
-            connector,
-            [deliver](const float *samples, qsizetype count) {
-                if (deliver && count > 0)
-                    deliver(AudioBuffer(samples, samples + count));
-            },
-            [self](const QString &) {
-                QMetaObject::invokeMethod(self, &AudioCaptureManager::handleConfigurationChange, Qt::QueuedConnection);
-            });
-    });
-    connect(m_recoveryThread, &QThread::finished, this, [this, job] { finishRecovery(job); });
-    m_recoveryThread->start();
+    openInBackground(&AudioCaptureManager::finishRecovery);
 }
 
 void AudioCaptureManager::finishRecovery(const std::shared_ptr<Recovery> &job)
 {
     m_recovering = false;
-    m_recoveryThread->deleteLater();
-    m_recoveryThread = nullptr;
     if (job->generation != m_generation || !m_isCapturing) {
         job->stream.reset();
         return;
@@ -196,16 +199,7 @@ void AudioCaptureManager::finishRecovery(const std::shared_ptr<Recovery> &job)
             Log::debug(QStringLiteral("Audio capture started (") + rateText(PulseAudio::kSampleRate)
                        + QStringLiteral(" Hz)"));
         } else {
-            if (job->noMicrophone) {
-                Log::error(QStringLiteral("Invalid native audio format (") + rateText(0)
-                           + QStringLiteral(" Hz) - no input device?"));
-                if (onCaptureError)
-                    onCaptureError(QStringLiteral("No microphone input available"));
-            } else {
-                Log::error(QStringLiteral("Failed to start audio engine: ") + job->failure);
-                if (onCaptureError)
-                    onCaptureError(QStringLiteral("Could not start microphone: ") + job->failure);
-            }
+            reportOpenFailure(*job);
             Log::error(QStringLiteral("Audio capture could not recover after device change"));
             if (onCaptureError)
                 onCaptureError(QStringLiteral("Microphone unavailable after device change"));

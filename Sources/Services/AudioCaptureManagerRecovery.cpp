@@ -1,5 +1,7 @@
 #include "AudioCaptureManagerRecovery.h"
 
+#include <QThread>
+
 void MicrophoneRecovery::run(const Connector &connector, PulseAudio::RecordStream::SamplesHandler onSamples,
                              PulseAudio::RecordStream::EndedHandler onEnded)
 {
@@ -30,4 +32,13 @@ void MicrophoneRecovery::run(const Connector &connector, PulseAudio::RecordStrea
         return;
     }
     stream = std::move(fresh);
+}
+
+void runCaptureJob(QObject *owner, std::function<void()> work, std::function<void()> done)
+{
+    QThread *thread = QThread::create(std::move(work));
+    QObject::connect(thread, &QThread::finished, owner, std::move(done));
+    // The thread object (and with it the job it holds) goes once the thread has ended.
+    QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+    thread->start();
 }

@@ -2,12 +2,16 @@
 
 #include "PulseAudio.h"
 
+#include <QMetaObject>
+#include <QObject>
+
 #include <functional>
 #include <memory>
+#include <mutex>
 
-// The step both captures take after a device change, on a worker thread (it waits for the
-// server): connect again when the connection is gone, and move the microphone stream to the
-// default input unless it already records it.
+// The step both captures take to open the microphone, at start and after a device change, on
+// a worker thread (it waits for the server): connect when there is no connection, and put the
+// microphone stream on the default input unless it already records it.
 struct MicrophoneRecovery
 {
     using Connector = std::function<PulseAudio::Connection()>;
@@ -27,3 +31,60 @@ struct MicrophoneRecovery
     void run(const Connector &connector, PulseAudio::RecordStream::SamplesHandler onSamples,
              PulseAudio::RecordStream::EndedHandler onEnded);
 };
+
+// How the sound server's threads and a capture's background work reach the capture manager:
+// calls are queued to the manager's thread, and dropped once the manager closed the box (its
+// destructor does, before anything else).
+template<typename Manager>
+class CapturePostBox
+{
+public:
+    explicit CapturePostBox(Manager *manager) : m_manager(manager) { }
+
+    // Any thread. A call queued before the manager is destroyed is dropped with it.
+    template<typename Call>
+    void post(Call call)
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_manager)
+            QMetaObject::invokeMethod(
+                m_manager, [manager = m_manager, call = std::move(call)] { call(*manager); }, Qt::QueuedConnection);
+    }
+    void close()
+    {
+        std::lock_guard lock(m_mutex);
+        m_manager = nullptr;
+    }
+
+private:
+    std::mutex m_mutex;
+    Manager *m_manager;
+};
+
+// Lets a capture's samples through to its owner until closed. Closing waits for a delivery
+// under way, so none arrives afterwards, also from a stream that work abandoned still holds.
+class SampleGate
+{
+public:
+    template<typename Deliver>
+    void pass(Deliver &&deliver)
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_open)
+            deliver();
+    }
+    void close()
+    {
+        std::lock_guard lock(m_mutex);
+        m_open = false;
+    }
+
+private:
+    std::mutex m_mutex;
+    bool m_open = true;
+};
+
+// Runs work on a thread of its own, then done on owner's thread unless the owner is gone by
+// then. Nobody waits for the work: a sound server that stopped answering holds up that thread
+// only, never the window, and what a job outliving its owner made goes with the job.
+void runCaptureJob(QObject *owner, std::function<void()> work, std::function<void()> done);

@@ -15,7 +15,7 @@ struct HybridAudioCaptureManager::SystemJob
     bool startPaused = false;
     Connector connector;
     std::shared_ptr<MixerState> state;
-    HybridAudioCaptureManager *self = nullptr; // only to post to
+    std::shared_ptr<CapturePostBox<HybridAudioCaptureManager>> box;
     std::shared_ptr<PulseAudio::Context> context; // given, or made by the worker
     bool madeContext = false;
     std::shared_ptr<PulseAudio::RecordStream> previous; // the stream a move replaces
@@ -40,14 +40,14 @@ struct HybridAudioCaptureManager::SystemJob
         auto fresh = std::make_shared<PulseAudio::RecordStream>(context);
         const std::shared_ptr<MixerState> mixer = state;
         const quint64 own = token;
-        HybridAudioCaptureManager *owner = self;
+        const auto post = box;
         const quint64 at = generation;
         const std::optional<QString> error = fresh->start(
             *monitor, [mixer, own](const float *samples, qsizetype count) { mixer->appendSystem(own, samples, count); },
-            [owner, at, own](const QString &reason) {
-                QMetaObject::invokeMethod(
-                    owner, [owner, at, own, reason] { owner->handleSystemStreamEnded(at, own, reason); },
-                    Qt::QueuedConnection);
+            [post, at, own](const QString &reason) {
+                post->post([at, own, reason](HybridAudioCaptureManager &self) {
+                    self.handleSystemStreamEnded(at, own, reason);
+                });
             },
             startPaused);
         if (error) {
@@ -71,10 +71,10 @@ struct HybridAudioCaptureManager::MicrophoneJob : MicrophoneRecovery
     quint64 generation = 0;
 };
 
-void HybridAudioCaptureManager::MixerState::appendMicrophone(const float *samples, qsizetype count)
+void HybridAudioCaptureManager::MixerState::appendMicrophone(quint64 at, const float *samples, qsizetype count)
 {
     std::lock_guard lock(mutex);
-    if (accepting)
+    if (accepting && at == generation)
         mixer.appendMicrophone(samples, count);
 }
 
@@ -86,7 +86,8 @@ void HybridAudioCaptureManager::MixerState::appendSystem(quint64 token, const fl
 }
 
 HybridAudioCaptureManager::HybridAudioCaptureManager(Connector connector, QObject *parent)
-    : QObject(parent), m_connector(connector ? std::move(connector) : [] { return PulseAudio::Context::connect(); })
+    : QObject(parent), m_connector(connector ? std::move(connector) : [] { return PulseAudio::Context::connect(); }),
+      m_postBox(std::make_shared<CapturePostBox<HybridAudioCaptureManager>>(this))
 {
     m_flushTimer.setInterval(kFlushIntervalMs);
     connect(&m_flushTimer, &QTimer::timeout, this, &HybridAudioCaptureManager::flushMixedAudio);
@@ -96,27 +97,21 @@ HybridAudioCaptureManager::HybridAudioCaptureManager(Connector connector, QObjec
     connect(&m_recoveryTimer, &QTimer::timeout, this, &HybridAudioCaptureManager::recoverMicrophone);
 }
 
+// Work still waiting for the server is not waited for: it holds only its own objects and
+// ends on its own.
 HybridAudioCaptureManager::~HybridAudioCaptureManager()
 {
+    m_postBox->close();
     stopCapture();
-    // Work still running holds only its own objects; wait for it so nothing outlives us.
-    const QList<QThread *> workers = std::exchange(m_workers, {});
-    for (QThread *thread : workers) {
-        thread->wait();
-        delete thread;
-    }
 }
 
-void HybridAudioCaptureManager::runInBackground(std::function<void()> work, std::function<void()> done)
+void HybridAudioCaptureManager::runJob(std::function<void()> work, std::function<void()> done)
 {
-    QThread *thread = QThread::create(std::move(work));
-    m_workers.append(thread);
-    connect(thread, &QThread::finished, this, [this, thread, done = std::move(done)] {
-        m_workers.removeOne(thread);
-        thread->deleteLater();
+    ++m_jobsUnderWay;
+    runCaptureJob(this, std::move(work), [this, done = std::move(done)] {
+        --m_jobsUnderWay;
         done();
     });
-    thread->start();
 }
 
 void HybridAudioCaptureManager::resetMixer(bool accepting)
@@ -125,6 +120,7 @@ void HybridAudioCaptureManager::resetMixer(bool accepting)
     m_state->mixer.clear();
     m_state->mixer.setSource(m_audioSource);
     m_state->accepting = accepting;
+    m_state->generation = m_generation;
 }
 
 void HybridAudioCaptureManager::startCapture(AudioSource source)
@@ -145,8 +141,10 @@ void HybridAudioCaptureManager::startCapture(AudioSource source)
         startSystemAudioCapture();
         break;
     case AudioSource::both:
+        // The system half follows once the microphone has its answer: one connection for
+        // both, and their sentences in this order.
+        m_systemStarting = true;
         startMicrophoneCapture();
-        startSystemAudioCapture();
         break;
     }
     Log::debug(QStringLiteral("🎙️ HybridAudioCapture started with source: ") + rawValue(source));
@@ -165,59 +163,69 @@ void HybridAudioCaptureManager::watchDevices(const std::shared_ptr<PulseAudio::C
     });
 }
 
-bool HybridAudioCaptureManager::ensureConnection(QString *errorText)
-{
-    if (m_context && m_context->isConnected())
-        return true;
-    if (m_context)
-        m_context->setDeviceEventHandler(nullptr);
-    m_context.reset();
-    const PulseAudio::Connection connection = m_connector();
-    if (!connection.context) {
-        *errorText = connection.errorText;
-        return false;
-    }
-    m_context = connection.context;
-    watchDevices(m_context, true);
-    return true;
-}
-
 void HybridAudioCaptureManager::startMicrophoneCapture()
 {
-    m_micStream.reset();
-    QString reason;
-    if (!ensureConnection(&reason)) {
-        Log::error(QStringLiteral("❌ Failed to start microphone: ") + reason);
-        if (onCaptureError)
-            onCaptureError(QStringLiteral("Couldn't start the microphone: ") + reason);
+    auto job = std::make_shared<MicrophoneJob>();
+    job->generation = m_generation;
+    job->startPaused = m_isPaused;
+    if (m_context && m_context->isConnected())
+        job->context = m_context;
+    m_micStarting = true;
+    openMicrophoneInBackground(job, &HybridAudioCaptureManager::finishMicrophoneStart);
+}
+
+void HybridAudioCaptureManager::openMicrophoneInBackground(
+    const std::shared_ptr<MicrophoneJob> &job,
+    void (HybridAudioCaptureManager::*finish)(const std::shared_ptr<MicrophoneJob> &))
+{
+    const Connector connector = m_connector;
+    const std::shared_ptr<MixerState> state = m_state;
+    const auto box = m_postBox;
+    const quint64 at = job->generation;
+    runJob(
+        [job, connector, state, box, at] {
+            job->run(
+                connector,
+                [state, at](const float *samples, qsizetype count) { state->appendMicrophone(at, samples, count); },
+                [box](const QString &) {
+                    box->post([](HybridAudioCaptureManager &self) { self.handleMicConfigurationChange(); });
+                });
+        },
+        [this, job, finish] { (this->*finish)(job); });
+}
+
+void HybridAudioCaptureManager::finishMicrophoneStart(const std::shared_ptr<MicrophoneJob> &job)
+{
+    if (job->generation != m_generation || !m_isCapturing) {
+        job->stream.reset(); // stopped while starting
         return;
     }
-    const std::optional<QString> microphone = m_context->defaultMicrophone();
-    if (!microphone) {
+    m_micStarting = false;
+    if (job->madeContext) {
+        if (m_context)
+            m_context->setDeviceEventHandler(nullptr);
+        m_context = job->context;
+        watchDevices(m_context, true);
+    }
+    if (job->stream) {
+        m_micStream = std::move(job->stream);
+        m_micStream->setCorked(m_isPaused);
+        Log::debug(QStringLiteral("✅ Microphone capture started (")
+                   + QString::number(double(PulseAudio::kSampleRate), 'f', 1) + QStringLiteral(" Hz)"));
+    } else if (job->noMicrophone) {
         Log::error(QStringLiteral("❌ Invalid microphone format - no input device?"));
         // Said aloud as well: the user must not believe the microphone is recorded.
         if (onCaptureError)
             onCaptureError(QStringLiteral("Couldn't start the microphone: No microphone input available"));
-        return;
-    }
-    auto stream = std::make_shared<PulseAudio::RecordStream>(m_context);
-    const std::shared_ptr<MixerState> state = m_state;
-    const std::optional<QString> failure = stream->start(
-        *microphone, [state](const float *samples, qsizetype count) { state->appendMicrophone(samples, count); },
-        [this](const QString &) {
-            QMetaObject::invokeMethod(this, &HybridAudioCaptureManager::handleMicConfigurationChange,
-                                      Qt::QueuedConnection);
-        },
-        m_isPaused);
-    if (failure) {
-        Log::error(QStringLiteral("❌ Failed to start microphone: ") + *failure);
+    } else {
+        Log::error(QStringLiteral("❌ Failed to start microphone: ") + job->failure);
         if (onCaptureError)
-            onCaptureError(QStringLiteral("Couldn't start the microphone: ") + *failure);
-        return;
+            onCaptureError(QStringLiteral("Couldn't start the microphone: ") + job->failure);
     }
-    m_micStream = std::move(stream);
-    Log::debug(QStringLiteral("✅ Microphone capture started (")
-               + QString::number(double(PulseAudio::kSampleRate), 'f', 1) + QStringLiteral(" Hz)"));
+    if (m_audioSource == AudioSource::both)
+        startSystemAudioCapture();
+    if (std::exchange(m_micRecoverAgain, false))
+        recoverMicrophone();
 }
 
 std::shared_ptr<HybridAudioCaptureManager::SystemJob> HybridAudioCaptureManager::newSystemJob()
@@ -228,7 +236,7 @@ std::shared_ptr<HybridAudioCaptureManager::SystemJob> HybridAudioCaptureManager:
     job->startPaused = m_isPaused;
     job->connector = m_connector;
     job->state = m_state;
-    job->self = this;
+    job->box = m_postBox;
     return job;
 }
 
@@ -238,7 +246,7 @@ void HybridAudioCaptureManager::startSystemAudioCapture()
     if (m_context && m_context->isConnected())
         job->context = m_context;
     m_systemStarting = true;
-    runInBackground(
+    runJob(
         [job] {
             if (!job->context) {
                 const PulseAudio::Connection connection = job->connector();
@@ -256,13 +264,13 @@ void HybridAudioCaptureManager::startSystemAudioCapture()
 
 void HybridAudioCaptureManager::finishSystemStart(const std::shared_ptr<SystemJob> &job)
 {
-    m_systemStarting = false;
     if (job->generation != m_generation || !m_isCapturing) {
         // Stopped while starting: what the start made goes away here.
         job->stream.reset();
         job->context.reset();
         return;
     }
+    m_systemStarting = false;
     if (job->noOutput) {
         Log::debug(QStringLiteral("❌ No display found for system audio capture"));
         if (onCaptureError)
@@ -305,7 +313,7 @@ void HybridAudioCaptureManager::followDefaultOutput()
     job->context = std::move(context);
     job->previous = m_systemStream;
     m_systemFollowing = true;
-    runInBackground([job] { job->openOnDefaultOutput(); }, [this, job] { finishFollow(job); });
+    runJob([job] { job->openOnDefaultOutput(); }, [this, job] { finishFollow(job); });
 }
 
 void HybridAudioCaptureManager::finishFollow(const std::shared_ptr<SystemJob> &job)
@@ -372,7 +380,7 @@ void HybridAudioCaptureManager::resumeCapture()
         m_micStream->setCorked(false);
     if (m_systemStream)
         m_systemStream->setCorked(false);
-    if (!isStarting())
+    if (!m_systemStarting)
         startFlushTimer();
 }
 
@@ -384,11 +392,17 @@ void HybridAudioCaptureManager::stopCapture()
     m_isPaused = false;
     m_systemFollowAgain = false;
     m_micRecoverAgain = false;
+    m_systemStarting = false;
+    m_micStarting = false;
     ++m_generation;
     m_recoveryTimer.stop();
     m_flushTimer.stop();
-    m_micStream.reset();
-    m_systemStream.reset();
+    // Stopped here, not only released: work under way may still hold them.
+    for (std::shared_ptr<PulseAudio::RecordStream> *stream : {&m_micStream, &m_systemStream}) {
+        if (*stream)
+            (*stream)->stop();
+        stream->reset();
+    }
     if (m_context)
         m_context->setDeviceEventHandler(nullptr);
     if (m_systemContext)
@@ -411,7 +425,7 @@ void HybridAudioCaptureManager::recoverMicrophone()
 {
     if (!m_isCapturing || m_audioSource == AudioSource::systemAudio)
         return;
-    if (m_micRecovering) {
+    if (m_micRecovering || m_micStarting) {
         m_micRecoverAgain = true;
         return;
     }
@@ -420,20 +434,8 @@ void HybridAudioCaptureManager::recoverMicrophone()
     job->startPaused = m_isPaused;
     job->context = m_context;
     job->previous = m_micStream;
-    const Connector connector = m_connector;
-    const std::shared_ptr<MixerState> state = m_state;
-    HybridAudioCaptureManager *self = this;
     m_micRecovering = true;
-    runInBackground(
-        [job, connector, state, self] {
-            job->run(
-                connector, [state](const float *samples, qsizetype count) { state->appendMicrophone(samples, count); },
-                [self](const QString &) {
-                    QMetaObject::invokeMethod(self, &HybridAudioCaptureManager::handleMicConfigurationChange,
-                                              Qt::QueuedConnection);
-                });
-        },
-        [this, job] { finishRecovery(job); });
+    openMicrophoneInBackground(job, &HybridAudioCaptureManager::finishRecovery);
 }
 
 void HybridAudioCaptureManager::finishRecovery(const std::shared_ptr<MicrophoneJob> &job)

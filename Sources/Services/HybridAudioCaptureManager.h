@@ -1,5 +1,6 @@
 #pragma once
 
+#include "AudioCaptureManagerRecovery.h"
 #include "AudioMixer.h"
 #include "PulseAudio.h"
 #include "RecordingComponents.h"
@@ -10,13 +11,12 @@
 
 #include <mutex>
 
-class QThread;
-
 // System audio (the monitor of the default output, following the default output when it
 // changes), alone or mixed with the default microphone, as one 16 kHz mono stream. Lives on
 // the GUI thread: onAudioBuffer and onCaptureError are called there. Everything that waits
-// for the sound server (the system half's start, following a new output, the microphone's
-// recovery) runs on a worker thread; a result that comes back after stopCapture is torn down.
+// for the sound server (the start of either half, following a new output, the microphone's
+// recovery) runs on a worker thread, so startCapture returns at once and a stalled server
+// never holds up the window; a result that comes back after stopCapture is torn down.
 class HybridAudioCaptureManager : public QObject, public HybridAudioCaptureManagerInterface
 {
     Q_OBJECT
@@ -33,7 +33,10 @@ public:
     void stopCapture() override;
 
     bool isCapturing() const { return m_isCapturing; }
-    bool isStarting() const { return m_systemStarting; }
+    // Until both halves have the server's answer to their start.
+    bool isStarting() const { return m_systemStarting || m_micStarting; }
+    // A start, move or recovery still waiting for the server (also one a stop has abandoned).
+    bool hasWorkUnderWay() const { return m_jobsUnderWay > 0; }
     bool isFlushTimerActive() const { return m_flushTimer.isActive(); }
     bool isRecoveryPending() const { return m_recoveryTimer.isActive() || m_micRecovering; }
     bool isFollowingOutput() const { return m_systemFollowing; }
@@ -61,9 +64,10 @@ public:
         std::mutex mutex;
         AudioMixer mixer;
         bool accepting = false;  // false while stopped: samples are dropped
+        quint64 generation = 0;  // of the capture under way: a microphone stream of an older one is ignored
         quint64 systemToken = 0; // the system stream whose samples count; a replaced one is ignored
 
-        void appendMicrophone(const float *samples, qsizetype count);
+        void appendMicrophone(quint64 generation, const float *samples, qsizetype count);
         void appendSystem(quint64 token, const float *samples, qsizetype count);
     };
     struct SystemJob;
@@ -71,6 +75,10 @@ public:
 
 private:
     void startMicrophoneCapture();
+    void finishMicrophoneStart(const std::shared_ptr<MicrophoneJob> &job);
+    // Opens the default microphone on a worker thread, then finish on the GUI thread.
+    void openMicrophoneInBackground(const std::shared_ptr<MicrophoneJob> &job,
+                                    void (HybridAudioCaptureManager::*finish)(const std::shared_ptr<MicrophoneJob> &));
     void startSystemAudioCapture();
     void finishSystemStart(const std::shared_ptr<SystemJob> &job);
     void followDefaultOutput();
@@ -82,27 +90,25 @@ private:
     void finishRecovery(const std::shared_ptr<MicrophoneJob> &job);
     void handleSystemStreamEnded(quint64 generation, quint64 token, const QString &reason);
     void reportSystemEnd(const QString &reason);
-    bool ensureConnection(QString *errorText);
     void watchDevices(const std::shared_ptr<PulseAudio::Context> &context, bool microphone);
     void resetMixer(bool accepting);
     std::shared_ptr<SystemJob> newSystemJob();
-    // Runs work on a thread of its own, then done on the GUI thread (not after destruction,
-    // which waits for work still running).
-    void runInBackground(std::function<void()> work, std::function<void()> done);
-
+    void runJob(std::function<void()> work, std::function<void()> done);
     Connector m_connector;
+    std::shared_ptr<CapturePostBox<HybridAudioCaptureManager>> m_postBox;
     std::shared_ptr<MixerState> m_state = std::make_shared<MixerState>();
     std::shared_ptr<PulseAudio::Context> m_context;
     std::shared_ptr<PulseAudio::RecordStream> m_micStream;
     std::shared_ptr<PulseAudio::RecordStream> m_systemStream;
     std::shared_ptr<PulseAudio::Context> m_systemContext; // when the system half connected on its own
-    QList<QThread *> m_workers;                           // background work still running
     QTimer m_flushTimer;
     QTimer m_recoveryTimer;
     AudioSource m_audioSource = AudioSource::both;
     bool m_isCapturing = false;
     bool m_isPaused = false;
     bool m_systemStarting = false;
+    bool m_micStarting = false;
+    int m_jobsUnderWay = 0;
     bool m_systemFollowing = false;
     bool m_systemFollowAgain = false; // the default output changed again while following
     bool m_micRecovering = false;

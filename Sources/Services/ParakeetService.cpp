@@ -184,6 +184,7 @@ void ParakeetService::startRecognition()
         return;
     }
     m_isRecognizing = true;
+    m_reportedFallingBehind = false;
     m_audioBuffer.clear();
     m_lastTranscribedWords.clear();
     Log::debug(QStringLiteral("🎙️ Parakeet recognition started"));
@@ -222,11 +223,11 @@ void ParakeetService::stopRecognition()
         return;
     m_isRecognizing = false;
     if (!m_audioBuffer.isEmpty())
-        processAudioBuffer(true);
+        processAudioBuffer(true, true);
     Log::debug(QStringLiteral("🛑 Parakeet recognition stopped"));
 }
 
-QCoro::Task<> ParakeetService::processAudioBuffer(bool flush)
+QCoro::Task<> ParakeetService::processAudioBuffer(bool flush, bool atStop)
 {
     if (m_audioBuffer.isEmpty())
         co_return;
@@ -234,18 +235,23 @@ QCoro::Task<> ParakeetService::processAudioBuffer(bool flush)
     // the overlap of the next chunk, not a chunk of its own.
     if (!flush && m_audioBuffer.size() < chunkSamples)
         co_return;
-    const quint64 ticket = m_nextTicket++;
     const auto deliver = onTranscriptUpdate;
     const auto fail = onError;
     if (!m_asrManager) {
-        emitInOrder(ticket, Outcome{kNotLoadedSegment, {}, true, deliver, fail});
+        emitInOrder(m_nextTicket++, Outcome{kNotLoadedSegment, {}, true, deliver, fail});
         co_return;
     }
     AudioBuffer chunk = std::move(m_audioBuffer);
     m_audioBuffer.clear();
     if (chunk.size() > overlapSamples)
         m_audioBuffer = chunk.last(overlapSamples);
+    // Cut all the same, so the next chunk starts where this one would have ended.
+    if (!atStop && m_nextTicket - m_nextToEmit >= maxPendingChunks) {
+        reportFallingBehind(fail);
+        co_return;
+    }
 
+    const quint64 ticket = m_nextTicket++;
     QPointer<ParakeetService> self(this);
     std::shared_ptr<ParakeetRecognizer> recognizer = m_asrManager;
     const EngineResult<QString> result = co_await recognizer->transcribe(chunk);
@@ -253,6 +259,16 @@ QCoro::Task<> ParakeetService::processAudioBuffer(bool flush)
         co_return;
     emitInOrder(ticket, result.ok() ? Outcome{*result.value, {}, false, deliver, fail}
                                     : Outcome{std::nullopt, result.error, false, deliver, fail});
+}
+
+void ParakeetService::reportFallingBehind(const std::function<void(const QString &)> &fail)
+{
+    if (m_reportedFallingBehind)
+        return;
+    m_reportedFallingBehind = true;
+    Log::error(QStringLiteral("Parakeet transcription falls behind real time; a chunk is left out"));
+    if (fail)
+        fail(kFallingBehindSentence);
 }
 
 void ParakeetService::emitInOrder(quint64 ticket, Outcome outcome)

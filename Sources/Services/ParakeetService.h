@@ -42,6 +42,11 @@ public:
     static constexpr qsizetype chunkSamples = 80000;
     static constexpr qsizetype overlapSamples = 8000;
     static constexpr int overlapWordCount = 5;
+    // Chunks handed to the recognizer and not yet reported, the one it works on included
+    // (about 15 s of audio). A recognizer slower than real time misses the chunks beyond
+    // this, and the owner is told once per recording, rather than the queue growing without
+    // end. The chunk held at stop always goes, so the recording's last words are kept.
+    static constexpr quint64 maxPendingChunks = 3;
 
     // The process-wide instance over the sherpa-onnx engine, created on first use.
     static ParakeetService &shared();
@@ -105,7 +110,9 @@ private:
     QCoro::Task<std::optional<QString>> runLoad(ModelVersion version);
     // A queued chunk task re-checks the threshold; a flush takes whatever is held.
     void scheduleChunk();
-    QCoro::Task<> processAudioBuffer(bool flush);
+    // flush: take whatever is held; atStop: the last chunk of the recording, never left out.
+    QCoro::Task<> processAudioBuffer(bool flush, bool atStop = false);
+    void reportFallingBehind(const std::function<void(const QString &)> &fail);
     void emitInOrder(quint64 ticket, Outcome outcome);
     void emitOutcome(const Outcome &outcome);
 
@@ -119,6 +126,7 @@ private:
     bool m_modelsExist = false;
 
     bool m_isRecognizing = false;
+    bool m_reportedFallingBehind = false; // once per recording
     AudioBuffer m_audioBuffer;
     QStringList m_lastTranscribedWords;
     std::optional<ParakeetModelSet> m_asrModels;

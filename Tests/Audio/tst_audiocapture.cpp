@@ -13,6 +13,13 @@
 #include <QScopeGuard>
 #include <QTest>
 #include <QThread>
+#include <QTimer>
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
 
 using AudioTest::pactl;
 
@@ -139,6 +146,64 @@ void restoreMainOutput()
     setDefaultSink(QStringLiteral("corvel_output"));
 }
 
+// Holds the private daemon stopped (SIGSTOP) and lets it go on (SIGCONT) when destroyed, also
+// when the test fails. Should the daemon still be stopped after 20 s, a watchdog lets it go on
+// and notes that it had to: whatever waited for it that long froze its thread.
+class StalledServer
+{
+public:
+    StalledServer() : m_pid(qEnvironmentVariableIntValue("CORVEL_PULSE_PID"))
+    {
+        if (m_pid <= 0 || ::kill(m_pid, SIGSTOP) != 0)
+            return;
+        m_stopped = true;
+        m_watchdog = std::thread([this] {
+            std::unique_lock lock(m_mutex);
+            if (!m_wake.wait_for(lock, std::chrono::seconds(20), [this] { return !m_stopped; })) {
+                m_rescued = true;
+                resumeLocked();
+            }
+        });
+    }
+    ~StalledServer()
+    {
+        resume();
+        if (m_watchdog.joinable())
+            m_watchdog.join();
+    }
+    bool isStopped()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_stopped;
+    }
+    bool watchdogRescued()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_rescued;
+    }
+    void resume()
+    {
+        std::lock_guard lock(m_mutex);
+        resumeLocked();
+        m_wake.notify_all();
+    }
+
+private:
+    void resumeLocked()
+    {
+        if (m_stopped)
+            ::kill(m_pid, SIGCONT);
+        m_stopped = false;
+    }
+
+    const qint64 m_pid;
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    bool m_stopped = false;
+    bool m_rescued = false;
+    std::thread m_watchdog;
+};
+
 } // namespace
 
 #define REQUIRE_SERVER()                                                                                               \
@@ -168,6 +233,7 @@ private Q_SLOTS:
         AudioCaptureManager microphone;
         mic.attach(microphone);
         microphone.startCapture();
+        QTRY_VERIFY(!microphone.isStarting());
         QVERIFY(!microphone.isCapturing());
 
         Collector mixed;
@@ -200,7 +266,7 @@ private Q_SLOTS:
         AudioCaptureManager manager;
         collector.attach(manager);
         manager.startCapture();
-        QVERIFY(manager.isCapturing());
+        QTRY_VERIFY(manager.isCapturing());
         QTRY_VERIFY(collector.size() > 0);
         double rate = 0.0;
         const QList<float> window = collector.collectFor(2000, &rate);
@@ -225,6 +291,7 @@ private Q_SLOTS:
         AudioCaptureManager manager;
         collector.attach(manager);
         manager.startCapture();
+        QTRY_VERIFY(!manager.isStarting());
         QVERIFY(!manager.isCapturing());
         QCOMPARE(collector.errorList(), QStringList{QStringLiteral("No microphone input available")});
 
@@ -380,6 +447,42 @@ private Q_SLOTS:
         manager.stopCapture();
     }
 
+    // The server refuses the record stream on the new default's monitor (a source takes a
+    // bounded number of recordings, and another client holds them all): the sentence says so,
+    // and system audio goes on from the output it had.
+    void refusedMoveIsReported()
+    {
+        REQUIRE_SERVER();
+        Module full({QStringLiteral("module-null-sink"), QStringLiteral("sink_name=corvel_full")});
+        QVERIFY(full.isLoaded());
+        const PulseAudio::Connection other = PulseAudio::Context::connect(QStringLiteral("corvel-filler"));
+        QVERIFY(other.context);
+        std::vector<std::unique_ptr<PulseAudio::RecordStream>> fillers;
+        std::optional<QString> refusal;
+        while (!refusal && fillers.size() < 1000) {
+            auto stream = std::make_unique<PulseAudio::RecordStream>(other.context);
+            refusal = stream->start(QStringLiteral("corvel_full.monitor"), {}, {}, true);
+            if (!refusal)
+                fillers.push_back(std::move(stream));
+        }
+        QVERIFY2(refusal, "the server took every recording");
+        QVERIFY(!fillers.empty());
+
+        MixedCapture rig(AudioSource::systemAudio);
+        auto &collector = rig.collector;
+        auto &manager = rig.manager;
+        QTRY_VERIFY(manager.hasSystemStream());
+        QTRY_VERIFY_WITH_TIMEOUT(collector.hasRecentTone(1000.0), 10000);
+        setDefaultSink(QStringLiteral("corvel_full"));
+        QTRY_COMPARE_WITH_TIMEOUT(collector.errorList(),
+                                  QStringList{QStringLiteral("System audio could not follow the new output: ") + *refusal},
+                                  10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!manager.isFollowingOutput(), 10000);
+        QVERIFY(manager.hasSystemStream());
+        QCOMPARE(manager.systemSourceName(), kMonitor);
+        manager.stopCapture();
+    }
+
     // The output recorded goes away: with another output left, system audio goes on there
     // without a sentence; with none left, it ends with one and the microphone goes on alone.
     void outputRemoved_data()
@@ -445,6 +548,69 @@ private Q_SLOTS:
         manager.stopCapture();
     }
 
+    // A sound server that stopped answering freezes nothing: the start returns at once and the
+    // window's event loop runs on; once the server answers again the capture runs. A stop (and
+    // the release of the capture) while it still does not answer returns at once as well.
+    void stalledServer_data()
+    {
+        QTest::addColumn<bool>("combined");
+        QTest::addColumn<bool>("stopWhileStalled");
+        QTest::newRow("microphone, server answers again") << false << false;
+        QTest::newRow("microphone, stopped while stalled") << false << true;
+        QTest::newRow("mic and system, server answers again") << true << false;
+        QTest::newRow("mic and system, stopped while stalled") << true << true;
+    }
+    void stalledServer()
+    {
+        REQUIRE_SERVER();
+        QFETCH(bool, combined);
+        QFETCH(bool, stopWhileStalled);
+        if (qEnvironmentVariableIntValue("CORVEL_PULSE_PID") <= 0)
+            QSKIP("CORVEL_PULSE_PID is not set: the daemon cannot be stalled");
+        AudioTest::MicFeeder feeder;
+        Collector collector;
+        std::unique_ptr<AudioCaptureManager> microphone;
+        std::unique_ptr<HybridAudioCaptureManager> hybrid;
+        if (combined) {
+            hybrid = std::make_unique<HybridAudioCaptureManager>();
+            collector.attach(*hybrid);
+        } else {
+            microphone = std::make_unique<AudioCaptureManager>();
+            collector.attach(*microphone);
+        }
+        const auto isStarting = [&] { return combined ? hybrid->isStarting() : microphone->isStarting(); };
+        int ticks = 0;
+        QTimer ticker;
+        ticker.setInterval(10);
+        connect(&ticker, &QTimer::timeout, this, [&ticks] { ++ticks; });
+        ticker.start();
+
+        StalledServer stall;
+        QVERIFY(stall.isStopped());
+        combined ? hybrid->startCapture(AudioSource::both) : microphone->startCapture();
+        QVERIFY(isStarting());
+        QTRY_VERIFY_WITH_TIMEOUT(ticks >= 20, 30000);
+        QVERIFY(isStarting());
+        if (stopWhileStalled) {
+            combined ? hybrid->stopCapture() : microphone->stopCapture();
+            hybrid.reset();
+            microphone.reset();
+            const int atStop = ticks;
+            QTRY_VERIFY_WITH_TIMEOUT(ticks >= atStop + 20, 30000);
+        }
+        QVERIFY2(!stall.watchdogRescued(), "the event loop waited for the stalled server");
+        stall.resume();
+        if (!stopWhileStalled) {
+            QTRY_VERIFY_WITH_TIMEOUT(collector.size() > 1600, 20000);
+            QTRY_VERIFY_WITH_TIMEOUT(!isStarting(), 20000);
+            QCOMPARE(collector.errorList(), QStringList());
+            combined ? hybrid->stopCapture() : microphone->stopCapture();
+        } else {
+            QCOMPARE(collector.size(), 0);
+            QCOMPARE(collector.errorList(), QStringList());
+        }
+    }
+
     void stopDuringDelayedStartLeavesNothing()
     {
         REQUIRE_SERVER();
@@ -458,12 +624,12 @@ private Q_SLOTS:
         manager.startCapture(AudioSource::systemAudio);
         QVERIFY(manager.isStarting());
         manager.stopCapture();
+        QVERIFY(!manager.isStarting());
         gate.release();
-        QTRY_VERIFY(!manager.isStarting());
-        QTest::qWait(200);
+        QTRY_VERIFY_WITH_TIMEOUT(!manager.hasWorkUnderWay(), 20000);
         QVERIFY(!manager.hasSystemStream());
         QVERIFY(!manager.isFlushTimerActive());
-        QCOMPARE(AudioTest::recordStreamCount(), 0);
+        QTRY_COMPARE(AudioTest::recordStreamCount(), 0);
         QVERIFY(collector.errorList().isEmpty());
         QCOMPARE(collector.size(), 0);
     }
@@ -478,8 +644,8 @@ private Q_SLOTS:
         HybridAudioCaptureManager manager;
         collector.attach(manager);
         manager.startCapture(AudioSource::both);
-        QCOMPARE(collector.errorList(),
-                 QStringList{QStringLiteral("Couldn't start the microphone: No microphone input available")});
+        QTRY_COMPARE(collector.errorList(),
+                     QStringList{QStringLiteral("Couldn't start the microphone: No microphone input available")});
         QVERIFY(!manager.hasMicrophoneStream());
         QTRY_VERIFY(manager.hasSystemStream());
         QTRY_VERIFY_WITH_TIMEOUT(collector.hasRecentTone(1000.0, 0.05), 8000);

@@ -210,6 +210,53 @@ private Q_SLOTS:
         QCOMPARE(texts(), (QStringList{"a", "b", "c"}));
     }
 
+    // A recognizer slower than real time: at most maxPendingChunks chunks wait for it, the
+    // chunks beyond are left out and the owner is told once per recording; the chunk held at
+    // stop still goes, and once the recognizer has caught up chunks are taken again.
+    void fallingBehindIsBoundedAndReported()
+    {
+        const int pending = int(ParakeetService::maxPendingChunks);
+        for (int recording = 0; recording < 2; ++recording) {
+            errors.clear();
+            makeLoaded();
+            const qsizetype before = recognizer().calls.size();
+            service->appendAudioBuffer(numbered(8000, 0));
+            for (int chunk = 0; chunk < pending + 3; ++chunk) {
+                service->appendAudioBuffer(numbered(72000, 8000 + chunk * 72000));
+                settle();
+            }
+            QCOMPARE(recognizer().calls.size(), before + pending);
+            QCOMPARE(errors, QStringList{kFallingBehindSentence});
+            QCOMPARE(errors.first(),
+                     QStringLiteral("Transcription can't keep up with the audio; some speech was not transcribed"));
+
+            // The recognizer catches up: the next chunk is taken.
+            for (qsizetype i = before; i < before + pending; ++i)
+                recognizer().answer(i, QStringLiteral("chunk %1").arg(i));
+            settle();
+            service->appendAudioBuffer(numbered(72000, 900000));
+            settle();
+            QCOMPARE(recognizer().calls.size(), before + pending + 1);
+            // Behind again, then stopped: the stop's chunk goes beyond the bound.
+            for (int chunk = 0; chunk < pending; ++chunk) {
+                service->appendAudioBuffer(numbered(72000, 1000000 + chunk * 72000));
+                settle();
+            }
+            QCOMPARE(recognizer().calls.size(), before + 2 * pending);
+            service->appendAudioBuffer(numbered(3000, 2000000));
+            service->stopRecognition();
+            settle();
+            QCOMPARE(recognizer().calls.size(), before + 2 * pending + 1);
+            QCOMPARE(recognizer().calls.last()->samples, numbered(8000, 1000000 + pending * 72000 - 8000) + numbered(3000, 2000000));
+            QCOMPARE(errors, QStringList{kFallingBehindSentence});
+            for (qsizetype i = before + pending; i < recognizer().calls.size(); ++i)
+                recognizer().answer(i, QStringLiteral("late %1").arg(i));
+            settle();
+            QVERIFY(!service->isFinishing());
+        }
+        QCOMPARE(segments.size(), 2 * (2 * pending + 1));
+    }
+
     void stopTailReachesTheRecordingThatStopped()
     {
         makeLoaded();
