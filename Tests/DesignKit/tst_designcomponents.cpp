@@ -102,14 +102,20 @@ private Q_SLOTS:
     void statusDotGlow_data()
     {
         QTest::addColumn<bool>("glow");
-        QTest::newRow("no glow") << false;
-        QTest::newRow("glow") << true;
+        QTest::addColumn<qreal>("glowRadius");
+        QTest::newRow("no glow") << false << 4.0;
+        QTest::newRow("glow") << true << 4.0;
+        // Wider than the dot: the falloff starts inside it.
+        QTest::newRow("glow wider than the dot") << true << 12.0;
     }
     void statusDotGlow()
     {
         QFETCH(bool, glow);
+        QFETCH(qreal, glowRadius);
+        QTest::failOnWarning(QRegularExpression(QStringLiteral("QGradient")));
         auto window = backdrop({40, 40});
         auto *dot = new CorvelStatusDot(QColor(255, 0, 0), 8, glow, window.get());
+        dot->setGlowRadius(glowRadius);
         dot->move(16, 16);
         window->show();
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));
@@ -122,8 +128,9 @@ private Q_SLOTS:
             QVERIFY2(halo.red() > 20 && halo.green() < 10, qPrintable(halo.name()));
         else
             KIT_VERIFY_NEAR(halo, QColor(Qt::black));
-        // Beyond the 4-pixel reach the halo has faded.
-        QVERIFY(image.pixelColor(4, 20).red() < 12);
+        // Beyond the reach the halo has faded.
+        if (glowRadius <= 4)
+            QVERIFY(image.pixelColor(4, 20).red() < 12);
     }
 
     void pillBadge_data()

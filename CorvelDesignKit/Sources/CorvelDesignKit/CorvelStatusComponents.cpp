@@ -8,6 +8,8 @@
 #include <QPainter>
 #include <QRadialGradient>
 
+#include <algorithm>
+
 namespace {
 QFont sectionFont()
 {
@@ -115,8 +117,9 @@ protected:
         const qreal outer = inner + 3 * sigma() * m_scale;
         // The blurred disk: half strength at the edge, then the Gaussian tail.
         QRadialGradient gradient(centre, outer);
+        // A halo wider than the dot starts its falloff inside it, before the centre.
         const auto stop = [&](qreal distance, qreal strength) {
-            gradient.setColorAt((inner + distance) / outer, Color::withOpacity(m_color, strength));
+            gradient.setColorAt(std::clamp((inner + distance) / outer, 0.0, 1.0), Color::withOpacity(m_color, strength));
         };
         gradient.setColorAt(0, Color::withOpacity(m_color, 0.5 * 0.84));
         const qreal s = sigma() * m_scale;
