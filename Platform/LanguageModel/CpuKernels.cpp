@@ -788,6 +788,97 @@ __attribute__((target("avx512f,avx512bw"))) void gemvAvx512Int8(const std::int8_
     }
 }
 
+// Eight entries of a table from `at` on, as floats.
+__attribute__((target("avx2,fma"))) inline __m256 loadTable8(ScaleTable table, std::size_t at)
+{
+    if (!table.bfloat16)
+        return _mm256_loadu_ps(static_cast<const float *>(table.data) + at);
+    const __m128i halves = _mm_loadu_si128(reinterpret_cast<const __m128i *>(static_cast<const std::uint16_t *>(table.data) + at));
+    return _mm256_castsi256_ps(_mm256_slli_epi32(_mm256_cvtepu16_epi32(halves), 16));
+}
+
+__attribute__((target("avx2,fma"))) inline float sumOfLanes(__m256 v)
+{
+    __m128 sum = _mm_add_ps(_mm256_castps256_ps128(v), _mm256_extractf128_ps(v, 1));
+    sum = _mm_hadd_ps(sum, sum);
+    sum = _mm_hadd_ps(sum, sum);
+    return _mm_cvtss_f32(sum);
+}
+
+// sum of table[at + i] * x[i] for i < count.
+__attribute__((target("avx2,fma"))) float dotWithTable(ScaleTable table, std::size_t at, const float *x, int count)
+{
+    __m256 acc = _mm256_setzero_ps();
+    int i = 0;
+    for (; i + 8 <= count; i += 8)
+        acc = _mm256_fmadd_ps(loadTable8(table, at + i), _mm256_loadu_ps(x + i), acc);
+    float sum = sumOfLanes(acc);
+    for (; i < count; ++i)
+        sum += table[at + i] * x[i];
+    return sum;
+}
+
+// Eight vectors of 32-bit integers to one: lane i holds the sum of a[i]'s lanes.
+__attribute__((target("avx2"))) inline __m256i sumsOfLanes(const __m256i a[8])
+{
+    const __m256i h01 = _mm256_hadd_epi32(a[0], a[1]), h23 = _mm256_hadd_epi32(a[2], a[3]);
+    const __m256i h45 = _mm256_hadd_epi32(a[4], a[5]), h67 = _mm256_hadd_epi32(a[6], a[7]);
+    const __m256i h0123 = _mm256_hadd_epi32(h01, h23), h4567 = _mm256_hadd_epi32(h45, h67);
+    return _mm256_add_epi32(_mm256_permute2x128_si256(h0123, h4567, 0x20), _mm256_permute2x128_si256(h0123, h4567, 0x31));
+}
+
+// Half chunk h of a row: its 32 packed bytes times x's 64 bytes, as eight 32-bit sums.
+__attribute__((target("avx2,fma"))) inline __m256i halfProducts(const std::uint8_t *packed, const std::int8_t *xq, int h,
+                                                               __m256i nibble, __m256i ones)
+{
+    const std::uint8_t *bytes = packed + 32 * h;
+    _mm_prefetch(reinterpret_cast<const char *>(bytes) + prefetchAhead, _MM_HINT_T0);
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(bytes));
+    const __m256i low = _mm256_and_si256(v, nibble), high = _mm256_and_si256(_mm256_srli_epi16(v, 4), nibble);
+    const std::int8_t *xh = xq + (h / 2) * 128 + (h % 2) * 32;
+    const __m256i pairs = _mm256_add_epi16(_mm256_maddubs_epi16(low, _mm256_loadu_si256(reinterpret_cast<const __m256i *>(xh))),
+                                           _mm256_maddubs_epi16(high, _mm256_loadu_si256(reinterpret_cast<const __m256i *>(xh + 64))));
+    return _mm256_madd_epi16(pairs, ones);
+}
+
+// gemvAvx512Int8 in 32-byte registers, on the same bytes of x: each half chunk's 32 packed
+// bytes meet its 64 values in two byte products, summed to 32 bits; eight halves' sums then
+// turn to floats together, so that a conversion and a scaling serve 512 weights.
+__attribute__((target("avx2,fma"))) void gemvAvx2Int8(const std::int8_t *xq, const float *steps, const float *xGroupSums,
+                                                     const int *halfGroups, const std::uint32_t *w, ScaleTable scales,
+                                                     ScaleTable biases, float *y, int first, int last, int k, int groupSize)
+{
+    const int groups = k / groupSize, halves = k / 64;
+    const __m256i nibble = _mm256_set1_epi8(0xF), ones = _mm256_set1_epi16(1);
+    for (int r = first; r < last; ++r) {
+        const auto *packed = reinterpret_cast<const std::uint8_t *>(w + std::size_t(r) * (k / 8));
+        const std::size_t rowGroups = std::size_t(r) * groups;
+        __m256 total = _mm256_setzero_ps();
+        for (int h0 = 0; h0 < halves; h0 += 8) {
+            const int count = std::min(8, halves - h0);
+            __m256i sums[8];
+            alignas(32) float factors[8] = {};
+            if (count == 8) {
+                for (int i = 0; i < 8; ++i)
+                    sums[i] = halfProducts(packed, xq, h0 + i, nibble, ones);
+            } else {
+                for (int i = 0; i < 8; ++i)
+                    sums[i] = i < count ? halfProducts(packed, xq, h0 + i, nibble, ones) : _mm256_setzero_si256();
+            }
+            __m256 factor;
+            if (groupSize == 64 && count == 8) {
+                factor = _mm256_mul_ps(loadTable8(scales, rowGroups + h0), _mm256_loadu_ps(steps + h0));
+            } else {
+                for (int i = 0; i < count; ++i)
+                    factors[i] = scales[rowGroups + std::size_t(halfGroups[h0 + i])] * steps[h0 + i];
+                factor = _mm256_load_ps(factors);
+            }
+            total = _mm256_fmadd_ps(_mm256_cvtepi32_ps(sumsOfLanes(sums)), factor, total);
+        }
+        y[r] = sumOfLanes(total) + dotWithTable(biases, rowGroups, xGroupSums, groups);
+    }
+}
+
 void multiply(const float *x, const std::uint32_t *w, ScaleTable scales, ScaleTable biases, float *y, int m, int n, int k,
               int groupSize)
 {
@@ -805,12 +896,13 @@ void multiply(const float *x, const std::uint32_t *w, ScaleTable scales, ScaleTa
                 groupSums[std::size_t(row) * groups + g] = sum;
             }
         }
-        const bool int8 = avx512 && __builtin_cpu_supports("avx512bw") && k % 128 == 0
-            && (groupSize == 64 || groupSize % 128 == 0);
+        const bool bytesFit = k % 128 == 0 && (groupSize == 64 || groupSize % 128 == 0);
+        const bool int8 = avx512 && __builtin_cpu_supports("avx512bw") && bytesFit;
+        const bool int8Avx2 = !int8 && avx2 && bytesFit;
         std::vector<float> split, steps;
         std::vector<std::int8_t> xq;
         std::vector<int> halfGroups;
-        if (int8) {
+        if (int8 || int8Avx2) {
             for (int half = 0; half < k / 64; ++half)
                 halfGroups.push_back(half * 64 / groupSize);
             xq.resize(std::size_t(m) * k);
@@ -830,10 +922,14 @@ void multiply(const float *x, const std::uint32_t *w, ScaleTable scales, ScaleTa
                                groupSums.data() + std::size_t(row) * groups, halfGroups.data(), w, scales, biases,
                                y + std::size_t(row) * n,
                                first, last, k, groupSize);
-            for (int row = 0; row < m && avx512 && !int8; ++row)
+            for (int row = 0; row < m && int8Avx2; ++row)
+                gemvAvx2Int8(xq.data() + std::size_t(row) * k, steps.data() + std::size_t(row) * k / 64,
+                             groupSums.data() + std::size_t(row) * groups, halfGroups.data(), w, scales, biases,
+                             y + std::size_t(row) * n, first, last, k, groupSize);
+            for (int row = 0; row < m && avx512 && !int8 && !int8Avx2; ++row)
                 gemvAvx512(split.data() + std::size_t(row) * k, groupSums.data() + std::size_t(row) * groups, w, scales, biases,
                            y + std::size_t(row) * n, first, last, k, groupSize);
-            for (int row = 0; row < m && !avx512; ++row)
+            for (int row = 0; row < m && !avx512 && !int8Avx2; ++row)
                 gemvAvx2(x + std::size_t(row) * k, groupSums.data() + std::size_t(row) * groups, w, scales, biases,
                          y + std::size_t(row) * n, first, last, k, groupSize);
         });
