@@ -879,6 +879,183 @@ __attribute__((target("avx2,fma"))) void gemvAvx2Int8(const std::int8_t *xq, con
     }
 }
 
+// Prefill in bytes. x goes to bytes row by row, each 64 values in steps of their largest
+// magnitude / 127 as when decoding, in their own order. A tile's weights unpack to one byte each,
+// in blocks of 8 columns where 32 bytes hold 4 consecutive weights of each column: one byte
+// product with 4 bytes of x repeated gives every column's share of those 4 at once. Byte products
+// run four times as many multiplications an instruction as float ones, which left the prefill
+// bound by arithmetic.
+constexpr int byteColumns = 8;
+
+struct ByteRows
+{
+    std::vector<std::int8_t> q;     // [m][k]
+    std::vector<float> steps, sums; // [m][k / 64]: each 64 values' step and their sum
+
+    ByteRows(const float *x, int m, int k)
+        : q(std::size_t(m) * k), steps(std::size_t(m) * k / 64), sums(steps.size())
+    {
+        KernelThreads::instance().run([&](int part, int parts) {
+            for (int row = int(std::int64_t(m) * part / parts); row < int(std::int64_t(m) * (part + 1) / parts); ++row) {
+                for (int h = 0; h < k / 64; ++h) {
+                    const float *from = x + std::size_t(row) * k + 64 * h;
+                    float top = 0, sum = 0;
+                    for (int i = 0; i < 64; ++i) {
+                        top = std::max(top, std::abs(from[i]));
+                        sum += from[i];
+                    }
+                    const float inverse = top > 0 ? 127.0f / top : 0.0f;
+                    std::int8_t *to = q.data() + std::size_t(row) * k + 64 * h;
+                    for (int i = 0; i < 64; ++i)
+                        to[i] = std::int8_t(std::lrint(from[i] * inverse));
+                    steps[std::size_t(row) * (k / 64) + h] = top / 127.0f;
+                    sums[std::size_t(row) * (k / 64) + h] = sum;
+                }
+            }
+        });
+    }
+};
+
+// The tile's columns n0.. as bytes for k0 .. k0 + kc: block b's 4-weight step s at
+// bytes + (b * kc / 4 + s) * 32, column j of the block at 4 j; the scales and biases of each 64
+// weights at [b][half][j]. Columns past n repeat the last one and are never stored.
+__attribute__((target("avx2"))) void packBytePanel(const GemmShape &g, int n0, int k0, int kc, std::uint8_t *bytes,
+                                                   float *scales, float *biases)
+{
+    const int rowWords = g.k / 8, groups = g.groups(), steps = kc / 4, halves = kc / 64;
+    const __m128i nibble = _mm_set1_epi8(0xF);
+    for (int b = 0; b < tileColumns / byteColumns; ++b) {
+        for (int j = 0; j < byteColumns; ++j) {
+            const int column = std::min(n0 + b * byteColumns + j, g.n - 1);
+            const std::uint32_t *words = g.w + std::size_t(column) * rowWords + k0 / 8;
+            std::uint8_t *to = bytes + std::size_t(b) * steps * 32 + 4 * j;
+            for (int i = 0; i < kc / 8; i += 4) { // 32 weights
+                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(words + i));
+                const __m128i low = _mm_and_si128(v, nibble), high = _mm_and_si128(_mm_srli_epi16(v, 4), nibble);
+                alignas(16) std::uint32_t spread[8];
+                _mm_store_si128(reinterpret_cast<__m128i *>(spread), _mm_unpacklo_epi8(low, high));
+                _mm_store_si128(reinterpret_cast<__m128i *>(spread + 4), _mm_unpackhi_epi8(low, high));
+                for (int t = 0; t < 8; ++t)
+                    std::memcpy(to + std::size_t(2 * i + t) * 32, spread + t, 4);
+            }
+            for (int h = 0; h < halves; ++h) {
+                const std::size_t at = std::size_t(column) * groups + (k0 + 64 * h) / g.groupSize;
+                scales[(std::size_t(b) * halves + h) * byteColumns + j] = g.scales[at];
+                biases[(std::size_t(b) * halves + h) * byteColumns + j] = g.biases[at];
+            }
+        }
+    }
+}
+
+struct ByteKernelCall
+{
+    const std::int8_t *x; // at the k-block
+    std::size_t ldx;
+    const float *steps, *sums; // at the k-block's first half
+    std::size_t ldHalves;
+    int rows;
+    const std::uint8_t *b; // one block of the panel
+    const float *scales, *biases;
+    int halves;
+    float *y;
+    std::size_t ldy;
+    int cols;
+    bool accumulate;
+};
+
+inline std::int32_t fourBytes(const std::int8_t *p)
+{
+    std::int32_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+// Four rows against one block of 8 columns. Per 16 weights four byte products add up in 16
+// bits (at most 8 * 15 * 127 a lane) before they widen to 32; each 64 turn to float once.
+__attribute__((target("avx2,fma"))) void byteKernelAvx2(const ByteKernelCall &c)
+{
+    constexpr int mr = 4;
+    const std::int8_t *x[mr];
+    const float *steps[mr], *sums[mr];
+    for (int i = 0; i < mr; ++i) {
+        const std::size_t r = std::size_t(std::min(i, c.rows - 1));
+        x[i] = c.x + r * c.ldx;
+        steps[i] = c.steps + r * c.ldHalves;
+        sums[i] = c.sums + r * c.ldHalves;
+    }
+    const __m256i ones = _mm256_set1_epi16(1);
+    __m256 acc[mr];
+    for (auto &a : acc)
+        a = _mm256_setzero_ps();
+    for (int h = 0; h < c.halves; ++h) {
+        __m256i s[mr];
+        for (auto &v : s)
+            v = _mm256_setzero_si256();
+        const std::uint8_t *b = c.b + std::size_t(h) * 16 * 32;
+        for (int t = 0; t < 16; t += 4) {
+            const __m256i w0 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(b + 32 * t));
+            const __m256i w1 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(b + 32 * t + 32));
+            const __m256i w2 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(b + 32 * t + 64));
+            const __m256i w3 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(b + 32 * t + 96));
+            for (int i = 0; i < mr; ++i) {
+                const std::int8_t *xi = x[i] + 64 * h + 4 * t;
+                __m256i p = _mm256_maddubs_epi16(w0, _mm256_set1_epi32(fourBytes(xi)));
+                p = _mm256_add_epi16(p, _mm256_maddubs_epi16(w1, _mm256_set1_epi32(fourBytes(xi + 4))));
+                p = _mm256_add_epi16(p, _mm256_maddubs_epi16(w2, _mm256_set1_epi32(fourBytes(xi + 8))));
+                p = _mm256_add_epi16(p, _mm256_maddubs_epi16(w3, _mm256_set1_epi32(fourBytes(xi + 12))));
+                s[i] = _mm256_add_epi32(s[i], _mm256_madd_epi16(p, ones));
+            }
+        }
+        const __m256 scale = _mm256_loadu_ps(c.scales + h * byteColumns), bias = _mm256_loadu_ps(c.biases + h * byteColumns);
+        for (int i = 0; i < mr; ++i) {
+            acc[i] = _mm256_fmadd_ps(_mm256_cvtepi32_ps(s[i]), _mm256_mul_ps(scale, _mm256_set1_ps(steps[i][h])), acc[i]);
+            acc[i] = _mm256_fmadd_ps(bias, _mm256_set1_ps(sums[i][h]), acc[i]);
+        }
+    }
+    for (int i = 0; i < c.rows; ++i) {
+        float *y = c.y + std::size_t(i) * c.ldy;
+        alignas(32) float out[byteColumns];
+        _mm256_store_ps(out, acc[i]);
+        for (int j = 0; j < c.cols; ++j)
+            y[j] = c.accumulate ? y[j] + out[j] : out[j];
+    }
+}
+
+// Needs k and the group size in multiples of 64.
+void multiplyBytes(const GemmShape &g)
+{
+    constexpr int mr = 4;
+    const ByteRows rows(g.x, g.m, g.k);
+    const int rowTiles = (g.m + tileRows - 1) / tileRows, columnTiles = (g.n + tileColumns - 1) / tileColumns;
+    const int kcMax = g.kcMax(), halvesInRow = g.k / 64;
+    std::atomic<int> next{0};
+    KernelThreads::instance().run([&](int, int) {
+        std::vector<std::uint8_t> panel(std::size_t(kcMax) * tileColumns);
+        std::vector<float> scales(std::size_t(kcMax / 64) * tileColumns), biases(scales.size());
+        for (int task = next++; task < rowTiles * columnTiles; task = next++) {
+            const int m0 = task / columnTiles * tileRows, n0 = task % columnTiles * tileColumns;
+            const int mEnd = std::min(g.m, m0 + tileRows), nEnd = std::min(g.n, n0 + tileColumns);
+            for (int k0 = 0; k0 < g.k; k0 += kcMax) {
+                const int kc = std::min(kcMax, g.k - k0), halves = kc / 64;
+                packBytePanel(g, n0, k0, kc, panel.data(), scales.data(), biases.data());
+                for (int col = n0; col < nEnd; col += byteColumns) {
+                    const int b = (col - n0) / byteColumns;
+                    for (int row = m0; row < mEnd; row += mr) {
+                        const std::size_t at = std::size_t(row) * halvesInRow + k0 / 64;
+                        byteKernelAvx2({rows.q.data() + std::size_t(row) * g.k + k0, std::size_t(g.k), rows.steps.data() + at,
+                                        rows.sums.data() + at, std::size_t(halvesInRow), std::min(mr, mEnd - row),
+                                        panel.data() + std::size_t(b) * kc / 4 * 32,
+                                        scales.data() + std::size_t(b) * halves * byteColumns,
+                                        biases.data() + std::size_t(b) * halves * byteColumns, halves,
+                                        g.y + std::size_t(row) * g.n + col, std::size_t(g.n),
+                                        std::min(byteColumns, nEnd - col), k0 > 0});
+                    }
+                }
+            }
+        }
+    });
+}
+
 void multiply(const float *x, const std::uint32_t *w, ScaleTable scales, ScaleTable biases, float *y, int m, int n, int k,
               int groupSize)
 {
@@ -935,7 +1112,10 @@ void multiply(const float *x, const std::uint32_t *w, ScaleTable scales, ScaleTa
         });
         return;
     }
-    multiplyBlocked(GemmShape{x, w, scales, biases, y, m, n, k, groupSize});
+    if (avx2 && k % 64 == 0 && groupSize % 64 == 0)
+        multiplyBytes(GemmShape{x, w, scales, biases, y, m, n, k, groupSize});
+    else
+        multiplyBlocked(GemmShape{x, w, scales, biases, y, m, n, k, groupSize});
 }
 
 // a's float32 values in row-major order: its own buffer when laid out so, else a copy.
