@@ -6,10 +6,14 @@
 //   bench_language_model --write-model                 write the model (or keep a complete one)
 //   bench_language_model --bandwidth --threads N       read bandwidth and the decode limit
 //   bench_language_model --generate --prompt P --new N --threads N --repeats R
+//   bench_language_model --kernel --m M --n N --k K --threads N --repeats R
+//       one 4-bit product [M, K] x [N, K]^T (groups of 64, bfloat16 scales), best of R:
+//       steadier than a whole generation for weighing one kernel against another
 //
 // The folder is CORVEL_BENCH_MODEL_DIR (or --model DIR); without either, a temporary one.
 // --threads 0 means all cores. Without a mode it runs a short set by hand.
 #include "BpeTokenizer.h"
+#include "CpuKernels.h"
 #include "LanguageModelRuntime.h"
 
 #include <QCoreApplication>
@@ -537,6 +541,43 @@ int measureGeneration(const QString &dir, int threads, int promptLength, int new
     return allComplete ? 0 : 3;
 }
 
+QJsonObject measureKernel(int m, int n, int k, int threads, int repeats)
+{
+    namespace mx = mlx::core;
+    mx::set_default_device(mx::Device::cpu);
+    setKernelThreads(threads);
+    std::vector<float> x(std::size_t(m) * k);
+    std::vector<std::uint32_t> w(std::size_t(n) * k / 8);
+    std::vector<float> tables(std::size_t(n) * k / 64);
+    std::uint64_t state = 88172645463325252ull;
+    auto next = [&state] {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        return state;
+    };
+    for (float &v : x)
+        v = float(int(next() % 2001) - 1000) / 1000.0f;
+    for (std::uint32_t &v : w)
+        v = std::uint32_t(next());
+    for (float &v : tables)
+        v = 0.01f;
+    const mx::array xa(x.data(), {m, k}, mx::float32), wa(w.data(), {n, k / 8}, mx::uint32);
+    const mx::array sa = mx::astype(mx::array(tables.data(), {n, k / 64}, mx::float32), mx::bfloat16);
+    mx::eval(sa);
+    double best = 1e30;
+    for (int r = 0; r < repeats + 1; ++r) {
+        mx::array y = quantizedMatmul4(xa, wa, sa, sa, 64);
+        QElapsedTimer timer;
+        timer.start();
+        mx::eval(y);
+        if (r > 0) // the first warms up
+            best = std::min(best, timer.nsecsElapsed() / 1e9);
+    }
+    return QJsonObject{{"kind", "kernel"}, {"m", m}, {"n", n}, {"k", k}, {"threads", threads},
+                       {"best_s", best}, {"gmac_s", double(m) * n * k / best / 1e9}};
+}
+
 QString argument(const QStringList &args, const QString &name, const QString &fallback)
 {
     const int i = args.indexOf(name);
@@ -560,6 +601,10 @@ int main(int argc, char **argv)
 
     if (args.contains(QStringLiteral("--bandwidth"))) {
         emit(measureBandwidth(threads ? threads : coreCount(), std::max(512, number("--mib", 1024)), number("--passes", 5)));
+        return 0;
+    }
+    if (args.contains(QStringLiteral("--kernel"))) {
+        emit(measureKernel(number("--m", 512), number("--n", 1536), number("--k", 8960), threads, number("--repeats", 10)));
         return 0;
     }
     const bool writeOnly = args.contains(QStringLiteral("--write-model"));

@@ -1021,20 +1021,26 @@ __attribute__((target("avx2,fma"))) void byteKernelAvx2(const ByteKernelCall &c)
     }
 }
 
-// Needs k and the group size in multiples of 64.
+// Needs k and the group size in multiples of 64. A tile holds up to a whole prefill chunk of
+// rows, so that each column's weights unpack once: their x rows still fit the second-level cache.
+constexpr int byteTileRows = 512;
+constexpr int byteKBlock = 1024;
+
 void multiplyBytes(const GemmShape &g)
 {
     constexpr int mr = 4;
     const ByteRows rows(g.x, g.m, g.k);
-    const int rowTiles = (g.m + tileRows - 1) / tileRows, columnTiles = (g.n + tileColumns - 1) / tileColumns;
-    const int kcMax = g.kcMax(), halvesInRow = g.k / 64;
+    const int rowTiles = (g.m + byteTileRows - 1) / byteTileRows, columnTiles = (g.n + tileColumns - 1) / tileColumns;
+    // A column block's bytes of a k-block stay in the first-level cache while the rows pass;
+    // longer k-blocks add to the outputs less often.
+    const int kcMax = std::max(1, byteKBlock / g.groupSize) * g.groupSize, halvesInRow = g.k / 64;
     std::atomic<int> next{0};
     KernelThreads::instance().run([&](int, int) {
         std::vector<std::uint8_t> panel(std::size_t(kcMax) * tileColumns);
         std::vector<float> scales(std::size_t(kcMax / 64) * tileColumns), biases(scales.size());
         for (int task = next++; task < rowTiles * columnTiles; task = next++) {
-            const int m0 = task / columnTiles * tileRows, n0 = task % columnTiles * tileColumns;
-            const int mEnd = std::min(g.m, m0 + tileRows), nEnd = std::min(g.n, n0 + tileColumns);
+            const int m0 = task / columnTiles * byteTileRows, n0 = task % columnTiles * tileColumns;
+            const int mEnd = std::min(g.m, m0 + byteTileRows), nEnd = std::min(g.n, n0 + tileColumns);
             for (int k0 = 0; k0 < g.k; k0 += kcMax) {
                 const int kc = std::min(kcMax, g.k - k0), halves = kc / 64;
                 packBytePanel(g, n0, k0, kc, panel.data(), scales.data(), biases.data());

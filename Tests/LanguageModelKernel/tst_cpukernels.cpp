@@ -55,6 +55,7 @@ private Q_SLOTS:
             {"prefill, partial tiles", 13, 77, 320, 64},
             {"several k blocks, groups of 32", 21, 64, 800, 32},
             {"over a row tile", 131, 130, 512, 64},
+            {"over a prefill chunk", 515, 20, 192, 64},
             {"group as large as a k block", 9, 40, 512, 256},
         };
         for (const auto &[pathName, path] : paths) {
