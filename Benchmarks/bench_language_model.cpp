@@ -28,6 +28,7 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -415,46 +416,72 @@ double weightBytesPerToken()
 // ---- Measurements ------------------------------------------------------------------------
 
 // Read-only streaming over a buffer far larger than the caches: the best of several passes.
+// The threads stay up between passes and start each together; a pass cuts the buffer into
+// pieces of 2 MiB that each thread takes in turn, so a thread the machine has not scheduled
+// leaves its share to the others instead of stretching the pass, as decoding's loops do.
 QJsonObject measureBandwidth(int threads, int mib, int passes)
 {
     using Lane = std::uint64_t __attribute__((vector_size(32)));
-    const std::size_t lanes = (std::size_t(mib) << 20) / sizeof(Lane);
+    const std::size_t lanes = (std::size_t(mib) << 20) / sizeof(Lane), piece = (std::size_t(2) << 20) / sizeof(Lane);
+    const std::size_t pieces = (lanes + piece - 1) / piece;
     std::vector<Lane> data(lanes);
-    // Each thread touches its own part first, so pages are resident before timing.
-    auto run = [&](auto body) {
-        std::vector<std::thread> workers;
-        for (int t = 0; t < threads; ++t)
-            workers.emplace_back([&, t] { body(lanes * t / threads, lanes * (t + 1) / threads, t); });
-        for (auto &w : workers)
-            w.join();
-    };
-    run([&](std::size_t from, std::size_t to, int t) {
-        for (std::size_t i = from; i < to; ++i)
-            data[i] = Lane{std::uint64_t(i), std::uint64_t(t), 1, 2};
-    });
     std::vector<Lane> sums(threads);
+    std::atomic<int> generation{0}, ready{0};
+    std::atomic<std::size_t> nextPiece{0};
+    auto readPieces = [&](int t) {
+        Lane a{}, b{}, c{}, d{};
+        for (std::size_t p = nextPiece++; p < pieces; p = nextPiece++) {
+            const Lane *from = data.data() + p * piece, *to = data.data() + std::min(lanes, (p + 1) * piece);
+            // Four independent chains: loads, not the xor, set the pace.
+            for (; from + 4 <= to; from += 4) {
+                a ^= from[0];
+                b ^= from[1];
+                c ^= from[2];
+                d ^= from[3];
+            }
+            for (; from < to; ++from)
+                a ^= *from;
+        }
+        sums[t] ^= a ^ b ^ c ^ d;
+    };
+    // Each thread touches its own part first, so pages are resident before timing.
+    std::vector<std::thread> workers;
+    for (int t = 1; t < threads; ++t) {
+        workers.emplace_back([&, t] {
+            for (std::size_t i = lanes * t / threads; i < lanes * (t + 1) / threads; ++i)
+                data[i] = Lane{std::uint64_t(i), std::uint64_t(t), 1, 2};
+            for (int seen = 0;;) {
+                ready.fetch_add(1);
+                while (generation.load() == seen)
+                    std::this_thread::yield();
+                if ((seen = generation.load()) < 0)
+                    return;
+                readPieces(t);
+            }
+        });
+    }
+    for (std::size_t i = 0; i < lanes / threads; ++i)
+        data[i] = Lane{std::uint64_t(i), 0, 1, 2};
     std::vector<double> rates;
     for (int pass = 0; pass < passes + 1; ++pass) {
+        while (ready.load() < threads - 1)
+            std::this_thread::yield();
+        ready.store(0);
+        nextPiece.store(0);
         QElapsedTimer timer;
         timer.start();
-        run([&](std::size_t from, std::size_t to, int t) {
-            // Four independent chains: loads, not the xor, set the pace.
-            Lane a{}, b{}, c{}, d{};
-            std::size_t i = from;
-            for (; i + 3 < to; i += 4) {
-                a ^= data[i];
-                b ^= data[i + 1];
-                c ^= data[i + 2];
-                d ^= data[i + 3];
-            }
-            for (; i < to; ++i)
-                a ^= data[i];
-            sums[t] = a ^ b ^ c ^ d;
-        });
+        generation.store(pass + 1);
+        readPieces(0);
+        // The pass ends when every piece is read: the helpers check in once they are through.
+        while (ready.load() < threads - 1)
+            std::this_thread::yield();
         const double seconds = timer.nsecsElapsed() / 1e9;
         if (pass > 0) // the first pass only warms up
             rates.push_back(double(lanes * sizeof(Lane)) / seconds / 1e9);
     }
+    generation.store(-1);
+    for (auto &w : workers)
+        w.join();
     std::uint64_t check = 0;
     for (const Lane &s : sums)
         check ^= s[0] ^ s[1] ^ s[2] ^ s[3];
@@ -600,7 +627,7 @@ int main(int argc, char **argv)
     const int threads = number("--threads", 0);
 
     if (args.contains(QStringLiteral("--bandwidth"))) {
-        emit(measureBandwidth(threads ? threads : coreCount(), std::max(512, number("--mib", 1024)), number("--passes", 5)));
+        emit(measureBandwidth(threads ? threads : coreCount(), std::max(512, number("--mib", 1024)), number("--passes", 10)));
         return 0;
     }
     if (args.contains(QStringLiteral("--kernel"))) {
