@@ -439,14 +439,23 @@ void multiplyBlocked(const GemmShape &g)
 
 } // namespace
 
-// Keys transposed, [kvHeads][dim][capacity], and values [kvHeads][capacity][dimPadded]: the
-// layouts the register kernel reads, grown in place so that a new token copies nothing old.
+// Keys transposed in strips of stripWidth positions, [kvHeads][capacity / stripWidth][dim]
+// [stripWidth], and values [kvHeads][capacity][dimPadded]: the layouts the register kernel
+// reads, grown in place so that a new token copies nothing old. A strip's keys lie together:
+// transposed whole, their dim rows stood a capacity apart, and reading down them missed the
+// caches at every row, which made decoding after a long prompt twice as slow.
 // Zero beyond what is held, since the kernels read whole strips.
 struct AttentionCache
 {
     int kvHeads, dim, dimPadded;
     int capacity = 0;
     std::vector<float> keysT, values;
+
+    // Where the strip that holds position j of head group g starts, at j's column.
+    const float *keyStrip(int g, int j) const
+    {
+        return keysT.data() + std::size_t(g) * dim * capacity + std::size_t(j / stripWidth) * dim * stripWidth + j % stripWidth;
+    }
 
     AttentionCache(int kvHeads, int dim)
         : kvHeads(kvHeads), dim(dim), dimPadded((dim + stripWidth - 1) / stripWidth * stripWidth)
@@ -460,8 +469,9 @@ struct AttentionCache
         const int grown = std::max({256, 2 * capacity, (keys + stripWidth - 1) / stripWidth * stripWidth});
         std::vector<float> newKeys(std::size_t(kvHeads) * dim * grown, 0.0f);
         std::vector<float> newValues(std::size_t(kvHeads) * grown * dimPadded, 0.0f);
-        for (int row = 0; row < kvHeads * dim && capacity > 0; ++row)
-            std::copy_n(keysT.data() + std::size_t(row) * capacity, capacity, newKeys.data() + std::size_t(row) * grown);
+        for (int g = 0; g < kvHeads && capacity > 0; ++g)
+            std::copy_n(keysT.data() + std::size_t(g) * dim * capacity, std::size_t(dim) * capacity,
+                        newKeys.data() + std::size_t(g) * dim * grown);
         for (int g = 0; g < kvHeads && capacity > 0; ++g)
             std::copy_n(values.data() + std::size_t(g) * capacity * dimPadded, std::size_t(capacity) * dimPadded,
                         newValues.data() + std::size_t(g) * grown * dimPadded);
@@ -479,7 +489,8 @@ struct AttentionCache
             for (int g = 0; g < kvHeads; ++g) {
                 const float *key = k + j * kStride + std::size_t(g) * dim;
                 for (int c = 0; c < dim; ++c)
-                    keysT[(std::size_t(g) * dim + c) * capacity + offset + j] = key[c];
+                    keysT[std::size_t(g) * dim * capacity + std::size_t((offset + j) / stripWidth) * dim * stripWidth
+                          + std::size_t(c) * stripWidth + (offset + j) % stripWidth] = key[c];
                 std::copy_n(v + j * vStride + std::size_t(g) * dim, dim,
                             values.data() + (std::size_t(g) * capacity + offset + j) * dimPadded);
             }
@@ -525,7 +536,7 @@ void attend(const AttentionShape &a)
                 const int rows = std::min(kernels.rowsPerKernel, count - r);
                 for (int j0 = 0; j0 < seen; j0 += kernels.columnsPerKernel)
                     kernels.kernel({q + std::size_t(r) * c.dim, std::size_t(c.dim), rows,
-                                    c.keysT.data() + std::size_t(g) * c.dim * c.capacity + j0, std::size_t(c.capacity), c.dim,
+                                    c.keyStrip(g, j0), std::size_t(stripWidth), c.dim,
                                     scores.data() + std::size_t(r) * keysPadded + j0, std::size_t(keysPadded),
                                     std::min(kernels.columnsPerKernel, seen - j0), false});
             }
@@ -588,7 +599,7 @@ void attendFewQueries(const AttentionShape &a)
                 const int rows = std::min(kernels.rowsPerKernel, perGroup - r);
                 const float *q = a.q + (std::size_t(g * perGroup + r) * a.queries + i) * c.dim;
                 for (int j = j0; j < jEnd; j += kernels.columnsPerKernel)
-                    kernels.kernel({q, ldq, rows, c.keysT.data() + std::size_t(g) * c.dim * c.capacity + j, std::size_t(c.capacity),
+                    kernels.kernel({q, ldq, rows, c.keyStrip(g, j), std::size_t(stripWidth),
                                     c.dim, scores.data() + std::size_t(r) * decodeChunk + (j - j0), decodeChunk,
                                     std::min(kernels.columnsPerKernel, jEnd - j), false});
             }
