@@ -443,7 +443,7 @@ void multiplyBlocked(const GemmShape &g)
 // [stripWidth], and values [kvHeads][capacity][dimPadded]: the layouts the register kernel
 // reads, grown in place so that a new token copies nothing old. A strip's keys lie together:
 // transposed whole, their dim rows stood a capacity apart, and reading down them missed the
-// caches at every row, which made decoding after a long prompt twice as slow.
+// caches at every row and slowed decoding after a long prompt.
 // Zero beyond what is held, since the kernels read whole strips.
 struct AttentionCache
 {
