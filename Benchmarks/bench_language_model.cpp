@@ -6,10 +6,14 @@
 //   bench_language_model --write-model                 write the model (or keep a complete one)
 //   bench_language_model --bandwidth --threads N       read bandwidth and the decode limit
 //   bench_language_model --generate --prompt P --new N --threads N --repeats R
+//   bench_language_model --kernel --m M --n N --k K --threads N --repeats R
+//       one 4-bit product [M, K] x [N, K]^T (groups of 64, bfloat16 scales), best of R:
+//       steadier than a whole generation for weighing one kernel against another
 //
 // The folder is CORVEL_BENCH_MODEL_DIR (or --model DIR); without either, a temporary one.
 // --threads 0 means all cores. Without a mode it runs a short set by hand.
 #include "BpeTokenizer.h"
+#include "CpuKernels.h"
 #include "LanguageModelRuntime.h"
 
 #include <QCoreApplication>
@@ -24,6 +28,7 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -411,46 +416,72 @@ double weightBytesPerToken()
 // ---- Measurements ------------------------------------------------------------------------
 
 // Read-only streaming over a buffer far larger than the caches: the best of several passes.
+// The threads stay up between passes and start each together; a pass cuts the buffer into
+// pieces of 2 MiB that each thread takes in turn, so a thread the machine has not scheduled
+// leaves its share to the others instead of stretching the pass, as decoding's loops do.
 QJsonObject measureBandwidth(int threads, int mib, int passes)
 {
     using Lane = std::uint64_t __attribute__((vector_size(32)));
-    const std::size_t lanes = (std::size_t(mib) << 20) / sizeof(Lane);
+    const std::size_t lanes = (std::size_t(mib) << 20) / sizeof(Lane), piece = (std::size_t(2) << 20) / sizeof(Lane);
+    const std::size_t pieces = (lanes + piece - 1) / piece;
     std::vector<Lane> data(lanes);
-    // Each thread touches its own part first, so pages are resident before timing.
-    auto run = [&](auto body) {
-        std::vector<std::thread> workers;
-        for (int t = 0; t < threads; ++t)
-            workers.emplace_back([&, t] { body(lanes * t / threads, lanes * (t + 1) / threads, t); });
-        for (auto &w : workers)
-            w.join();
-    };
-    run([&](std::size_t from, std::size_t to, int t) {
-        for (std::size_t i = from; i < to; ++i)
-            data[i] = Lane{std::uint64_t(i), std::uint64_t(t), 1, 2};
-    });
     std::vector<Lane> sums(threads);
+    std::atomic<int> generation{0}, ready{0};
+    std::atomic<std::size_t> nextPiece{0};
+    auto readPieces = [&](int t) {
+        Lane a{}, b{}, c{}, d{};
+        for (std::size_t p = nextPiece++; p < pieces; p = nextPiece++) {
+            const Lane *from = data.data() + p * piece, *to = data.data() + std::min(lanes, (p + 1) * piece);
+            // Four independent chains: loads, not the xor, set the pace.
+            for (; from + 4 <= to; from += 4) {
+                a ^= from[0];
+                b ^= from[1];
+                c ^= from[2];
+                d ^= from[3];
+            }
+            for (; from < to; ++from)
+                a ^= *from;
+        }
+        sums[t] ^= a ^ b ^ c ^ d;
+    };
+    // Each thread touches its own part first, so pages are resident before timing.
+    std::vector<std::thread> workers;
+    for (int t = 1; t < threads; ++t) {
+        workers.emplace_back([&, t] {
+            for (std::size_t i = lanes * t / threads; i < lanes * (t + 1) / threads; ++i)
+                data[i] = Lane{std::uint64_t(i), std::uint64_t(t), 1, 2};
+            for (int seen = 0;;) {
+                ready.fetch_add(1);
+                while (generation.load() == seen)
+                    std::this_thread::yield();
+                if ((seen = generation.load()) < 0)
+                    return;
+                readPieces(t);
+            }
+        });
+    }
+    for (std::size_t i = 0; i < lanes / threads; ++i)
+        data[i] = Lane{std::uint64_t(i), 0, 1, 2};
     std::vector<double> rates;
     for (int pass = 0; pass < passes + 1; ++pass) {
+        while (ready.load() < threads - 1)
+            std::this_thread::yield();
+        ready.store(0);
+        nextPiece.store(0);
         QElapsedTimer timer;
         timer.start();
-        run([&](std::size_t from, std::size_t to, int t) {
-            // Four independent chains: loads, not the xor, set the pace.
-            Lane a{}, b{}, c{}, d{};
-            std::size_t i = from;
-            for (; i + 3 < to; i += 4) {
-                a ^= data[i];
-                b ^= data[i + 1];
-                c ^= data[i + 2];
-                d ^= data[i + 3];
-            }
-            for (; i < to; ++i)
-                a ^= data[i];
-            sums[t] = a ^ b ^ c ^ d;
-        });
+        generation.store(pass + 1);
+        readPieces(0);
+        // The pass ends when every piece is read: the helpers check in once they are through.
+        while (ready.load() < threads - 1)
+            std::this_thread::yield();
         const double seconds = timer.nsecsElapsed() / 1e9;
         if (pass > 0) // the first pass only warms up
             rates.push_back(double(lanes * sizeof(Lane)) / seconds / 1e9);
     }
+    generation.store(-1);
+    for (auto &w : workers)
+        w.join();
     std::uint64_t check = 0;
     for (const Lane &s : sums)
         check ^= s[0] ^ s[1] ^ s[2] ^ s[3];
@@ -537,6 +568,43 @@ int measureGeneration(const QString &dir, int threads, int promptLength, int new
     return allComplete ? 0 : 3;
 }
 
+QJsonObject measureKernel(int m, int n, int k, int threads, int repeats)
+{
+    namespace mx = mlx::core;
+    mx::set_default_device(mx::Device::cpu);
+    setKernelThreads(threads);
+    std::vector<float> x(std::size_t(m) * k);
+    std::vector<std::uint32_t> w(std::size_t(n) * k / 8);
+    std::vector<float> tables(std::size_t(n) * k / 64);
+    std::uint64_t state = 88172645463325252ull;
+    auto next = [&state] {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        return state;
+    };
+    for (float &v : x)
+        v = float(int(next() % 2001) - 1000) / 1000.0f;
+    for (std::uint32_t &v : w)
+        v = std::uint32_t(next());
+    for (float &v : tables)
+        v = 0.01f;
+    const mx::array xa(x.data(), {m, k}, mx::float32), wa(w.data(), {n, k / 8}, mx::uint32);
+    const mx::array sa = mx::astype(mx::array(tables.data(), {n, k / 64}, mx::float32), mx::bfloat16);
+    mx::eval(sa);
+    double best = 1e30;
+    for (int r = 0; r < repeats + 1; ++r) {
+        mx::array y = quantizedMatmul4(xa, wa, sa, sa, 64);
+        QElapsedTimer timer;
+        timer.start();
+        mx::eval(y);
+        if (r > 0) // the first warms up
+            best = std::min(best, timer.nsecsElapsed() / 1e9);
+    }
+    return QJsonObject{{"kind", "kernel"}, {"m", m}, {"n", n}, {"k", k}, {"threads", threads},
+                       {"best_s", best}, {"gmac_s", double(m) * n * k / best / 1e9}};
+}
+
 QString argument(const QStringList &args, const QString &name, const QString &fallback)
 {
     const int i = args.indexOf(name);
@@ -559,7 +627,11 @@ int main(int argc, char **argv)
     const int threads = number("--threads", 0);
 
     if (args.contains(QStringLiteral("--bandwidth"))) {
-        emit(measureBandwidth(threads ? threads : coreCount(), std::max(512, number("--mib", 1024)), number("--passes", 5)));
+        emit(measureBandwidth(threads ? threads : coreCount(), std::max(512, number("--mib", 1024)), number("--passes", 10)));
+        return 0;
+    }
+    if (args.contains(QStringLiteral("--kernel"))) {
+        emit(measureKernel(number("--m", 512), number("--n", 1536), number("--k", 8960), threads, number("--repeats", 10)));
         return 0;
     }
     const bool writeOnly = args.contains(QStringLiteral("--write-model"));

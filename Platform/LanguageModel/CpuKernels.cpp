@@ -439,14 +439,23 @@ void multiplyBlocked(const GemmShape &g)
 
 } // namespace
 
-// Keys transposed, [kvHeads][dim][capacity], and values [kvHeads][capacity][dimPadded]: the
-// layouts the register kernel reads, grown in place so that a new token copies nothing old.
+// Keys transposed in strips of stripWidth positions, [kvHeads][capacity / stripWidth][dim]
+// [stripWidth], and values [kvHeads][capacity][dimPadded]: the layouts the register kernel
+// reads, grown in place so that a new token copies nothing old. A strip's keys lie together:
+// transposed whole, their dim rows stood a capacity apart, and reading down them missed the
+// caches at every row and slowed decoding after a long prompt.
 // Zero beyond what is held, since the kernels read whole strips.
 struct AttentionCache
 {
     int kvHeads, dim, dimPadded;
     int capacity = 0;
     std::vector<float> keysT, values;
+
+    // Where the strip that holds position j of head group g starts, at j's column.
+    const float *keyStrip(int g, int j) const
+    {
+        return keysT.data() + std::size_t(g) * dim * capacity + std::size_t(j / stripWidth) * dim * stripWidth + j % stripWidth;
+    }
 
     AttentionCache(int kvHeads, int dim)
         : kvHeads(kvHeads), dim(dim), dimPadded((dim + stripWidth - 1) / stripWidth * stripWidth)
@@ -460,8 +469,9 @@ struct AttentionCache
         const int grown = std::max({256, 2 * capacity, (keys + stripWidth - 1) / stripWidth * stripWidth});
         std::vector<float> newKeys(std::size_t(kvHeads) * dim * grown, 0.0f);
         std::vector<float> newValues(std::size_t(kvHeads) * grown * dimPadded, 0.0f);
-        for (int row = 0; row < kvHeads * dim && capacity > 0; ++row)
-            std::copy_n(keysT.data() + std::size_t(row) * capacity, capacity, newKeys.data() + std::size_t(row) * grown);
+        for (int g = 0; g < kvHeads && capacity > 0; ++g)
+            std::copy_n(keysT.data() + std::size_t(g) * dim * capacity, std::size_t(dim) * capacity,
+                        newKeys.data() + std::size_t(g) * dim * grown);
         for (int g = 0; g < kvHeads && capacity > 0; ++g)
             std::copy_n(values.data() + std::size_t(g) * capacity * dimPadded, std::size_t(capacity) * dimPadded,
                         newValues.data() + std::size_t(g) * grown * dimPadded);
@@ -479,7 +489,8 @@ struct AttentionCache
             for (int g = 0; g < kvHeads; ++g) {
                 const float *key = k + j * kStride + std::size_t(g) * dim;
                 for (int c = 0; c < dim; ++c)
-                    keysT[(std::size_t(g) * dim + c) * capacity + offset + j] = key[c];
+                    keysT[std::size_t(g) * dim * capacity + std::size_t((offset + j) / stripWidth) * dim * stripWidth
+                          + std::size_t(c) * stripWidth + (offset + j) % stripWidth] = key[c];
                 std::copy_n(v + j * vStride + std::size_t(g) * dim, dim,
                             values.data() + (std::size_t(g) * capacity + offset + j) * dimPadded);
             }
@@ -525,7 +536,7 @@ void attend(const AttentionShape &a)
                 const int rows = std::min(kernels.rowsPerKernel, count - r);
                 for (int j0 = 0; j0 < seen; j0 += kernels.columnsPerKernel)
                     kernels.kernel({q + std::size_t(r) * c.dim, std::size_t(c.dim), rows,
-                                    c.keysT.data() + std::size_t(g) * c.dim * c.capacity + j0, std::size_t(c.capacity), c.dim,
+                                    c.keyStrip(g, j0), std::size_t(stripWidth), c.dim,
                                     scores.data() + std::size_t(r) * keysPadded + j0, std::size_t(keysPadded),
                                     std::min(kernels.columnsPerKernel, seen - j0), false});
             }
@@ -588,7 +599,7 @@ void attendFewQueries(const AttentionShape &a)
                 const int rows = std::min(kernels.rowsPerKernel, perGroup - r);
                 const float *q = a.q + (std::size_t(g * perGroup + r) * a.queries + i) * c.dim;
                 for (int j = j0; j < jEnd; j += kernels.columnsPerKernel)
-                    kernels.kernel({q, ldq, rows, c.keysT.data() + std::size_t(g) * c.dim * c.capacity + j, std::size_t(c.capacity),
+                    kernels.kernel({q, ldq, rows, c.keyStrip(g, j), std::size_t(stripWidth),
                                     c.dim, scores.data() + std::size_t(r) * decodeChunk + (j - j0), decodeChunk,
                                     std::min(kernels.columnsPerKernel, jEnd - j), false});
             }
@@ -788,6 +799,280 @@ __attribute__((target("avx512f,avx512bw"))) void gemvAvx512Int8(const std::int8_
     }
 }
 
+// Eight entries of a table from `at` on, as floats.
+__attribute__((target("avx2,fma"))) inline __m256 loadTable8(ScaleTable table, std::size_t at)
+{
+    if (!table.bfloat16)
+        return _mm256_loadu_ps(static_cast<const float *>(table.data) + at);
+    const __m128i halves = _mm_loadu_si128(reinterpret_cast<const __m128i *>(static_cast<const std::uint16_t *>(table.data) + at));
+    return _mm256_castsi256_ps(_mm256_slli_epi32(_mm256_cvtepu16_epi32(halves), 16));
+}
+
+__attribute__((target("avx2,fma"))) inline float sumOfLanes(__m256 v)
+{
+    __m128 sum = _mm_add_ps(_mm256_castps256_ps128(v), _mm256_extractf128_ps(v, 1));
+    sum = _mm_hadd_ps(sum, sum);
+    sum = _mm_hadd_ps(sum, sum);
+    return _mm_cvtss_f32(sum);
+}
+
+// sum of table[at + i] * x[i] for i < count.
+__attribute__((target("avx2,fma"))) float dotWithTable(ScaleTable table, std::size_t at, const float *x, int count)
+{
+    __m256 acc = _mm256_setzero_ps();
+    int i = 0;
+    for (; i + 8 <= count; i += 8)
+        acc = _mm256_fmadd_ps(loadTable8(table, at + i), _mm256_loadu_ps(x + i), acc);
+    float sum = sumOfLanes(acc);
+    for (; i < count; ++i)
+        sum += table[at + i] * x[i];
+    return sum;
+}
+
+// Eight vectors of 32-bit integers to one: lane i holds the sum of a[i]'s lanes.
+__attribute__((target("avx2"))) inline __m256i sumsOfLanes(const __m256i a[8])
+{
+    const __m256i h01 = _mm256_hadd_epi32(a[0], a[1]), h23 = _mm256_hadd_epi32(a[2], a[3]);
+    const __m256i h45 = _mm256_hadd_epi32(a[4], a[5]), h67 = _mm256_hadd_epi32(a[6], a[7]);
+    const __m256i h0123 = _mm256_hadd_epi32(h01, h23), h4567 = _mm256_hadd_epi32(h45, h67);
+    return _mm256_add_epi32(_mm256_permute2x128_si256(h0123, h4567, 0x20), _mm256_permute2x128_si256(h0123, h4567, 0x31));
+}
+
+// Half chunk h of a row: its 32 packed bytes times x's 64 bytes, as eight 32-bit sums.
+__attribute__((target("avx2,fma"))) inline __m256i halfProducts(const std::uint8_t *packed, const std::int8_t *xq, int h,
+                                                               __m256i nibble, __m256i ones)
+{
+    const std::uint8_t *bytes = packed + 32 * h;
+    _mm_prefetch(reinterpret_cast<const char *>(bytes) + prefetchAhead, _MM_HINT_T0);
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(bytes));
+    const __m256i low = _mm256_and_si256(v, nibble), high = _mm256_and_si256(_mm256_srli_epi16(v, 4), nibble);
+    const std::int8_t *xh = xq + (h / 2) * 128 + (h % 2) * 32;
+    const __m256i pairs = _mm256_add_epi16(_mm256_maddubs_epi16(low, _mm256_loadu_si256(reinterpret_cast<const __m256i *>(xh))),
+                                           _mm256_maddubs_epi16(high, _mm256_loadu_si256(reinterpret_cast<const __m256i *>(xh + 64))));
+    return _mm256_madd_epi16(pairs, ones);
+}
+
+// gemvAvx512Int8 in 32-byte registers, on the same bytes of x: each half chunk's 32 packed
+// bytes meet its 64 values in two byte products, summed to 32 bits; eight halves' sums then
+// turn to floats together, so that a conversion and a scaling serve 512 weights.
+__attribute__((target("avx2,fma"))) void gemvAvx2Int8(const std::int8_t *xq, const float *steps, const float *xGroupSums,
+                                                     const int *halfGroups, const std::uint32_t *w, ScaleTable scales,
+                                                     ScaleTable biases, float *y, int first, int last, int k, int groupSize)
+{
+    const int groups = k / groupSize, halves = k / 64;
+    const __m256i nibble = _mm256_set1_epi8(0xF), ones = _mm256_set1_epi16(1);
+    for (int r = first; r < last; ++r) {
+        const auto *packed = reinterpret_cast<const std::uint8_t *>(w + std::size_t(r) * (k / 8));
+        const std::size_t rowGroups = std::size_t(r) * groups;
+        __m256 total = _mm256_setzero_ps();
+        for (int h0 = 0; h0 < halves; h0 += 8) {
+            const int count = std::min(8, halves - h0);
+            __m256i sums[8];
+            alignas(32) float factors[8] = {};
+            if (count == 8) {
+                for (int i = 0; i < 8; ++i)
+                    sums[i] = halfProducts(packed, xq, h0 + i, nibble, ones);
+            } else {
+                for (int i = 0; i < 8; ++i)
+                    sums[i] = i < count ? halfProducts(packed, xq, h0 + i, nibble, ones) : _mm256_setzero_si256();
+            }
+            __m256 factor;
+            if (groupSize == 64 && count == 8) {
+                factor = _mm256_mul_ps(loadTable8(scales, rowGroups + h0), _mm256_loadu_ps(steps + h0));
+            } else {
+                for (int i = 0; i < count; ++i)
+                    factors[i] = scales[rowGroups + std::size_t(halfGroups[h0 + i])] * steps[h0 + i];
+                factor = _mm256_load_ps(factors);
+            }
+            total = _mm256_fmadd_ps(_mm256_cvtepi32_ps(sumsOfLanes(sums)), factor, total);
+        }
+        y[r] = sumOfLanes(total) + dotWithTable(biases, rowGroups, xGroupSums, groups);
+    }
+}
+
+// Prefill in bytes. x goes to bytes row by row, each 64 values in steps of their largest
+// magnitude / 127 as when decoding, in their own order. A tile's weights unpack to one byte each,
+// in blocks of 8 columns where 32 bytes hold 4 consecutive weights of each column: one byte
+// product with 4 bytes of x repeated gives every column's share of those 4 at once. Byte products
+// run four times as many multiplications an instruction as float ones, which left the prefill
+// bound by arithmetic.
+constexpr int byteColumns = 8;
+
+struct ByteRows
+{
+    std::vector<std::int8_t> q;     // [m][k]
+    std::vector<float> steps, sums; // [m][k / 64]: each 64 values' step and their sum
+
+    ByteRows(const float *x, int m, int k)
+        : q(std::size_t(m) * k), steps(std::size_t(m) * k / 64), sums(steps.size())
+    {
+        KernelThreads::instance().run([&](int part, int parts) {
+            for (int row = int(std::int64_t(m) * part / parts); row < int(std::int64_t(m) * (part + 1) / parts); ++row) {
+                for (int h = 0; h < k / 64; ++h) {
+                    const float *from = x + std::size_t(row) * k + 64 * h;
+                    float top = 0, sum = 0;
+                    for (int i = 0; i < 64; ++i) {
+                        top = std::max(top, std::abs(from[i]));
+                        sum += from[i];
+                    }
+                    const float inverse = top > 0 ? 127.0f / top : 0.0f;
+                    std::int8_t *to = q.data() + std::size_t(row) * k + 64 * h;
+                    for (int i = 0; i < 64; ++i)
+                        to[i] = std::int8_t(std::lrint(from[i] * inverse));
+                    steps[std::size_t(row) * (k / 64) + h] = top / 127.0f;
+                    sums[std::size_t(row) * (k / 64) + h] = sum;
+                }
+            }
+        });
+    }
+};
+
+// The tile's columns n0.. as bytes for k0 .. k0 + kc: block b's 4-weight step s at
+// bytes + (b * kc / 4 + s) * 32, column j of the block at 4 j; the scales and biases of each 64
+// weights at [b][half][j]. Columns past n repeat the last one and are never stored.
+__attribute__((target("avx2"))) void packBytePanel(const GemmShape &g, int n0, int k0, int kc, std::uint8_t *bytes,
+                                                   float *scales, float *biases)
+{
+    const int rowWords = g.k / 8, groups = g.groups(), steps = kc / 4, halves = kc / 64;
+    const __m128i nibble = _mm_set1_epi8(0xF);
+    for (int b = 0; b < tileColumns / byteColumns; ++b) {
+        for (int j = 0; j < byteColumns; ++j) {
+            const int column = std::min(n0 + b * byteColumns + j, g.n - 1);
+            const std::uint32_t *words = g.w + std::size_t(column) * rowWords + k0 / 8;
+            std::uint8_t *to = bytes + std::size_t(b) * steps * 32 + 4 * j;
+            for (int i = 0; i < kc / 8; i += 4) { // 32 weights
+                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(words + i));
+                const __m128i low = _mm_and_si128(v, nibble), high = _mm_and_si128(_mm_srli_epi16(v, 4), nibble);
+                alignas(16) std::uint32_t spread[8];
+                _mm_store_si128(reinterpret_cast<__m128i *>(spread), _mm_unpacklo_epi8(low, high));
+                _mm_store_si128(reinterpret_cast<__m128i *>(spread + 4), _mm_unpackhi_epi8(low, high));
+                for (int t = 0; t < 8; ++t)
+                    std::memcpy(to + std::size_t(2 * i + t) * 32, spread + t, 4);
+            }
+            for (int h = 0; h < halves; ++h) {
+                const std::size_t at = std::size_t(column) * groups + (k0 + 64 * h) / g.groupSize;
+                scales[(std::size_t(b) * halves + h) * byteColumns + j] = g.scales[at];
+                biases[(std::size_t(b) * halves + h) * byteColumns + j] = g.biases[at];
+            }
+        }
+    }
+}
+
+struct ByteKernelCall
+{
+    const std::int8_t *x; // at the k-block
+    std::size_t ldx;
+    const float *steps, *sums; // at the k-block's first half
+    std::size_t ldHalves;
+    int rows;
+    const std::uint8_t *b; // one block of the panel
+    const float *scales, *biases;
+    int halves;
+    float *y;
+    std::size_t ldy;
+    int cols;
+    bool accumulate;
+};
+
+inline std::int32_t fourBytes(const std::int8_t *p)
+{
+    std::int32_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+// Four rows against one block of 8 columns. Per 16 weights four byte products add up in 16
+// bits (at most 8 * 15 * 127 a lane) before they widen to 32; each 64 turn to float once.
+__attribute__((target("avx2,fma"))) void byteKernelAvx2(const ByteKernelCall &c)
+{
+    constexpr int mr = 4;
+    const std::int8_t *x[mr];
+    const float *steps[mr], *sums[mr];
+    for (int i = 0; i < mr; ++i) {
+        const std::size_t r = std::size_t(std::min(i, c.rows - 1));
+        x[i] = c.x + r * c.ldx;
+        steps[i] = c.steps + r * c.ldHalves;
+        sums[i] = c.sums + r * c.ldHalves;
+    }
+    const __m256i ones = _mm256_set1_epi16(1);
+    __m256 acc[mr];
+    for (auto &a : acc)
+        a = _mm256_setzero_ps();
+    for (int h = 0; h < c.halves; ++h) {
+        __m256i s[mr];
+        for (auto &v : s)
+            v = _mm256_setzero_si256();
+        const std::uint8_t *b = c.b + std::size_t(h) * 16 * 32;
+        for (int t = 0; t < 16; t += 4) {
+            const __m256i w0 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(b + 32 * t));
+            const __m256i w1 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(b + 32 * t + 32));
+            const __m256i w2 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(b + 32 * t + 64));
+            const __m256i w3 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(b + 32 * t + 96));
+            for (int i = 0; i < mr; ++i) {
+                const std::int8_t *xi = x[i] + 64 * h + 4 * t;
+                __m256i p = _mm256_maddubs_epi16(w0, _mm256_set1_epi32(fourBytes(xi)));
+                p = _mm256_add_epi16(p, _mm256_maddubs_epi16(w1, _mm256_set1_epi32(fourBytes(xi + 4))));
+                p = _mm256_add_epi16(p, _mm256_maddubs_epi16(w2, _mm256_set1_epi32(fourBytes(xi + 8))));
+                p = _mm256_add_epi16(p, _mm256_maddubs_epi16(w3, _mm256_set1_epi32(fourBytes(xi + 12))));
+                s[i] = _mm256_add_epi32(s[i], _mm256_madd_epi16(p, ones));
+            }
+        }
+        const __m256 scale = _mm256_loadu_ps(c.scales + h * byteColumns), bias = _mm256_loadu_ps(c.biases + h * byteColumns);
+        for (int i = 0; i < mr; ++i) {
+            acc[i] = _mm256_fmadd_ps(_mm256_cvtepi32_ps(s[i]), _mm256_mul_ps(scale, _mm256_set1_ps(steps[i][h])), acc[i]);
+            acc[i] = _mm256_fmadd_ps(bias, _mm256_set1_ps(sums[i][h]), acc[i]);
+        }
+    }
+    for (int i = 0; i < c.rows; ++i) {
+        float *y = c.y + std::size_t(i) * c.ldy;
+        alignas(32) float out[byteColumns];
+        _mm256_store_ps(out, acc[i]);
+        for (int j = 0; j < c.cols; ++j)
+            y[j] = c.accumulate ? y[j] + out[j] : out[j];
+    }
+}
+
+// Needs k and the group size in multiples of 64. A tile holds up to a whole prefill chunk of
+// rows, so that each column's weights unpack once: their x rows still fit the second-level cache.
+constexpr int byteTileRows = 512;
+constexpr int byteKBlock = 1024;
+
+void multiplyBytes(const GemmShape &g)
+{
+    constexpr int mr = 4;
+    const ByteRows rows(g.x, g.m, g.k);
+    const int rowTiles = (g.m + byteTileRows - 1) / byteTileRows, columnTiles = (g.n + tileColumns - 1) / tileColumns;
+    // A column block's bytes of a k-block stay in the first-level cache while the rows pass;
+    // longer k-blocks add to the outputs less often.
+    const int kcMax = std::max(1, byteKBlock / g.groupSize) * g.groupSize, halvesInRow = g.k / 64;
+    std::atomic<int> next{0};
+    KernelThreads::instance().run([&](int, int) {
+        std::vector<std::uint8_t> panel(std::size_t(kcMax) * tileColumns);
+        std::vector<float> scales(std::size_t(kcMax / 64) * tileColumns), biases(scales.size());
+        for (int task = next++; task < rowTiles * columnTiles; task = next++) {
+            const int m0 = task / columnTiles * byteTileRows, n0 = task % columnTiles * tileColumns;
+            const int mEnd = std::min(g.m, m0 + byteTileRows), nEnd = std::min(g.n, n0 + tileColumns);
+            for (int k0 = 0; k0 < g.k; k0 += kcMax) {
+                const int kc = std::min(kcMax, g.k - k0), halves = kc / 64;
+                packBytePanel(g, n0, k0, kc, panel.data(), scales.data(), biases.data());
+                for (int col = n0; col < nEnd; col += byteColumns) {
+                    const int b = (col - n0) / byteColumns;
+                    for (int row = m0; row < mEnd; row += mr) {
+                        const std::size_t at = std::size_t(row) * halvesInRow + k0 / 64;
+                        byteKernelAvx2({rows.q.data() + std::size_t(row) * g.k + k0, std::size_t(g.k), rows.steps.data() + at,
+                                        rows.sums.data() + at, std::size_t(halvesInRow), std::min(mr, mEnd - row),
+                                        panel.data() + std::size_t(b) * kc / 4 * 32,
+                                        scales.data() + std::size_t(b) * halves * byteColumns,
+                                        biases.data() + std::size_t(b) * halves * byteColumns, halves,
+                                        g.y + std::size_t(row) * g.n + col, std::size_t(g.n),
+                                        std::min(byteColumns, nEnd - col), k0 > 0});
+                    }
+                }
+            }
+        }
+    });
+}
+
 void multiply(const float *x, const std::uint32_t *w, ScaleTable scales, ScaleTable biases, float *y, int m, int n, int k,
               int groupSize)
 {
@@ -805,12 +1090,13 @@ void multiply(const float *x, const std::uint32_t *w, ScaleTable scales, ScaleTa
                 groupSums[std::size_t(row) * groups + g] = sum;
             }
         }
-        const bool int8 = avx512 && __builtin_cpu_supports("avx512bw") && k % 128 == 0
-            && (groupSize == 64 || groupSize % 128 == 0);
+        const bool bytesFit = k % 128 == 0 && (groupSize == 64 || groupSize % 128 == 0);
+        const bool int8 = avx512 && __builtin_cpu_supports("avx512bw") && bytesFit;
+        const bool int8Avx2 = !int8 && avx2 && bytesFit;
         std::vector<float> split, steps;
         std::vector<std::int8_t> xq;
         std::vector<int> halfGroups;
-        if (int8) {
+        if (int8 || int8Avx2) {
             for (int half = 0; half < k / 64; ++half)
                 halfGroups.push_back(half * 64 / groupSize);
             xq.resize(std::size_t(m) * k);
@@ -830,16 +1116,23 @@ void multiply(const float *x, const std::uint32_t *w, ScaleTable scales, ScaleTa
                                groupSums.data() + std::size_t(row) * groups, halfGroups.data(), w, scales, biases,
                                y + std::size_t(row) * n,
                                first, last, k, groupSize);
-            for (int row = 0; row < m && avx512 && !int8; ++row)
+            for (int row = 0; row < m && int8Avx2; ++row)
+                gemvAvx2Int8(xq.data() + std::size_t(row) * k, steps.data() + std::size_t(row) * k / 64,
+                             groupSums.data() + std::size_t(row) * groups, halfGroups.data(), w, scales, biases,
+                             y + std::size_t(row) * n, first, last, k, groupSize);
+            for (int row = 0; row < m && avx512 && !int8 && !int8Avx2; ++row)
                 gemvAvx512(split.data() + std::size_t(row) * k, groupSums.data() + std::size_t(row) * groups, w, scales, biases,
                            y + std::size_t(row) * n, first, last, k, groupSize);
-            for (int row = 0; row < m && !avx512; ++row)
+            for (int row = 0; row < m && !avx512 && !int8Avx2; ++row)
                 gemvAvx2(x + std::size_t(row) * k, groupSums.data() + std::size_t(row) * groups, w, scales, biases,
                          y + std::size_t(row) * n, first, last, k, groupSize);
         });
         return;
     }
-    multiplyBlocked(GemmShape{x, w, scales, biases, y, m, n, k, groupSize});
+    if (avx2 && k % 64 == 0 && groupSize % 64 == 0)
+        multiplyBytes(GemmShape{x, w, scales, biases, y, m, n, k, groupSize});
+    else
+        multiplyBlocked(GemmShape{x, w, scales, biases, y, m, n, k, groupSize});
 }
 
 // a's float32 values in row-major order: its own buffer when laid out so, else a copy.

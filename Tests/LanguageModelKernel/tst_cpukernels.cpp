@@ -55,6 +55,7 @@ private Q_SLOTS:
             {"prefill, partial tiles", 13, 77, 320, 64},
             {"several k blocks, groups of 32", 21, 64, 800, 32},
             {"over a row tile", 131, 130, 512, 64},
+            {"over a prefill chunk", 515, 20, 192, 64},
             {"group as large as a k block", 9, 40, 512, 256},
         };
         for (const auto &[pathName, path] : paths) {
@@ -109,10 +110,12 @@ private Q_SLOTS:
         QCOMPARE(y.shape(), (mx::Shape{m, n}));
         const float *got = y.data<float>();
 
-        // Decoding with AVX-512BW takes x in bytes, each half chunk of 64 values in steps of its
-        // largest magnitude / 127; rounding moves a value by at most half a step.
-        const bool xInBytes = path == KernelPath::best && m <= 4 && k % 128 == 0 && (groupSize == 64 || groupSize % 128 == 0)
-            && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
+        // With AVX2 x goes to bytes, each 64 values in steps of their largest magnitude / 127;
+        // rounding moves a value by at most half a step. Decoding reads x in chunks of 128.
+        const bool bytesFit = m <= 4 ? k % 128 == 0 && (groupSize == 64 || groupSize % 128 == 0)
+                                     : k % 64 == 0 && groupSize % 64 == 0;
+        const bool xInBytes = path != KernelPath::plain && bytesFit && __builtin_cpu_supports("avx2")
+            && __builtin_cpu_supports("fma");
         // Rounded up: k need not be a multiple of 64, and the last row's values still need a step.
         std::vector<double> halfSteps((std::size_t(m) * k + 63) / 64, 0.0);
         for (std::size_t h = 0; xInBytes && h < halfSteps.size(); ++h) {
