@@ -116,6 +116,7 @@ struct Stats
         double submitted = 0, finished = -1;
         qint64 samples = 0;
         bool final = false;
+        bool skipped = false; // a partial the service dropped before it was decoded
         double speechEndFed = -1, detectorEnd = -1; // finals: when the utterance's last sample came in, when the detector said so
     };
     QList<Request> requests;
@@ -161,28 +162,42 @@ public:
 
     QFuture<EngineResult<QString>> transcribe(QList<float> samples) override
     {
-        qsizetype index;
-        {
-            QMutexLocker lock(&m_stats.mutex);
-            Stats::Request request{m_stats.now(), -1, samples.size(), m_stats.nextIsFinal, -1, -1};
-            if (request.final) {
-                request.speechEndFed = m_stats.pendingEndFed;
-                request.detectorEnd = m_stats.pendingDetectorEnd;
-            }
+        const qsizetype index = record(samples.size(), true);
+        return measured(index, m_inner->transcribe(std::move(samples)));
+    }
+    QFuture<EngineResult<QString>> transcribePartial(QList<float> samples,
+                                                     std::shared_ptr<const std::atomic_bool> skip) override
+    {
+        const qsizetype index = record(samples.size(), false);
+        return measured(index, m_inner->transcribePartial(std::move(samples), std::move(skip)));
+    }
+
+private:
+    // The first final after a speech end carries that end's times.
+    qsizetype record(qsizetype samples, bool final)
+    {
+        QMutexLocker lock(&m_stats.mutex);
+        Stats::Request request{m_stats.now(), -1, samples, final};
+        if (final && m_stats.nextIsFinal) {
+            request.speechEndFed = m_stats.pendingEndFed;
+            request.detectorEnd = m_stats.pendingDetectorEnd;
             m_stats.nextIsFinal = false;
-            index = m_stats.requests.size();
-            m_stats.requests.append(request);
         }
+        m_stats.requests.append(request);
+        return m_stats.requests.size() - 1;
+    }
+    QFuture<EngineResult<QString>> measured(qsizetype index, QFuture<EngineResult<QString>> future)
+    {
         Stats *stats = &m_stats;
-        return m_inner->transcribe(std::move(samples)).then([stats, index](EngineResult<QString> result) {
+        return future.then([stats, index](EngineResult<QString> result) {
             QMutexLocker lock(&stats->mutex);
             stats->requests[index].finished = stats->now();
+            stats->requests[index].skipped = !result.ok() && result.error == ParakeetRecognizer::skippedError;
             stats->textChars += result.ok() ? result.value->size() : 0;
             return result;
         });
     }
 
-private:
     std::shared_ptr<ParakeetRecognizer> m_inner;
     Stats &m_stats;
 };
@@ -384,11 +399,7 @@ int runLive(SpeechEngine &engine, Stats &stats, const QString &modelParent, cons
     QList<std::pair<qint64, qint64>> utterances; // where the detector was at speech start and end
     qint64 speechStartAt = -1;
     int finals = 0, partials = 0, errors = 0;
-    service.onSpeechStart = [&] {
-        speechStartAt = stats.detectorAt;
-        QMutexLocker lock(&stats.mutex);
-        stats.nextIsFinal = false;
-    };
+    service.onSpeechStart = [&] { speechStartAt = stats.detectorAt; };
     service.onSpeechEnd = [&] {
         utterances.append({speechStartAt, stats.detectorAt});
         // The utterance's real end: the last one in the audio at or before what the detector has seen.
@@ -440,7 +451,7 @@ int runLive(SpeechEngine &engine, Stats &stats, const QString &modelParent, cons
     service.stopRecognition();
     const bool drained = drain(stats, 120);
 
-    int partialRequests = 0, finalRequests = 0;
+    int partialRequests = 0, partialsSkipped = 0, finalRequests = 0;
     double partialAudio = 0, busy = 0;
     QList<double> endToFinal, detectorToFinal;
     int unfinished = 0;
@@ -453,6 +464,7 @@ int runLive(SpeechEngine &engine, Stats &stats, const QString &modelParent, cons
         }
         if (!r.final) {
             ++partialRequests;
+            partialsSkipped += r.skipped ? 1 : 0;
             partialAudio += double(r.samples) / kRate;
             continue;
         }
@@ -481,6 +493,7 @@ int runLive(SpeechEngine &engine, Stats &stats, const QString &modelParent, cons
     report("drain_after_feed_s", stats.lastFinished() - fedEnd);
     report("partial_requests", partialRequests);
     report("partial_requests_if_every_2s_of_speech", std::floor(double(audio.speechSamples) / kRate / 2.0));
+    report("partial_requests_skipped_before_decoding", partialsSkipped);
     report("partial_audio_s", partialAudio);
     report("partial_segments", partials);
     report("final_requests", finalRequests);

@@ -26,6 +26,14 @@ SerialWorker &recognizerWorker()
     return *worker;
 }
 
+// Partials decode on a thread of their own, with the same recognizer (sherpa-onnx decodes
+// separate streams at once), so a final never queues behind one.
+SerialWorker &partialWorker()
+{
+    static SerialWorker *worker = new SerialWorker(QStringLiteral("Parakeet partials"));
+    return *worker;
+}
+
 SerialWorker &detectorWorker()
 {
     static SerialWorker *worker = new SerialWorker(QStringLiteral("Silero VAD"));
@@ -51,6 +59,17 @@ public:
     {
         auto self = shared_from_this();
         return recognizerWorker().run([self, samples] { return self->transcribeHere(samples); });
+    }
+
+    QFuture<EngineResult<QString>> transcribePartial(QList<float> samples,
+                                                     std::shared_ptr<const std::atomic_bool> skip) override
+    {
+        auto self = shared_from_this();
+        return partialWorker().run([self, samples, skip] {
+            if (skip && skip->load())
+                return EngineResult<QString>::failure(skippedError);
+            return self->transcribeHere(samples);
+        });
     }
 
 private:
@@ -361,7 +380,7 @@ QFuture<EngineResult<std::shared_ptr<VoiceActivityDetector>>> SherpaSpeechEngine
         vadConfig.silero_vad.min_silence_duration = float(segmentation.minSilenceDuration);
         vadConfig.silero_vad.min_speech_duration = float(segmentation.minSpeechDuration);
         vadConfig.silero_vad.max_speech_duration = float(segmentation.maxSpeechDuration);
-        vadConfig.silero_vad.window_size = 512;
+        vadConfig.silero_vad.window_size = VoiceActivityDetector::chunkSize;
         vadConfig.sample_rate = 16000;
         vadConfig.num_threads = 1;
         vadConfig.provider = "cpu";

@@ -87,8 +87,13 @@ private Q_SLOTS:
         }
         QVERIFY(endInGap);
         QVERIFY(startInSecond);
-        QVERIFY2(events.last().seconds > secondEnd - 1.0 && events.last().seconds < secondEnd + 1.5,
+        // Each end is told within the 0.4 s minimum silence and a little after the recording
+        // stops, not a block or two later.
+        QVERIFY2(events.last().seconds > secondEnd - 1.0 && events.last().seconds < secondEnd + 0.5,
                  qPrintable(QString::number(events.last().seconds)));
+        for (const Event &e : events)
+            if (e.kind == VadEvent::speechEnd && e.seconds > firstEnd && e.seconds < secondStart)
+                QVERIFY2(e.seconds < firstEnd + 0.5, qPrintable(QString::number(e.seconds)));
     }
 
     void silenceGivesNothing_data()
