@@ -117,7 +117,6 @@ struct Stats
         qint64 samples = 0;
         bool final = false;
         bool skipped = false; // a partial the service dropped before it was decoded
-        double speechEndFed = -1, detectorEnd = -1; // finals: when the utterance's last sample came in, when the detector said so
     };
     QList<Request> requests;
     qint64 detectorTaken = 0;
@@ -127,7 +126,6 @@ struct Stats
     qint64 fed = 0;
     qint64 detectorAt = 0;
     qint64 textChars = 0; // recognized, before the services' own handling
-    bool nextIsFinal = false;
     double pendingEndFed = -1, pendingDetectorEnd = -1;
 
     double now() const { return double(clock.nsecsElapsed()) / 1e9; }
@@ -173,17 +171,10 @@ public:
     }
 
 private:
-    // The first final after a speech end carries that end's times.
     qsizetype record(qsizetype samples, bool final)
     {
         QMutexLocker lock(&m_stats.mutex);
-        Stats::Request request{m_stats.now(), -1, samples, final};
-        if (final && m_stats.nextIsFinal) {
-            request.speechEndFed = m_stats.pendingEndFed;
-            request.detectorEnd = m_stats.pendingDetectorEnd;
-            m_stats.nextIsFinal = false;
-        }
-        m_stats.requests.append(request);
+        m_stats.requests.append(Stats::Request{m_stats.now(), -1, samples, final});
         return m_stats.requests.size() - 1;
     }
     QFuture<EngineResult<QString>> measured(qsizetype index, QFuture<EngineResult<QString>> future)
@@ -398,6 +389,8 @@ int runLive(SpeechEngine &engine, Stats &stats, const QString &modelParent, cons
     qint64 fed = 0;
     QList<std::pair<qint64, qint64>> utterances; // where the detector was at speech start and end
     qint64 speechStartAt = -1;
+    QList<double> endToFinal, detectorToFinal;
+    bool endPending = false;
     int finals = 0, partials = 0, errors = 0;
     service.onSpeechStart = [&] { speechStartAt = stats.detectorAt; };
     service.onSpeechEnd = [&] {
@@ -408,11 +401,21 @@ int runLive(SpeechEngine &engine, Stats &stats, const QString &modelParent, cons
             if (e > speechStartAt && e <= stats.detectorAt)
                 end = e;
         QMutexLocker lock(&stats.mutex);
-        stats.nextIsFinal = true;
+        endPending = true;
         stats.pendingDetectorEnd = stats.now();
         stats.pendingEndFed = end > 0 && (end - 1) / 1600 < fedAt.size() ? fedAt[(end - 1) / 1600] : -1;
     };
-    service.onTranscriptUpdate = [&](const TranscriptSegment &segment) { ++(segment.isFinal ? finals : partials); };
+    // Speech end to final: until the first final segment after each end reaches the owner.
+    service.onTranscriptUpdate = [&](const TranscriptSegment &segment) {
+        ++(segment.isFinal ? finals : partials);
+        QMutexLocker lock(&stats.mutex);
+        if (!segment.isFinal || !endPending)
+            return;
+        endPending = false;
+        if (stats.pendingEndFed >= 0)
+            endToFinal.append(stats.now() - stats.pendingEndFed);
+        detectorToFinal.append(stats.now() - stats.pendingDetectorEnd);
+    };
     service.onError = [&](const QString &text) {
         ++errors;
         std::printf("service error: %s\n", qPrintable(text));
@@ -453,7 +456,6 @@ int runLive(SpeechEngine &engine, Stats &stats, const QString &modelParent, cons
 
     int partialRequests = 0, partialsSkipped = 0, finalRequests = 0;
     double partialAudio = 0, busy = 0;
-    QList<double> endToFinal, detectorToFinal;
     int unfinished = 0;
     for (const Stats::Request &r : std::as_const(stats.requests)) {
         if (r.finished < 0) {
@@ -469,10 +471,6 @@ int runLive(SpeechEngine &engine, Stats &stats, const QString &modelParent, cons
             continue;
         }
         ++finalRequests;
-        if (r.speechEndFed >= 0)
-            endToFinal.append(r.finished - r.speechEndFed);
-        if (r.detectorEnd >= 0)
-            detectorToFinal.append(r.finished - r.detectorEnd);
     }
     auto summary = [](const char *name, QList<double> values) {
         if (values.isEmpty())

@@ -73,7 +73,9 @@ struct VadSegmentationConfig
     bool useMaxPossibleSilenceAtMaxSpeech = true;
 };
 
-enum class VadEvent { none, speechStart, speechEnd };
+// pause: while speaking, a short silence has begun that may become the end of speech;
+// resume: speech went on after a pause before the end of speech was reached.
+enum class VadEvent { none, speechStart, speechEnd, pause, resume };
 
 // A streaming detector. Calls run in submission order on its worker.
 class VoiceActivityDetector

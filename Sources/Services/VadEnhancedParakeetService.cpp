@@ -354,6 +354,10 @@ QCoro::Task<> VadEnhancedParakeetService::processVadBuffer(quint64 run)
         }
         if (*result.value == VadEvent::speechStart) {
             handleSpeechStart(chunkStart);
+        } else if (*result.value == VadEvent::pause) {
+            handlePause();
+        } else if (*result.value == VadEvent::resume) {
+            m_pauseTranscription.reset(); // stays a partial
         } else if (*result.value == VadEvent::speechEnd) {
             co_await handleSpeechEnd();
             if (!self)
@@ -405,11 +409,49 @@ QCoro::Task<> VadEnhancedParakeetService::handleSpeechEnd()
     if (!m_isSpeaking)
         co_return;
     m_isSpeaking = false;
-    dropPartial(); // its result would come after the final; it must not hold the final up
+    std::optional<PauseTranscription> atPause = std::exchange(m_pauseTranscription, std::nullopt);
+    if (atPause && (atPause->utteranceNumber != m_utteranceNumber || atPause->samples > m_speechAudioBuffer.size()))
+        atPause.reset();
+    if (atPause) // it goes on as the final, no longer a partial
+        m_partialSkip.reset();
+    dropPartial(); // a partial's result would come after the final; it must not hold the final up
     m_lastPartialTime = TimePoint::min();
     if (onSpeechEnd)
         onSpeechEnd();
-    co_await transcribeSpeechBuffer(true, onTranscriptUpdate, onError);
+    if (!atPause) {
+        co_await transcribeSpeechBuffer(true, onTranscriptUpdate, onError);
+        co_return;
+    }
+    // Since the pause the detectors heard only silence: the final is what was said up to it.
+    AudioBuffer utterance = std::move(m_speechAudioBuffer);
+    m_speechAudioBuffer.clear();
+    utterance.resize(atPause->samples);
+    const auto deliver = onTranscriptUpdate;
+    const auto fail = onError;
+    QPointer<VadEnhancedParakeetService> self(this);
+    ++m_finalTranscriptions;
+    const EngineResult<QString> result = co_await atPause->result;
+    if (!self)
+        co_return;
+    --m_finalTranscriptions;
+    if (!result.ok()) { // decoded again, this time as a final
+        co_await transcribeUtterance(std::move(utterance), true, deliver, fail);
+        co_return;
+    }
+    const QString text = result.value->trimmed();
+    if (!text.isEmpty() && deliver)
+        deliver(TranscriptSegment::make(text, true));
+}
+
+// A pause may be the end of speech: the utterance so far is decoded now, as a partial that
+// can become the final, unless that would crowd out finals on a slow machine.
+void VadEnhancedParakeetService::handlePause()
+{
+    if (!m_isSpeaking || m_flushPending || m_isTranscribingPartial || m_finalTranscriptions > 0
+        || m_speechAudioBuffer.size() < finalMinimum || m_speechAudioBuffer.size() > maxFinalSamples
+        || !atLeastSince(m_clock(), m_lastPartialTime, pauseSpacing()))
+        return;
+    transcribePartial(true);
 }
 
 // The partial runs beside the detector, which so sees the end of speech while it decodes.
@@ -426,6 +468,7 @@ void VadEnhancedParakeetService::dropPartial()
     if (m_partialSkip)
         m_partialSkip->store(true);
     m_partialSkip.reset();
+    m_pauseTranscription.reset();
     m_isTranscribingPartial = false;
     ++m_utteranceNumber;
 }
@@ -433,6 +476,16 @@ void VadEnhancedParakeetService::dropPartial()
 std::chrono::nanoseconds VadEnhancedParakeetService::partialSpacing() const
 {
     return std::max<std::chrono::nanoseconds>(partialInterval, partialCostSpacing * m_lastPartialCost);
+}
+
+// A pause is taken whenever the recognizer is free, unless transcribing the utterance so far
+// would take longer than the partial interval: then pauses are spaced out like partials.
+std::chrono::nanoseconds VadEnhancedParakeetService::pauseSpacing() const
+{
+    const double expected = m_recognitionSecondsPerSecond * double(m_speechAudioBuffer.size()) / sampleRate;
+    if (expected <= std::chrono::duration<double>(partialInterval).count())
+        return std::chrono::nanoseconds(0);
+    return partialSpacing();
 }
 
 qsizetype VadEnhancedParakeetService::partialSamplesAffordable() const
@@ -452,13 +505,14 @@ void VadEnhancedParakeetService::noteRecognitionSpeed(std::chrono::nanoseconds t
     m_recognitionSecondsPerSecond = m_recognitionSecondsPerSecond <= 0 ? rate : 0.5 * (m_recognitionSecondsPerSecond + rate);
 }
 
-QCoro::Task<> VadEnhancedParakeetService::transcribePartial()
+QCoro::Task<> VadEnhancedParakeetService::transcribePartial(bool atPause)
 {
     if (m_speechAudioBuffer.isEmpty() || !m_asrManager || m_isTranscribingPartial)
         co_return;
     m_isTranscribingPartial = true;
     m_lastPartialTime = m_clock();
-    const qsizetype length = std::min(m_speechAudioBuffer.size(), partialSamplesAffordable());
+    const qsizetype length = atPause ? m_speechAudioBuffer.size()
+                                     : std::min(m_speechAudioBuffer.size(), partialSamplesAffordable());
     const AudioBuffer utterance = m_speechAudioBuffer.last(length);
     const auto skip = m_partialSkip = std::make_shared<std::atomic_bool>(false);
     const quint64 utteranceNumber = m_utteranceNumber;
@@ -469,7 +523,10 @@ QCoro::Task<> VadEnhancedParakeetService::transcribePartial()
         QPointer<VadEnhancedParakeetService> self(this);
         std::shared_ptr<ParakeetRecognizer> recognizer = m_asrManager;
         const TimePoint began = m_clock();
-        const EngineResult<QString> result = co_await recognizer->transcribePartial(utterance, skip);
+        const QFuture<EngineResult<QString>> pending = recognizer->transcribePartial(utterance, skip);
+        if (atPause)
+            m_pauseTranscription = PauseTranscription{pending, utterance.size(), utteranceNumber};
+        const EngineResult<QString> result = co_await pending;
         if (!self)
             co_return;
         const bool current = m_partialSkip == skip;
@@ -499,7 +556,13 @@ QCoro::Task<> VadEnhancedParakeetService::transcribeSpeechBuffer(bool isFinal, D
         co_return;
     AudioBuffer utterance = std::move(m_speechAudioBuffer);
     m_speechAudioBuffer.clear();
-    if (utterance.size() < finalMinimum)
+    co_await transcribeUtterance(std::move(utterance), isFinal, std::move(deliver), std::move(fail));
+}
+
+QCoro::Task<> VadEnhancedParakeetService::transcribeUtterance(AudioBuffer utterance, bool isFinal, Deliver deliver,
+                                                              Fail fail)
+{
+    if (utterance.size() < finalMinimum || !m_asrManager)
         co_return;
     QList<AudioBuffer> pieces;
     while (utterance.size() > maxFinalSamples) {

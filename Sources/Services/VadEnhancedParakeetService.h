@@ -110,14 +110,17 @@ private:
     void handleSpeechStart(qint64 chunkStart);
     QCoro::Task<> handleSpeechEnd();
     void maybeStartPartial();
-    QCoro::Task<> transcribePartial();
+    void handlePause();
+    QCoro::Task<> transcribePartial(bool atPause = false);
     void dropPartial();
     std::chrono::nanoseconds partialSpacing() const;
+    std::chrono::nanoseconds pauseSpacing() const;
     qsizetype partialSamplesAffordable() const;
     void noteRecognitionSpeed(std::chrono::nanoseconds took, qsizetype samples);
     using Deliver = std::function<void(const TranscriptSegment &)>;
     using Fail = std::function<void(const QString &)>;
     QCoro::Task<> transcribeSpeechBuffer(bool isFinal, Deliver deliver, Fail fail);
+    QCoro::Task<> transcribeUtterance(AudioBuffer utterance, bool isFinal, Deliver deliver, Fail fail);
     void resetIntake();
     void takeIn(const AudioBuffer &buffer);
     void startRun();
@@ -160,6 +163,15 @@ private:
     std::shared_ptr<std::atomic_bool> m_partialSkip;
     quint64 m_utteranceNumber = 0;
     std::chrono::nanoseconds m_lastPartialCost{0};
+    // The partial started where the detector heard a pause: when that pause becomes the end
+    // of speech, its result is the final, already (nearly) decoded.
+    struct PauseTranscription
+    {
+        QFuture<EngineResult<QString>> result;
+        qsizetype samples = 0;
+        quint64 utteranceNumber = 0;
+    };
+    std::optional<PauseTranscription> m_pauseTranscription;
     double m_recognitionSecondsPerSecond = 0; // measured, 0 until known
     TimePoint m_lastPartialTime = TimePoint::min();
     TimePoint m_lastProcessingStart = TimePoint::min();

@@ -636,6 +636,59 @@ private Q_SLOTS:
         QVERIFY(segments[0].isFinal && segments[1].isFinal);
         QVERIFY(next.isEmpty());
     }
+
+    // A pause is transcribed at once; when it becomes the end of speech that transcription is
+    // the final, with no second decode after the minimum silence. When speech goes on, it is a
+    // partial and the end gets its own final of the whole utterance.
+    void pauseTranscribedAhead_data()
+    {
+        QTest::addColumn<bool>("speechGoesOn");
+        QTest::newRow("pause ends speech") << false;
+        QTest::newRow("speech goes on") << true;
+    }
+    void pauseTranscribedAhead()
+    {
+        QFETCH(bool, speechGoesOn);
+        makeRecognizing();
+        detector().script = {{lastWindowOf(1), VadEvent::speechStart}, {lastWindowOf(5), VadEvent::pause}};
+        const int end = speechGoesOn ? 12 : 7;
+        if (speechGoesOn)
+            detector().script.insert(lastWindowOf(6), VadEvent::resume);
+        detector().script.insert(lastWindowOf(end), VadEvent::speechEnd);
+        for (int i = 0; i < 6; ++i)
+            feed();
+        QCOMPARE(recognizer().calls.size(), 1);
+        QVERIFY(recognizer().calls[0]->partial);
+        QCOMPARE(recognizer().calls[0]->samples, numbered(6 * kBlock, 0));
+        for (int i = 6; i <= end; ++i) {
+            feed();
+            if (i == 6 && speechGoesOn) {
+                recognizer().answer(0, QStringLiteral("so far"));
+                settle();
+            }
+        }
+        QCOMPARE(speechEnds, 1);
+        if (!speechGoesOn) {
+            QCOMPARE(recognizer().calls.size(), 1);
+            QVERIFY(!recognizer().calls[0]->skip->load());
+            QVERIFY(segments.isEmpty());
+            recognizer().answer(0, QStringLiteral("said before the pause"));
+            settle();
+            QCOMPARE(segments.size(), 1);
+            QCOMPARE(segments[0].text, QStringLiteral("said before the pause"));
+            QVERIFY(segments[0].isFinal);
+            return;
+        }
+        QCOMPARE(segments.size(), 1);
+        QVERIFY(!segments[0].isFinal);
+        QCOMPARE(recognizer().calls.size(), 2);
+        QVERIFY(!recognizer().calls[1]->partial);
+        QCOMPARE(recognizer().calls[1]->samples, numbered((end + 1) * kBlock, 0));
+        recognizer().answer(1, QStringLiteral("all of it"));
+        settle();
+        QCOMPARE(segments.size(), 2);
+        QVERIFY(segments[1].isFinal);
+    }
 };
 
 CORVEL_TEST_GUILESS_MAIN(TestVadParakeetService)
