@@ -243,17 +243,16 @@ qsizetype VadEnhancedParakeetService::quietCut(const AudioBuffer &audio)
     return cut;
 }
 
-QCoro::Task<> VadEnhancedParakeetService::cutLongUtterance()
+// The detector reads on while this final decodes, so long speech on a slow machine does not
+// stall it past its input cap; the recognizer keeps the finals in order.
+void VadEnhancedParakeetService::cutLongUtterance()
 {
     const qsizetype cut = quietCut(m_speechAudioBuffer);
     AudioBuffer rest = m_speechAudioBuffer.sliced(cut);
     m_speechAudioBuffer.resize(cut);
-    const auto deliver = onTranscriptUpdate;
-    const auto fail = onError;
-    auto finalTask = transcribeSpeechBuffer(true, deliver, fail); // takes the first part at once
+    transcribeSpeechBuffer(true, onTranscriptUpdate, onError); // takes the first part at once
     m_speechAudioBuffer = std::move(rest);
     m_lastPartialTime = m_clock();
-    co_await std::move(finalTask);
 }
 
 void VadEnhancedParakeetService::startRun()
@@ -369,11 +368,8 @@ QCoro::Task<> VadEnhancedParakeetService::processVadBuffer(quint64 run)
             finishFlush();
             continue;
         }
-        while (m_isSpeaking && m_speechAudioBuffer.size() >= maxFinalSamples) {
-            co_await cutLongUtterance();
-            if (!self)
-                co_return;
-        }
+        while (m_isSpeaking && m_speechAudioBuffer.size() >= maxFinalSamples)
+            cutLongUtterance();
         if (m_currentVadTask != run)
             break;
         maybeStartPartial();

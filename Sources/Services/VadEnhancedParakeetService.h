@@ -128,7 +128,7 @@ private:
     void finishFlush();
     void abandonFlush();
     static qsizetype quietCut(const AudioBuffer &audio);
-    QCoro::Task<> cutLongUtterance();
+    void cutLongUtterance();
     void reportFallingBehind();
 
     SpeechEngine &m_engine;

@@ -689,6 +689,31 @@ private Q_SLOTS:
         QCOMPARE(segments.size(), 2);
         QVERIFY(segments[1].isFinal);
     }
+
+    // While a 30 s final of long speech decodes slowly, the detector reads on: nothing piles
+    // up before it and nothing is dropped.
+    void detectorReadsOnDuringLongFinal()
+    {
+        makeRecognizing();
+        detector().script = {{0, VadEvent::speechStart}};
+        const qsizetype blocks = 40 * 16000 / kBlock;
+        qsizetype finalsAsked = 0;
+        for (qsizetype i = 0; i < blocks; ++i) {
+            feed();
+            for (qsizetype c = 0; c < recognizer().calls.size(); ++c) {
+                auto &call = *recognizer().calls[c];
+                if (call.partial && !call.answer.released)
+                    recognizer().answer(c, QStringLiteral("partial"));
+                finalsAsked += call.partial ? 0 : 1;
+            }
+            if (finalsAsked == 0)
+                continue;
+            QCOMPARE(detector().chunks.size() * kWindow, fed); // read up to the intake
+            finalsAsked = 0;
+        }
+        QVERIFY(std::any_of(recognizer().calls.cbegin(), recognizer().calls.cend(), [](const auto &c) { return !c->partial; }));
+        QVERIFY(errors.isEmpty());
+    }
 };
 
 CORVEL_TEST_GUILESS_MAIN(TestVadParakeetService)
