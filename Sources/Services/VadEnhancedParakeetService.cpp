@@ -251,6 +251,7 @@ void VadEnhancedParakeetService::cutLongUtterance()
     AudioBuffer rest = m_speechAudioBuffer.sliced(cut);
     m_speechAudioBuffer.resize(cut);
     transcribeSpeechBuffer(true, onTranscriptUpdate, onError); // takes the first part at once
+    m_pauseTranscription.reset(); // it holds audio that this final has
     m_speechAudioBuffer = std::move(rest);
     m_lastPartialTime = m_clock();
 }
