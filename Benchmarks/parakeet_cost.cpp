@@ -19,6 +19,8 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QFutureWatcher>
+#include <QPromise>
 #include <QMutex>
 #include <QProcess>
 #include <QTimer>
@@ -153,6 +155,24 @@ struct Stats
     }
 };
 
+// The engine's future mapped on this (the GUI) thread once it has finished. Not then(): with
+// Qt 6.4 a continuation attached while the engine's worker finishes the future can crash that
+// worker in QFutureInterfaceBase::reportStarted (seen as "Parakeet recogn" segfaults).
+template <typename T, typename Map>
+QFuture<T> mapWhenFinished(QFuture<T> future, Map map)
+{
+    auto promise = std::make_shared<QPromise<T>>();
+    promise->start();
+    auto *watcher = new QFutureWatcher<T>();
+    QObject::connect(watcher, &QFutureWatcherBase::finished, watcher, [watcher, promise, future, map]() mutable {
+        promise->addResult(map(future.result()));
+        promise->finish();
+        watcher->deleteLater();
+    });
+    watcher->setFuture(future);
+    return promise->future();
+}
+
 class MeasuredRecognizer : public ParakeetRecognizer
 {
 public:
@@ -180,7 +200,7 @@ private:
     QFuture<EngineResult<QString>> measured(qsizetype index, QFuture<EngineResult<QString>> future)
     {
         Stats *stats = &m_stats;
-        return future.then([stats, index](EngineResult<QString> result) {
+        return mapWhenFinished(future, [stats, index](EngineResult<QString> result) {
             QMutexLocker lock(&stats->mutex);
             stats->requests[index].finished = stats->now();
             stats->requests[index].skipped = !result.ok() && result.error == ParakeetRecognizer::skippedError;
@@ -249,7 +269,7 @@ public:
         report("load_s", double(timer.nsecsElapsed()) / 1e9);
         report("rss_before_load_mib", before);
         report("rss_loaded_mib", rssMiB());
-        return created.then([stats](EngineResult<std::shared_ptr<ParakeetRecognizer>> result) {
+        return mapWhenFinished(created, [stats](EngineResult<std::shared_ptr<ParakeetRecognizer>> result) {
             if (result.ok())
                 result.value = std::make_shared<MeasuredRecognizer>(*result.value, *stats);
             return result;
@@ -259,8 +279,8 @@ public:
         VadDetectorConfig config, VadSegmentationConfig segmentation, const QString &folder) override
     {
         Stats *stats = &m_stats;
-        return m_inner.createVoiceActivityDetector(config, segmentation, folder)
-            .then([stats](EngineResult<std::shared_ptr<VoiceActivityDetector>> result) {
+        return mapWhenFinished(m_inner.createVoiceActivityDetector(config, segmentation, folder),
+                               [stats](EngineResult<std::shared_ptr<VoiceActivityDetector>> result) {
                 if (result.ok())
                     result.value = std::make_shared<MeasuredDetector>(*result.value, *stats);
                 return result;
