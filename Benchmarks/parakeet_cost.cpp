@@ -19,6 +19,8 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QFutureWatcher>
+#include <QPromise>
 #include <QMutex>
 #include <QProcess>
 #include <QTimer>
@@ -116,7 +118,7 @@ struct Stats
         double submitted = 0, finished = -1;
         qint64 samples = 0;
         bool final = false;
-        double speechEndFed = -1, detectorEnd = -1; // finals: when the utterance's last sample came in, when the detector said so
+        bool skipped = false; // a partial the service dropped before it was decoded
     };
     QList<Request> requests;
     qint64 detectorTaken = 0;
@@ -126,7 +128,6 @@ struct Stats
     qint64 fed = 0;
     qint64 detectorAt = 0;
     qint64 textChars = 0; // recognized, before the services' own handling
-    bool nextIsFinal = false;
     double pendingEndFed = -1, pendingDetectorEnd = -1;
 
     double now() const { return double(clock.nsecsElapsed()) / 1e9; }
@@ -154,6 +155,24 @@ struct Stats
     }
 };
 
+// The engine's future mapped on this (the GUI) thread once it has finished. Not then(): with
+// Qt 6.4 a continuation attached while the engine's worker finishes the future can crash that
+// worker in QFutureInterfaceBase::reportStarted (seen as "Parakeet recogn" segfaults).
+template <typename T, typename Map>
+QFuture<T> mapWhenFinished(QFuture<T> future, Map map)
+{
+    auto promise = std::make_shared<QPromise<T>>();
+    promise->start();
+    auto *watcher = new QFutureWatcher<T>();
+    QObject::connect(watcher, &QFutureWatcherBase::finished, watcher, [watcher, promise, future, map]() mutable {
+        promise->addResult(map(future.result()));
+        promise->finish();
+        watcher->deleteLater();
+    });
+    watcher->setFuture(future);
+    return promise->future();
+}
+
 class MeasuredRecognizer : public ParakeetRecognizer
 {
 public:
@@ -161,28 +180,35 @@ public:
 
     QFuture<EngineResult<QString>> transcribe(QList<float> samples) override
     {
-        qsizetype index;
-        {
-            QMutexLocker lock(&m_stats.mutex);
-            Stats::Request request{m_stats.now(), -1, samples.size(), m_stats.nextIsFinal, -1, -1};
-            if (request.final) {
-                request.speechEndFed = m_stats.pendingEndFed;
-                request.detectorEnd = m_stats.pendingDetectorEnd;
-            }
-            m_stats.nextIsFinal = false;
-            index = m_stats.requests.size();
-            m_stats.requests.append(request);
-        }
+        const qsizetype index = record(samples.size(), true);
+        return measured(index, m_inner->transcribe(std::move(samples)));
+    }
+    QFuture<EngineResult<QString>> transcribePartial(QList<float> samples,
+                                                     std::shared_ptr<const std::atomic_bool> skip) override
+    {
+        const qsizetype index = record(samples.size(), false);
+        return measured(index, m_inner->transcribePartial(std::move(samples), std::move(skip)));
+    }
+
+private:
+    qsizetype record(qsizetype samples, bool final)
+    {
+        QMutexLocker lock(&m_stats.mutex);
+        m_stats.requests.append(Stats::Request{m_stats.now(), -1, samples, final});
+        return m_stats.requests.size() - 1;
+    }
+    QFuture<EngineResult<QString>> measured(qsizetype index, QFuture<EngineResult<QString>> future)
+    {
         Stats *stats = &m_stats;
-        return m_inner->transcribe(std::move(samples)).then([stats, index](EngineResult<QString> result) {
+        return mapWhenFinished(future, [stats, index](EngineResult<QString> result) {
             QMutexLocker lock(&stats->mutex);
             stats->requests[index].finished = stats->now();
+            stats->requests[index].skipped = !result.ok() && result.error == ParakeetRecognizer::skippedError;
             stats->textChars += result.ok() ? result.value->size() : 0;
             return result;
         });
     }
 
-private:
     std::shared_ptr<ParakeetRecognizer> m_inner;
     Stats &m_stats;
 };
@@ -243,7 +269,7 @@ public:
         report("load_s", double(timer.nsecsElapsed()) / 1e9);
         report("rss_before_load_mib", before);
         report("rss_loaded_mib", rssMiB());
-        return created.then([stats](EngineResult<std::shared_ptr<ParakeetRecognizer>> result) {
+        return mapWhenFinished(created, [stats](EngineResult<std::shared_ptr<ParakeetRecognizer>> result) {
             if (result.ok())
                 result.value = std::make_shared<MeasuredRecognizer>(*result.value, *stats);
             return result;
@@ -253,8 +279,8 @@ public:
         VadDetectorConfig config, VadSegmentationConfig segmentation, const QString &folder) override
     {
         Stats *stats = &m_stats;
-        return m_inner.createVoiceActivityDetector(config, segmentation, folder)
-            .then([stats](EngineResult<std::shared_ptr<VoiceActivityDetector>> result) {
+        return mapWhenFinished(m_inner.createVoiceActivityDetector(config, segmentation, folder),
+                               [stats](EngineResult<std::shared_ptr<VoiceActivityDetector>> result) {
                 if (result.ok())
                     result.value = std::make_shared<MeasuredDetector>(*result.value, *stats);
                 return result;
@@ -383,12 +409,10 @@ int runLive(SpeechEngine &engine, Stats &stats, const QString &modelParent, cons
     qint64 fed = 0;
     QList<std::pair<qint64, qint64>> utterances; // where the detector was at speech start and end
     qint64 speechStartAt = -1;
+    QList<double> endToFinal, detectorToFinal;
+    bool endPending = false;
     int finals = 0, partials = 0, errors = 0;
-    service.onSpeechStart = [&] {
-        speechStartAt = stats.detectorAt;
-        QMutexLocker lock(&stats.mutex);
-        stats.nextIsFinal = false;
-    };
+    service.onSpeechStart = [&] { speechStartAt = stats.detectorAt; };
     service.onSpeechEnd = [&] {
         utterances.append({speechStartAt, stats.detectorAt});
         // The utterance's real end: the last one in the audio at or before what the detector has seen.
@@ -397,11 +421,21 @@ int runLive(SpeechEngine &engine, Stats &stats, const QString &modelParent, cons
             if (e > speechStartAt && e <= stats.detectorAt)
                 end = e;
         QMutexLocker lock(&stats.mutex);
-        stats.nextIsFinal = true;
+        endPending = true;
         stats.pendingDetectorEnd = stats.now();
         stats.pendingEndFed = end > 0 && (end - 1) / 1600 < fedAt.size() ? fedAt[(end - 1) / 1600] : -1;
     };
-    service.onTranscriptUpdate = [&](const TranscriptSegment &segment) { ++(segment.isFinal ? finals : partials); };
+    // Speech end to final: until the first final segment after each end reaches the owner.
+    service.onTranscriptUpdate = [&](const TranscriptSegment &segment) {
+        ++(segment.isFinal ? finals : partials);
+        QMutexLocker lock(&stats.mutex);
+        if (!segment.isFinal || !endPending)
+            return;
+        endPending = false;
+        if (stats.pendingEndFed >= 0)
+            endToFinal.append(stats.now() - stats.pendingEndFed);
+        detectorToFinal.append(stats.now() - stats.pendingDetectorEnd);
+    };
     service.onError = [&](const QString &text) {
         ++errors;
         std::printf("service error: %s\n", qPrintable(text));
@@ -440,9 +474,8 @@ int runLive(SpeechEngine &engine, Stats &stats, const QString &modelParent, cons
     service.stopRecognition();
     const bool drained = drain(stats, 120);
 
-    int partialRequests = 0, finalRequests = 0;
+    int partialRequests = 0, partialsSkipped = 0, finalRequests = 0;
     double partialAudio = 0, busy = 0;
-    QList<double> endToFinal, detectorToFinal;
     int unfinished = 0;
     for (const Stats::Request &r : std::as_const(stats.requests)) {
         if (r.finished < 0) {
@@ -453,14 +486,11 @@ int runLive(SpeechEngine &engine, Stats &stats, const QString &modelParent, cons
         }
         if (!r.final) {
             ++partialRequests;
+            partialsSkipped += r.skipped ? 1 : 0;
             partialAudio += double(r.samples) / kRate;
             continue;
         }
         ++finalRequests;
-        if (r.speechEndFed >= 0)
-            endToFinal.append(r.finished - r.speechEndFed);
-        if (r.detectorEnd >= 0)
-            detectorToFinal.append(r.finished - r.detectorEnd);
     }
     auto summary = [](const char *name, QList<double> values) {
         if (values.isEmpty())
@@ -481,6 +511,7 @@ int runLive(SpeechEngine &engine, Stats &stats, const QString &modelParent, cons
     report("drain_after_feed_s", stats.lastFinished() - fedEnd);
     report("partial_requests", partialRequests);
     report("partial_requests_if_every_2s_of_speech", std::floor(double(audio.speechSamples) / kRate / 2.0));
+    report("partial_requests_skipped_before_decoding", partialsSkipped);
     report("partial_audio_s", partialAudio);
     report("partial_segments", partials);
     report("final_requests", finalRequests);

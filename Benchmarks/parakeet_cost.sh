@@ -79,11 +79,12 @@ print(f"ratio ours/raw (same chunks): {ours / raw:.3f}")
 print(f"ratio ours/raw (whole audio in one stream): {ours / whole['rtf']:.3f}")
 EOF
   echo "load after chunked: $(uptime)"
+  # A run that crashes is told and the others still run.
   echo "-- live, with pauses ($live s)"
-  "${pin[@]}" "$program" "$MODEL_DIR" "$silero" live "$live" pauses
+  "${pin[@]}" "$program" "$MODEL_DIR" "$silero" live "$live" pauses || echo "run failed: exit status $?"
   echo "load after: $(uptime)"
   echo "-- live, without pauses ($nopause s)"
-  "${pin[@]}" "$program" "$MODEL_DIR" "$silero" live "$nopause" nopauses
+  "${pin[@]}" "$program" "$MODEL_DIR" "$silero" live "$nopause" nopauses || echo "run failed: exit status $?"
   echo "load after: $(uptime)"
 done
 echo "log: $log"

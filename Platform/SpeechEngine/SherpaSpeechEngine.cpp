@@ -26,6 +26,14 @@ SerialWorker &recognizerWorker()
     return *worker;
 }
 
+// Partials decode on a thread of their own, with the same recognizer (sherpa-onnx decodes
+// separate streams at once), so a final never queues behind one.
+SerialWorker &partialWorker()
+{
+    static SerialWorker *worker = new SerialWorker(QStringLiteral("Parakeet partials"));
+    return *worker;
+}
+
 SerialWorker &detectorWorker()
 {
     static SerialWorker *worker = new SerialWorker(QStringLiteral("Silero VAD"));
@@ -33,6 +41,8 @@ SerialWorker &detectorWorker()
 }
 
 const QString kSileroFile = QStringLiteral("silero_vad.onnx");
+// Silence after which a pause is told: longer than most gaps between words.
+constexpr float kPauseSilenceSeconds = 0.1f;
 
 QString fileIn(const QString &folder, const QString &name)
 {
@@ -51,6 +61,17 @@ public:
     {
         auto self = shared_from_this();
         return recognizerWorker().run([self, samples] { return self->transcribeHere(samples); });
+    }
+
+    QFuture<EngineResult<QString>> transcribePartial(QList<float> samples,
+                                                     std::shared_ptr<const std::atomic_bool> skip) override
+    {
+        auto self = shared_from_this();
+        return partialWorker().run([self, samples, skip] {
+            if (skip && skip->load())
+                return EngineResult<QString>::failure(skippedError);
+            return self->transcribeHere(samples);
+        });
     }
 
 private:
@@ -82,8 +103,15 @@ private:
 class SherpaDetector : public VoiceActivityDetector, public std::enable_shared_from_this<SherpaDetector>
 {
 public:
-    explicit SherpaDetector(const SherpaOnnxVoiceActivityDetector *vad) : m_vad(vad) {}
-    ~SherpaDetector() override { SherpaOnnxDestroyVoiceActivityDetector(m_vad); }
+    SherpaDetector(const SherpaOnnxVoiceActivityDetector *vad, const SherpaOnnxVoiceActivityDetector *pauseVad)
+        : m_vad(vad), m_pauseVad(pauseVad)
+    {
+    }
+    ~SherpaDetector() override
+    {
+        SherpaOnnxDestroyVoiceActivityDetector(m_vad);
+        SherpaOnnxDestroyVoiceActivityDetector(m_pauseVad);
+    }
 
     QFuture<EngineResult<VadEvent>> processChunk(QList<float> chunk) override
     {
@@ -96,7 +124,8 @@ public:
         auto self = shared_from_this();
         detectorWorker().post([self] {
             SherpaOnnxVoiceActivityDetectorReset(self->m_vad);
-            self->m_inSpeech = false;
+            SherpaOnnxVoiceActivityDetectorReset(self->m_pauseVad);
+            self->m_inSpeech = self->m_paused = self->m_pauseSpeech = false;
         });
     }
 
@@ -121,11 +150,36 @@ private:
         else if (!m_inSpeech && detected)
             event = VadEvent::speechStart;
         m_inSpeech = event == VadEvent::speechEnd ? false : (event == VadEvent::speechStart ? true : m_inSpeech);
+
+        // The same model with a short minimum silence tells where a pause begins, so a
+        // final can be started before the minimum silence has run out.
+        SherpaOnnxVoiceActivityDetectorAcceptWaveform(m_pauseVad, chunk.constData(), int32_t(chunk.size()));
+        bool pauseClosed = false;
+        while (!SherpaOnnxVoiceActivityDetectorEmpty(m_pauseVad)) {
+            SherpaOnnxVoiceActivityDetectorPop(m_pauseVad);
+            pauseClosed = true;
+        }
+        const bool pauseSpeech = SherpaOnnxVoiceActivityDetectorDetected(m_pauseVad) != 0 && !pauseClosed;
+        if (event == VadEvent::none && m_inSpeech) {
+            if (!m_paused && m_pauseSpeech && !pauseSpeech) {
+                event = VadEvent::pause;
+                m_paused = true;
+            } else if (m_paused && pauseSpeech) {
+                event = VadEvent::resume;
+                m_paused = false;
+            }
+        }
+        if (event == VadEvent::speechStart || event == VadEvent::speechEnd)
+            m_paused = false;
+        m_pauseSpeech = pauseSpeech;
         return EngineResult<VadEvent>::success(event);
     }
 
     const SherpaOnnxVoiceActivityDetector *m_vad;
+    const SherpaOnnxVoiceActivityDetector *m_pauseVad;
     bool m_inSpeech = false;
+    bool m_paused = false;      // a pause was told and speech has not gone on since
+    bool m_pauseSpeech = false; // the short-silence detector hears speech
 };
 
 #endif
@@ -361,7 +415,7 @@ QFuture<EngineResult<std::shared_ptr<VoiceActivityDetector>>> SherpaSpeechEngine
         vadConfig.silero_vad.min_silence_duration = float(segmentation.minSilenceDuration);
         vadConfig.silero_vad.min_speech_duration = float(segmentation.minSpeechDuration);
         vadConfig.silero_vad.max_speech_duration = float(segmentation.maxSpeechDuration);
-        vadConfig.silero_vad.window_size = 512;
+        vadConfig.silero_vad.window_size = VoiceActivityDetector::chunkSize;
         vadConfig.sample_rate = 16000;
         vadConfig.num_threads = 1;
         vadConfig.provider = "cpu";
@@ -369,9 +423,17 @@ QFuture<EngineResult<std::shared_ptr<VoiceActivityDetector>>> SherpaSpeechEngine
         // Seconds of audio the detector may hold; closed segments are popped at once.
         const SherpaOnnxVoiceActivityDetector *vad =
             SherpaOnnxCreateVoiceActivityDetector(&vadConfig, float(segmentation.maxSpeechDuration) + 30.0f);
-        if (!vad)
+        vadConfig.silero_vad.min_silence_duration = kPauseSilenceSeconds;
+        const SherpaOnnxVoiceActivityDetector *pauseVad =
+            SherpaOnnxCreateVoiceActivityDetector(&vadConfig, float(segmentation.maxSpeechDuration) + 30.0f);
+        if (!vad || !pauseVad) {
+            if (vad)
+                SherpaOnnxDestroyVoiceActivityDetector(vad);
+            if (pauseVad)
+                SherpaOnnxDestroyVoiceActivityDetector(pauseVad);
             return Result::failure(QStringLiteral("The Silero VAD model in %1 could not be loaded").arg(*where.value));
-        return Result::success(std::make_shared<SherpaDetector>(vad));
+        }
+        return Result::success(std::make_shared<SherpaDetector>(vad, pauseVad));
 #else
         Q_UNUSED(config);
         Q_UNUSED(segmentation);

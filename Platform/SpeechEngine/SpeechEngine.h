@@ -4,6 +4,7 @@
 #include <QList>
 #include <QString>
 
+#include <atomic>
 #include <memory>
 #include <optional>
 
@@ -39,6 +40,17 @@ class ParakeetRecognizer
 public:
     virtual ~ParakeetRecognizer() = default;
     virtual QFuture<EngineResult<QString>> transcribe(QList<float> samples16k) = 0;
+    // A result that is shown only until the next one: it runs beside transcribe's calls, so
+    // a final never waits behind it, and is not decoded at all when `skip` is set before it
+    // starts (the result is then skippedError).
+    virtual QFuture<EngineResult<QString>> transcribePartial(QList<float> samples16k,
+                                                             std::shared_ptr<const std::atomic_bool> skip)
+    {
+        Q_UNUSED(skip);
+        return transcribe(std::move(samples16k));
+    }
+
+    static inline const QString skippedError = QStringLiteral("The partial transcription was skipped");
 };
 
 struct VadDetectorConfig
@@ -61,13 +73,17 @@ struct VadSegmentationConfig
     bool useMaxPossibleSilenceAtMaxSpeech = true;
 };
 
-enum class VadEvent { none, speechStart, speechEnd };
+// pause: while speaking, a short silence has begun that may become the end of speech;
+// resume: speech went on after a pause before the end of speech was reached.
+enum class VadEvent { none, speechStart, speechEnd, pause, resume };
 
 // A streaming detector. Calls run in submission order on its worker.
 class VoiceActivityDetector
 {
 public:
-    static constexpr int chunkSize = 4096;
+    // Silero's own window at 16 kHz: each call is judged on its own, so the end of speech is
+    // told with the window in which the minimum silence runs out, not with a larger block.
+    static constexpr int chunkSize = 512;
 
     virtual ~VoiceActivityDetector() = default;
     // Exactly chunkSize samples; any other length fails.

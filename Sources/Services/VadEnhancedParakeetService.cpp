@@ -172,7 +172,7 @@ void VadEnhancedParakeetService::startRecognition()
     resetIntake();
     m_isSpeaking = false;
     m_isProcessingVad = false;
-    m_isTranscribingPartial = false;
+    dropPartial();
     m_lastPartialTime = TimePoint::min();
 }
 
@@ -224,12 +224,13 @@ void VadEnhancedParakeetService::reportFallingBehind()
 
 // An utterance without pauses (a talk, music) becomes finals of at most 30 s each, cut where
 // the audio is quietest shortly before the limit; the rest stays the utterance under way.
-QCoro::Task<> VadEnhancedParakeetService::cutLongUtterance()
+qsizetype VadEnhancedParakeetService::quietCut(const AudioBuffer &audio)
 {
+    Q_ASSERT(audio.size() >= maxFinalSamples);
     const qsizetype searchFrom = maxFinalSamples - quietSearchSamples;
     qsizetype cut = maxFinalSamples;
     double quietest = std::numeric_limits<double>::max();
-    const float *samples = m_speechAudioBuffer.constData();
+    const float *samples = audio.constData();
     for (qsizetype at = searchFrom; at + quietWindowSamples <= maxFinalSamples; at += quietWindowSamples / 2) {
         double energy = 0.0;
         for (qsizetype i = at; i < at + quietWindowSamples; ++i)
@@ -239,14 +240,20 @@ QCoro::Task<> VadEnhancedParakeetService::cutLongUtterance()
             cut = at + quietWindowSamples / 2;
         }
     }
+    return cut;
+}
+
+// The detector reads on while this final decodes, so long speech on a slow machine does not
+// stall it past its input cap; the recognizer keeps the finals in order.
+void VadEnhancedParakeetService::cutLongUtterance()
+{
+    const qsizetype cut = quietCut(m_speechAudioBuffer);
     AudioBuffer rest = m_speechAudioBuffer.sliced(cut);
     m_speechAudioBuffer.resize(cut);
-    const auto deliver = onTranscriptUpdate;
-    const auto fail = onError;
-    auto finalTask = transcribeSpeechBuffer(true, deliver, fail); // takes the first part at once
+    transcribeSpeechBuffer(true, onTranscriptUpdate, onError); // takes the first part at once
+    m_pauseTranscription.reset(); // it holds audio that this final has
     m_speechAudioBuffer = std::move(rest);
     m_lastPartialTime = m_clock();
-    co_await std::move(finalTask);
 }
 
 void VadEnhancedParakeetService::startRun()
@@ -288,7 +295,7 @@ void VadEnhancedParakeetService::finishFlush()
     m_flushPending = false;
     if (m_isSpeaking) {
         m_isSpeaking = false;
-        m_isTranscribingPartial = false;
+        dropPartial();
         m_lastPartialTime = TimePoint::min();
         if (onSpeechEnd)
             onSpeechEnd();
@@ -347,6 +354,10 @@ QCoro::Task<> VadEnhancedParakeetService::processVadBuffer(quint64 run)
         }
         if (*result.value == VadEvent::speechStart) {
             handleSpeechStart(chunkStart);
+        } else if (*result.value == VadEvent::pause) {
+            handlePause();
+        } else if (*result.value == VadEvent::resume) {
+            m_pauseTranscription.reset(); // stays a partial
         } else if (*result.value == VadEvent::speechEnd) {
             co_await handleSpeechEnd();
             if (!self)
@@ -358,19 +369,11 @@ QCoro::Task<> VadEnhancedParakeetService::processVadBuffer(quint64 run)
             finishFlush();
             continue;
         }
-        while (m_isSpeaking && m_speechAudioBuffer.size() >= maxFinalSamples) {
-            co_await cutLongUtterance();
-            if (!self)
-                co_return;
-        }
+        while (m_isSpeaking && m_speechAudioBuffer.size() >= maxFinalSamples)
+            cutLongUtterance();
         if (m_currentVadTask != run)
             break;
-        if (m_isSpeaking && !m_flushPending && !m_isTranscribingPartial && m_speechAudioBuffer.size() >= partialTrigger
-            && atLeastSince(m_clock(), m_lastPartialTime, partialInterval)) {
-            co_await transcribePartial();
-            if (!self)
-                co_return;
-        }
+        maybeStartPartial();
     }
     if (m_currentVadTask == run && m_flushPending)
         finishFlush(); // nothing left to read (the oldest input may have been dropped at the cap)
@@ -403,67 +406,195 @@ QCoro::Task<> VadEnhancedParakeetService::handleSpeechEnd()
     if (!m_isSpeaking)
         co_return;
     m_isSpeaking = false;
-    m_isTranscribingPartial = false;
+    std::optional<PauseTranscription> atPause = std::exchange(m_pauseTranscription, std::nullopt);
+    if (atPause && (atPause->utteranceNumber != m_utteranceNumber || atPause->samples > m_speechAudioBuffer.size()))
+        atPause.reset();
+    if (atPause) // it goes on as the final, no longer a partial
+        m_partialSkip.reset();
+    dropPartial(); // a partial's result would come after the final; it must not hold the final up
     m_lastPartialTime = TimePoint::min();
     if (onSpeechEnd)
         onSpeechEnd();
-    co_await transcribeSpeechBuffer(true, onTranscriptUpdate, onError);
+    if (!atPause) {
+        co_await transcribeSpeechBuffer(true, onTranscriptUpdate, onError);
+        co_return;
+    }
+    // Since the pause the detectors heard only silence: the final is what was said up to it.
+    AudioBuffer utterance = std::move(m_speechAudioBuffer);
+    m_speechAudioBuffer.clear();
+    utterance.resize(atPause->samples);
+    const auto deliver = onTranscriptUpdate;
+    const auto fail = onError;
+    QPointer<VadEnhancedParakeetService> self(this);
+    ++m_finalTranscriptions;
+    const EngineResult<QString> result = co_await atPause->result;
+    if (!self)
+        co_return;
+    --m_finalTranscriptions;
+    if (!result.ok()) { // decoded again, this time as a final
+        co_await transcribeUtterance(std::move(utterance), true, deliver, fail);
+        co_return;
+    }
+    const QString text = result.value->trimmed();
+    if (!text.isEmpty() && deliver)
+        deliver(TranscriptSegment::make(text, true));
 }
 
-QCoro::Task<> VadEnhancedParakeetService::transcribePartial()
+// A pause may be the end of speech: the utterance so far is decoded now, as a partial that
+// can become the final, unless that would crowd out finals on a slow machine.
+void VadEnhancedParakeetService::handlePause()
+{
+    if (!m_isSpeaking || m_flushPending || m_isTranscribingPartial || m_finalTranscriptions > 0
+        || m_speechAudioBuffer.size() < finalMinimum || m_speechAudioBuffer.size() > maxFinalSamples
+        || !atLeastSince(m_clock(), m_lastPartialTime, pauseSpacing()))
+        return;
+    transcribePartial(true);
+}
+
+// The partial runs beside the detector, which so sees the end of speech while it decodes.
+void VadEnhancedParakeetService::maybeStartPartial()
+{
+    if (!m_isSpeaking || m_flushPending || m_isTranscribingPartial || m_finalTranscriptions > 0
+        || m_speechAudioBuffer.size() < partialTrigger || !atLeastSince(m_clock(), m_lastPartialTime, partialSpacing()))
+        return;
+    transcribePartial();
+}
+
+void VadEnhancedParakeetService::dropPartial()
+{
+    if (m_partialSkip)
+        m_partialSkip->store(true);
+    m_partialSkip.reset();
+    m_pauseTranscription.reset();
+    m_isTranscribingPartial = false;
+    ++m_utteranceNumber;
+}
+
+std::chrono::nanoseconds VadEnhancedParakeetService::partialSpacing() const
+{
+    return std::max<std::chrono::nanoseconds>(partialInterval, partialCostSpacing * m_lastPartialCost);
+}
+
+// A pause is taken whenever the recognizer is free, unless transcribing the utterance so far
+// would take longer than the partial interval: then pauses are spaced out like partials.
+std::chrono::nanoseconds VadEnhancedParakeetService::pauseSpacing() const
+{
+    const double expected = m_recognitionSecondsPerSecond * double(m_speechAudioBuffer.size()) / sampleRate;
+    if (expected <= std::chrono::duration<double>(partialInterval).count())
+        return std::chrono::nanoseconds(0);
+    return partialSpacing();
+}
+
+qsizetype VadEnhancedParakeetService::partialSamplesAffordable() const
+{
+    if (m_recognitionSecondsPerSecond <= 0)
+        return maxPartialSamples;
+    const double seconds = std::chrono::duration<double>(partialInterval).count() / m_recognitionSecondsPerSecond;
+    return std::clamp<qsizetype>(qsizetype(seconds * sampleRate), partialMinimum, maxPartialSamples);
+}
+
+// The newest transcription's speed counts most: the machine's load changes over a meeting.
+void VadEnhancedParakeetService::noteRecognitionSpeed(std::chrono::nanoseconds took, qsizetype samples)
+{
+    if (samples <= 0)
+        return;
+    const double rate = std::chrono::duration<double>(took).count() / (double(samples) / sampleRate);
+    m_recognitionSecondsPerSecond = m_recognitionSecondsPerSecond <= 0 ? rate : 0.5 * (m_recognitionSecondsPerSecond + rate);
+}
+
+QCoro::Task<> VadEnhancedParakeetService::transcribePartial(bool atPause)
 {
     if (m_speechAudioBuffer.isEmpty() || !m_asrManager || m_isTranscribingPartial)
         co_return;
     m_isTranscribingPartial = true;
     m_lastPartialTime = m_clock();
-    const AudioBuffer utterance = m_speechAudioBuffer.size() > maxPartialSamples
-        ? m_speechAudioBuffer.last(maxPartialSamples)
-        : m_speechAudioBuffer;
+    const qsizetype length = atPause ? m_speechAudioBuffer.size()
+                                     : std::min(m_speechAudioBuffer.size(), partialSamplesAffordable());
+    const AudioBuffer utterance = m_speechAudioBuffer.last(length);
+    const auto skip = m_partialSkip = std::make_shared<std::atomic_bool>(false);
+    const quint64 utteranceNumber = m_utteranceNumber;
     // Callbacks as they are now: a result that lands after a new recording started still
     // belongs to this one.
     const auto deliver = onTranscriptUpdate;
     if (utterance.size() >= partialMinimum) {
         QPointer<VadEnhancedParakeetService> self(this);
         std::shared_ptr<ParakeetRecognizer> recognizer = m_asrManager;
-        const EngineResult<QString> result = co_await recognizer->transcribe(utterance);
+        const TimePoint began = m_clock();
+        const QFuture<EngineResult<QString>> pending = recognizer->transcribePartial(utterance, skip);
+        if (atPause)
+            m_pauseTranscription = PauseTranscription{pending, utterance.size(), utteranceNumber};
+        const EngineResult<QString> result = co_await pending;
         if (!self)
             co_return;
+        const bool current = m_partialSkip == skip;
+        if (current && result.ok()) {
+            m_lastPartialCost = m_clock() - began;
+            noteRecognitionSpeed(m_lastPartialCost, utterance.size());
+        }
         if (result.ok()) {
             const QString text = result.value->trimmed();
-            if (!text.isEmpty() && deliver)
+            if (current && m_isSpeaking && utteranceNumber == m_utteranceNumber && !text.isEmpty() && deliver)
                 deliver(TranscriptSegment::make(text, false));
-        } else {
+        } else if (result.error != ParakeetRecognizer::skippedError) {
             Log::debug(QStringLiteral("VAD partial transcription failed: ") + result.error);
         }
     }
-    m_isTranscribingPartial = false;
+    if (m_partialSkip == skip) {
+        m_partialSkip.reset();
+        m_isTranscribingPartial = false;
+    }
 }
 
+// An utterance longer than 30 s (the detector lagged behind it, or a stop or pause flushed
+// it) becomes finals of at most 30 s, cut like live speech.
 QCoro::Task<> VadEnhancedParakeetService::transcribeSpeechBuffer(bool isFinal, Deliver deliver, Fail fail)
 {
     if (m_speechAudioBuffer.isEmpty() || !m_asrManager)
         co_return;
-    const AudioBuffer utterance = std::move(m_speechAudioBuffer);
+    AudioBuffer utterance = std::move(m_speechAudioBuffer);
     m_speechAudioBuffer.clear();
-    if (utterance.size() < finalMinimum)
+    co_await transcribeUtterance(std::move(utterance), isFinal, std::move(deliver), std::move(fail));
+}
+
+QCoro::Task<> VadEnhancedParakeetService::transcribeUtterance(AudioBuffer utterance, bool isFinal, Deliver deliver,
+                                                              Fail fail)
+{
+    if (utterance.size() < finalMinimum || !m_asrManager)
         co_return;
+    QList<AudioBuffer> pieces;
+    while (utterance.size() > maxFinalSamples) {
+        const qsizetype cut = quietCut(utterance);
+        pieces.append(utterance.first(cut));
+        utterance.remove(0, cut);
+    }
+    pieces.append(std::move(utterance));
     QPointer<VadEnhancedParakeetService> self(this);
     std::shared_ptr<ParakeetRecognizer> recognizer = m_asrManager;
     if (isFinal)
         ++m_finalTranscriptions;
-    const EngineResult<QString> result = co_await recognizer->transcribe(utterance);
-    if (!self)
-        co_return;
+    // All handed over at once: the recognizer keeps their order.
+    QList<QFuture<EngineResult<QString>>> results;
+    for (const AudioBuffer &piece : std::as_const(pieces))
+        results.append(recognizer->transcribe(piece));
+    TimePoint began = m_clock();
+    for (qsizetype i = 0; i < results.size(); ++i) {
+        const EngineResult<QString> result = co_await results[i];
+        if (!self)
+            co_return;
+        const TimePoint finished = m_clock();
+        if (!result.ok()) {
+            if (fail)
+                fail(result.error);
+            continue;
+        }
+        noteRecognitionSpeed(finished - began, pieces[i].size());
+        began = finished;
+        const QString text = result.value->trimmed();
+        if (!text.isEmpty() && deliver)
+            deliver(TranscriptSegment::make(text, isFinal));
+    }
     if (isFinal)
         --m_finalTranscriptions;
-    if (!result.ok()) {
-        if (fail)
-            fail(result.error);
-        co_return;
-    }
-    const QString text = result.value->trimmed();
-    if (!text.isEmpty() && deliver)
-        deliver(TranscriptSegment::make(text, isFinal));
 }
 
 void VadEnhancedParakeetService::pauseRecognition()
@@ -479,7 +610,7 @@ void VadEnhancedParakeetService::resumeRecognition()
     cancelRun();
     resetIntake();
     m_isSpeaking = false;
-    m_isTranscribingPartial = false;
+    dropPartial();
     m_lastPartialTime = TimePoint::min();
     m_lastProcessingStart = TimePoint::min();
 }

@@ -44,6 +44,10 @@ public:
     static constexpr qsizetype maxFinalSamples = 30 * sampleRate;
     static constexpr qsizetype quietSearchSamples = 3 * sampleRate;
     static constexpr qsizetype quietWindowSamples = sampleRate / 10;
+    // A slow recognizer gets fewer partials, each over less audio, so that finals keep up:
+    // partials start at least this many times their last duration apart, and read no more
+    // audio than the measured speed decodes in one partial interval.
+    static constexpr int partialCostSpacing = 3;
 
     static VadEnhancedParakeetService &shared();
     // The shared instance when it exists, else null; creates nothing and starts no load.
@@ -105,17 +109,26 @@ private:
     QCoro::Task<> processVadBuffer(quint64 run);
     void handleSpeechStart(qint64 chunkStart);
     QCoro::Task<> handleSpeechEnd();
-    QCoro::Task<> transcribePartial();
+    void maybeStartPartial();
+    void handlePause();
+    QCoro::Task<> transcribePartial(bool atPause = false);
+    void dropPartial();
+    std::chrono::nanoseconds partialSpacing() const;
+    std::chrono::nanoseconds pauseSpacing() const;
+    qsizetype partialSamplesAffordable() const;
+    void noteRecognitionSpeed(std::chrono::nanoseconds took, qsizetype samples);
     using Deliver = std::function<void(const TranscriptSegment &)>;
     using Fail = std::function<void(const QString &)>;
     QCoro::Task<> transcribeSpeechBuffer(bool isFinal, Deliver deliver, Fail fail);
+    QCoro::Task<> transcribeUtterance(AudioBuffer utterance, bool isFinal, Deliver deliver, Fail fail);
     void resetIntake();
     void takeIn(const AudioBuffer &buffer);
     void startRun();
     void flushIntake();
     void finishFlush();
     void abandonFlush();
-    QCoro::Task<> cutLongUtterance();
+    static qsizetype quietCut(const AudioBuffer &audio);
+    void cutLongUtterance();
     void reportFallingBehind();
 
     SpeechEngine &m_engine;
@@ -145,6 +158,21 @@ private:
     // Intake position up to which samples already belong to an utterance.
     qint64 m_utteranceTakenUpTo = 0;
     bool m_isSpeaking = false;
+    // Set to skip the partial under way; a partial reports only while its utterance, counted
+    // by m_utteranceNumber, is still being spoken.
+    std::shared_ptr<std::atomic_bool> m_partialSkip;
+    quint64 m_utteranceNumber = 0;
+    std::chrono::nanoseconds m_lastPartialCost{0};
+    // The partial started where the detector heard a pause: when that pause becomes the end
+    // of speech, its result is the final, already (nearly) decoded.
+    struct PauseTranscription
+    {
+        QFuture<EngineResult<QString>> result;
+        qsizetype samples = 0;
+        quint64 utteranceNumber = 0;
+    };
+    std::optional<PauseTranscription> m_pauseTranscription;
+    double m_recognitionSecondsPerSecond = 0; // measured, 0 until known
     TimePoint m_lastPartialTime = TimePoint::min();
     TimePoint m_lastProcessingStart = TimePoint::min();
     // The current run's number; 0 when none. Cancelling bumps m_runCounter so the old run

@@ -38,6 +38,8 @@ public:
     {
         QList<float> samples;
         PendingCall<QString> answer;
+        bool partial = false;
+        std::shared_ptr<const std::atomic_bool> skip; // partials only
     };
     QList<std::shared_ptr<Call>> calls;
 
@@ -47,6 +49,14 @@ public:
         call->samples = samples;
         calls.append(call);
         return call->answer.start();
+    }
+    QFuture<EngineResult<QString>> transcribePartial(QList<float> samples,
+                                                     std::shared_ptr<const std::atomic_bool> skip) override
+    {
+        auto future = transcribe(std::move(samples));
+        calls.last()->partial = true;
+        calls.last()->skip = std::move(skip);
+        return future;
     }
     void answer(qsizetype index, const QString &text) { calls[index]->answer.release(EngineResult<QString>::success(text)); }
     void fail(qsizetype index, const QString &error) { calls[index]->answer.release(EngineResult<QString>::failure(error)); }

@@ -114,6 +114,29 @@ private Q_SLOTS:
         QCOMPARE(*thrice.value, *once.value);
     }
 
+    // Partials decode on a thread of their own beside finals, with the same text; one told to
+    // skip before it starts is not decoded.
+    void partialsBesideFinals()
+    {
+        const auto folder = wait(engine->downloadModels(modelFolder, ParakeetModelVersion::v3));
+        QVERIFY2(folder.ok(), qPrintable(folder.error));
+        const auto models = wait(engine->loadModels(*folder.value, ParakeetModelVersion::v3));
+        QVERIFY2(models.ok(), qPrintable(models.error));
+        const auto created = wait(engine->createRecognizer(*models.value));
+        QVERIFY2(created.ok(), qPrintable(created.error));
+        ParakeetRecognizer &recognizer = **created.value;
+        const QList<float> clip = speech.first(48000);
+        auto partial = recognizer.transcribePartial(clip, std::make_shared<std::atomic_bool>(false));
+        auto final = recognizer.transcribe(clip);
+        const auto p = wait(partial), f = wait(final);
+        QVERIFY(p.ok() && f.ok());
+        QVERIFY(!f.value->trimmed().isEmpty());
+        QCOMPARE(*p.value, *f.value);
+        const auto skipped = wait(recognizer.transcribePartial(clip, std::make_shared<std::atomic_bool>(true)));
+        QVERIFY(!skipped.ok());
+        QCOMPARE(skipped.error, ParakeetRecognizer::skippedError);
+    }
+
     void chunkedServiceEndToEnd()
     {
         ParakeetService service(*engine, modelFolder);

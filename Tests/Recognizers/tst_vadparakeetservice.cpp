@@ -27,8 +27,15 @@ class TestVadParakeetService : public QObject
     static AudioBuffer numbered(qsizetype count, qsizetype from) { return numberedSamples(count, from); }
     static void settle() { settleEvents(); }
 
-    // One detector chunk's worth of numbered samples, 0.256 s later on the clock.
-    void feed(qsizetype count = VoiceActivityDetector::chunkSize)
+    // The detector's window; the tests feed blocks of 0.256 s (kBlock samples, kWindows
+    // windows) and script events by window: block b's last window is b * kWindows + kWindows - 1.
+    static constexpr qsizetype kWindow = VoiceActivityDetector::chunkSize;
+    static constexpr qsizetype kBlock = 4096;
+    static constexpr int kWindows = int(kBlock / kWindow);
+    static constexpr int lastWindowOf(int block) { return block * kWindows + kWindows - 1; }
+
+    // Numbered samples, as much later on the clock as they last.
+    void feed(qsizetype count = kBlock)
     {
         now += std::chrono::microseconds(count * 1000000 / 16000);
         service->appendAudioBuffer(numbered(count, fed));
@@ -130,7 +137,7 @@ private Q_SLOTS:
         QCOMPARE(detector().chunks.size(), 0);
         for (int i = 0; i < 40; ++i)
             feed();
-        QCOMPARE(detector().chunks.size(), 40);
+        QCOMPARE(detector().chunks.size(), 40 * kWindows);
         QVERIFY(segments.isEmpty() && errors.isEmpty() && recognizer().calls.isEmpty());
         QCOMPARE(speechStarts, 0);
     }
@@ -141,10 +148,10 @@ private Q_SLOTS:
     {
         makeRecognizing();
         detector().hold = true;
-        detector().script = {{5, VadEvent::speechStart}, {12, VadEvent::speechEnd}};
+        detector().script = {{5 * kWindows, VadEvent::speechStart}, {lastWindowOf(12), VadEvent::speechEnd}};
         for (int i = 0; i < 10; ++i)
             feed();
-        QCOMPARE(detector().chunks.size(), 1); // one run, waiting on chunk 0
+        QCOMPARE(detector().chunks.size(), 1); // one run, waiting on window 0
         drainHeld();
         QCOMPARE(speechStarts, 1);
         for (int i = 0; i < 6; ++i)
@@ -152,11 +159,11 @@ private Q_SLOTS:
         drainHeld();
         QCOMPARE(speechEnds, 1);
         QCOMPARE(recognizer().calls.size(), 1);
-        const qsizetype from = 5 * 4096 - 12800;
+        const qsizetype from = 5 * kBlock - 12800;
         QCOMPARE(recognizer().calls[0]->samples, numbered(fed - from, from));
-        // Detector chunks are exactly 4,096 samples, in order.
+        // The detector gets exactly its window, in order.
         for (qsizetype i = 0; i < detector().chunks.size(); ++i)
-            QCOMPARE(detector().chunks[i], numbered(4096, i * 4096));
+            QCOMPARE(detector().chunks[i], numbered(kWindow, i * kWindow));
         recognizer().answer(0, QStringLiteral("  hello there \n"));
         settle();
         QCOMPARE(segments.size(), 1);
@@ -167,7 +174,7 @@ private Q_SLOTS:
     void partialsEveryTwoSecondsThenFinal()
     {
         makeRecognizing();
-        detector().script = {{2, VadEvent::speechStart}, {40, VadEvent::speechEnd}};
+        detector().script = {{lastWindowOf(2), VadEvent::speechStart}, {lastWindowOf(40), VadEvent::speechEnd}};
         QList<int> partialAtChunk;
         for (int i = 0; i < 41; ++i) {
             const qsizetype before = recognizer().calls.size();
@@ -178,7 +185,7 @@ private Q_SLOTS:
                 settle();
             }
         }
-        // Start detected at chunk 2; 2 s is 7.8 chunks, so the first partial comes at chunk 10.
+        // Start detected in block 2; 2 s is 7.8 blocks, so the first partial comes in block 10.
         QVERIFY(partialAtChunk.size() >= 3);
         QCOMPARE(partialAtChunk.first(), 10);
         for (qsizetype i = 1; i < partialAtChunk.size(); ++i)
@@ -199,7 +206,7 @@ private Q_SLOTS:
     void failedPartialIsOnlyLogged()
     {
         makeRecognizing();
-        detector().script = {{0, VadEvent::speechStart}, {30, VadEvent::speechEnd}};
+        detector().script = {{0, VadEvent::speechStart}, {lastWindowOf(30), VadEvent::speechEnd}};
         for (int i = 0; i < 31; ++i) {
             const qsizetype before = recognizer().calls.size();
             feed();
@@ -253,8 +260,8 @@ private Q_SLOTS:
         QCOMPARE(segments.size(), 1);
         QVERIFY(segments[0].isFinal);
 
-        // Stop while silent transcribes nothing; a leftover below 4,096 still reaches the
-        // detector, padded with silence.
+        // Stop while silent transcribes nothing; a leftover short of a window still reaches
+        // the detector, padded with silence.
         service->startRecognition();
         detector().chunks.clear();
         detector().script.clear();
@@ -263,9 +270,10 @@ private Q_SLOTS:
         service->stopRecognition();
         settle();
         QCOMPARE(recognizer().calls.size(), 1);
-        QCOMPARE(detector().chunks.size(), 1);
-        QCOMPARE(detector().chunks[0].first(3000), numbered(3000, 0));
-        QCOMPARE(detector().chunks[0].sliced(3000), AudioBuffer(4096 - 3000, 0.0f));
+        const qsizetype whole = 3000 / kWindow * kWindow;
+        QCOMPARE(detector().chunks.size(), whole / kWindow + 1);
+        QCOMPARE(detector().chunks.last().first(3000 - whole), numbered(3000 - whole, whole));
+        QCOMPARE(detector().chunks.last().sliced(3000 - whole), AudioBuffer(kWindow - (3000 - whole), 0.0f));
     }
 
     // The detector lags behind while a slow final is transcribed; a stop or pause then still
@@ -280,12 +288,14 @@ private Q_SLOTS:
     {
         QFETCH(bool, byStop);
         makeRecognizing();
-        detector().script = {{0, VadEvent::speechStart}, {3, VadEvent::speechEnd}, {5, VadEvent::speechStart}};
+        detector().script = {{0, VadEvent::speechStart},
+                             {lastWindowOf(3), VadEvent::speechEnd},
+                             {lastWindowOf(5), VadEvent::speechStart}};
         for (int i = 0; i < 16; ++i)
             feed();
-        feed(1000); // a piece short of a whole chunk
-        QCOMPARE(recognizer().calls.size(), 1); // the first utterance's final, not answered yet
-        QCOMPARE(detector().chunks.size(), 4);  // the detector waits for it
+        feed(1000); // a piece short of a whole window
+        QCOMPARE(recognizer().calls.size(), 1);                // the first utterance's final, not answered yet
+        QCOMPARE(detector().chunks.size(), lastWindowOf(3) + 1); // the detector waits for it
         if (byStop)
             service->stopRecognition();
         else
@@ -293,14 +303,15 @@ private Q_SLOTS:
         feed(); // after stop or pause: not part of this recording's audio
         recognizer().answer(0, QStringLiteral("first"));
         settle();
-        QCOMPARE(detector().chunks.size(), byStop ? 17 : 18);
+        const qsizetype received = 16 * kBlock + 1000, padding = kWindow - received % kWindow;
+        QCOMPARE(detector().chunks.size(), (received + padding) / kWindow + (byStop ? 0 : kWindows));
         QCOMPARE(recognizer().calls.size(), 2);
         // First utterance: from the start up to its end; second: everything after it up to
         // the stop, the padding included.
-        QCOMPARE(recognizer().calls[0]->samples, numbered(4 * 4096, 0));
+        QCOMPARE(recognizer().calls[0]->samples, numbered(4 * kBlock, 0));
         const QList<float> second = recognizer().calls[1]->samples;
-        QCOMPARE(second.first(16 * 4096 + 1000 - 4 * 4096), numbered(16 * 4096 + 1000 - 4 * 4096, 4 * 4096));
-        QCOMPARE(second.sliced(16 * 4096 + 1000 - 4 * 4096), AudioBuffer(4096 - 1000, 0.0f));
+        QCOMPARE(second.first(received - 4 * kBlock), numbered(received - 4 * kBlock, 4 * kBlock));
+        QCOMPARE(second.sliced(received - 4 * kBlock), AudioBuffer(padding, 0.0f));
         QCOMPARE(speechEnds, 2);
         recognizer().answer(1, QStringLiteral("second"));
         settle();
@@ -336,7 +347,7 @@ private Q_SLOTS:
             feed();
         service->pauseRecognition();
         QCOMPARE(recognizer().calls.size(), 1);
-        QCOMPARE(recognizer().calls[0]->samples.size(), 4 * 4096);
+        QCOMPARE(recognizer().calls[0]->samples.size(), 4 * kBlock);
         feed(); // still speaking: taken in as a new utterance
         const int resetsBefore = detector().resets;
         service->resumeRecognition();
@@ -352,7 +363,7 @@ private Q_SLOTS:
         detector().failures = {{1, QStringLiteral("vad hiccup")}};
         detector().script = {{3, VadEvent::speechStart}};
         for (int i = 0; i < 5; ++i)
-            feed();
+            feed(kWindow);
         QCOMPARE(errors, QStringList{"vad hiccup"});
         QCOMPARE(speechStarts, 1);
     }
@@ -372,7 +383,7 @@ private Q_SLOTS:
         QCOMPARE(detector().chunks.size(), 1);
         feed(); // a new run
         QCOMPARE(detector().chunks.size(), 2);
-        QCOMPARE(detector().chunks[1], numbered(4096, 4096));
+        QCOMPARE(detector().chunks[1], numbered(kWindow, kWindow));
         // The old run's late answer is dropped; the new run goes on.
         detector().releaseHeld();
         settle();
@@ -390,7 +401,7 @@ private Q_SLOTS:
     {
         QFETCH(bool, byStop);
         makeRecognizing();
-        detector().script = {{0, VadEvent::speechStart}, {3, VadEvent::speechEnd}};
+        detector().script = {{0, VadEvent::speechStart}, {lastWindowOf(3), VadEvent::speechEnd}};
         for (int i = 0; i < 4; ++i)
             feed();
         QCOMPARE(recognizer().calls.size(), 1); // the final, still under way
@@ -414,7 +425,7 @@ private Q_SLOTS:
         detector().hold = true;
         feed();
         for (int i = 0; i < 25; ++i)
-            feed(); // 25 × 4,096 = 102,400 waiting, capped at 80,000
+            feed(); // 25 blocks = 102,400 waiting, capped at 80,000
         detector().releaseHeld();
         settle();
         QCOMPARE(detector().chunks.size(), 2);
@@ -436,7 +447,7 @@ private Q_SLOTS:
         detector().script = {{0, VadEvent::speechStart}};
         QHash<QString, int> callOfText;
         qsizetype answered = 0;
-        const qsizetype chunks = 4 * 60 * 16000 / 4096; // four minutes
+        const qsizetype chunks = 4 * 60 * 16000 / kBlock; // four minutes
         for (qsizetype i = 0; i < chunks; ++i) {
             feed();
             while (answered < recognizer().calls.size()) {
@@ -468,8 +479,240 @@ private Q_SLOTS:
         }
         QVERIFY(finalCount >= 8);
         QVERIFY(partialCount >= 60);
-        QCOMPARE(finals.size(), chunks * 4096);
-        QCOMPARE(finals, numbered(chunks * 4096, 0));
+        QCOMPARE(finals.size(), chunks * kBlock);
+        QCOMPARE(finals, numbered(chunks * kBlock, 0));
+    }
+
+    // Capture delivers 100 ms buffers; the end of speech is acted on with the window that
+    // reports it, not at a larger block boundary.
+    void speechEndSeenWithItsWindow()
+    {
+        makeRecognizing();
+        const int endWindow = 150; // ends at 76,800 samples, in the middle of a buffer
+        detector().script = {{0, VadEvent::speechStart}, {endWindow, VadEvent::speechEnd}};
+        auto finals = [this] {
+            return std::count_if(recognizer().calls.cbegin(), recognizer().calls.cend(),
+                                 [](const auto &call) { return !call->partial; });
+        };
+        while (fed + 1600 < (endWindow + 1) * kWindow) {
+            feed(1600);
+            QCOMPARE(finals(), 0);
+        }
+        feed(1600); // holds the rest of the end window
+        QCOMPARE(speechEnds, 1);
+        QCOMPARE(finals(), 1);
+        for (qsizetype i = 0; i < detector().chunks.size(); ++i)
+            QCOMPARE(detector().chunks[i], numbered(kWindow, i * kWindow));
+    }
+
+    // A partial under way does not hold the final up: the final is asked for while the
+    // partial still decodes, the partial is told to skip, and its late answer is not shown.
+    void finalDoesNotWaitForPartial()
+    {
+        makeRecognizing();
+        detector().script = {{lastWindowOf(1), VadEvent::speechStart}, {lastWindowOf(14), VadEvent::speechEnd}};
+        for (int i = 0; i < 10; ++i)
+            feed();
+        QCOMPARE(recognizer().calls.size(), 1);
+        QVERIFY(recognizer().calls[0]->partial);
+        for (int i = 10; i < 15; ++i)
+            feed();
+        QCOMPARE(speechEnds, 1);
+        QCOMPARE(recognizer().calls.size(), 2);
+        QVERIFY(!recognizer().calls[1]->partial);
+        QCOMPARE(recognizer().calls[1]->samples, numbered(15 * kBlock, 0));
+        QVERIFY(recognizer().calls[0]->skip && recognizer().calls[0]->skip->load());
+        recognizer().answer(1, QStringLiteral("final words"));
+        recognizer().answer(0, QStringLiteral("stale partial"));
+        settle();
+        QCOMPARE(segments.size(), 1);
+        QCOMPARE(segments[0].text, QStringLiteral("final words"));
+        QVERIFY(segments[0].isFinal);
+    }
+
+    // Recognition at 0.4 s per second of audio: partials every 2 s of a 10 s utterance would
+    // cost more than real time with the finals. Partials thin out and read less audio, none
+    // starts while a final decodes, and every utterance still gets its whole final.
+    void slowRecognizerThinsPartials()
+    {
+        makeRecognizing();
+        constexpr int cycle = 47, speech = 39, utterances = 4; // 12 s: 10 s of speech, 2 s pause
+        for (int u = 0; u < utterances; ++u)
+            detector().script.insert({{lastWindowOf(u * cycle), VadEvent::speechStart},
+                                      {lastWindowOf(u * cycle + speech), VadEvent::speechEnd}});
+        struct Asked
+        {
+            std::chrono::steady_clock::time_point at, answered{};
+            bool partial;
+            qsizetype samples;
+        };
+        QList<Asked> asked;
+        for (int block = 0; block < utterances * cycle; ++block) {
+            feed();
+            while (asked.size() < recognizer().calls.size()) {
+                const auto &call = *recognizer().calls[asked.size()];
+                asked.append({now, {}, call.partial, call.samples.size()});
+            }
+            for (qsizetype i = 0; i < asked.size(); ++i) {
+                const auto due = asked[i].at + std::chrono::microseconds(asked[i].samples * 400000 / 16000);
+                if (asked[i].answered == std::chrono::steady_clock::time_point{} && now >= due) {
+                    asked[i].answered = now;
+                    recognizer().answer(i, asked[i].partial ? QStringLiteral("partial") : QStringLiteral("final %1").arg(i));
+                    settle();
+                }
+            }
+        }
+        QVERIFY(errors.isEmpty());
+        QList<qsizetype> finals;
+        int partials = 0;
+        bool someShorter = false;
+        for (qsizetype i = 0; i < asked.size(); ++i) {
+            if (!asked[i].partial) {
+                finals.append(asked[i].samples);
+                continue;
+            }
+            ++partials;
+            // The utterance's final begins where the utterance does.
+            for (qsizetype j = i + 1; j < asked.size(); ++j) {
+                if (!asked[j].partial) {
+                    someShorter |= recognizer().calls[i]->samples.first() > recognizer().calls[j]->samples.first();
+                    break;
+                }
+            }
+            // No partial beside a final, and the next partial waits three times this one's cost.
+            for (qsizetype j = 0; j < i; ++j)
+                if (!asked[j].partial)
+                    QVERIFY(asked[j].answered != std::chrono::steady_clock::time_point{} && asked[j].answered <= asked[i].at);
+            for (qsizetype j = i + 1; j < asked.size(); ++j) {
+                if (!asked[j].partial)
+                    continue;
+                if (asked[i].answered != std::chrono::steady_clock::time_point{})
+                    QVERIFY(asked[j].at - asked[i].at >= 3 * (asked[i].answered - asked[i].at));
+                break;
+            }
+        }
+        QCOMPARE(finals.size(), utterances);
+        for (qsizetype length : std::as_const(finals))
+            QVERIFY2(length >= 10 * 16000, qPrintable(QString::number(length)));
+        QVERIFY2(partials <= 2 * utterances, qPrintable(QString::number(partials)));
+        QVERIFY(partials >= utterances);
+        QVERIFY(someShorter);
+    }
+
+    // The detector stalls for 40 s in the middle of speech and a new recording starts before
+    // it gets through the stop's rest: that rest goes as finals of at most 30 s that hold the
+    // whole utterance, in order, to the recording that stopped.
+    void stopAfterLongLagCutsFinals()
+    {
+        makeRecognizing();
+        detector().script = {{0, VadEvent::speechStart}};
+        feed();
+        QCOMPARE(speechStarts, 1);
+        detector().hold = true;
+        const qsizetype blocks = 40 * 16000 / kBlock;
+        for (qsizetype i = 0; i < blocks; ++i)
+            feed();
+        service->stopRecognition();
+        QVERIFY(recognizer().calls.isEmpty());
+        QList<TranscriptSegment> next;
+        service->onTranscriptUpdate = [&](const TranscriptSegment &s) { next.append(s); };
+        service->startRecognition();
+        QList<float> all;
+        for (const auto &call : std::as_const(recognizer().calls)) {
+            QVERIFY(!call->partial);
+            QVERIFY2(call->samples.size() <= 30 * 16000, qPrintable(QString::number(call->samples.size())));
+            all << call->samples;
+        }
+        QCOMPARE(recognizer().calls.size(), 2);
+        // What was received, then the silence that pads the detector's last window.
+        QVERIFY(all.size() >= fed && all.size() < fed + kWindow);
+        QCOMPARE(all.first(fed), numbered(fed, 0));
+        QCOMPARE(all.sliced(fed), AudioBuffer(all.size() - fed, 0.0f));
+        for (qsizetype i = 0; i < recognizer().calls.size(); ++i)
+            recognizer().answer(i, QStringLiteral("piece %1").arg(i));
+        settle();
+        QCOMPARE(segments.size(), 2);
+        QCOMPARE(segments[0].text, QStringLiteral("piece 0"));
+        QVERIFY(segments[0].isFinal && segments[1].isFinal);
+        QVERIFY(next.isEmpty());
+    }
+
+    // A pause is transcribed at once; when it becomes the end of speech that transcription is
+    // the final, with no second decode after the minimum silence. When speech goes on, it is a
+    // partial and the end gets its own final of the whole utterance.
+    void pauseTranscribedAhead_data()
+    {
+        QTest::addColumn<bool>("speechGoesOn");
+        QTest::newRow("pause ends speech") << false;
+        QTest::newRow("speech goes on") << true;
+    }
+    void pauseTranscribedAhead()
+    {
+        QFETCH(bool, speechGoesOn);
+        makeRecognizing();
+        detector().script = {{lastWindowOf(1), VadEvent::speechStart}, {lastWindowOf(5), VadEvent::pause}};
+        const int end = speechGoesOn ? 12 : 7;
+        if (speechGoesOn)
+            detector().script.insert(lastWindowOf(6), VadEvent::resume);
+        detector().script.insert(lastWindowOf(end), VadEvent::speechEnd);
+        for (int i = 0; i < 6; ++i)
+            feed();
+        QCOMPARE(recognizer().calls.size(), 1);
+        QVERIFY(recognizer().calls[0]->partial);
+        QCOMPARE(recognizer().calls[0]->samples, numbered(6 * kBlock, 0));
+        for (int i = 6; i <= end; ++i) {
+            feed();
+            if (i == 6 && speechGoesOn) {
+                recognizer().answer(0, QStringLiteral("so far"));
+                settle();
+            }
+        }
+        QCOMPARE(speechEnds, 1);
+        if (!speechGoesOn) {
+            QCOMPARE(recognizer().calls.size(), 1);
+            QVERIFY(!recognizer().calls[0]->skip->load());
+            QVERIFY(segments.isEmpty());
+            recognizer().answer(0, QStringLiteral("said before the pause"));
+            settle();
+            QCOMPARE(segments.size(), 1);
+            QCOMPARE(segments[0].text, QStringLiteral("said before the pause"));
+            QVERIFY(segments[0].isFinal);
+            return;
+        }
+        QCOMPARE(segments.size(), 1);
+        QVERIFY(!segments[0].isFinal);
+        QCOMPARE(recognizer().calls.size(), 2);
+        QVERIFY(!recognizer().calls[1]->partial);
+        QCOMPARE(recognizer().calls[1]->samples, numbered((end + 1) * kBlock, 0));
+        recognizer().answer(1, QStringLiteral("all of it"));
+        settle();
+        QCOMPARE(segments.size(), 2);
+        QVERIFY(segments[1].isFinal);
+    }
+
+    // While a 30 s final of long speech decodes slowly, the detector reads on: nothing piles
+    // up before it and nothing is dropped.
+    void detectorReadsOnDuringLongFinal()
+    {
+        makeRecognizing();
+        detector().script = {{0, VadEvent::speechStart}};
+        const qsizetype blocks = 40 * 16000 / kBlock;
+        qsizetype finalsAsked = 0;
+        for (qsizetype i = 0; i < blocks; ++i) {
+            feed();
+            for (qsizetype c = 0; c < recognizer().calls.size(); ++c) {
+                auto &call = *recognizer().calls[c];
+                if (call.partial && !call.answer.released)
+                    recognizer().answer(c, QStringLiteral("partial"));
+                finalsAsked += call.partial ? 0 : 1;
+            }
+            if (finalsAsked == 0)
+                continue;
+            QCOMPARE(detector().chunks.size() * kWindow, fed); // read up to the intake
+            finalsAsked = 0;
+        }
+        QVERIFY(std::any_of(recognizer().calls.cbegin(), recognizer().calls.cend(), [](const auto &c) { return !c->partial; }));
+        QVERIFY(errors.isEmpty());
     }
 };
 

@@ -72,8 +72,21 @@ private Q_SLOTS:
         const double secondStart = firstEnd + 3.0, secondEnd = secondStart + second.size() / 16000.0;
         const QList<float> audio = silence(2.0) + first + silence(3.0) + second + silence(2.0);
 
-        const QList<Event> events = feed(audio);
+        const QList<Event> all = feed(audio);
+        QList<Event> events; // starts and ends
+        for (const Event &e : all)
+            if (e.kind == VadEvent::speechStart || e.kind == VadEvent::speechEnd)
+                events.append(e);
         QVERIFY(events.size() >= 4);
+        // The pause that becomes each end is told before it, as soon as the short silence
+        // has passed, well before the minimum silence has.
+        for (qsizetype i = 0; i < all.size(); ++i) {
+            if (all[i].kind != VadEvent::speechEnd)
+                continue;
+            QVERIFY(i > 0);
+            QCOMPARE(all[i - 1].kind, VadEvent::pause);
+            QVERIFY2(all[i].seconds - all[i - 1].seconds >= 0.2, qPrintable(QString::number(all[i - 1].seconds)));
+        }
         // Events alternate, starting with a start and ending with an end.
         for (qsizetype i = 0; i < events.size(); ++i)
             QCOMPARE(events[i].kind, i % 2 == 0 ? VadEvent::speechStart : VadEvent::speechEnd);
@@ -87,8 +100,13 @@ private Q_SLOTS:
         }
         QVERIFY(endInGap);
         QVERIFY(startInSecond);
-        QVERIFY2(events.last().seconds > secondEnd - 1.0 && events.last().seconds < secondEnd + 1.5,
+        // Each end is told within the 0.4 s minimum silence and a little after the recording
+        // stops, not a block or two later.
+        QVERIFY2(events.last().seconds > secondEnd - 1.0 && events.last().seconds < secondEnd + 0.5,
                  qPrintable(QString::number(events.last().seconds)));
+        for (const Event &e : events)
+            if (e.kind == VadEvent::speechEnd && e.seconds > firstEnd && e.seconds < secondStart)
+                QVERIFY2(e.seconds < firstEnd + 0.5, qPrintable(QString::number(e.seconds)));
     }
 
     void silenceGivesNothing_data()
