@@ -219,7 +219,7 @@ void VadEnhancedParakeetService::reportFallingBehind()
     m_reportedFallingBehind = true;
     Log::error(QStringLiteral("VAD transcription falls behind real time; the oldest waiting audio is dropped"));
     if (onError)
-        onError(QStringLiteral("Transcription can't keep up with the audio; some speech was not transcribed"));
+        onError(kFallingBehindSentence);
 }
 
 // An utterance without pauses (a talk, music) becomes finals of at most 30 s each, cut where
