@@ -4,6 +4,7 @@
 #include <QMetaObject>
 
 #include <algorithm>
+#include <utility>
 
 RecognitionSession::RecognitionSession(QObject *context, SpeechRecognizer::ResultHandler handler)
     : m_handler(std::move(handler))
@@ -132,26 +133,19 @@ void RecognitionSession::finish(std::unique_ptr<OneShotTimer> timer, std::chrono
                 startGrace();
                 return;
             }
-            report(std::nullopt, std::nullopt);
-            done();
+            done(std::nullopt, std::nullopt);
         }
 
         void reported(const std::optional<SpeechRecognitionResult> &result, const std::optional<SpeechRecognitionError> &error)
         {
-            report(result, error);
             // The audio heard before the stop may hold more utterances than this one: each
             // becomes a final of its own, as during the recording.
             if (!error && isBehind() && extensions <= kMaxExtensions) {
+                last(result, error);
                 decodeTheRest();
                 return;
             }
-            done();
-        }
-
-        void report(const std::optional<SpeechRecognitionResult> &result, const std::optional<SpeechRecognitionError> &error)
-        {
-            if (last)
-                last(result, error);
+            done(result, error);
         }
 
         // A task for an ended, empty request takes over what the previous one left.
@@ -172,11 +166,11 @@ void RecognitionSession::finish(std::unique_ptr<OneShotTimer> timer, std::chrono
             startGrace();
         }
 
-        void done()
+        void done(const std::optional<SpeechRecognitionResult> &result, const std::optional<SpeechRecognitionError> &error)
         {
             if (!last)
                 return;
-            last = nullptr;
+            const auto deliver = std::exchange(last, nullptr);
             *pending = false;
             *route = nullptr;
             task->cancel();
@@ -185,6 +179,7 @@ void RecognitionSession::finish(std::unique_ptr<OneShotTimer> timer, std::chrono
             QMetaObject::invokeMethod(
                 QCoreApplication::instance(), [discard = std::shared_ptr<OneShotTimer>(std::move(timer))] {},
                 Qt::QueuedConnection);
+            deliver(result, error);
         }
     };
     auto finishing = std::make_shared<Finishing>();
@@ -218,7 +213,6 @@ std::chrono::milliseconds RecognitionSession::undecodedAudio() const
 void RecognitionSession::startQuietTimer(OneShotTimer &timer, std::chrono::milliseconds quiet, std::function<void()> onQuiet)
 {
     using namespace std::chrono_literals;
-    // Audio on its way through capture and the decoder's pieces; behind by more is a backlog.
     timer.start(quiet, [this, &timer, quiet, onQuiet = std::move(onQuiet)] {
         if (const auto behind = undecodedAudio(); behind > kDecodeSlack) {
             // Replaces this very callback, so nothing of it is used afterwards.
