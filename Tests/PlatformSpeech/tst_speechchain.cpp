@@ -140,6 +140,7 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(manager.isRecording(), 10000);
         std::unique_ptr<SystemSpeechPlayer> player;
         if (source == AudioSource::both) {
+            QTRY_VERIFY_WITH_TIMEOUT(serverRecordStreams() >= 2, 30000);
             player = std::make_unique<SystemSpeechPlayer>(audio);
             QTRY_VERIFY_WITH_TIMEOUT(player->isDone(), 180000);
         } else {

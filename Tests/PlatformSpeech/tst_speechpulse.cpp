@@ -199,6 +199,7 @@ private Q_SLOTS:
         QCoro::waitFor(service.startRecognition(source, TranscriptionLanguage::english));
         QCOMPARE(service.localeIdentifier(), QStringLiteral("en-US"));
         QVERIFY(service.isRecognizing());
+        QTRY_VERIFY_WITH_TIMEOUT(serverRecordStreams() >= (source == AudioSource::both ? 2 : 1), 30000);
         SystemSpeechPlayer player(audio);
         QTRY_VERIFY_WITH_TIMEOUT(player.isDone(), 120000);
         out.waitUntilQuiet(2000); // the stability interval after the last partial
