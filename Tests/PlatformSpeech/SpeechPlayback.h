@@ -64,17 +64,6 @@ private:
     std::thread m_thread;
 };
 
-// The record streams the daemon serves. A capture opens its streams once the server has
-// answered, after its start returned: speech played before then is not heard.
-inline int serverRecordStreams()
-{
-    QProcess pactl;
-    pactl.start(QStringLiteral("pactl"), {QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("source-outputs")});
-    if (!pactl.waitForFinished(10000))
-        return 0;
-    return int(QString::fromUtf8(pactl.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts).size());
-}
-
 // Plays samples into the default output through pacat; the server paces it.
 class SystemSpeechPlayer
 {

@@ -12,6 +12,7 @@
 #include "ModelContext.h"
 #include "PocketSphinxRecognizer.h"
 #include "SpeechModelLocator.h"
+#include "../Audio/AudioTestSupport.h"
 #include "SpeechPlayback.h"
 #include "SpeechTestAudio.h"
 #include "TestEnvironment.h"
@@ -140,7 +141,8 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(manager.isRecording(), 10000);
         std::unique_ptr<SystemSpeechPlayer> player;
         if (source == AudioSource::both) {
-            QTRY_VERIFY_WITH_TIMEOUT(serverRecordStreams() >= 2, 30000);
+            // Speech played before the capture opened its streams would not be heard.
+            QTRY_VERIFY_WITH_TIMEOUT(AudioTest::recordStreamCount() >= 2, 30000);
             player = std::make_unique<SystemSpeechPlayer>(audio);
             QTRY_VERIFY_WITH_TIMEOUT(player->isDone(), 180000);
         } else {

@@ -5,6 +5,7 @@
 #include "AppleSpeechProService.h"
 #include "HybridSpeechService.h"
 #include "SpeechModelLocator.h"
+#include "../Audio/AudioTestSupport.h"
 #include "SpeechPlayback.h"
 #include "SpeechTestAudio.h"
 #include "TestEnvironment.h"
@@ -199,7 +200,9 @@ private Q_SLOTS:
         QCoro::waitFor(service.startRecognition(source, TranscriptionLanguage::english));
         QCOMPARE(service.localeIdentifier(), QStringLiteral("en-US"));
         QVERIFY(service.isRecognizing());
-        QTRY_VERIFY_WITH_TIMEOUT(serverRecordStreams() >= (source == AudioSource::both ? 2 : 1), 30000);
+        // The capture opens its streams once the server answered, after its start returned:
+        // speech played before then is not heard.
+        QTRY_VERIFY_WITH_TIMEOUT(AudioTest::recordStreamCount() >= (source == AudioSource::both ? 2 : 1), 30000);
         SystemSpeechPlayer player(audio);
         QTRY_VERIFY_WITH_TIMEOUT(player.isDone(), 120000);
         out.waitUntilQuiet(2000); // the stability interval after the last partial
