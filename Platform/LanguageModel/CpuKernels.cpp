@@ -80,10 +80,29 @@ public:
             m_wake.notify_all();
         takeParts(generation);
         auto finished = [this] { return m_finished.load(std::memory_order_acquire) == m_parts; };
-        if (!spinUntil(finished)) {
+        if (!spinUntil(finished, std::chrono::microseconds(100))) {
             std::unique_lock lock(m_mutex);
             m_done.wait(lock, finished);
         }
+    }
+
+    // Runs body(first, last) over [0, total) in pieces that shrink as the work runs out: the
+    // first are a part's worth, so that the hand-overs stay few, and the last are `grain` long,
+    // so that no thread waits long at the end for one still busy with a big piece. Every piece
+    // but the last is a multiple of grain.
+    void runRange(int total, int grain, const std::function<void(int, int)> &body)
+    {
+        std::atomic<int> next{0};
+        run([&](int, int parts) {
+            int first = next.load(std::memory_order_relaxed);
+            while (first < total) {
+                const int piece = std::max(grain, (total - first) / parts / grain * grain);
+                if (!next.compare_exchange_weak(first, first + piece, std::memory_order_relaxed))
+                    continue;
+                body(first, std::min(total, first + piece));
+                first = next.load(std::memory_order_relaxed);
+            }
+        });
     }
 
     ~KernelThreads() { stop(); }
@@ -111,11 +130,11 @@ private:
         m_quit.store(false);
     }
 
-    // True when done() held within about 100 microseconds.
+    // True when done() held within `spin`.
     template<typename Done>
-    static bool spinUntil(Done done)
+    static bool spinUntil(Done done, std::chrono::microseconds spin)
     {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(100);
+        const auto until = std::chrono::steady_clock::now() + spin;
         for (int i = 1;; ++i) {
             if (done())
                 return true;
@@ -149,7 +168,10 @@ private:
     {
         auto ready = [&] { return m_quit.load(std::memory_order_acquire) || m_next.load(std::memory_order_acquire) >> 32 != seen; };
         for (;;) {
-            if (!spinUntil(ready)) {
+            // Between two tokens the sampler and the next graph take a few hundred
+            // microseconds; a worker that slept through them had to be woken for the next
+            // token's first loop, which cost the caller about 0.2 ms a token.
+            if (!spinUntil(ready, std::chrono::microseconds(2000))) {
                 std::unique_lock lock(m_mutex);
                 ++m_sleepers;
                 m_wake.wait(lock, ready);
@@ -755,6 +777,48 @@ void quantizeByHalfChunk(const float *x, int k, std::int8_t *out, float *steps)
     }
 }
 
+// Four vectors of 32-bit values to 32 bytes in their order (the packs work per 128-bit lane).
+__attribute__((target("avx2"))) inline __m256i packedBytes(const __m256i q[4])
+{
+    const __m256i packed = _mm256_packs_epi16(_mm256_packs_epi32(q[0], q[1]), _mm256_packs_epi32(q[2], q[3]));
+    return _mm256_permutevar8x32_epi32(packed, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
+}
+
+// quantizeByHalfChunk eight values at a time, to the same bytes: the product and its rounding to
+// nearest even are the scalar loop's. Decoding runs it on one thread while the others wait.
+__attribute__((target("avx2,fma"))) void quantizeByHalfChunkAvx2(const float *x, int k, std::int8_t *out, float *steps)
+{
+    const __m256 sign = _mm256_set1_ps(-0.0f);
+    for (int c = 0; c < k; c += 128) {
+        for (int half = 0; half < 2; ++half) {
+            const float *part = x + c + 64 * half;
+            __m256 v[8];
+            __m256 top8 = _mm256_setzero_ps();
+            for (int i = 0; i < 8; ++i) {
+                v[i] = _mm256_loadu_ps(part + 8 * i);
+                top8 = _mm256_max_ps(top8, _mm256_andnot_ps(sign, v[i]));
+            }
+            __m128 top4 = _mm_max_ps(_mm256_castps256_ps128(top8), _mm256_extractf128_ps(top8, 1));
+            top4 = _mm_max_ps(top4, _mm_movehl_ps(top4, top4));
+            top4 = _mm_max_ss(top4, _mm_shuffle_ps(top4, top4, 1));
+            const float top = _mm_cvtss_f32(top4);
+            steps[c / 64 + half] = top / 127.0f;
+            const __m256 inverse = _mm256_set1_ps(top > 0 ? 127.0f / top : 0.0f);
+            __m256i even[4], odd[4];
+            for (int i = 0; i < 4; ++i) {
+                const __m256 a = _mm256_mul_ps(v[2 * i], inverse), b = _mm256_mul_ps(v[2 * i + 1], inverse);
+                // Per lane a0 a2 b0 b2 | a4 a6 b4 b6; the 64-bit swap puts a's before b's.
+                even[i] = _mm256_permute4x64_epi64(_mm256_cvtps_epi32(_mm256_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0))),
+                                                   _MM_SHUFFLE(3, 1, 2, 0));
+                odd[i] = _mm256_permute4x64_epi64(_mm256_cvtps_epi32(_mm256_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1))),
+                                                  _MM_SHUFFLE(3, 1, 2, 0));
+            }
+            _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + c + 32 * half), packedBytes(even));
+            _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + c + 64 + 32 * half), packedBytes(odd));
+        }
+    }
+}
+
 // How many bytes ahead of the product the weights are asked for: the hardware prefetcher
 // alone left the product at two thirds of the memory's speed.
 constexpr int prefetchAhead = 2048;
@@ -1073,15 +1137,29 @@ void multiplyBytes(const GemmShape &g)
     });
 }
 
-void multiply(const float *x, const std::uint32_t *w, ScaleTable scales, ScaleTable biases, float *y, int m, int n, int k,
-              int groupSize)
+// The decoding path's buffers, kept between calls: a token runs hundreds of products, and the
+// other threads wait while the caller fills them.
+template<typename T>
+T *atLeast(std::vector<T> &buffer, std::size_t size)
+{
+    if (buffer.size() < size)
+        buffer.resize(size);
+    return buffer.data();
+}
+
+// y = x w^T (+ bias per column, when given).
+void multiply(const float *x, const std::uint32_t *w, ScaleTable scales, ScaleTable biases, const float *bias, float *y,
+              int m, int n, int k, int groupSize)
 {
     const bool avx2 = chosenPath != KernelPath::plain && __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
     const bool avx512 = chosenPath == KernelPath::best && __builtin_cpu_supports("avx512f") && groupSize % 32 == 0;
     // Decoding: few rows, so the packed weights are read once per row straight into registers.
     if ((avx2 || avx512) && m <= 4) {
+        thread_local std::vector<float> groupSumBuffer, splitBuffer, stepBuffer;
+        thread_local std::vector<std::int8_t> xqBuffer;
+        thread_local std::vector<int> halfGroupBuffer;
         const int groups = k / groupSize;
-        std::vector<float> groupSums(std::size_t(m) * groups);
+        float *groupSums = atLeast(groupSumBuffer, std::size_t(m) * groups);
         for (int row = 0; row < m; ++row) {
             for (int g = 0; g < groups; ++g) {
                 float sum = 0;
@@ -1093,39 +1171,44 @@ void multiply(const float *x, const std::uint32_t *w, ScaleTable scales, ScaleTa
         const bool bytesFit = k % 128 == 0 && (groupSize == 64 || groupSize % 128 == 0);
         const bool int8 = avx512 && __builtin_cpu_supports("avx512bw") && bytesFit;
         const bool int8Avx2 = !int8 && avx2 && bytesFit;
-        std::vector<float> split, steps;
-        std::vector<std::int8_t> xq;
-        std::vector<int> halfGroups;
+        float *split = nullptr, *steps = nullptr;
+        std::int8_t *xq = nullptr;
+        int *halfGroups = nullptr;
         if (int8 || int8Avx2) {
+            halfGroups = atLeast(halfGroupBuffer, std::size_t(k / 64));
             for (int half = 0; half < k / 64; ++half)
-                halfGroups.push_back(half * 64 / groupSize);
-            xq.resize(std::size_t(m) * k);
-            steps.resize(std::size_t(m) * k / 64);
+                halfGroups[half] = half * 64 / groupSize;
+            xq = atLeast(xqBuffer, std::size_t(m) * k);
+            steps = atLeast(stepBuffer, std::size_t(m) * k / 64);
             for (int row = 0; row < m; ++row)
-                quantizeByHalfChunk(x + std::size_t(row) * k, k, xq.data() + std::size_t(row) * k,
-                                    steps.data() + std::size_t(row) * k / 64);
+                (avx2 ? quantizeByHalfChunkAvx2 : quantizeByHalfChunk)(x + std::size_t(row) * k, k, xq + std::size_t(row) * k,
+                                                                     steps + std::size_t(row) * k / 64);
         } else if (avx512) {
-            split.resize(std::size_t(m) * k);
+            split = atLeast(splitBuffer, std::size_t(m) * k);
             for (int row = 0; row < m; ++row)
-                splitEvenOdd(x + std::size_t(row) * k, k, split.data() + std::size_t(row) * k);
+                splitEvenOdd(x + std::size_t(row) * k, k, split + std::size_t(row) * k);
         }
-        KernelThreads::instance().run([&](int part, int parts) {
-            const int first = int(std::int64_t(n) * part / parts), last = int(std::int64_t(n) * (part + 1) / parts);
+        // Pieces of at least 64 KiB of weights and whole cache lines of y. Each thread adds the
+        // bias to its own rows while they are in its cache.
+        const int grain = std::max(16, (65536 / (k / 2) + 15) / 16 * 16);
+        KernelThreads::instance().runRange(n, grain, [&](int first, int last) {
             for (int row = 0; row < m && int8; ++row)
-                gemvAvx512Int8(xq.data() + std::size_t(row) * k, steps.data() + std::size_t(row) * k / 64,
-                               groupSums.data() + std::size_t(row) * groups, halfGroups.data(), w, scales, biases,
-                               y + std::size_t(row) * n,
-                               first, last, k, groupSize);
+                gemvAvx512Int8(xq + std::size_t(row) * k, steps + std::size_t(row) * k / 64,
+                               groupSums + std::size_t(row) * groups, halfGroups, w, scales, biases,
+                               y + std::size_t(row) * n, first, last, k, groupSize);
             for (int row = 0; row < m && int8Avx2; ++row)
-                gemvAvx2Int8(xq.data() + std::size_t(row) * k, steps.data() + std::size_t(row) * k / 64,
-                             groupSums.data() + std::size_t(row) * groups, halfGroups.data(), w, scales, biases,
+                gemvAvx2Int8(xq + std::size_t(row) * k, steps + std::size_t(row) * k / 64,
+                             groupSums + std::size_t(row) * groups, halfGroups, w, scales, biases,
                              y + std::size_t(row) * n, first, last, k, groupSize);
             for (int row = 0; row < m && avx512 && !int8 && !int8Avx2; ++row)
-                gemvAvx512(split.data() + std::size_t(row) * k, groupSums.data() + std::size_t(row) * groups, w, scales, biases,
+                gemvAvx512(split + std::size_t(row) * k, groupSums + std::size_t(row) * groups, w, scales, biases,
                            y + std::size_t(row) * n, first, last, k, groupSize);
             for (int row = 0; row < m && !avx512 && !int8Avx2; ++row)
-                gemvAvx2(x + std::size_t(row) * k, groupSums.data() + std::size_t(row) * groups, w, scales, biases,
+                gemvAvx2(x + std::size_t(row) * k, groupSums + std::size_t(row) * groups, w, scales, biases,
                          y + std::size_t(row) * n, first, last, k, groupSize);
+            for (int row = 0; row < m && bias; ++row)
+                for (int c = first; c < last; ++c)
+                    y[std::size_t(row) * n + c] += bias[c];
         });
         return;
     }
@@ -1133,6 +1216,9 @@ void multiply(const float *x, const std::uint32_t *w, ScaleTable scales, ScaleTa
         multiplyBytes(GemmShape{x, w, scales, biases, y, m, n, k, groupSize});
     else
         multiplyBlocked(GemmShape{x, w, scales, biases, y, m, n, k, groupSize});
+    for (int row = 0; row < m && bias; ++row)
+        for (int c = 0; c < n; ++c)
+            y[std::size_t(row) * n + c] += bias[c];
 }
 
 // a's float32 values in row-major order: its own buffer when laid out so, else a copy.
@@ -1195,13 +1281,7 @@ public:
             const bool bfloat16 = scales.dtype() == mx::bfloat16;
             std::vector<float> copy;
             multiply(rowMajor(x, copy), w.data<std::uint32_t>(), {scales.data<void>(), bfloat16},
-                     {biases.data<void>(), bfloat16}, y, m, n, k, groupSize);
-            if (in.size() > 4) {
-                const float *bias = in[4].data<float>();
-                for (int row = 0; row < m; ++row)
-                    for (int c = 0; c < n; ++c)
-                        y[std::size_t(row) * n + c] += bias[c];
-            }
+                     {biases.data<void>(), bfloat16}, in.size() > 4 ? in[4].data<float>() : nullptr, y, m, n, k, groupSize);
         });
     }
 
@@ -1321,6 +1401,19 @@ private:
     float m_ropeTheta, m_scale;
 };
 
+void siluPlain(const float *gate, const float *up, float *y, std::int64_t count)
+{
+    for (std::int64_t i = 0; i < count; ++i)
+        y[i] = gate[i] / (1.0f + std::exp(std::min(-gate[i], 80.0f))) * up[i];
+}
+
+// The same loop, where vector math gives eight exponentials at a time instead of four.
+__attribute__((target("avx2,fma"))) void siluAvx2(const float *gate, const float *up, float *y, std::int64_t count)
+{
+    for (std::int64_t i = 0; i < count; ++i)
+        y[i] = gate[i] / (1.0f + std::exp(std::min(-gate[i], 80.0f))) * up[i];
+}
+
 // silu(gate) * up, element by element over the kernel threads; mlx's own element-wise CPU
 // operations run on one thread.
 class SiluMultiply : public KernelPrimitive
@@ -1334,21 +1427,18 @@ public:
             std::vector<float> copy;
             const float *gu = rowMajor(in[0], copy);
             const std::int64_t width = in[0].shape(-1) / 2, rows = std::int64_t(in[0].size()) / (2 * width);
+            const bool avx2 = chosenPath != KernelPath::plain && __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
             auto body = [=](int part, int parts) {
                 const std::int64_t first = rows * width * part / parts, last = rows * width * (part + 1) / parts;
                 // Row by row, so that the inner loop has no division and vectorises.
                 for (std::int64_t row = first / width; row * width < last; ++row) {
                     const std::int64_t from = std::max(first, row * width), to = std::min(last, (row + 1) * width);
                     const float *gate = gu + row * 2 * width - row * width, *up = gate + width;
-                    for (std::int64_t i = from; i < to; ++i)
-                        y[i] = gate[i] / (1.0f + std::exp(std::min(-gate[i], 80.0f))) * up[i];
+                    (avx2 ? siluAvx2 : siluPlain)(gate + from, up + from, y + from, to - from);
                 }
             };
-            // A token's worth is done before the threads would have woken.
-            if (rows * width < (1 << 16))
-                body(0, 1);
-            else
-                KernelThreads::instance().run(body);
+            // Even a token's worth: the threads still spin from the product before.
+            KernelThreads::instance().run(body);
         });
     }
 

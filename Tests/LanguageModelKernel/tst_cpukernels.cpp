@@ -52,6 +52,7 @@ private Q_SLOTS:
             {"decode row, groups of 64", 1, 45, 384, 64},
             {"three rows, groups of 64", 3, 29, 256, 64},
             {"decode row, groups of 256", 1, 21, 768, 256},
+            {"decode row in shrinking pieces", 1, 1000, 4096, 64},
             {"prefill, partial tiles", 13, 77, 320, 64},
             {"several k blocks, groups of 32", 21, 64, 800, 32},
             {"over a row tile", 131, 130, 512, 64},
@@ -143,11 +144,22 @@ private Q_SLOTS:
 
     // The model hands the product views (slices, transposes) and adds its bias inside; the
     // result must equal the product of the same values laid out plainly, plus the bias.
+    void productOfAViewWithBias_data()
+    {
+        QTest::addColumn<int>("outer");
+        QTest::addColumn<int>("inner");
+        // Up to four rows take the decoding path, which adds the bias on the kernel threads.
+        QTest::newRow("six rows") << 3 << 2;
+        QTest::newRow("decoding, two rows") << 2 << 1;
+    }
+
     void productOfAViewWithBias()
     {
+        QFETCH(int, outer);
+        QFETCH(int, inner);
         const int n = 24, k = 128;
         QRandomGenerator gen(7);
-        std::vector<float> x(3 * 2 * k), bias(n), scales(n * 2, 0.02f), biases(n * 2, -0.1f);
+        std::vector<float> x(outer * inner * k), bias(n), scales(n * 2, 0.02f), biases(n * 2, -0.1f);
         std::vector<std::uint32_t> w(std::size_t(n) * k / 8);
         for (float &v : x)
             v = float(gen.generateDouble() * 2 - 1);
@@ -157,14 +169,14 @@ private Q_SLOTS:
             v = gen.generate();
         const mx::array wa(w.data(), {n, k / 8}, mx::uint32), sa(scales.data(), {n, 2}, mx::float32),
             ba(biases.data(), {n, 2}, mx::float32), bias_(bias.data(), {n}, mx::float32);
-        const mx::array view = mx::transpose(mx::array(x.data(), {3, 2, k}, mx::float32), {1, 0, 2}); // [2, 3, k]
+        const mx::array view = mx::transpose(mx::array(x.data(), {outer, inner, k}, mx::float32), {1, 0, 2});
         mx::array got = quantizedMatmul4(view, wa, sa, ba, 64, bias_);
         mx::array plain = mx::contiguous(view);
         mx::eval(plain);
         mx::array expected = mx::add(quantizedMatmul4(plain, wa, sa, ba, 64), bias_);
         mx::eval(got, expected);
-        QCOMPARE(got.shape(), (mx::Shape{2, 3, n}));
-        for (int i = 0; i < 2 * 3 * n; ++i)
+        QCOMPARE(got.shape(), (mx::Shape{inner, outer, n}));
+        for (int i = 0; i < inner * outer * n; ++i)
             QVERIFY2(std::abs(got.data<float>()[i] - expected.data<float>()[i]) < 1e-5, qPrintable(QString::number(i)));
     }
 
@@ -367,8 +379,17 @@ private Q_SLOTS:
         QCOMPARE(asked - alone, 1);
     }
 
+    void siluMultiplyIsElementwise_data()
+    {
+        QTest::addColumn<KernelPath>("path");
+        QTest::newRow("best") << KernelPath::best;
+        QTest::newRow("plain") << KernelPath::plain;
+    }
+
     void siluMultiplyIsElementwise()
     {
+        QFETCH(KernelPath, path);
+        setKernelPath(path);
         // Large enough to be shared out over the threads.
         {
             setKernelThreads(3);
