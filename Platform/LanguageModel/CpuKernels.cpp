@@ -5,6 +5,7 @@
 
 #include <immintrin.h>
 #include <sched.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <atomic>
@@ -1243,6 +1244,19 @@ const float *rowMajor(const mx::array &a, std::vector<float> &copy)
     return copy.data();
 }
 
+// A prefill chunk's products are tens of MiB, mapped afresh for each layer and given back after
+// it; their first touch, in 4 KiB pages from all kernel threads at once, queued the threads on the
+// kernel's page locks. In 2 MiB pages they fault 512 times less often.
+void askForLargePages(char *data, std::size_t bytes)
+{
+    constexpr std::uintptr_t page = 4096;
+    if (bytes < (std::size_t(4) << 20))
+        return;
+    const std::uintptr_t first = (reinterpret_cast<std::uintptr_t>(data) + page - 1) & ~(page - 1);
+    const std::uintptr_t last = (reinterpret_cast<std::uintptr_t>(data) + bytes) & ~(page - 1);
+    madvise(reinterpret_cast<void *>(first), last - first, MADV_HUGEPAGE);
+}
+
 // The common part of our primitives: CPU only, one task on the stream that gets the inputs as
 // they are and an output buffer of its own.
 class KernelPrimitive : public mx::UnaryPrimitive
@@ -1260,6 +1274,7 @@ protected:
     void dispatch(const std::vector<mx::array> &inputs, mx::array &out, Task task)
     {
         out.set_data(mx::allocator::malloc(out.nbytes()));
+        askForLargePages(out.data<char>(), out.nbytes());
         auto &encoder = mx::cpu::get_command_encoder(stream());
         for (const mx::array &input : inputs)
             encoder.set_input_array(input);
