@@ -364,11 +364,21 @@ int runChunked(SpeechEngine &engine, Stats &stats, const QString &modelParent, d
         std::printf("error: %s\n", qPrintable(*failure));
         return 1;
     }
-    int segments = 0;
+    int segments = 0, errors = 0;
     service.onTranscriptUpdate = [&](const TranscriptSegment &) { ++segments; };
+    service.onError = [&](const QString &text) {
+        ++errors;
+        std::printf("service error: %s\n", qPrintable(text));
+    };
     service.startRecognition();
     const double start = stats.now();
+    // As fast as the service takes it: the next chunk is cut while one decodes and one waits,
+    // so the recognizer never idles and the service never leaves a chunk out for lagging.
+    QTimer tick;
+    tick.start(50);
     for (qsizetype at = 0; at < audio.samples.size(); at += 1600) {
+        while (stats.outstanding() >= int(ParakeetService::maxPendingChunks) - 1)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
         service.appendAudioBuffer(audio.samples.mid(at, 1600));
         QCoreApplication::processEvents();
     }
@@ -385,6 +395,7 @@ int runChunked(SpeechEngine &engine, Stats &stats, const QString &modelParent, d
     report("transcribed_audio_s", transcribedSamples / kRate);
     report("segments", segments);
     report("recognized_chars", double(stats.textChars));
+    report("service_errors", errors);
     report("ours_wall_s", busy);
     report("ours_rtf", busy / (double(audio.samples.size()) / kRate));
     return 0;
