@@ -128,6 +128,7 @@ struct Stats
     qint64 fed = 0;
     qint64 detectorAt = 0;
     qint64 textChars = 0; // recognized, before the services' own handling
+    qsizetype lastFinishedIndex = -1; // the request whose answer came last
     double pendingEndFed = -1, pendingDetectorEnd = -1;
 
     double now() const { return double(clock.nsecsElapsed()) / 1e9; }
@@ -203,6 +204,7 @@ private:
         return mapWhenFinished(future, [stats, index](EngineResult<QString> result) {
             QMutexLocker lock(&stats->mutex);
             stats->requests[index].finished = stats->now();
+            stats->lastFinishedIndex = index;
             stats->requests[index].skipped = !result.ok() && result.error == ParakeetRecognizer::skippedError;
             stats->textChars += result.ok() ? result.value->size() : 0;
             return result;
@@ -420,9 +422,9 @@ int runLive(SpeechEngine &engine, Stats &stats, const QString &modelParent, cons
     qint64 fed = 0;
     QList<std::pair<qint64, qint64>> utterances; // where the detector was at speech start and end
     qint64 speechStartAt = -1;
-    QList<double> endToFinal, detectorToFinal;
+    QList<double> endToFinal, detectorToFinal, endToFinalDecodeStart, finalDecode;
     bool endPending = false;
-    int finals = 0, partials = 0, errors = 0;
+    int finals = 0, partials = 0, errors = 0, finalsFromPause = 0;
     service.onSpeechStart = [&] { speechStartAt = stats.detectorAt; };
     service.onSpeechEnd = [&] {
         utterances.append({speechStartAt, stats.detectorAt});
@@ -446,6 +448,14 @@ int runLive(SpeechEngine &engine, Stats &stats, const QString &modelParent, cons
         if (stats.pendingEndFed >= 0)
             endToFinal.append(stats.now() - stats.pendingEndFed);
         detectorToFinal.append(stats.now() - stats.pendingDetectorEnd);
+        // The final is the answer that just came: where its decode began, and how long it took.
+        if (stats.lastFinishedIndex >= 0) {
+            const Stats::Request &r = stats.requests[stats.lastFinishedIndex];
+            if (stats.pendingEndFed >= 0)
+                endToFinalDecodeStart.append(r.submitted - stats.pendingEndFed);
+            finalDecode.append(r.finished - r.submitted);
+            finalsFromPause += r.final ? 0 : 1;
+        }
     };
     service.onError = [&](const QString &text) {
         ++errors;
@@ -527,12 +537,15 @@ int runLive(SpeechEngine &engine, Stats &stats, const QString &modelParent, cons
     report("partial_segments", partials);
     report("final_requests", finalRequests);
     report("final_segments", finals);
+    report("finals_from_pause_transcription", finalsFromPause);
     report("recognized_chars", double(stats.textChars));
     report("service_errors", errors);
     report("requests_unfinished_at_exit", unfinished);
     report("recognizer_busy_s_per_fed_s", busy / (fedEnd - start));
     summary("speech_end_to_final_s", endToFinal);
     summary("detector_end_to_final_s", detectorToFinal);
+    summary("speech_end_to_final_decode_start_s", endToFinalDecodeStart);
+    summary("final_decode_s", finalDecode);
     return 0;
 }
 
