@@ -562,11 +562,13 @@ int main(int argc, char **argv)
     }
     const QString models = QFileInfo(args[1]).absoluteFilePath(), silero = QFileInfo(args[2]).absoluteFilePath();
     qputenv("HF_ENDPOINT", "http://127.0.0.1:9"); // nothing is fetched
-    SherpaSpeechEngine sherpa(localCatalog(models, silero));
+    // PARAKEET_COST_THREADS tries another thread count than the engine's own choice.
+    const int threads = qEnvironmentVariableIntValue("PARAKEET_COST_THREADS");
+    SherpaSpeechEngine sherpa(localCatalog(models, silero), threads);
     Stats stats;
     stats.clock.start();
     MeasuringEngine engine(sherpa, stats);
-    report("recognizer_threads", SherpaSpeechEngine::defaultRecognizerThreads());
+    report("recognizer_threads", threads > 0 ? threads : SherpaSpeechEngine::defaultRecognizerThreads());
     const QString modelParent = QFileInfo(models).path(), vadParent = QFileInfo(QFileInfo(silero).path()).path();
     if (args[3] == QLatin1String("chunked"))
         return runChunked(engine, stats, modelParent, args[4].toDouble(), args[5]);
