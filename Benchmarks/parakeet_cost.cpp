@@ -32,6 +32,8 @@
 namespace {
 
 constexpr int kRate = 16000;
+// Live audio comes in 50 ms blocks, as the capture hands it on (its mixer flushes every 50 ms).
+constexpr qint64 kLiveBlock = kRate / 20;
 const char *kRecordings = "/usr/share/pocketsphinx/test/data/librivox";
 
 double rssMiB()
@@ -417,7 +419,7 @@ int runLive(SpeechEngine &engine, Stats &stats, const QString &modelParent, cons
         std::printf("error: %s\n", qPrintable(*failure));
         return 1;
     }
-    // Wall time at which each 100 ms block was handed over.
+    // Wall time at which each live block was handed over.
     QList<double> fedAt;
     qint64 fed = 0;
     QList<std::pair<qint64, qint64>> utterances; // where the detector was at speech start and end
@@ -436,7 +438,7 @@ int runLive(SpeechEngine &engine, Stats &stats, const QString &modelParent, cons
         QMutexLocker lock(&stats.mutex);
         endPending = true;
         stats.pendingDetectorEnd = stats.now();
-        stats.pendingEndFed = end > 0 && (end - 1) / 1600 < fedAt.size() ? fedAt[(end - 1) / 1600] : -1;
+        stats.pendingEndFed = end > 0 && (end - 1) / kLiveBlock < fedAt.size() ? fedAt[(end - 1) / kLiveBlock] : -1;
     };
     // Speech end to final: until the first final segment after each end reaches the owner.
     service.onTranscriptUpdate = [&](const TranscriptSegment &segment) {
@@ -472,10 +474,10 @@ int runLive(SpeechEngine &engine, Stats &stats, const QString &modelParent, cons
     QObject::connect(&feeder, &QTimer::timeout, [&] {
         const double elapsed = stats.now() - start;
         while (fed < audio.samples.size() && fed < qint64(elapsed * kRate)) {
-            stats.fed = std::min<qint64>(fed + 1600, audio.samples.size());
-            service.appendAudioBuffer(audio.samples.mid(fed, 1600));
+            stats.fed = std::min<qint64>(fed + kLiveBlock, audio.samples.size());
+            service.appendAudioBuffer(audio.samples.mid(fed, kLiveBlock));
             fedAt.append(stats.now());
-            fed += 1600;
+            fed += kLiveBlock;
         }
         const double backlog = double(fed - stats.detectorAt) / kRate;
         maxBacklog = std::max(maxBacklog, backlog);
@@ -486,7 +488,7 @@ int runLive(SpeechEngine &engine, Stats &stats, const QString &modelParent, cons
             nextReport += 10;
         }
     });
-    feeder.start(100);
+    feeder.start(int(1000 * kLiveBlock / kRate));
     while (fed < audio.samples.size())
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     feeder.stop();
