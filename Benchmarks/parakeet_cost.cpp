@@ -425,6 +425,7 @@ int runLive(SpeechEngine &engine, Stats &stats, const QString &modelParent, cons
     QList<std::pair<qint64, qint64>> utterances; // where the detector was at speech start and end
     qint64 speechStartAt = -1;
     QList<double> endToFinal, detectorToFinal, endToFinalDecodeStart, finalDecode;
+    QList<double> endToFinalFromPause, endToFinalAtEnd; // by where the final's decode began
     bool endPending = false;
     int finals = 0, partials = 0, errors = 0, finalsFromPause = 0;
     service.onSpeechStart = [&] { speechStartAt = stats.detectorAt; };
@@ -453,8 +454,10 @@ int runLive(SpeechEngine &engine, Stats &stats, const QString &modelParent, cons
         // The final is the answer that just came: where its decode began, and how long it took.
         if (stats.lastFinishedIndex >= 0) {
             const Stats::Request &r = stats.requests[stats.lastFinishedIndex];
-            if (stats.pendingEndFed >= 0)
+            if (stats.pendingEndFed >= 0) {
                 endToFinalDecodeStart.append(r.submitted - stats.pendingEndFed);
+                (r.final ? endToFinalAtEnd : endToFinalFromPause).append(stats.now() - stats.pendingEndFed);
+            }
             finalDecode.append(r.finished - r.submitted);
             finalsFromPause += r.final ? 0 : 1;
         }
@@ -548,6 +551,8 @@ int runLive(SpeechEngine &engine, Stats &stats, const QString &modelParent, cons
     summary("detector_end_to_final_s", detectorToFinal);
     summary("speech_end_to_final_decode_start_s", endToFinalDecodeStart);
     summary("final_decode_s", finalDecode);
+    summary("speech_end_to_final_s_from_pause_transcription", endToFinalFromPause);
+    summary("speech_end_to_final_s_decoded_at_speech_end", endToFinalAtEnd);
     return 0;
 }
 
