@@ -32,6 +32,8 @@
 namespace {
 
 constexpr int kRate = 16000;
+// Live audio comes in 50 ms blocks, as the capture hands it on (its mixer flushes every 50 ms).
+constexpr qint64 kLiveBlock = kRate / 20;
 const char *kRecordings = "/usr/share/pocketsphinx/test/data/librivox";
 
 double rssMiB()
@@ -128,6 +130,7 @@ struct Stats
     qint64 fed = 0;
     qint64 detectorAt = 0;
     qint64 textChars = 0; // recognized, before the services' own handling
+    qsizetype lastFinishedIndex = -1; // the request whose answer came last
     double pendingEndFed = -1, pendingDetectorEnd = -1;
 
     double now() const { return double(clock.nsecsElapsed()) / 1e9; }
@@ -203,6 +206,7 @@ private:
         return mapWhenFinished(future, [stats, index](EngineResult<QString> result) {
             QMutexLocker lock(&stats->mutex);
             stats->requests[index].finished = stats->now();
+            stats->lastFinishedIndex = index;
             stats->requests[index].skipped = !result.ok() && result.error == ParakeetRecognizer::skippedError;
             stats->textChars += result.ok() ? result.value->size() : 0;
             return result;
@@ -364,11 +368,21 @@ int runChunked(SpeechEngine &engine, Stats &stats, const QString &modelParent, d
         std::printf("error: %s\n", qPrintable(*failure));
         return 1;
     }
-    int segments = 0;
+    int segments = 0, errors = 0;
     service.onTranscriptUpdate = [&](const TranscriptSegment &) { ++segments; };
+    service.onError = [&](const QString &text) {
+        ++errors;
+        std::printf("service error: %s\n", qPrintable(text));
+    };
     service.startRecognition();
     const double start = stats.now();
+    // As fast as the service takes it: the next chunk is cut while one decodes and one waits,
+    // so the recognizer never idles and the service never leaves a chunk out for lagging.
+    QTimer tick;
+    tick.start(50);
     for (qsizetype at = 0; at < audio.samples.size(); at += 1600) {
+        while (stats.outstanding() >= int(ParakeetService::maxPendingChunks) - 1)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
         service.appendAudioBuffer(audio.samples.mid(at, 1600));
         QCoreApplication::processEvents();
     }
@@ -385,6 +399,7 @@ int runChunked(SpeechEngine &engine, Stats &stats, const QString &modelParent, d
     report("transcribed_audio_s", transcribedSamples / kRate);
     report("segments", segments);
     report("recognized_chars", double(stats.textChars));
+    report("service_errors", errors);
     report("ours_wall_s", busy);
     report("ours_rtf", busy / (double(audio.samples.size()) / kRate));
     return 0;
@@ -404,14 +419,15 @@ int runLive(SpeechEngine &engine, Stats &stats, const QString &modelParent, cons
         std::printf("error: %s\n", qPrintable(*failure));
         return 1;
     }
-    // Wall time at which each 100 ms block was handed over.
+    // Wall time at which each live block was handed over.
     QList<double> fedAt;
     qint64 fed = 0;
     QList<std::pair<qint64, qint64>> utterances; // where the detector was at speech start and end
     qint64 speechStartAt = -1;
-    QList<double> endToFinal, detectorToFinal;
+    QList<double> endToFinal, detectorToFinal, endToFinalDecodeStart, finalDecode;
+    QList<double> endToFinalFromPause, endToFinalAtEnd; // by where the final's decode began
     bool endPending = false;
-    int finals = 0, partials = 0, errors = 0;
+    int finals = 0, partials = 0, errors = 0, finalsFromPause = 0;
     service.onSpeechStart = [&] { speechStartAt = stats.detectorAt; };
     service.onSpeechEnd = [&] {
         utterances.append({speechStartAt, stats.detectorAt});
@@ -423,7 +439,7 @@ int runLive(SpeechEngine &engine, Stats &stats, const QString &modelParent, cons
         QMutexLocker lock(&stats.mutex);
         endPending = true;
         stats.pendingDetectorEnd = stats.now();
-        stats.pendingEndFed = end > 0 && (end - 1) / 1600 < fedAt.size() ? fedAt[(end - 1) / 1600] : -1;
+        stats.pendingEndFed = end > 0 && (end - 1) / kLiveBlock < fedAt.size() ? fedAt[(end - 1) / kLiveBlock] : -1;
     };
     // Speech end to final: until the first final segment after each end reaches the owner.
     service.onTranscriptUpdate = [&](const TranscriptSegment &segment) {
@@ -435,6 +451,16 @@ int runLive(SpeechEngine &engine, Stats &stats, const QString &modelParent, cons
         if (stats.pendingEndFed >= 0)
             endToFinal.append(stats.now() - stats.pendingEndFed);
         detectorToFinal.append(stats.now() - stats.pendingDetectorEnd);
+        // The final is the answer that just came: where its decode began, and how long it took.
+        if (stats.lastFinishedIndex >= 0) {
+            const Stats::Request &r = stats.requests[stats.lastFinishedIndex];
+            if (stats.pendingEndFed >= 0) {
+                endToFinalDecodeStart.append(r.submitted - stats.pendingEndFed);
+                (r.final ? endToFinalAtEnd : endToFinalFromPause).append(stats.now() - stats.pendingEndFed);
+            }
+            finalDecode.append(r.finished - r.submitted);
+            finalsFromPause += r.final ? 0 : 1;
+        }
     };
     service.onError = [&](const QString &text) {
         ++errors;
@@ -451,10 +477,10 @@ int runLive(SpeechEngine &engine, Stats &stats, const QString &modelParent, cons
     QObject::connect(&feeder, &QTimer::timeout, [&] {
         const double elapsed = stats.now() - start;
         while (fed < audio.samples.size() && fed < qint64(elapsed * kRate)) {
-            stats.fed = std::min<qint64>(fed + 1600, audio.samples.size());
-            service.appendAudioBuffer(audio.samples.mid(fed, 1600));
+            stats.fed = std::min<qint64>(fed + kLiveBlock, audio.samples.size());
+            service.appendAudioBuffer(audio.samples.mid(fed, kLiveBlock));
             fedAt.append(stats.now());
-            fed += 1600;
+            fed += kLiveBlock;
         }
         const double backlog = double(fed - stats.detectorAt) / kRate;
         maxBacklog = std::max(maxBacklog, backlog);
@@ -465,7 +491,7 @@ int runLive(SpeechEngine &engine, Stats &stats, const QString &modelParent, cons
             nextReport += 10;
         }
     });
-    feeder.start(100);
+    feeder.start(int(1000 * kLiveBlock / kRate));
     while (fed < audio.samples.size())
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     feeder.stop();
@@ -516,12 +542,17 @@ int runLive(SpeechEngine &engine, Stats &stats, const QString &modelParent, cons
     report("partial_segments", partials);
     report("final_requests", finalRequests);
     report("final_segments", finals);
+    report("finals_from_pause_transcription", finalsFromPause);
     report("recognized_chars", double(stats.textChars));
     report("service_errors", errors);
     report("requests_unfinished_at_exit", unfinished);
     report("recognizer_busy_s_per_fed_s", busy / (fedEnd - start));
     summary("speech_end_to_final_s", endToFinal);
     summary("detector_end_to_final_s", detectorToFinal);
+    summary("speech_end_to_final_decode_start_s", endToFinalDecodeStart);
+    summary("final_decode_s", finalDecode);
+    summary("speech_end_to_final_s_from_pause_transcription", endToFinalFromPause);
+    summary("speech_end_to_final_s_decoded_at_speech_end", endToFinalAtEnd);
     return 0;
 }
 
@@ -538,11 +569,13 @@ int main(int argc, char **argv)
     }
     const QString models = QFileInfo(args[1]).absoluteFilePath(), silero = QFileInfo(args[2]).absoluteFilePath();
     qputenv("HF_ENDPOINT", "http://127.0.0.1:9"); // nothing is fetched
-    SherpaSpeechEngine sherpa(localCatalog(models, silero));
+    // PARAKEET_COST_THREADS tries another thread count than the engine's own choice.
+    const int threads = qEnvironmentVariableIntValue("PARAKEET_COST_THREADS");
+    SherpaSpeechEngine sherpa(localCatalog(models, silero), threads);
     Stats stats;
     stats.clock.start();
     MeasuringEngine engine(sherpa, stats);
-    report("recognizer_threads", SherpaSpeechEngine::defaultRecognizerThreads());
+    report("recognizer_threads", threads > 0 ? threads : SherpaSpeechEngine::defaultRecognizerThreads());
     const QString modelParent = QFileInfo(models).path(), vadParent = QFileInfo(QFileInfo(silero).path()).path();
     if (args[3] == QLatin1String("chunked"))
         return runChunked(engine, stats, modelParent, args[4].toDouble(), args[5]);

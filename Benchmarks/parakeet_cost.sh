@@ -12,6 +12,8 @@
 #   --quick              30 s for each of the three
 #   --model-dir DIR      where the model is kept (default ~/.cache/corvel-bench/parakeet-tdt-0.6b-v3-random)
 #   --build-dir DIR      where the project was built (BUILD_DIR, default build)
+# PARAKEET_COST_THREADS=N runs the recognizer, ours and sherpa-onnx's, on N threads instead of
+# the engine's own choice.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD_DIR="${BUILD_DIR:-build}"
@@ -27,7 +29,7 @@ while [ $# -gt 0 ]; do
     --quick) chunked=30 live=30 nopause=30; shift ;;
     --model-dir) MODEL_DIR="$2"; shift 2 ;;
     --build-dir) BUILD_DIR="$2"; shift 2 ;;
-    -h|--help) sed -n '2,14p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,16p' "$0"; exit 0 ;;
     *) echo "unknown option $1" >&2; exit 2 ;;
   esac
 done
@@ -61,6 +63,7 @@ for set in "${sets[@]}"; do
   for rep in 1 2; do
     out=$("${pin[@]}" "$program" "$MODEL_DIR" "$silero" chunked "$chunked" "$audio")
     echo "$out"
+    if ! grep -q '^service_errors: 0\.000$' <<< "$out"; then echo "warning: the chunked run reported errors; its rate is not comparable"; fi
     threads=$(sed -n 's/^recognizer_threads: \([0-9]*\).*/\1/p' <<< "$out")
     ours=$(sed -n 's/^ours_rtf: //p' <<< "$out")
     pieces=$("${pin[@]}" "$py" Benchmarks/bench_parakeet_raw.py "$MODEL_DIR" "$audio" "$threads" 80000 72000)
