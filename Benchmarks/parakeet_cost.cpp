@@ -120,7 +120,8 @@ struct Stats
         double submitted = 0, finished = -1;
         qint64 samples = 0;
         bool final = false;
-        bool skipped = false; // a partial the service dropped before it was decoded
+        bool pause = false;   // a pause's transcription, which may become the final
+        bool skipped = false; // a partial or pause the service dropped before it was decoded
     };
     QList<Request> requests;
     qint64 detectorTaken = 0;
@@ -192,12 +193,17 @@ public:
         const qsizetype index = record(samples.size(), false);
         return measured(index, m_inner->transcribePartial(std::move(samples), std::move(skip)));
     }
+    QFuture<EngineResult<QString>> transcribeAhead(QList<float> samples, std::shared_ptr<const std::atomic_bool> skip) override
+    {
+        const qsizetype index = record(samples.size(), false, true);
+        return measured(index, m_inner->transcribeAhead(std::move(samples), std::move(skip)));
+    }
 
 private:
-    qsizetype record(qsizetype samples, bool final)
+    qsizetype record(qsizetype samples, bool final, bool pause = false)
     {
         QMutexLocker lock(&m_stats.mutex);
-        m_stats.requests.append(Stats::Request{m_stats.now(), -1, samples, final});
+        m_stats.requests.append(Stats::Request{m_stats.now(), -1, samples, final, pause});
         return m_stats.requests.size() - 1;
     }
     QFuture<EngineResult<QString>> measured(qsizetype index, QFuture<EngineResult<QString>> future)
@@ -500,7 +506,7 @@ int runLive(SpeechEngine &engine, Stats &stats, const QString &modelParent, cons
     service.stopRecognition();
     const bool drained = drain(stats, 120);
 
-    int partialRequests = 0, partialsSkipped = 0, finalRequests = 0;
+    int partialRequests = 0, partialsSkipped = 0, finalRequests = 0, pauseRequests = 0, pausesSkipped = 0;
     double partialAudio = 0, busy = 0;
     int unfinished = 0;
     for (const Stats::Request &r : std::as_const(stats.requests)) {
@@ -509,6 +515,11 @@ int runLive(SpeechEngine &engine, Stats &stats, const QString &modelParent, cons
             busy += stats.now() - r.submitted;
         } else {
             busy += r.finished - r.submitted;
+        }
+        if (r.pause) {
+            ++pauseRequests;
+            pausesSkipped += r.skipped ? 1 : 0;
+            continue;
         }
         if (!r.final) {
             ++partialRequests;
@@ -540,6 +551,8 @@ int runLive(SpeechEngine &engine, Stats &stats, const QString &modelParent, cons
     report("partial_requests_skipped_before_decoding", partialsSkipped);
     report("partial_audio_s", partialAudio);
     report("partial_segments", partials);
+    report("pause_requests", pauseRequests);
+    report("pause_requests_skipped_before_decoding", pausesSkipped);
     report("final_requests", finalRequests);
     report("final_segments", finals);
     report("finals_from_pause_transcription", finalsFromPause);

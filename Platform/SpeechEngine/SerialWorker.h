@@ -5,6 +5,7 @@
 #include <QPromise>
 #include <QThread>
 
+#include <atomic>
 #include <memory>
 #include <type_traits>
 
@@ -33,15 +34,20 @@ public:
         auto promise = std::make_shared<QPromise<Result>>();
         QFuture<Result> future = promise->future();
         promise->start();
+        m_waiting.fetch_add(1);
         QMetaObject::invokeMethod(
             &m_context,
-            [promise, work = std::move(work)]() mutable {
+            [this, promise, work = std::move(work)]() mutable {
                 promise->addResult(work());
                 promise->finish();
+                m_waiting.fetch_sub(1);
             },
             Qt::QueuedConnection);
         return future;
     }
+
+    // Work handed to run() that has not finished yet.
+    int unfinished() const { return m_waiting.load(); }
 
     // Work whose result nobody waits for, still in order.
     template <typename Work>
@@ -53,4 +59,5 @@ public:
 private:
     QThread m_thread;
     QObject m_context;
+    std::atomic_int m_waiting{0};
 };

@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
 #include "SerialWorker.h"
 
 #include <sched.h>
@@ -32,6 +33,20 @@ SerialWorker &partialWorker()
 {
     static SerialWorker *worker = new SerialWorker(QStringLiteral("Parakeet partials"));
     return *worker;
+}
+
+// Transcriptions of a pause run on the first of these that is free: a new pause need not
+// wait for the one before, whose speech went on, to finish decoding.
+SerialWorker &pauseWorker(int which)
+{
+    static SerialWorker *workers[2] = {new SerialWorker(QStringLiteral("Parakeet pauses")),
+                                       new SerialWorker(QStringLiteral("Parakeet pauses"))};
+    return *workers[which];
+}
+
+SerialWorker &freePauseWorker()
+{
+    return pauseWorker(pauseWorker(0).unfinished() <= pauseWorker(1).unfinished() ? 0 : 1);
 }
 
 SerialWorker &detectorWorker()
@@ -66,16 +81,28 @@ public:
     QFuture<EngineResult<QString>> transcribePartial(QList<float> samples,
                                                      std::shared_ptr<const std::atomic_bool> skip) override
     {
+        return transcribeUnlessSkipped(partialWorker(), std::move(samples), std::move(skip));
+    }
+
+    QFuture<EngineResult<QString>> transcribeAhead(QList<float> samples,
+                                                   std::shared_ptr<const std::atomic_bool> skip) override
+    {
+        return transcribeUnlessSkipped(freePauseWorker(), std::move(samples), std::move(skip));
+    }
+
+private:
+    QFuture<EngineResult<QString>> transcribeUnlessSkipped(SerialWorker &worker, QList<float> samples,
+                                                           std::shared_ptr<const std::atomic_bool> skip)
+    {
         auto self = shared_from_this();
-        return partialWorker().run([self, samples, skip] {
+        return worker.run([self, samples, skip] {
             if (skip && skip->load())
                 return EngineResult<QString>::failure(skippedError);
             return self->transcribeHere(samples);
         });
     }
 
-private:
-    // On the recognizer worker. A new stream is a fresh decoder state.
+    // On a recognizer worker. A new stream is a fresh decoder state.
     EngineResult<QString> transcribeHere(const QList<float> &samples) const
     {
         if (samples.isEmpty())
@@ -184,19 +211,33 @@ private:
 
 #endif
 
-int affinityCores()
+QByteArray readSmallFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.read(4096).trimmed() : QByteArray();
+}
+
+// Cores among the CPUs this process may run on: hyper-threads of one core, as the kernel
+// lists them, count once.
+int affinityCores(const QString &cpuRoot)
 {
     cpu_set_t set;
     CPU_ZERO(&set);
     if (sched_getaffinity(0, sizeof(set), &set) != 0)
         return int(std::max(1L, sysconf(_SC_NPROCESSORS_ONLN)));
-    return std::max(1, CPU_COUNT(&set));
-}
-
-QByteArray readSmallFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.read(4096).trimmed() : QByteArray();
+    QSet<QByteArray> cores;
+    int unlisted = 0;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+        if (!CPU_ISSET(cpu, &set))
+            continue;
+        const QByteArray siblings =
+            readSmallFile(QStringLiteral("%1/cpu%2/topology/thread_siblings_list").arg(cpuRoot).arg(cpu));
+        if (siblings.isEmpty())
+            ++unlisted;
+        else
+            cores.insert(siblings);
+    }
+    return std::max(1, int(cores.size()) + unlisted);
 }
 
 // Whole cores a quota of runtime per period grants, rounded up; 0 for none.
@@ -249,17 +290,21 @@ int cgroupQuotaCores(const QString &cgroupRoot, const QString &procCgroup)
 
 } // namespace
 
-int SherpaSpeechEngine::usableCores(const QString &cgroupRoot, const QString &procCgroup)
+int SherpaSpeechEngine::usableCores(const QString &cgroupRoot, const QString &procCgroup, const QString &cpuRoot)
 {
     const int quota = cgroupQuotaCores(cgroupRoot, procCgroup);
-    const int cores = affinityCores();
+    const int cores = affinityCores(cpuRoot);
     return quota > 0 ? std::min(cores, quota) : cores;
 }
 
-int SherpaSpeechEngine::defaultRecognizerThreads(const QString &cgroupRoot, const QString &procCgroup)
+int SherpaSpeechEngine::defaultRecognizerThreads(const QString &cgroupRoot, const QString &procCgroup,
+                                                 const QString &cpuRoot)
 {
-    // More threads than four gain little on one utterance and starve capture and the UI.
-    return std::clamp(usableCores(cgroupRoot, procCgroup), 1, 4);
+    // One decode keeps only about three cores busy (its products span a few hundred frames);
+    // threads beyond four help when a pause's transcription and a partial decode at once,
+    // while capture, the detector and the UI keep a quarter of a larger machine.
+    const int cores = usableCores(cgroupRoot, procCgroup, cpuRoot);
+    return cores <= 4 ? cores : std::clamp(cores * 3 / 4, 4, 8);
 }
 
 SpeechEngine &SpeechEngine::shared()

@@ -22,12 +22,15 @@ public:
     // The published Parakeet TDT 0.6B int8 transducers and the Silero VAD model.
     static Catalog pinnedCatalog();
 
-    // Cores this process may run on: its CPU affinity, lowered by a CPU quota on its cgroups.
+    // Cores this process may run on: those of its CPU affinity (hyper-threads of one core count
+    // once), lowered by a CPU quota on its cgroups.
     static int usableCores(const QString &cgroupRoot = QStringLiteral("/sys/fs/cgroup"),
-                           const QString &procCgroup = QStringLiteral("/proc/self/cgroup"));
-    // The usable cores, one to four.
+                           const QString &procCgroup = QStringLiteral("/proc/self/cgroup"),
+                           const QString &cpuRoot = QStringLiteral("/sys/devices/system/cpu"));
+    // All usable cores up to four; three quarters of more, at most eight.
     static int defaultRecognizerThreads(const QString &cgroupRoot = QStringLiteral("/sys/fs/cgroup"),
-                                        const QString &procCgroup = QStringLiteral("/proc/self/cgroup"));
+                                        const QString &procCgroup = QStringLiteral("/proc/self/cgroup"),
+                                        const QString &cpuRoot = QStringLiteral("/sys/devices/system/cpu"));
 
     // recognizerThreads 0: defaultRecognizerThreads().
     explicit SherpaSpeechEngine(Catalog catalog = pinnedCatalog(), int recognizerThreads = 0);

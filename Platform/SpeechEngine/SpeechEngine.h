@@ -49,6 +49,15 @@ public:
         Q_UNUSED(skip);
         return transcribe(std::move(samples16k));
     }
+    // A transcription that may become a final: it runs beside partials and finals, on a
+    // thread that is free where one is, and is not decoded when `skip` is set before it
+    // starts (the result is then skippedError).
+    virtual QFuture<EngineResult<QString>> transcribeAhead(QList<float> samples16k,
+                                                           std::shared_ptr<const std::atomic_bool> skip)
+    {
+        Q_UNUSED(skip);
+        return transcribe(std::move(samples16k));
+    }
 
     static inline const QString skippedError = QStringLiteral("The partial transcription was skipped");
 };

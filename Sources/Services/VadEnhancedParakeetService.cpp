@@ -251,7 +251,7 @@ void VadEnhancedParakeetService::cutLongUtterance()
     AudioBuffer rest = m_speechAudioBuffer.sliced(cut);
     m_speechAudioBuffer.resize(cut);
     transcribeSpeechBuffer(true, onTranscriptUpdate, onError); // takes the first part at once
-    m_pauseTranscription.reset(); // it holds audio that this final has
+    forgetPauseTranscription(); // it holds audio that this final has
     m_speechAudioBuffer = std::move(rest);
     m_lastPartialTime = m_clock();
 }
@@ -357,7 +357,7 @@ QCoro::Task<> VadEnhancedParakeetService::processVadBuffer(quint64 run)
         } else if (*result.value == VadEvent::pause) {
             handlePause();
         } else if (*result.value == VadEvent::resume) {
-            m_pauseTranscription.reset(); // stays a partial
+            handleResume();
         } else if (*result.value == VadEvent::speechEnd) {
             co_await handleSpeechEnd();
             if (!self)
@@ -407,10 +407,10 @@ QCoro::Task<> VadEnhancedParakeetService::handleSpeechEnd()
         co_return;
     m_isSpeaking = false;
     std::optional<PauseTranscription> atPause = std::exchange(m_pauseTranscription, std::nullopt);
-    if (atPause && (atPause->utteranceNumber != m_utteranceNumber || atPause->samples > m_speechAudioBuffer.size()))
+    if (atPause && (atPause->utteranceNumber != m_utteranceNumber || atPause->samples > m_speechAudioBuffer.size())) {
+        atPause->skip->store(true);
         atPause.reset();
-    if (atPause) // it goes on as the final, no longer a partial
-        m_partialSkip.reset();
+    }
     dropPartial(); // a partial's result would come after the final; it must not hold the final up
     m_lastPartialTime = TimePoint::min();
     if (onSpeechEnd)
@@ -440,22 +440,89 @@ QCoro::Task<> VadEnhancedParakeetService::handleSpeechEnd()
         deliver(TranscriptSegment::make(text, true));
 }
 
-// A pause may be the end of speech: the utterance so far is decoded now, as a partial that
-// can become the final, unless that would crowd out finals on a slow machine.
 void VadEnhancedParakeetService::handlePause()
 {
-    if (!m_isSpeaking || m_flushPending || m_isTranscribingPartial || m_finalTranscriptions > 0
-        || m_speechAudioBuffer.size() < finalMinimum || m_speechAudioBuffer.size() > maxFinalSamples
+    m_paused = true;
+    maybeTranscribePause();
+}
+
+// Speech went on: the pause's transcription is no final; when still waiting for a thread it
+// is not decoded at all, else it is shown as a partial.
+void VadEnhancedParakeetService::handleResume()
+{
+    m_paused = false;
+    forgetPauseTranscription();
+}
+
+void VadEnhancedParakeetService::forgetPauseTranscription()
+{
+    if (m_pauseTranscription)
+        m_pauseTranscription->skip->store(true);
+    m_pauseTranscription.reset();
+}
+
+// A pause may be the end of speech: the utterance so far is decoded at once, beside a partial
+// under way, unless that would crowd out finals on a slow machine. A pause that could not be
+// taken when it began is taken at a later chunk while it lasts.
+void VadEnhancedParakeetService::maybeTranscribePause()
+{
+    if (!m_paused || !m_isSpeaking || m_flushPending || m_pauseTranscription || m_finalTranscriptions > 0
+        || !m_asrManager || m_speechAudioBuffer.size() < finalMinimum || m_speechAudioBuffer.size() > maxFinalSamples
         || !atLeastSince(m_clock(), m_lastPartialTime, pauseSpacing()))
         return;
-    transcribePartial(true);
+    transcribePause();
+}
+
+QCoro::Task<> VadEnhancedParakeetService::transcribePause()
+{
+    m_lastPartialTime = m_clock();
+    const AudioBuffer utterance = m_speechAudioBuffer;
+    const quint64 utteranceNumber = m_utteranceNumber;
+    const quint64 started = ++m_partialsStarted;
+    const auto skip = std::make_shared<std::atomic_bool>(false);
+    const auto deliver = onTranscriptUpdate; // this recording's, should it end meanwhile
+    QPointer<VadEnhancedParakeetService> self(this);
+    const TimePoint began = m_clock();
+    const QFuture<EngineResult<QString>> pending = m_asrManager->transcribeAhead(utterance, skip);
+    m_pauseTranscription = PauseTranscription{pending, utterance.size(), utteranceNumber, skip};
+    ++m_pauseTranscriptionsInFlight;
+    const EngineResult<QString> result = co_await pending;
+    if (!self)
+        co_return;
+    --m_pauseTranscriptionsInFlight;
+    if (!result.ok()) {
+        if (result.error != ParakeetRecognizer::skippedError)
+            Log::debug(QStringLiteral("VAD partial transcription failed: ") + result.error);
+        co_return;
+    }
+    m_lastPartialCost = m_clock() - began;
+    noteRecognitionSpeed(m_lastPartialCost, utterance.size());
+    // As the final, handleSpeechEnd delivers it; here it is only ever a partial.
+    showPartial(*result.value, utteranceNumber, started, deliver);
+}
+
+void VadEnhancedParakeetService::showPartial(const QString &text, quint64 utteranceNumber, quint64 started,
+                                             const Deliver &deliver)
+{
+    const QString trimmed = text.trimmed();
+    if (!m_isSpeaking || utteranceNumber != m_utteranceNumber || started < m_partialShown || trimmed.isEmpty() || !deliver)
+        return;
+    m_partialShown = started;
+    deliver(TranscriptSegment::make(trimmed, false));
 }
 
 // The partial runs beside the detector, which so sees the end of speech while it decodes.
+// During a pause the pause's own transcription stands in for it, and none starts while one
+// decodes, so that the final-to-be has the recognizer's threads to itself.
 void VadEnhancedParakeetService::maybeStartPartial()
 {
+    if (m_paused) {
+        maybeTranscribePause();
+        return;
+    }
     if (!m_isSpeaking || m_flushPending || m_isTranscribingPartial || m_finalTranscriptions > 0
-        || m_speechAudioBuffer.size() < partialTrigger || !atLeastSince(m_clock(), m_lastPartialTime, partialSpacing()))
+        || m_pauseTranscriptionsInFlight > 0 || m_speechAudioBuffer.size() < partialTrigger
+        || !atLeastSince(m_clock(), m_lastPartialTime, partialSpacing()))
         return;
     transcribePartial();
 }
@@ -465,8 +532,9 @@ void VadEnhancedParakeetService::dropPartial()
     if (m_partialSkip)
         m_partialSkip->store(true);
     m_partialSkip.reset();
-    m_pauseTranscription.reset();
+    forgetPauseTranscription();
     m_isTranscribingPartial = false;
+    m_paused = false;
     ++m_utteranceNumber;
 }
 
@@ -502,17 +570,16 @@ void VadEnhancedParakeetService::noteRecognitionSpeed(std::chrono::nanoseconds t
     m_recognitionSecondsPerSecond = m_recognitionSecondsPerSecond <= 0 ? rate : 0.5 * (m_recognitionSecondsPerSecond + rate);
 }
 
-QCoro::Task<> VadEnhancedParakeetService::transcribePartial(bool atPause)
+QCoro::Task<> VadEnhancedParakeetService::transcribePartial()
 {
     if (m_speechAudioBuffer.isEmpty() || !m_asrManager || m_isTranscribingPartial)
         co_return;
     m_isTranscribingPartial = true;
     m_lastPartialTime = m_clock();
-    const qsizetype length = atPause ? m_speechAudioBuffer.size()
-                                     : std::min(m_speechAudioBuffer.size(), partialSamplesAffordable());
-    const AudioBuffer utterance = m_speechAudioBuffer.last(length);
+    const AudioBuffer utterance = m_speechAudioBuffer.last(std::min(m_speechAudioBuffer.size(), partialSamplesAffordable()));
     const auto skip = m_partialSkip = std::make_shared<std::atomic_bool>(false);
     const quint64 utteranceNumber = m_utteranceNumber;
+    const quint64 started = ++m_partialsStarted;
     // Callbacks as they are now: a result that lands after a new recording started still
     // belongs to this one.
     const auto deliver = onTranscriptUpdate;
@@ -520,10 +587,7 @@ QCoro::Task<> VadEnhancedParakeetService::transcribePartial(bool atPause)
         QPointer<VadEnhancedParakeetService> self(this);
         std::shared_ptr<ParakeetRecognizer> recognizer = m_asrManager;
         const TimePoint began = m_clock();
-        const QFuture<EngineResult<QString>> pending = recognizer->transcribePartial(utterance, skip);
-        if (atPause)
-            m_pauseTranscription = PauseTranscription{pending, utterance.size(), utteranceNumber};
-        const EngineResult<QString> result = co_await pending;
+        const EngineResult<QString> result = co_await recognizer->transcribePartial(utterance, skip);
         if (!self)
             co_return;
         const bool current = m_partialSkip == skip;
@@ -532,9 +596,8 @@ QCoro::Task<> VadEnhancedParakeetService::transcribePartial(bool atPause)
             noteRecognitionSpeed(m_lastPartialCost, utterance.size());
         }
         if (result.ok()) {
-            const QString text = result.value->trimmed();
-            if (current && m_isSpeaking && utteranceNumber == m_utteranceNumber && !text.isEmpty() && deliver)
-                deliver(TranscriptSegment::make(text, false));
+            if (current)
+                showPartial(*result.value, utteranceNumber, started, deliver);
         } else if (result.error != ParakeetRecognizer::skippedError) {
             Log::debug(QStringLiteral("VAD partial transcription failed: ") + result.error);
         }

@@ -95,6 +95,8 @@ Q_SIGNALS:
 
 private:
     using TimePoint = std::chrono::steady_clock::time_point;
+    using Deliver = std::function<void(const TranscriptSegment &)>;
+    using Fail = std::function<void(const QString &)>;
 
     void setModelLoaded(bool value);
     void setVadLoaded(bool value);
@@ -111,14 +113,17 @@ private:
     QCoro::Task<> handleSpeechEnd();
     void maybeStartPartial();
     void handlePause();
-    QCoro::Task<> transcribePartial(bool atPause = false);
+    void handleResume();
+    void maybeTranscribePause();
+    QCoro::Task<> transcribePause();
+    QCoro::Task<> transcribePartial();
+    void showPartial(const QString &text, quint64 utteranceNumber, quint64 started, const Deliver &deliver);
+    void forgetPauseTranscription();
     void dropPartial();
     std::chrono::nanoseconds partialSpacing() const;
     std::chrono::nanoseconds pauseSpacing() const;
     qsizetype partialSamplesAffordable() const;
     void noteRecognitionSpeed(std::chrono::nanoseconds took, qsizetype samples);
-    using Deliver = std::function<void(const TranscriptSegment &)>;
-    using Fail = std::function<void(const QString &)>;
     QCoro::Task<> transcribeSpeechBuffer(bool isFinal, Deliver deliver, Fail fail);
     QCoro::Task<> transcribeUtterance(AudioBuffer utterance, bool isFinal, Deliver deliver, Fail fail);
     void resetIntake();
@@ -162,16 +167,25 @@ private:
     // by m_utteranceNumber, is still being spoken.
     std::shared_ptr<std::atomic_bool> m_partialSkip;
     quint64 m_utteranceNumber = 0;
+    // Partials and pauses' transcriptions are numbered as they start: one that answers after a
+    // newer one was shown is not shown over it.
+    quint64 m_partialsStarted = 0;
+    quint64 m_partialShown = 0;
     std::chrono::nanoseconds m_lastPartialCost{0};
-    // The partial started where the detector heard a pause: when that pause becomes the end
-    // of speech, its result is the final, already (nearly) decoded.
+    // The detector hears a pause in the utterance (a short silence that may become its end).
+    bool m_paused = false;
+    // The utterance up to the pause, transcribed as it began beside any partial under way:
+    // when the pause becomes the end of speech, its result is the final, already (nearly)
+    // decoded; when speech goes on it is shown as a partial.
     struct PauseTranscription
     {
         QFuture<EngineResult<QString>> result;
         qsizetype samples = 0;
         quint64 utteranceNumber = 0;
+        std::shared_ptr<std::atomic_bool> skip;
     };
     std::optional<PauseTranscription> m_pauseTranscription;
+    int m_pauseTranscriptionsInFlight = 0;
     double m_recognitionSecondsPerSecond = 0; // measured, 0 until known
     TimePoint m_lastPartialTime = TimePoint::min();
     TimePoint m_lastProcessingStart = TimePoint::min();

@@ -39,7 +39,8 @@ public:
         QList<float> samples;
         PendingCall<QString> answer;
         bool partial = false;
-        std::shared_ptr<const std::atomic_bool> skip; // partials only
+        bool ahead = false; // a pause's transcription
+        std::shared_ptr<const std::atomic_bool> skip; // partials and pauses only
     };
     QList<std::shared_ptr<Call>> calls;
 
@@ -55,6 +56,13 @@ public:
     {
         auto future = transcribe(std::move(samples));
         calls.last()->partial = true;
+        calls.last()->skip = std::move(skip);
+        return future;
+    }
+    QFuture<EngineResult<QString>> transcribeAhead(QList<float> samples, std::shared_ptr<const std::atomic_bool> skip) override
+    {
+        auto future = transcribe(std::move(samples));
+        calls.last()->ahead = true;
         calls.last()->skip = std::move(skip);
         return future;
     }

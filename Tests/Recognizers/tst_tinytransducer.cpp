@@ -114,10 +114,17 @@ private Q_SLOTS:
         QCOMPARE(*thrice.value, *once.value);
     }
 
-    // Partials decode on a thread of their own beside finals, with the same text; one told to
-    // skip before it starts is not decoded.
-    void partialsBesideFinals()
+    // Partials and pauses' transcriptions decode on threads of their own beside finals, with
+    // the same text, two pauses at once as well; one told to skip before it starts is not decoded.
+    void besideFinals_data()
     {
+        QTest::addColumn<bool>("pause");
+        QTest::newRow("partial") << false;
+        QTest::newRow("pause") << true;
+    }
+    void besideFinals()
+    {
+        QFETCH(bool, pause);
         const auto folder = wait(engine->downloadModels(modelFolder, ParakeetModelVersion::v3));
         QVERIFY2(folder.ok(), qPrintable(folder.error));
         const auto models = wait(engine->loadModels(*folder.value, ParakeetModelVersion::v3));
@@ -126,13 +133,19 @@ private Q_SLOTS:
         QVERIFY2(created.ok(), qPrintable(created.error));
         ParakeetRecognizer &recognizer = **created.value;
         const QList<float> clip = speech.first(48000);
-        auto partial = recognizer.transcribePartial(clip, std::make_shared<std::atomic_bool>(false));
+        auto beside = [&](bool skip) {
+            auto flag = std::make_shared<std::atomic_bool>(skip);
+            return pause ? recognizer.transcribeAhead(clip, flag) : recognizer.transcribePartial(clip, flag);
+        };
+        auto first = beside(false);
+        auto second = beside(false);
         auto final = recognizer.transcribe(clip);
-        const auto p = wait(partial), f = wait(final);
-        QVERIFY(p.ok() && f.ok());
+        const auto a = wait(first), b = wait(second), f = wait(final);
+        QVERIFY(a.ok() && b.ok() && f.ok());
         QVERIFY(!f.value->trimmed().isEmpty());
-        QCOMPARE(*p.value, *f.value);
-        const auto skipped = wait(recognizer.transcribePartial(clip, std::make_shared<std::atomic_bool>(true)));
+        QCOMPARE(*a.value, *f.value);
+        QCOMPARE(*b.value, *f.value);
+        const auto skipped = wait(beside(true));
         QVERIFY(!skipped.ok());
         QCOMPARE(skipped.error, ParakeetRecognizer::skippedError);
     }

@@ -658,7 +658,7 @@ private Q_SLOTS:
         for (int i = 0; i < 6; ++i)
             feed();
         QCOMPARE(recognizer().calls.size(), 1);
-        QVERIFY(recognizer().calls[0]->partial);
+        QVERIFY(recognizer().calls[0]->ahead);
         QCOMPARE(recognizer().calls[0]->samples, numbered(6 * kBlock, 0));
         for (int i = 6; i <= end; ++i) {
             feed();
@@ -682,12 +682,121 @@ private Q_SLOTS:
         QCOMPARE(segments.size(), 1);
         QVERIFY(!segments[0].isFinal);
         QCOMPARE(recognizer().calls.size(), 2);
-        QVERIFY(!recognizer().calls[1]->partial);
+        QVERIFY(!recognizer().calls[1]->partial && !recognizer().calls[1]->ahead);
         QCOMPARE(recognizer().calls[1]->samples, numbered((end + 1) * kBlock, 0));
         recognizer().answer(1, QStringLiteral("all of it"));
         settle();
         QCOMPARE(segments.size(), 2);
         QVERIFY(segments[1].isFinal);
+    }
+
+    // A pause while a partial still decodes is transcribed at once beside it, over the whole
+    // utterance so far. When the pause ends speech that is the final and nothing waits for the
+    // partial. When speech goes on it shows as a partial, the older partial's late answer is
+    // not shown over it, no new partial starts while it decodes, and the end gets its own final.
+    void pauseBesidePartial_data()
+    {
+        QTest::addColumn<bool>("speechGoesOn");
+        QTest::newRow("pause ends speech") << false;
+        QTest::newRow("speech goes on") << true;
+    }
+    void pauseBesidePartial()
+    {
+        QFETCH(bool, speechGoesOn);
+        makeRecognizing();
+        const int end = speechGoesOn ? 24 : 12;
+        detector().script = {{lastWindowOf(1), VadEvent::speechStart},
+                             {lastWindowOf(10), VadEvent::pause},
+                             {lastWindowOf(end), VadEvent::speechEnd}};
+        if (speechGoesOn)
+            detector().script.insert(lastWindowOf(11), VadEvent::resume);
+        for (int i = 0; i <= 9; ++i)
+            feed();
+        QCOMPARE(recognizer().calls.size(), 1);
+        QVERIFY(recognizer().calls[0]->partial);
+        feed();
+        QCOMPARE(recognizer().calls.size(), 2);
+        QVERIFY(recognizer().calls[1]->ahead);
+        QCOMPARE(recognizer().calls[1]->samples, numbered(11 * kBlock, 0));
+        if (!speechGoesOn) {
+            for (int i = 11; i <= end; ++i)
+                feed();
+            QCOMPARE(speechEnds, 1);
+            QCOMPARE(recognizer().calls.size(), 2);
+            recognizer().answer(1, QStringLiteral("up to the pause"));
+            settle();
+            recognizer().answer(0, QStringLiteral("stale partial"));
+            settle();
+            QCOMPARE(segments.size(), 1);
+            QCOMPARE(segments[0].text, QStringLiteral("up to the pause"));
+            QVERIFY(segments[0].isFinal);
+            return;
+        }
+        feed();
+        QVERIFY(recognizer().calls[1]->skip->load()); // not decoded if it has not started
+        for (int i = 12; i <= 19; ++i)
+            feed();
+        QCOMPARE(recognizer().calls.size(), 2);
+        recognizer().answer(1, QStringLiteral("up to the pause"));
+        settle();
+        recognizer().answer(0, QStringLiteral("older partial"));
+        settle();
+        QCOMPARE(segments.size(), 1);
+        QCOMPARE(segments[0].text, QStringLiteral("up to the pause"));
+        QVERIFY(!segments[0].isFinal);
+        for (int i = 20; i <= end; ++i)
+            feed();
+        QCOMPARE(speechEnds, 1);
+        const auto &final = *recognizer().calls.last();
+        QVERIFY(!final.partial && !final.ahead);
+        QCOMPARE(final.samples, numbered((end + 1) * kBlock, 0));
+        recognizer().answer(recognizer().calls.size() - 1, QStringLiteral("all of it"));
+        settle();
+        QCOMPARE(segments.last().text, QStringLiteral("all of it"));
+        QVERIFY(segments.last().isFinal);
+    }
+
+    // A pause that begins while a final decodes (here the first 30 s of long speech) is taken
+    // at a later chunk once that final is done, while the pause lasts, and becomes the final.
+    void pauseTakenOnceTheFinalIsDone()
+    {
+        makeRecognizing();
+        detector().script = {{0, VadEvent::speechStart}};
+        qsizetype cut = -1;
+        for (qsizetype block = 0; cut < 0 && block < 40 * 16000 / kBlock; ++block) {
+            feed();
+            for (qsizetype c = 0; c < recognizer().calls.size(); ++c) {
+                const auto &call = *recognizer().calls[c];
+                if (call.partial && !call.answer.released)
+                    recognizer().answer(c, QStringLiteral("partial"));
+                if (!call.partial && !call.ahead)
+                    cut = c;
+            }
+        }
+        QVERIFY(cut >= 0);
+        settle();
+        const int next = int(fed / kBlock);
+        detector().script.insert(lastWindowOf(next), VadEvent::pause);
+        feed();
+        const qsizetype asked = recognizer().calls.size();
+        for (const auto &call : std::as_const(recognizer().calls))
+            QVERIFY(!call->ahead);
+        recognizer().answer(cut, QStringLiteral("first 30 s"));
+        settle();
+        feed();
+        QCOMPARE(recognizer().calls.size(), asked + 1);
+        const auto &pause = *recognizer().calls.last();
+        QVERIFY(pause.ahead);
+        QCOMPARE(pause.samples.first(), recognizer().calls[cut]->samples.last() + 1);
+        QCOMPARE(pause.samples.last(), float(fed - 1));
+        detector().script.insert(lastWindowOf(next + 2), VadEvent::speechEnd);
+        feed();
+        QCOMPARE(speechEnds, 1);
+        QCOMPARE(recognizer().calls.size(), asked + 1);
+        recognizer().answer(asked, QStringLiteral("the rest"));
+        settle();
+        QCOMPARE(segments.last().text, QStringLiteral("the rest"));
+        QVERIFY(segments.last().isFinal);
     }
 
     // While a 30 s final of long speech decodes slowly, the detector reads on: nothing piles
