@@ -2,11 +2,12 @@
 //   parakeet_cost MODEL_FOLDER SILERO_ONNX chunked SECONDS AUDIO_OUT.f32
 //       loads the recognizer (time, resident memory), runs the chunked service over SECONDS of
 //       speech as fast as it takes it, writes that audio for sherpa-onnx's own decode beside it
-//   parakeet_cost MODEL_FOLDER SILERO_ONNX live SECONDS pauses|nopauses
+//   parakeet_cost MODEL_FOLDER SILERO_ONNX live SECONDS pauses|varied|nopauses
 //       the voice-activity engine fed at real time: backlog every 10 s, speech end to final,
 //       partials made
 // Speech comes from the pocketsphinx-testdata recordings, trimmed and looped; "pauses" cuts
-// it into 10 s utterances with 2 s of near silence between them.
+// it into 10 s utterances with 2 s of near silence between them, "varied" into utterances of
+// 8.5 to 11.5 s (so that speech ends at every point of the partials' schedule).
 // Figures are printed as "name: value" lines; the driver is Benchmarks/parakeet_cost.sh.
 #include "ParakeetService.h"
 #include "SherpaSpeechEngine.h"
@@ -86,8 +87,9 @@ struct Audio
     qint64 speechSamples = 0;
 };
 
-// seconds of looped speech; with pauses, 10 s utterances each followed by 2 s of faint noise.
-Audio speechAudio(double seconds, bool pauses)
+// seconds of looped speech; with pauses, 10 s utterances (8.5 to 11.5 s when varied) each
+// followed by 2 s of faint noise.
+Audio speechAudio(double seconds, bool pauses, bool varied = false)
 {
     QList<float> speech;
     const QDir dir(QString::fromLatin1(kRecordings));
@@ -98,9 +100,11 @@ Audio speechAudio(double seconds, bool pauses)
         return audio;
     std::mt19937 noise(26);
     std::normal_distribution<float> faint(0.0f, 0.0005f);
-    const qint64 total = qint64(seconds * kRate), utterance = pauses ? 10 * kRate : total, pause = 2 * kRate;
+    std::uniform_int_distribution<qint64> length(qint64(8.5 * kRate), qint64(11.5 * kRate));
+    const qint64 total = qint64(seconds * kRate), pause = 2 * kRate;
     qint64 from = 0;
     while (audio.samples.size() < total) {
+        const qint64 utterance = !pauses ? total : varied ? length(noise) : 10 * kRate;
         for (qint64 i = 0; i < utterance && audio.samples.size() < total; ++i, ++audio.speechSamples)
             audio.samples.append(speech[(from++) % speech.size()]);
         audio.speechEnds.append(audio.samples.size());
@@ -412,9 +416,9 @@ int runChunked(SpeechEngine &engine, Stats &stats, const QString &modelParent, d
 }
 
 int runLive(SpeechEngine &engine, Stats &stats, const QString &modelParent, const QString &vadParent, double seconds,
-            bool pauses)
+            bool pauses, bool varied)
 {
-    const Audio audio = speechAudio(seconds, pauses);
+    const Audio audio = speechAudio(seconds, pauses, varied);
     if (audio.samples.isEmpty()) {
         std::printf("error: pocketsphinx-testdata recordings are missing\n");
         return 1;
@@ -577,7 +581,7 @@ int main(int argc, char **argv)
     const QStringList args = app.arguments();
     if (args.size() < 6) {
         std::fprintf(stderr, "usage: parakeet_cost MODEL_FOLDER SILERO_ONNX chunked SECONDS AUDIO_OUT.f32\n"
-                             "       parakeet_cost MODEL_FOLDER SILERO_ONNX live SECONDS pauses|nopauses\n");
+                             "       parakeet_cost MODEL_FOLDER SILERO_ONNX live SECONDS pauses|varied|nopauses\n");
         return 2;
     }
     const QString models = QFileInfo(args[1]).absoluteFilePath(), silero = QFileInfo(args[2]).absoluteFilePath();
@@ -592,5 +596,7 @@ int main(int argc, char **argv)
     const QString modelParent = QFileInfo(models).path(), vadParent = QFileInfo(QFileInfo(silero).path()).path();
     if (args[3] == QLatin1String("chunked"))
         return runChunked(engine, stats, modelParent, args[4].toDouble(), args[5]);
-    return runLive(engine, stats, modelParent, vadParent, args[4].toDouble(), args[5] == QLatin1String("pauses"));
+    const bool varied = args[5] == QLatin1String("varied");
+    return runLive(engine, stats, modelParent, vadParent, args[4].toDouble(), varied || args[5] == QLatin1String("pauses"),
+                   varied);
 }

@@ -9,6 +9,8 @@
 #   --chunked-seconds N  audio for the chunked comparison (default 120)
 #   --live-seconds N     speech with pauses fed live (default 600)
 #   --nopause-seconds N  speech without pauses fed live (default 180)
+#   --varied-seconds N   also utterances of 8.5 to 11.5 s fed live, so that speech ends at every
+#                        point of the partials' schedule (default 0: not run)
 #   --quick              30 s for each of the three
 #   --model-dir DIR      where the model is kept (default ~/.cache/corvel-bench/parakeet-tdt-0.6b-v3-random)
 #   --build-dir DIR      where the project was built (BUILD_DIR, default build)
@@ -19,17 +21,18 @@ cd "$(dirname "$0")/.."
 BUILD_DIR="${BUILD_DIR:-build}"
 MODEL_DIR="$HOME/.cache/corvel-bench/parakeet-tdt-0.6b-v3-random"
 cores="2,all"
-chunked=120 live=600 nopause=180
+chunked=120 live=600 nopause=180 varied=0
 while [ $# -gt 0 ]; do
   case "$1" in
     --cores) cores="$2"; shift 2 ;;
     --chunked-seconds) chunked="$2"; shift 2 ;;
     --live-seconds) live="$2"; shift 2 ;;
     --nopause-seconds) nopause="$2"; shift 2 ;;
+    --varied-seconds) varied="$2"; shift 2 ;;
     --quick) chunked=30 live=30 nopause=30; shift ;;
     --model-dir) MODEL_DIR="$2"; shift 2 ;;
     --build-dir) BUILD_DIR="$2"; shift 2 ;;
-    -h|--help) sed -n '2,16p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,18p' "$0"; exit 0 ;;
     *) echo "unknown option $1" >&2; exit 2 ;;
   esac
 done
@@ -86,6 +89,11 @@ EOF
   echo "-- live, with pauses ($live s)"
   "${pin[@]}" "$program" "$MODEL_DIR" "$silero" live "$live" pauses || echo "run failed: exit status $?"
   echo "load after: $(uptime)"
+  if [ "$varied" != 0 ]; then
+    echo "-- live, utterances of 8.5 to 11.5 s ($varied s)"
+    "${pin[@]}" "$program" "$MODEL_DIR" "$silero" live "$varied" varied || echo "run failed: exit status $?"
+    echo "load after: $(uptime)"
+  fi
   echo "-- live, without pauses ($nopause s)"
   "${pin[@]}" "$program" "$MODEL_DIR" "$silero" live "$nopause" nopauses || echo "run failed: exit status $?"
   echo "load after: $(uptime)"
