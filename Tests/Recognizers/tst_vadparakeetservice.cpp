@@ -692,17 +692,21 @@ private Q_SLOTS:
 
     // A pause while a partial still decodes is transcribed at once beside it, over the whole
     // utterance so far. When the pause ends speech that is the final and nothing waits for the
-    // partial. When speech goes on it shows as a partial, the older partial's late answer is
-    // not shown over it, no new partial starts while it decodes, and the end gets its own final.
+    // partial. When speech goes on it shows as a partial, the older partial's answer is not
+    // shown over it when it comes later, no new partial starts while it decodes, and the end
+    // gets its own final.
     void pauseBesidePartial_data()
     {
         QTest::addColumn<bool>("speechGoesOn");
-        QTest::newRow("pause ends speech") << false;
-        QTest::newRow("speech goes on") << true;
+        QTest::addColumn<bool>("partialAnswersFirst");
+        QTest::newRow("pause ends speech") << false << false;
+        QTest::newRow("speech goes on, the partial answers last") << true << false;
+        QTest::newRow("speech goes on, the partial answers first") << true << true;
     }
     void pauseBesidePartial()
     {
         QFETCH(bool, speechGoesOn);
+        QFETCH(bool, partialAnswersFirst);
         makeRecognizing();
         const int end = speechGoesOn ? 24 : 12;
         detector().script = {{lastWindowOf(1), VadEvent::speechStart},
@@ -734,16 +738,22 @@ private Q_SLOTS:
         }
         feed();
         QVERIFY(recognizer().calls[1]->skip->load()); // not decoded if it has not started
-        for (int i = 12; i <= 19; ++i)
+        if (partialAnswersFirst) {
+            recognizer().answer(0, QStringLiteral("older partial"));
+            settle();
+        }
+        for (int i = 12; i <= 19; ++i) // past the partial interval
             feed();
         QCOMPARE(recognizer().calls.size(), 2);
         recognizer().answer(1, QStringLiteral("up to the pause"));
         settle();
-        recognizer().answer(0, QStringLiteral("older partial"));
-        settle();
-        QCOMPARE(segments.size(), 1);
-        QCOMPARE(segments[0].text, QStringLiteral("up to the pause"));
-        QVERIFY(!segments[0].isFinal);
+        if (!partialAnswersFirst) {
+            recognizer().answer(0, QStringLiteral("older partial"));
+            settle();
+        }
+        QCOMPARE(segments.size(), partialAnswersFirst ? 2 : 1);
+        QCOMPARE(segments.last().text, QStringLiteral("up to the pause"));
+        QVERIFY(!segments.last().isFinal);
         for (int i = 20; i <= end; ++i)
             feed();
         QCOMPARE(speechEnds, 1);
