@@ -174,8 +174,8 @@ QCoro::Task<> SummaryHeaderView::exportToNotes()
     if (exported)
         showExportAlert(QStringLiteral("Exported to Notes"), QStringLiteral("The summary was saved as a new note."));
     else {
-        QString message = QStringLiteral("The note could not be created — please check Notes access in System Settings "
-                                         "(Privacy & Security → Automation).");
+        QString message = QStringLiteral("The note could not be created — please check that a program for HTML files is "
+                                         "set in your desktop's settings.");
         // The note is a file: when it was written but no program opened it, say where it is.
         const QString written = MarkdownExporter::lastNoteFile();
         if (!written.isEmpty() && QFileInfo::exists(written))
@@ -195,8 +195,8 @@ QCoro::Task<> SummaryHeaderView::draftEmail()
                         QStringLiteral("The draft was opened in Mail — please add a recipient and review before sending."));
     else
         showExportAlert(QStringLiteral("Draft Failed"),
-                        QStringLiteral("The email draft could not be created — please check Mail access in System "
-                                       "Settings (Privacy & Security → Automation)."));
+                        QStringLiteral("The email draft could not be created — please check that a default mail "
+                                       "program is set in your desktop's settings."));
 }
 
 void SummaryHeaderView::showExportAlert(const QString &title, const QString &message)

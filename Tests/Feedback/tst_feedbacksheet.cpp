@@ -318,6 +318,14 @@ private Q_SLOTS:
         QVERIFY(sections[2].body.contains(QStringLiteral("feedback.example.org")));
         QVERIFY(sections[3].body.contains(QStringLiteral("updates.example.net")));
         QVERIFY(PrivacyPolicyView::sections({}, {})[2].body.contains(QStringLiteral("none is set")));
+        // Linux: the texts speak of the user's computer, never of a Mac.
+        QCOMPARE(sections[1].body, QStringLiteral("Speech recognition itself (Parakeet v3 or Apple Speech, depending on "
+                                                  "your selection) runs entirely on your computer. The audio recording "
+                                                  "is never sent to a server for transcription."));
+        for (const auto &s : sections)
+            QVERIFY2(!s.body.contains(QStringLiteral("Mac")), qPrintable(s.body));
+        QVERIFY(sections[0].body.contains(QStringLiteral("on a local server on your computer or network")));
+        QVERIFY(sections[0].body.contains(QStringLiteral("nothing leaves your computer.")));
 
         PrivacyPolicyView view(QStringLiteral("feedback.example.org"), QString());
         view.show();

@@ -251,7 +251,9 @@ private Q_SLOTS:
         f.openerWorks = false;
         click(&pane, QStringLiteral("exportNotesButton"));
         QTRY_COMPARE(pane.header()->exportAlert()->title, QStringLiteral("Export Failed"));
-        QVERIFY(pane.header()->exportAlert()->message.contains(QStringLiteral("Notes access")));
+        QVERIFY(pane.header()->exportAlert()->message.startsWith(
+            QStringLiteral("The note could not be created — please check that a program for HTML files is set in "
+                           "your desktop's settings.")));
     }
 
     // xdg-open answers "no method available": neither export claims success, and the
@@ -269,7 +271,8 @@ private Q_SLOTS:
         click(&pane, QStringLiteral("draftEmailButton"));
         QTRY_VERIFY_WITH_TIMEOUT(pane.header()->exportAlert().has_value(), 20000);
         QCOMPARE(pane.header()->exportAlert()->title, QStringLiteral("Draft Failed"));
-        QVERIFY(pane.header()->exportAlert()->message.contains(QStringLiteral("Mail access")));
+        QCOMPARE(pane.header()->exportAlert()->message, QStringLiteral("The email draft could not be created — please check that a default mail program is set "
+                                "in your desktop's settings."));
         pane.header()->exportAlertBox()->accept();
         QTRY_VERIFY(!pane.header()->exportAlert().has_value());
 
@@ -279,7 +282,8 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(pane.header()->exportAlert().has_value(), 20000);
         QCOMPARE(pane.header()->exportAlert()->title, QStringLiteral("Export Failed"));
         const QString message = pane.header()->exportAlert()->message;
-        QVERIFY(message.contains(QStringLiteral("Notes access")));
+        QVERIFY(message.startsWith(QStringLiteral("The note could not be created — please check that a program for HTML files is set in "
+                                           "your desktop's settings.")));
         QCOMPARE(standIn.calls().size(), 2);
         const QString note = QUrl(standIn.calls().last().value(0)).toLocalFile();
         QVERIFY(QFileInfo(note).isFile());
