@@ -1,6 +1,7 @@
 // The 4-bit product, RMSNorm and causal attention with RoPE against float64 references, on every
 // instruction-set path and on shapes that leave partial tiles in every direction.
 #include "CpuKernels.h"
+#include "KernelTable.h"
 #include "Qwen2Model.h"
 #include "TestEnvironment.h"
 
@@ -111,12 +112,9 @@ private Q_SLOTS:
         QCOMPARE(y.shape(), (mx::Shape{m, n}));
         const float *got = y.data<float>();
 
-        // With AVX2 x goes to bytes, each 64 values in steps of their largest magnitude / 127;
-        // rounding moves a value by at most half a step. Decoding reads x in chunks of 128.
-        const bool bytesFit = m <= 4 ? k % 128 == 0 && (groupSize == 64 || groupSize % 128 == 0)
-                                     : k % 64 == 0 && groupSize % 64 == 0;
-        const bool xInBytes = path != KernelPath::plain && bytesFit && __builtin_cpu_supports("avx2")
-            && __builtin_cpu_supports("fma");
+        // Where x goes to bytes, each 64 values in steps of their largest magnitude / 127;
+        // rounding moves a value by at most half a step.
+        const bool xInBytes = CpuKernel::activeKernels().product(m, k, groupSize).xInBytes;
         // Rounded up: k need not be a multiple of 64, and the last row's values still need a step.
         std::vector<double> halfSteps((std::size_t(m) * k + 63) / 64, 0.0);
         for (std::size_t h = 0; xInBytes && h < halfSteps.size(); ++h) {
