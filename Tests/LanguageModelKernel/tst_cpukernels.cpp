@@ -17,6 +17,20 @@ namespace mx = mlx::core;
 
 Q_DECLARE_METATYPE(KernelPath)
 
+namespace {
+
+// Why a path cannot run here, or empty: its rows skip rather than run a narrower path unseen.
+QString lackedFeature(KernelPath path)
+{
+    const char *missing = CpuKernel::cpuFeatures().firstMissing(CpuKernel::kernelTable(path).needs);
+    return missing ? QStringLiteral("CPU lacks %1").arg(QLatin1String(missing)) : QString();
+}
+
+const std::pair<const char *, KernelPath> allPaths[] = {
+    {"best", KernelPath::best}, {"avx512", KernelPath::avx512}, {"avx2", KernelPath::avx2}, {"plain", KernelPath::plain}};
+
+} // namespace
+
 class CpuKernelsTest : public QObject
 {
     Q_OBJECT
@@ -39,8 +53,6 @@ private Q_SLOTS:
         QTest::addColumn<int>("k");
         QTest::addColumn<int>("groupSize");
         QTest::addColumn<bool>("bfloat16");
-        const std::pair<const char *, KernelPath> paths[] = {
-            {"best", KernelPath::best}, {"avx2", KernelPath::avx2}, {"plain", KernelPath::plain}};
         struct Shape
         {
             const char *name;
@@ -60,7 +72,7 @@ private Q_SLOTS:
             {"over a prefill chunk", 515, 20, 192, 64},
             {"group as large as a k block", 9, 40, 512, 256},
         };
-        for (const auto &[pathName, path] : paths) {
+        for (const auto &[pathName, path] : allPaths) {
             for (const Shape &s : shapes) {
                 for (int threads : {1, 3}) {
                     for (bool bfloat16 : {false, true}) {
@@ -81,7 +93,10 @@ private Q_SLOTS:
         QFETCH(int, k);
         QFETCH(int, groupSize);
         QFETCH(bool, bfloat16);
+        if (const QString lacked = lackedFeature(path); !lacked.isEmpty())
+            QSKIP(qPrintable(lacked));
         setKernelPath(path);
+        QCOMPARE(&CpuKernel::activeKernels(), &CpuKernel::kernelTable(path));
         setKernelThreads(threads);
 
         QRandomGenerator gen(quint32(m * 7919 + n * 31 + k));
@@ -219,9 +234,7 @@ private Q_SLOTS:
         QTest::addColumn<int>("earlier"); // positions already in the cache
         QTest::addColumn<int>("queries");
         QTest::addColumn<int>("dim");
-        const std::pair<const char *, KernelPath> paths[] = {
-            {"best", KernelPath::best}, {"avx2", KernelPath::avx2}, {"plain", KernelPath::plain}};
-        for (const auto &[name, path] : paths) {
+        for (const auto &[name, path] : allPaths) {
             QTest::addRow("%s, prompt alone", name) << path << 4 << 2 << 0 << 40 << 16;
             QTest::addRow("%s, chunk after a cache", name) << path << 4 << 2 << 33 << 37 << 16;
             QTest::addRow("%s, one new token", name) << path << 12 << 2 << 44 << 1 << 128;
@@ -242,7 +255,10 @@ private Q_SLOTS:
         QFETCH(int, earlier);
         QFETCH(int, queries);
         QFETCH(int, dim);
+        if (const QString lacked = lackedFeature(path); !lacked.isEmpty())
+            QSKIP(qPrintable(lacked));
         setKernelPath(path);
+        QCOMPARE(&CpuKernel::activeKernels(), &CpuKernel::kernelTable(path));
         setKernelThreads(3);
         const int keys = earlier + queries;
         QRandomGenerator gen(quint32(heads * 131 + queries * 17 + keys));
