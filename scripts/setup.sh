@@ -11,6 +11,8 @@ APT_PACKAGES=(
   qt6-base-dev qt6-base-dev-tools qt6-svg-dev libqt6sql6-sqlite libqt6svg6 qcoro-qt6-dev libgl-dev
   # audio
   libpulse-dev pulseaudio pulseaudio-utils libsamplerate0-dev sox espeak-ng
+  # the other sound server the tests run on: PipeWire with its pulse server
+  pipewire pipewire-bin pipewire-pulse wireplumber
   # platform speech recognizer
   libpocketsphinx-dev libsphinxbase-dev pocketsphinx-en-us pocketsphinx-testdata
   # keychain, session bus

@@ -53,6 +53,8 @@ class MeetingManager final : public QObject
     Q_PROPERTY(bool hasSystemAudioPermission READ hasSystemAudioPermission NOTIFY hasSystemAudioPermissionChanged)
     Q_PROPERTY(std::optional<QString> transcriptionError READ transcriptionError WRITE setTranscriptionError NOTIFY
                    transcriptionErrorChanged)
+    // True while a capture of the running recording lost the sound server and records nothing.
+    Q_PROPERTY(bool isCaptureInterrupted READ isCaptureInterrupted NOTIFY isCaptureInterruptedChanged)
     Q_PROPERTY(std::optional<QDateTime> recordingStartTime READ recordingStartTime NOTIFY recordingStartTimeChanged)
     // Notified whenever the clock starts, pauses, resumes or stops; views showing it read
     // it again on their own timer while it runs.
@@ -65,6 +67,8 @@ public:
     static inline const QString kNotesBackupKey = QStringLiteral("currentSessionNotes");
     static inline const QString kTranscriptBackupKey = QStringLiteral("currentSessionTranscript");
     static inline const QString kDurationBackupKey = QStringLiteral("currentSessionDuration");
+    // Shown as the transcription error while a capture waits for the sound server.
+    static inline const QString kCaptureLostSentence = QStringLiteral("Audio capture was lost; reconnecting…");
 
     // Restores the crash backup from defaults. The references must outlive the manager.
     MeetingManager(RecordingComponentFactory &components, SummaryServiceInterface &summaryService,
@@ -95,6 +99,7 @@ public:
     std::optional<QString> transcriptionError() const { return m_transcriptionError; }
     // The views clear it when the user dismisses the message.
     void setTranscriptionError(const std::optional<QString> &error);
+    bool isCaptureInterrupted() const { return m_isCaptureInterrupted; }
     // The open stored meeting, or null for a recording not yet saved. Set by loadMeeting
     // and by the persister when it creates the record; the record is owned by the store.
     MeetingSession *currentMeeting() const;
@@ -158,6 +163,7 @@ Q_SIGNALS:
     void transcriptionLanguageChanged();
     void hasSystemAudioPermissionChanged();
     void transcriptionErrorChanged();
+    void isCaptureInterruptedChanged();
     void currentMeetingChanged();
     void recordingStartTimeChanged();
     void recordingClockChanged();
@@ -184,6 +190,7 @@ private:
     TranscriptionLanguage m_transcriptionLanguage = TranscriptionLanguage::german;
     bool m_hasSystemAudioPermission = false;
     std::optional<QString> m_transcriptionError;
+    bool m_isCaptureInterrupted = false;
     std::optional<QDateTime> m_recordingStartTime;
     QHash<QUuid, double> m_segmentElapsedTimes;
 

@@ -121,6 +121,8 @@ struct MeetingManager::Impl
     std::function<void(const TranscriptSegment &)> transcriptHandler();
     std::function<void(const QString &)> errorHandler(const QString &engineLabel);
     std::function<void(const QString &)> captureErrorHandler();
+    std::function<void(bool)> captureLostHandler();
+    void setCaptureInterrupted(bool interrupted);
     std::function<void(const AudioBuffer &)> bufferHandler(bool forVadService);
     void setComponentsPaused(bool paused);
     void stopComponents();
