@@ -130,6 +130,8 @@ public:
         return count;
     }
 
+    std::uint64_t decodedSamples() const { return m_decoded.load(); }
+
     void enqueue(std::shared_ptr<TaskState> task)
     {
         {
@@ -237,6 +239,7 @@ private:
                 for (std::size_t i = 0; i < n; ++i)
                     pcm[i] = static_cast<int16>(std::lround(std::clamp(samples[offset + i], -1.0f, 1.0f) * 32767.0f));
                 ps_process_raw(m_decoder, pcm.data(), n, FALSE, FALSE);
+                m_decoded += n;
                 offset += n;
                 m_inHand = samples.size() - offset;
                 const bool inSpeech = ps_get_in_speech(m_decoder);
@@ -299,6 +302,7 @@ private:
     // The request of the last utterance, whose later audio begins the next task.
     std::shared_ptr<SpeechAudioBufferRecognitionRequest> m_previousRequest; // guarded by m_mutex
     std::atomic<std::size_t> m_inHand{0};
+    std::atomic<std::uint64_t> m_decoded{0};
 
     mutable std::mutex m_mutex;
     std::condition_variable m_wake;
@@ -328,6 +332,8 @@ QString PocketSphinxRecognizer::unavailableReason() const
 }
 
 std::size_t PocketSphinxRecognizer::undecodedSamples() const { return m_worker->undecodedSamples(); }
+
+std::optional<std::uint64_t> PocketSphinxRecognizer::decodedSamples() const { return m_worker->decodedSamples(); }
 
 std::shared_ptr<SpeechRecognitionTask> PocketSphinxRecognizer::recognitionTask(
     std::shared_ptr<SpeechAudioBufferRecognitionRequest> request, QObject *context, ResultHandler handler)
