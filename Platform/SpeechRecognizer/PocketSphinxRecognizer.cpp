@@ -131,6 +131,7 @@ public:
     }
 
     std::uint64_t decodedSamples() const { return m_decoded.load(); }
+    bool isInUtterance() const { return m_inUtterance.load(); }
 
     void enqueue(std::shared_ptr<TaskState> task)
     {
@@ -244,6 +245,7 @@ private:
                 m_inHand = samples.size() - offset;
                 const bool inSpeech = ps_get_in_speech(m_decoder);
                 heardSpeech = heardSpeech || inSpeech;
+                m_inUtterance = heardSpeech;
                 if (heardSpeech)
                     uttSamples += n;
                 if (heardSpeech && (!inSpeech || uttSamples >= kMaxUtteranceSamples)) {
@@ -276,6 +278,7 @@ private:
         m_inHand = 0;
         if (task.isCancelled()) {
             ps_end_utt(m_decoder);
+            m_inUtterance = false;
             return;
         }
         // The audio ended.
@@ -288,10 +291,12 @@ private:
         }
     }
 
+    // The final is on its way before the utterance counts as over.
     void finishUtterance(TaskState &task)
     {
         ps_end_utt(m_decoder);
         task.deliver(SpeechRecognitionResult{wordsOf(ps_get_hyp(m_decoder, nullptr)), true}, std::nullopt);
+        m_inUtterance = false;
     }
 
     const QString m_locale;
@@ -303,6 +308,7 @@ private:
     std::shared_ptr<SpeechAudioBufferRecognitionRequest> m_previousRequest; // guarded by m_mutex
     std::atomic<std::size_t> m_inHand{0};
     std::atomic<std::uint64_t> m_decoded{0};
+    std::atomic<bool> m_inUtterance{false};
 
     mutable std::mutex m_mutex;
     std::condition_variable m_wake;
@@ -334,6 +340,8 @@ QString PocketSphinxRecognizer::unavailableReason() const
 std::size_t PocketSphinxRecognizer::undecodedSamples() const { return m_worker->undecodedSamples(); }
 
 std::optional<std::uint64_t> PocketSphinxRecognizer::decodedSamples() const { return m_worker->decodedSamples(); }
+
+bool PocketSphinxRecognizer::isInUtterance() const { return m_worker->isInUtterance(); }
 
 std::shared_ptr<SpeechRecognitionTask> PocketSphinxRecognizer::recognitionTask(
     std::shared_ptr<SpeechAudioBufferRecognitionRequest> request, QObject *context, ResultHandler handler)

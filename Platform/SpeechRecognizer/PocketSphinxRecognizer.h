@@ -24,6 +24,7 @@ public:
     QString unavailableReason() const override;
     std::size_t undecodedSamples() const override;
     std::optional<std::uint64_t> decodedSamples() const override;
+    bool isInUtterance() const override;
 
     std::shared_ptr<SpeechRecognitionTask> recognitionTask(std::shared_ptr<SpeechAudioBufferRecognitionRequest> request,
                                                            QObject *context, ResultHandler handler) override;

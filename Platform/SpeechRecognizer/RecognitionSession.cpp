@@ -223,6 +223,12 @@ void RecognitionSession::waitForQuiet(OneShotTimer &timer, std::chrono::millisec
     using namespace std::chrono_literals;
     // Replaces this very callback, so nothing of it is used afterwards.
     timer.start(wait, [this, &timer, quiet, decodedAtStart, onQuiet = std::move(onQuiet)] {
+        // A recognizer inside an utterance sends its own final for it; a partial sent as final
+        // before that would be followed by the same words again.
+        if (!m_audioPaused && m_recognizer && m_recognizer->isInUtterance()) {
+            waitForQuiet(timer, quiet, decodedAtStart, quiet, onQuiet);
+            return;
+        }
         if (const auto behind = undecodedAudio(); behind > kDecodeSlack) {
             waitForQuiet(timer, quiet, decodedAtStart, std::clamp<std::chrono::milliseconds>(behind, 100ms, quiet), onQuiet);
             return;

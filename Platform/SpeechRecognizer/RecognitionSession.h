@@ -48,8 +48,9 @@ public:
     // Starts `timer` to run `onQuiet` once `quiet` passed without new text. Quiet is counted in
     // audio the recognizer decoded, where it tells: on a machine too busy to deliver or decode
     // the audio in time, time without text is no pause in the speech. While the recognizer is
-    // still behind the audio when the time runs out, it waits that much longer. While the audio
-    // is paused, time alone counts. The timer must go before the session does.
+    // still behind the audio when the time runs out, it waits that much longer, and while it is
+    // inside an utterance it ends by itself, until it has. While the audio is paused, time alone
+    // counts. The timer must go before the session does.
     void startQuietTimer(OneShotTimer &timer, std::chrono::milliseconds quiet, std::function<void()> onQuiet);
     // No audio comes while set (a paused capture).
     void setAudioPaused(bool paused) { m_audioPaused = paused; }

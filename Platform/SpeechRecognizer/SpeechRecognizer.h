@@ -44,6 +44,9 @@ public:
     // Any thread: audio its tasks have decoded so far, in 16 kHz samples; nullopt when the
     // recognizer cannot tell.
     virtual std::optional<std::uint64_t> decodedSamples() const { return std::nullopt; }
+    // Any thread: inside an utterance that it ends by itself with a final, speech heard and the
+    // end not reached yet.
+    virtual bool isInUtterance() const { return false; }
 
     // GUI thread. An unavailable recognizer reports one modelUnavailable error.
     virtual std::shared_ptr<SpeechRecognitionTask> recognitionTask(

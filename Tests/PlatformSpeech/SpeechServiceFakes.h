@@ -96,6 +96,7 @@ struct ScriptedRecognizerFactory : SpeechRecognizerFactory
     // told: they cannot tell).
     std::size_t undecodedSamples = 0;
     std::optional<std::uint64_t> decodedSamples;
+    bool inUtterance = false;
 
     std::shared_ptr<ScriptedTask> current() const { return tasks.isEmpty() ? nullptr : tasks.last(); }
 
@@ -110,6 +111,7 @@ struct ScriptedRecognizerFactory : SpeechRecognizerFactory
             bool isAvailable() const override { return m_f->availableLocales.contains(m_locale); }
             std::size_t undecodedSamples() const override { return m_f->undecodedSamples; }
             std::optional<std::uint64_t> decodedSamples() const override { return m_f->decodedSamples; }
+            bool isInUtterance() const override { return m_f->inUtterance; }
             QString unavailableReason() const override
             {
                 return isAvailable() ? QString() : QStringLiteral("No speech model is installed for ") + m_locale;

@@ -369,6 +369,28 @@ private Q_SLOTS:
         QCOMPARE(out.finals(), (QStringList{sentence.join(QLatin1Char(' ')), QStringLiteral("guten tag")}));
     }
 
+    // Quiet heard inside an utterance that the recognizer ends by itself makes no final of
+    // the partial: its own final, worded differently, would follow for the same audio.
+    void utteranceEndsWithTheRecognizersFinal_data() { stalledAudioIsNoPause_data(); }
+
+    void utteranceEndsWithTheRecognizersFinal()
+    {
+        QFETCH(bool, systemAudio);
+        Output out;
+        std::unique_ptr<AppleSpeechProService> apple;
+        std::unique_ptr<HybridSpeechService> hybrid;
+        recognizers->decodedSamples = 0;
+        recognizers->inUtterance = true;
+        startEither(systemAudio, out, apple, hybrid);
+        auto task = recognizers->current();
+        task->partial(QStringLiteral("he might even have been made amiable him self").split(QLatin1Char(' ')));
+        *recognizers->decodedSamples += 3 * 16000;
+        clock.advance(3000);
+        QVERIFY(out.finals().isEmpty());
+        task->final(QStringLiteral("he might even have been made amiable himself").split(QLatin1Char(' ')));
+        QCOMPARE(out.finals(), QStringList{"he might even have been made amiable himself"});
+    }
+
     // A paused microphone hears nothing: time alone makes the partial final.
     void pausedMicrophoneCountsTime()
     {
