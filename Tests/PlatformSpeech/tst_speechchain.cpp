@@ -25,6 +25,11 @@
 #include <QFile>
 #include <QTest>
 
+#include <atomic>
+#include <sched.h>
+#include <thread>
+#include <vector>
+
 
 Q_DECLARE_METATYPE(AudioSource)
 
@@ -33,6 +38,36 @@ namespace {
 const QString kPrefix = QStringLiteral("sense_and_sensibility_01_austen_64kb-");
 // All five recordings: about 70 reference words, so that one word is not 3 points of WER.
 const QStringList kStems{kPrefix + "0870", kPrefix + "0880", kPrefix + "0890", kPrefix + "0920", kPrefix + "0930"};
+
+// Keeps every usable core busy while it lives, as a compile beside the meeting would.
+class BusyMachine
+{
+public:
+    explicit BusyMachine(bool on)
+    {
+        if (!on)
+            return;
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        const int cores = sched_getaffinity(0, sizeof(set), &set) == 0 ? std::max(1, CPU_COUNT(&set)) : 2;
+        for (int i = 0; i < cores; ++i)
+            m_threads.emplace_back([this] {
+                volatile unsigned spin = 0;
+                while (!m_stop.load(std::memory_order_relaxed))
+                    spin = spin + 1;
+            });
+    }
+    ~BusyMachine()
+    {
+        m_stop = true;
+        for (auto &thread : m_threads)
+            thread.join();
+    }
+
+private:
+    std::atomic<bool> m_stop{false};
+    std::vector<std::thread> m_threads;
+};
 
 } // namespace
 
@@ -54,13 +89,17 @@ private Q_SLOTS:
     void storedTranscriptHoldsTheSpeech_data()
     {
         QTest::addColumn<AudioSource>("source");
-        QTest::newRow("Mic Only") << AudioSource::microphone;
-        QTest::newRow("Mic + System, speech on the output") << AudioSource::both;
+        QTest::addColumn<bool>("busy");
+        QTest::newRow("Mic Only") << AudioSource::microphone << false;
+        QTest::newRow("Mic + System, speech on the output") << AudioSource::both << false;
+        // Audio and decoding held back now and then: no words twice, none lost.
+        QTest::newRow("Mic Only, busy machine") << AudioSource::microphone << true;
     }
 
     void storedTranscriptHoldsTheSpeech()
     {
         QFETCH(AudioSource, source);
+        QFETCH(bool, busy);
         QStringList reference;
         const QList<float> audio = recordingsWithPauses(kStems, &reference);
         const double baseline = SpeechTestAudio::wordErrorRate(reference, pocketsphinxAlone(audio));
@@ -85,6 +124,7 @@ private Q_SLOTS:
         // Only silence on the microphone when the speech comes from the output.
         MicSpeechFeeder microphone(source == AudioSource::microphone ? audio : QList<float>{});
         QVERIFY(microphone.isFeeding());
+        BusyMachine load(busy);
         manager.startRecording();
         QTRY_VERIFY_WITH_TIMEOUT(manager.isRecording(), 10000);
         std::unique_ptr<SystemSpeechPlayer> player;
