@@ -122,6 +122,7 @@ struct MeetingManager::Impl
     std::function<void(const AudioBuffer &)> bufferHandler(bool forVadService);
     void setComponentsPaused(bool paused);
     void stopComponents();
+    void stopRecordingKeepingItsLength();
     static QCoro::Task<> startHybridRecognition(std::shared_ptr<HybridSpeechServiceInterface> service,
                                                 AudioSource source, TranscriptionLanguage language);
     static QCoro::Task<> startVadRecognition(QPointer<MeetingManager> self);

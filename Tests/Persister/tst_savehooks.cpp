@@ -370,14 +370,16 @@ private Q_SLOTS:
             ManagerFixture::settle();
             QCOMPARE(storedRows().value(recording->id()).duration, manager().recordingDuration());
             QCOMPARE(manager().recordingDuration(), 50.0);
-        } else if (action == QStringLiteral("open")) {
-            manager().loadMeeting(other);
-            runDueWrite();
         } else {
-            manager().resetForNewMeeting();
+            // The switch stops the recording: the record keeps the length it ran to.
+            m_f->fixture.clock.advance(12s);
+            if (action == QStringLiteral("open"))
+                manager().loadMeeting(other);
+            else
+                manager().resetForNewMeeting();
             runDueWrite();
+            QCOMPARE(storedRows().value(recording->id()).duration, 42.0);
         }
-        QVERIFY(storedRows().value(recording->id()).duration >= 30.0);
         QCOMPARE(storedRows().value(other->id()).duration, 60.0);
     }
 
