@@ -398,6 +398,36 @@ private Q_SLOTS:
         QCOMPARE(first->mainContext()->fetch<MeetingSession>().size(), 3);
     }
 
+    // Another program writes in the moment the first writer has chosen its keys: the
+    // first holds the write lock from its start, so the other waits and then steers clear.
+    void secondWriterAtTheChosenKeysNeverSharesOne()
+    {
+        const QString file = path("writer-between.store");
+        auto first = openStore(file);
+        auto second = openStore(file);
+        QVERIFY(first && second);
+        auto *a = newMeeting(QStringLiteral("from the first"));
+        auto *b = newMeeting(QStringLiteral("from the second"));
+        first->mainContext()->insert(a);
+        second->mainContext()->insert(b);
+        QCOMPARE(a->persistentModelID().primaryKey, b->persistentModelID().primaryKey);
+        bool secondSavedMeanwhile = false;
+        first->mainContext()->setKeysChosenHook([&] { secondSavedMeanwhile = second->mainContext()->save(); });
+        QString error;
+        QVERIFY2(first->mainContext()->save(&error), qPrintable(error));
+        first->mainContext()->setKeysChosenHook({});
+        QVERIFY(!secondSavedMeanwhile);
+        QVERIFY2(second->mainContext()->save(&error), qPrintable(error));
+        QVERIFY(a->persistentModelID().primaryKey != b->persistentModelID().primaryKey);
+
+        auto reader = openStore(file);
+        QStringList titles;
+        for (MeetingSession *m : reader->mainContext()->fetch<MeetingSession>())
+            titles.append(m->title());
+        titles.sort();
+        QCOMPARE(titles, (QStringList{QStringLiteral("from the first"), QStringLiteral("from the second")}));
+    }
+
     // A writer whose unsaved meeting holds a key that another program has just stored
     // reads that row and keeps its own meeting, under a new key.
     void fetchKeepsAnUnsavedMeetingWhoseKeyWasTaken()
