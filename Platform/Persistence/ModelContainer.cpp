@@ -25,6 +25,7 @@ const QString kPrimaryKey = QStringLiteral("Z_PK");
 const QString kVersionKey = QStringLiteral("schemaVersion");
 const QString kIdentifierKey = QStringLiteral("storeIdentifier");
 const char *const kWalSuffixes[2] = {"-wal", "-shm"};
+constexpr int kBusyTimeoutMs = 50;
 
 // Tightens a file made by an earlier build with the default mode; a missing file is fine.
 void makeOwnerOnly(const QString &path)
@@ -131,6 +132,9 @@ bool ModelContainer::openConnection(QString *errorText, QString *identifier, qin
 
     QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_connectionName);
     db.setDatabaseName(m_path);
+    // Every statement runs on the GUI thread: a lock held by another program (a backup
+    // tool, sqlite3) fails a save soon, and the save hooks' retry does the waiting.
+    db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(kBusyTimeoutMs));
     if (!db.open()) {
         *errorText = SqlValues::describe(db.lastError());
         return false;

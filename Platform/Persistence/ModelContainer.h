@@ -19,6 +19,8 @@ class ModelContext;
 // inode): a store removed or replaced under a running application would otherwise take
 // every write into an unlinked file and lose it. Such a save fails with the reason, and
 // the next one reopens the store at its path, creating it anew when it is gone.
+// A statement waits at most 50 ms for a lock another program holds, so a save never holds
+// the GUI thread long; the caller retries.
 class ModelContainer
 {
 public:

@@ -460,6 +460,17 @@ void MeetingManager::stopRecording()
     d->updateCurrentTranscript();
 }
 
+// A switch to another meeting stops the recording first; its record, left behind, keeps
+// the length the recording ran to.
+void MeetingManager::Impl::stopRecordingKeepingItsLength()
+{
+    if (!q.m_isRecording)
+        return;
+    q.stopRecording();
+    if (MeetingSession *record = currentMeeting.data())
+        record->setDuration(q.m_recordingDuration);
+}
+
 // Recognizers before captures. The shared Parakeet services keep their callbacks: what
 // they still hold is transcribed and lands in this recording.
 void MeetingManager::Impl::stopComponents()
@@ -504,8 +515,7 @@ void MeetingManager::Impl::keepWhileFinishing(std::shared_ptr<RecognizerCallback
 void MeetingManager::resetForNewMeeting()
 {
     Impl::Batch batch(*d);
-    if (m_isRecording)
-        stopRecording();
+    d->stopRecordingKeepingItsLength();
     d->detachRecording();
     setCurrentMeeting(nullptr);
     d->clearTranscriptState();
@@ -532,8 +542,7 @@ void MeetingManager::loadMeeting(MeetingSession *meeting)
     if (!meeting)
         return;
     Impl::Batch batch(*d);
-    if (m_isRecording)
-        stopRecording();
+    d->stopRecordingKeepingItsLength();
     d->detachRecording();
     ++d->meetingGeneration;
     setCurrentMeeting(meeting);

@@ -128,6 +128,7 @@ struct MeetingManager::Impl
     void stopComponents();
     void keepWhileFinishing(std::shared_ptr<RecognizerCallbacks> service);
     bool anyRecognizerFinishing() const;
+    void stopRecordingKeepingItsLength();
     static QCoro::Task<> startHybridRecognition(std::shared_ptr<HybridSpeechServiceInterface> service,
                                                 AudioSource source, TranscriptionLanguage language);
     static QCoro::Task<> startVadRecognition(QPointer<MeetingManager> self);

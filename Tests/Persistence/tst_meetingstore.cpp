@@ -366,10 +366,20 @@ private Q_SLOTS:
     }
 
     // Two programs on one file (which the single-instance lock is there to prevent) each
-    // insert a meeting: both saves succeed and neither row replaces the other.
+    // insert a meeting: both saves succeed and neither row replaces the other. The second
+    // may also try in the moment the first has chosen its keys: the first holds the write
+    // lock from its start, so the second waits for its commit and then steers clear.
+    void twoWritersNeverShareARowKey_data()
+    {
+        QTest::addColumn<bool>("secondInside");
+        QTest::newRow("one after the other") << false;
+        QTest::newRow("the second at the first's chosen keys") << true;
+    }
+
     void twoWritersNeverShareARowKey()
     {
-        const QString file = path("two-writers.store");
+        QFETCH(bool, secondInside);
+        const QString file = path(secondInside ? "two-writers-inside.store" : "two-writers.store");
         auto first = openStore(file);
         auto second = openStore(file);
         QVERIFY(first && second);
@@ -377,8 +387,13 @@ private Q_SLOTS:
         auto *b = newMeeting(QStringLiteral("from the second"));
         first->mainContext()->insert(a);
         second->mainContext()->insert(b);
+        bool secondSavedInside = false;
+        if (secondInside)
+            first->mainContext()->setKeysChosenHook([&] { secondSavedInside = second->mainContext()->save(); });
         QString error;
         QVERIFY2(first->mainContext()->save(&error), qPrintable(error));
+        first->mainContext()->setKeysChosenHook({});
+        QVERIFY(!secondSavedInside);
         QVERIFY2(second->mainContext()->save(&error), qPrintable(error));
         QVERIFY(a->persistentModelID().primaryKey != b->persistentModelID().primaryKey);
 
