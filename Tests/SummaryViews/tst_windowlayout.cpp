@@ -19,11 +19,13 @@
 
 #include "CorvelDesignKit/CorvelAnimation.h"
 #include "CorvelDesignKit/CorvelDesignKit.h"
+#include "CorvelDesignKit/CorvelScrollBarStyle.h"
 
 #include <QAbstractButton>
 #include <QAbstractScrollArea>
 #include <QLayout>
 #include <QScrollBar>
+#include <QStyleOptionSlider>
 #include <QLabel>
 #include <QtTest>
 
@@ -131,6 +133,37 @@ QStringList controlsUnder(QWidget *region, QWidget *cover, QWidget *window)
     return under;
 }
 
+// Scroll bars that are not the kit's thin dark ones: too thick, with arrow buttons, or
+// drawn with light pixels (drawn here over black, as the glass shows them).
+QStringList unstyledScrollBars(QWidget *window)
+{
+    QStringList faults;
+    for (QScrollBar *bar : window->findChildren<QScrollBar *>()) {
+        if (!bar->isVisibleTo(window))
+            continue;
+        const int thickness = bar->orientation() == Qt::Vertical ? bar->width() : bar->height();
+        QStyleOptionSlider option;
+        option.initFrom(bar);
+        option.orientation = bar->orientation();
+        option.minimum = bar->minimum();
+        option.maximum = bar->maximum();
+        option.pageStep = bar->pageStep();
+        const bool arrows = !bar->style()->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarAddLine, bar).isEmpty();
+        QImage image(bar->size(), QImage::Format_ARGB32);
+        image.fill(Qt::black);
+        bar->render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+        int lightest = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                lightest = qMax(lightest, qGray(image.pixel(x, y)));
+        if (thickness > CorvelScrollBarStyle::kExtent || arrows || lightest > 110)
+            faults << QStringLiteral("%1 scroll bar %2 px thick, arrows %3, lightest %4")
+                          .arg(bar->parentWidget() ? bar->parentWidget()->parentWidget()->objectName() : QString())
+                          .arg(thickness).arg(arrows).arg(lightest);
+    }
+    return faults;
+}
+
 } // namespace
 
 class TestWindowLayout : public QObject
@@ -207,6 +240,11 @@ private Q_SLOTS:
         f.manager->setTranscriptionError(longError);
         window.setSaveError(QStringLiteral("database or disk is full (the disk holding the meeting store has no "
                                            "free space left)."));
+
+        if (tab == ContentTab::summary) // the summary pane keeps its scroll bar shown
+            QVERIFY(!window.findChildren<QScrollBar *>().isEmpty());
+        const QStringList unstyled = unstyledScrollBars(&window);
+        QVERIFY2(unstyled.isEmpty(), qPrintable(unstyled.join(QStringLiteral("; "))));
 
         for (TranscriptionEngine chosen : EnumTraits<TranscriptionEngine>::allCases) {
             f.manager->setSelectedEngine(chosen);
