@@ -168,10 +168,13 @@ void FeedbackSheet::buildLayout()
     root->addLayout(header);
     root->addWidget(divider(this));
 
-    auto *scroll = new QScrollArea(this);
+    auto *scroll = m_scroll = new QScrollArea(this);
+    scroll->setObjectName(QStringLiteral("feedbackForm"));
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    // The form wraps its texts to the sheet's width and never scrolls sideways.
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     auto *content = new QWidget(scroll);
     auto *form = new QVBoxLayout(content);
 
@@ -225,6 +228,7 @@ void FeedbackSheet::buildLayout()
     m_statusIcon = new QLabel(m_statusSection);
     m_statusText = plainLabel(QString(), m_statusSection);
     m_statusText->setObjectName(QStringLiteral("feedbackStatus"));
+    m_statusText->setWordWrap(true);
     statusRow->addWidget(m_statusIcon);
     statusRow->addWidget(m_statusText, 1);
     m_statusSection->hide();
@@ -363,6 +367,10 @@ void FeedbackSheet::senden()
                                      : QStringLiteral("Thanks! Your feedback is saved and will be sent once a feedback "
                                                       "server is set."));
     m_statusSection->show();
+    // The status lies below the fold of a long form: bring it into view, where the user
+    // reads it during the pause, once the form has grown by it.
+    QMetaObject::invokeMethod(this, [this] { m_scroll->ensureWidgetVisible(m_statusSection, 0, 0); },
+                              Qt::QueuedConnection);
 
     // Closing the sheet earlier cancels the pause (see done()).
     m_closeTimer = m_clock.schedule(kThankYouPause, [this] {
