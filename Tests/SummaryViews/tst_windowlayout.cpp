@@ -164,6 +164,54 @@ QStringList unstyledScrollBars(QWidget *window)
     return faults;
 }
 
+// The window as the application builds it, over the real manager with faked components.
+struct LayoutWindow
+{
+    ViewFixture f;
+    FakeSpeechEngine engine;
+    std::unique_ptr<ParakeetService> parakeet;
+    std::unique_ptr<VadEnhancedParakeetService> vad;
+    std::unique_ptr<ModelContainer> store;
+    std::unique_ptr<UserDefaults> defaults;
+    std::unique_ptr<MainView> window; // absent when the store could not be opened
+
+    explicit LayoutWindow(bool sidebar)
+    {
+        const QDir home(qEnvironmentVariable("HOME"));
+        parakeet = std::make_unique<ParakeetService>(engine, home.filePath(QStringLiteral("models")));
+        vad = std::make_unique<VadEnhancedParakeetService>(engine, home.filePath(QStringLiteral("models")),
+                                                           home.filePath(QStringLiteral("vad")));
+        QFile::remove(home.filePath(QStringLiteral("layout.store")));
+        store = openMeetingStore(home.filePath(QStringLiteral("layout.store")));
+        QFile::remove(home.filePath(QStringLiteral("layout-defaults.json")));
+        defaults = std::make_unique<UserDefaults>(home.filePath(QStringLiteral("layout-defaults.json")));
+        defaults->setBool(QStringLiteral("showSidebar"), sidebar);
+        if (!store)
+            return;
+        window = std::make_unique<MainView>(*f.manager, *parakeet, *vad, *defaults);
+        window->setSidebar(new MeetingSidebarView(*f.manager, *store->mainContext()));
+        window->setNotesPanel(new NotesView(*f.manager));
+        LLMService *llm = f.llm.get();
+        MeetingManager *manager = f.manager.get();
+        window->setSummaryPaneFactory([manager, llm](QWidget *parent) { return new SummaryView(*manager, *llm, parent); });
+    }
+    ~LayoutWindow() { window.reset(); }
+};
+
+// Everything that must hold at any size: nothing scrolls sideways, every control lies whole
+// inside the window and its region, no text is cut short.
+QStringList layoutFaults(MainView &window)
+{
+    QWidget *chrome = window.findChild<QWidget *>(QStringLiteral("windowChrome"));
+    QStringList faults = sidewaysScrollBars(&window);
+    faults += clippedControls(&window);
+    faults += elidedTexts(&window);
+    faults += controlsUnder(window.contentColumn(), window.notesPanel(), &window);
+    faults += controlsUnder(window.contentColumn(), chrome, &window);
+    faults += controlsUnder(window.saveErrorBanner(), chrome, &window);
+    return faults;
+}
+
 } // namespace
 
 class TestWindowLayout : public QObject
@@ -201,28 +249,10 @@ private Q_SLOTS:
         QFETCH(bool, sidebar);
         QFETCH(ContentTab, tab);
         QFETCH(bool, recording);
-        ViewFixture f;
-        const QString home = qEnvironmentVariable("HOME");
-        FakeSpeechEngine engine;
-        ParakeetService parakeet(engine, QDir(home).filePath(QStringLiteral("models")));
-        VadEnhancedParakeetService vad(engine, QDir(home).filePath(QStringLiteral("models")),
-                                       QDir(home).filePath(QStringLiteral("vad")));
-        const QString storePath = QDir(home).filePath(QStringLiteral("layout.store"));
-        QFile::remove(storePath);
-        std::unique_ptr<ModelContainer> store = openMeetingStore(storePath);
-        QVERIFY(store);
-        const QString defaultsPath = QDir(home).filePath(QStringLiteral("layout-defaults.json"));
-        QFile::remove(defaultsPath);
-        UserDefaults windowDefaults(defaultsPath);
-        windowDefaults.setBool(QStringLiteral("showSidebar"), sidebar);
-
-        MainView window(*f.manager, parakeet, vad, windowDefaults);
-        window.setSidebar(new MeetingSidebarView(*f.manager, *store->mainContext()));
-        window.setNotesPanel(new NotesView(*f.manager));
-        LLMService *llm = f.llm.get();
-        MeetingManager *manager = f.manager.get();
-        window.setSummaryPaneFactory([manager, llm](QWidget *parent) { return new SummaryView(*manager, *llm, parent); });
-        f.manager->setFinalSummary(QStringLiteral("## Decisions\n- Ship"));
+        LayoutWindow built(sidebar);
+        QVERIFY(built.window);
+        ViewFixture &f = built.f;
+        MainView &window = *built.window;
         window.resize(size.isEmpty() ? window.minimumSize() : size);
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
@@ -260,12 +290,7 @@ private Q_SLOTS:
                                           .arg(window.width()).arg(window.height());
                 QVERIFY2(window.size() == (size.isEmpty() ? window.minimumSize() : size),
                          qPrintable(where + QStringLiteral("minimum %1x%2").arg(window.minimumWidth()).arg(window.minimumHeight())));
-                QStringList faults = sidewaysScrollBars(&window);
-                faults += clippedControls(&window);
-                faults += elidedTexts(&window);
-                faults += controlsUnder(window.contentColumn(), window.notesPanel(), &window);
-                faults += controlsUnder(window.contentColumn(), window.findChild<QWidget *>(QStringLiteral("windowChrome")), &window);
-                faults += controlsUnder(window.saveErrorBanner(), window.findChild<QWidget *>(QStringLiteral("windowChrome")), &window);
+                const QStringList faults = layoutFaults(window);
                 QVERIFY2(faults.isEmpty(), qPrintable(where + faults.join(QStringLiteral("; "))));
                 // A chip without room for its name shows its icon and names itself in its
                 // tooltip; with room to spare nothing is compacted.
@@ -297,6 +322,61 @@ private Q_SLOTS:
                          qPrintable(where + QStringLiteral("save error cut")));
             }
         }
+    }
+
+    // A recording with final rows and a live partial, at the minimum and at 1100 x 650; with
+    // CORVEL_LAYOUT_SHOTS naming a folder, the window is also saved there as a picture.
+    void liveRowsFitWhileRecording_data()
+    {
+        QTest::addColumn<QSize>("size"); // empty: the window's minimum
+        QTest::addColumn<bool>("sidebar");
+        for (bool sidebar : {false, true}) {
+            QTest::addRow("minimum, sidebar %s", sidebar ? "open" : "closed") << QSize() << sidebar;
+            QTest::addRow("1100x650, sidebar %s", sidebar ? "open" : "closed") << QSize(1100, 650) << sidebar;
+        }
+    }
+
+    void liveRowsFitWhileRecording()
+    {
+        QFETCH(QSize, size);
+        QFETCH(bool, sidebar);
+        LayoutWindow built(sidebar);
+        QVERIFY(built.window);
+        MainView &window = *built.window;
+        MeetingManager &manager = *built.f.manager;
+        manager.setSelectedEngine(TranscriptionEngine::parakeetV3);
+        manager.setAudioSource(AudioSource::both);
+        manager.setUserNotes(QStringLiteral("- agree on the launch date\n- who writes the release notes?"));
+        window.resize(size.isEmpty() ? window.minimumSize() : size);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        manager.startRecording();
+        settle();
+        QVERIFY(manager.isRecording());
+        for (const char *line : {"Good morning everyone, let's start with the launch plan.",
+                                 "The beta went out on Monday and the first reports look good.",
+                                 "We still need a date for the public release and someone for the notes."})
+            built.f.factory.parakeet.deliver(TranscriptSegment::make(QString::fromUtf8(line), true));
+        built.f.factory.parakeet.deliver(TranscriptSegment::make(QStringLiteral("I can take the release notes if"), false));
+        built.f.clock.advance(std::chrono::seconds(42));
+        settle();
+        if (size.isEmpty()) {
+            window.resize(window.minimumSize());
+            settle();
+        }
+        const QStringList faults = layoutFaults(window);
+        QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QStringLiteral("; "))));
+        const QString folder = qEnvironmentVariable("CORVEL_LAYOUT_SHOTS");
+        if (!folder.isEmpty()) {
+            QDir().mkpath(folder);
+            const QString name = QStringLiteral("%1/window-%2x%3-sidebar-%4.png")
+                                     .arg(folder).arg(window.width()).arg(window.height())
+                                     .arg(sidebar ? QStringLiteral("open") : QStringLiteral("closed"));
+            QVERIFY(window.grab().save(name));
+            qInfo("screenshot: %s", qPrintable(name));
+        }
+        manager.stopRecording();
+        settle();
     }
 };
 
