@@ -2,6 +2,8 @@
 
 #include "CorvelDesignKit/CorvelDesignKit.h"
 #include "FeedbackRetryQueue.h"
+#include "FeedbackService.h"
+#include "LLMService.h"
 
 #include <QBuffer>
 #include <QCheckBox>
@@ -280,6 +282,10 @@ void FeedbackSheet::laden()
     m_sender->setText(m_userName);
     m_versionLabel->setText(m_appVersion);
     m_osLabel->setText(m_osVersion);
+    // The diagnostics name the provider and the local server's state even before the
+    // summary service exists; asking creates neither it nor any model.
+    if (!LLMService::sharedIfCreated())
+        FeedbackService::refreshSummaryProbe();
 }
 
 void FeedbackSheet::onToggle(bool on)
