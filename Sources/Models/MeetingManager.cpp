@@ -121,7 +121,14 @@ double MeetingManager::currentRecordingDuration() const
 
 bool MeetingManager::isFinishingTranscription() const
 {
-    return !m_isRecording && d->stoppedService && d->stoppedService->isFinishing();
+    return !m_isRecording && d->anyRecognizerFinishing();
+}
+
+bool MeetingManager::Impl::anyRecognizerFinishing() const
+{
+    const auto finishing = [](const auto &service) { return service->isFinishing(); };
+    return std::any_of(stoppedSharedServices.begin(), stoppedSharedServices.end(), finishing)
+        || std::any_of(finishingPlatformServices.begin(), finishingPlatformServices.end(), finishing);
 }
 
 void MeetingManager::startRecording()
@@ -420,25 +427,25 @@ void MeetingManager::stopRecording()
 // they still hold is transcribed and lands in this recording.
 void MeetingManager::Impl::stopComponents()
 {
+    std::erase_if(finishingPlatformServices, [](const auto &service) { return !service->isFinishing(); });
     if (appleSpeechService) {
         appleSpeechService->stopRecognition();
-        appleSpeechService.reset();
+        keepWhileFinishing(std::move(appleSpeechService));
     }
     if (hybridSpeechService) {
         hybridSpeechService->stopRecognition();
-        hybridSpeechService.reset();
+        keepWhileFinishing(std::move(hybridSpeechService));
     }
-    stoppedService = nullptr;
-    if (parakeetService) {
-        parakeetService->stopRecognition();
-        stoppedService = parakeetService;
-        parakeetService = nullptr;
-    }
-    if (vadParakeetService) {
-        vadParakeetService->stopRecognition();
-        stoppedService = vadParakeetService;
-        vadParakeetService = nullptr;
-    }
+    const auto stopShared = [this](auto *&service) {
+        if (!service)
+            return;
+        service->stopRecognition();
+        if (std::find(stoppedSharedServices.begin(), stoppedSharedServices.end(), service) == stoppedSharedServices.end())
+            stoppedSharedServices.push_back(service);
+        service = nullptr;
+    };
+    stopShared(parakeetService);
+    stopShared(vadParakeetService);
     if (audioCaptureManager) {
         audioCaptureManager->stopCapture();
         audioCaptureManager.reset();
@@ -447,6 +454,14 @@ void MeetingManager::Impl::stopComponents()
         hybridAudioCaptureManager->stopCapture();
         hybridAudioCaptureManager.reset();
     }
+}
+
+// A platform recognizer awaits its last final for a while after its stop; released at
+// once, a quit could not wait for it.
+void MeetingManager::Impl::keepWhileFinishing(std::shared_ptr<RecognizerCallbacks> service)
+{
+    if (service->isFinishing())
+        finishingPlatformServices.push_back(std::move(service));
 }
 
 void MeetingManager::resetForNewMeeting()

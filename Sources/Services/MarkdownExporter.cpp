@@ -223,6 +223,13 @@ NoteFile writeNoteFile(const QString &html)
     return {path, {}};
 }
 
+// On a pool thread. A named function, not a capturing lambda: g++ 12 releases the
+// captures of a lambda made inside a co_await expression once too often.
+NoteFile writeNote(const QString &summary, const QString &transcript)
+{
+    return writeNoteFile(notesHTML(summary, transcript));
+}
+
 } // namespace
 
 void setUrlOpener(UrlOpener newOpener)
@@ -409,9 +416,7 @@ QUrl followUpMailUrl(const QString &subject, const QString &content)
 QCoro::Task<bool> exportToAppleNotes(QString summary, QString transcript)
 {
     latestNoteFile().clear();
-    const NoteFile note = co_await QtConcurrent::run([summary, transcript] {
-        return writeNoteFile(notesHTML(summary, transcript));
-    });
+    const NoteFile note = co_await QtConcurrent::run(writeNote, summary, transcript);
     if (note.path.isEmpty()) {
         Log::error(QStringLiteral("Apple Notes export failed: ") + note.error);
         co_return false;

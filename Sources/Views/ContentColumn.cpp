@@ -65,7 +65,15 @@ ContentColumn::ContentColumn(MeetingManager &manager, ParakeetService &parakeet,
         button->setObjectName(rawValue(tab) + QStringLiteral("TabButton"));
         button->setPadding(12, 6);
         button->addToRow(plainLabel(rawValue(tab), corvelFont(12, CorvelFontWeight::medium), Color::primary(), button));
-        connect(button, &QAbstractButton::clicked, this, [this, tab] { setSelectedTab(tab); });
+        connect(button, &QAbstractButton::clicked, this, [this, tab] {
+            // The tab buttons switch inside an ease-in-out of 0.2 s: the new view fades in.
+            // The summary hint and a finished summary switch without it.
+            const bool switches = tab != m_selectedTab;
+            setSelectedTab(tab);
+            if (switches && m_tabView)
+                CorvelAnimation::fadeIn(*m_tabView, CorvelAnimation::kToggleMilliseconds,
+                                        QEasingCurve::InOutQuad);
+        });
         m_tabButtons[int(tab)] = button;
         tabs->addWidget(button);
     }

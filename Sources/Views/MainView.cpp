@@ -290,15 +290,21 @@ void MainView::setStatusPanelOpen(bool open)
         panel->setObjectName(QStringLiteral("statusPanel"));
         m_statusPanel = panel;
         m_panels->addPanel(panel);
+        // It opens and closes inside an ease-in-out of 0.2 s.
+        CorvelAnimation::fadeIn(*panel, CorvelAnimation::kToggleMilliseconds, QEasingCurve::InOutQuad);
     } else {
         m_activePanels.remove(MeetingPanel::status);
         if (m_statusPanel) {
-            // The close button that asked may still be on the stack.
-            CorvelFloatingPanel *panel = m_statusPanel;
+            QPointer<CorvelFloatingPanel> panel = m_statusPanel.data();
             m_statusPanel = nullptr;
-            panel->hide();
-            panel->setParent(nullptr);
-            panel->deleteLater();
+            CorvelAnimation::fadeOut(*panel, CorvelAnimation::kToggleMilliseconds, QEasingCurve::InOutQuad, [panel] {
+                if (!panel)
+                    return;
+                // The close button that asked may still be on the stack.
+                panel->hide();
+                panel->setParent(nullptr);
+                panel->deleteLater();
+            });
         }
     }
     m_column->setStatusActive(open);

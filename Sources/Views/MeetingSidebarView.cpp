@@ -279,7 +279,20 @@ MeetingSidebarView::MeetingSidebarView(MeetingManager &meetingManager, ModelCont
     footerLayout->addWidget(m_deleteButton);
     column->addWidget(footer);
 
-    connect(m_editButton, &QAbstractButton::clicked, this, [this] { setEditMode(!m_isEditMode); });
+    connect(m_editButton, &QAbstractButton::clicked, this, [this] {
+        // Inside an ease-in-out of 0.2 s: what the new mode shows fades in.
+        setEditMode(!m_isEditMode);
+        const auto fadeIn = [](QWidget *widget) {
+            if (widget && !widget->isHidden())
+                CorvelAnimation::fadeIn(*widget, CorvelAnimation::kToggleMilliseconds, QEasingCurve::InOutQuad);
+        };
+        if (m_isEditMode) {
+            for (MeetingRowView *row : std::as_const(m_rows))
+                fadeIn(row->checkBox());
+        } else {
+            fadeIn(m_countBadge);
+        }
+    });
     connect(m_saveButton, &QAbstractButton::clicked, this,
             [this] { MeetingPersister::saveOrCreate(m_manager, m_context); });
     connect(m_newButton, &QAbstractButton::clicked, this, &MeetingSidebarView::newMeeting);

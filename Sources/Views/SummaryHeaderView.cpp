@@ -74,6 +74,7 @@ SummaryHeaderView::SummaryHeaderView(MeetingManager &meetingManager, LLMService 
         chip->addWidget(part, 0, Qt::AlignVCenter);
     }
     m_providerMenu = new QMenu(m_providerButton);
+    CorvelMenuStyle::apply(*m_providerMenu);
     m_providerButton->setMenu(m_providerMenu);
     connect(m_providerMenu, &QMenu::aboutToShow, this, &SummaryHeaderView::rebuildProviderMenu);
     controls->addWidget(m_providerButton);

@@ -184,6 +184,24 @@ private Q_SLOTS:
         setUrlOpener({});
     }
 
+    // Texts of a long meeting (held on the heap, not literals) survive the hand-over to
+    // the pool thread and back.
+    void longNoteIsWritten()
+    {
+        QString opened;
+        setUrlOpener([&](const QUrl &url) {
+            opened = url.toLocalFile();
+            return true;
+        });
+        const QString summary = QStringLiteral("- point\n").repeated(20000);
+        const QString transcript = QStringLiteral("spoken words\n").repeated(20000);
+        QVERIFY(await(exportToAppleNotes(summary, transcript)));
+        setUrlOpener({});
+        QFile note(opened);
+        QVERIFY(note.open(QIODevice::ReadOnly));
+        QVERIFY(QString::fromUtf8(note.readAll()).contains(notesHTML(summary, transcript)));
+    }
+
     void unwritableNotesFolderFails()
     {
         QDir().mkpath(QFileInfo(notesDirectory()).absolutePath());

@@ -272,6 +272,24 @@ private Q_SLOTS:
         QVERIFY(!FeedbackRetryQueue::classify(*result.error).permanent);
     }
 
+    // A server that sends more than the cap and holds the connection open is cut off at
+    // the cap, long before the deadline would end the request.
+    void replyIsCutAtItsCap()
+    {
+        LoopbackHttpServer::Response endless;
+        endless.status = 201;
+        endless.chunks = {{"{\"id\":\"" + QByteArray(FeedbackService::kMaxReplyBytes, 'x'), 0}, {"\"}", 600000}};
+        m_server.route("POST", kPath, endless);
+        FeedbackService service = trustedService();
+        service.setTimeout(std::chrono::minutes(10));
+        std::optional<FeedbackService::Result> result;
+        auto done = service.sendNow(samplePayload()).then([&result](FeedbackService::Result r) { result = r; });
+        QTRY_VERIFY_WITH_TIMEOUT(result.has_value(), 60000);
+        QVERIFY(!result->recordId);
+        QVERIFY(result->error);
+        QCOMPARE(result->error->kind, FeedbackError::Kind::invalidResponse);
+    }
+
     void untrustedCertificateIsRefused()
     {
         m_server.route("POST", kPath, LoopbackHttpServer::Response::json(R"({"id":"x"})", 201));

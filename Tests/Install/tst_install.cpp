@@ -44,7 +44,7 @@ class TestInstall : public QObject
     QString m_prefix;
 
     QString installed(const QString &relative) const { return m_prefix + QLatin1Char('/') + relative; }
-    QString program() const { return installed(QStringLiteral("bin/CorvelMeeting")); }
+    QString program() const { return installed(QStringLiteral("bin/corvelmeeting")); }
     QString desktopEntry() const { return installed(QStringLiteral("share/applications/%1.desktop").arg(kAppId)); }
     QString metainfo() const { return installed(QStringLiteral("share/metainfo/%1.metainfo.xml").arg(kAppId)); }
     QString icon() const { return installed(QStringLiteral("share/icons/hicolor/scalable/apps/%1.svg").arg(kAppId)); }

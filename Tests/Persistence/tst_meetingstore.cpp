@@ -443,6 +443,81 @@ private Q_SLOTS:
         QCOMPARE(meetings[0]->updatedAt().time(), QTime(11, 0));
     }
 
+    // A clean-up tool or the user takes the store away while it is open: SQLite would go on
+    // writing into the unlinked file. The save says so, and the next one writes at the path.
+    void storeTakenAwayIsWrittenAnewAtItsPath_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("folder removed") << QStringLiteral("remove");
+        QTest::newRow("file replaced by an older copy") << QStringLiteral("copy");
+        QTest::newRow("file replaced by another store") << QStringLiteral("other");
+    }
+
+    void storeTakenAwayIsWrittenAnewAtItsPath()
+    {
+        QFETCH(QString, how);
+        const QString folder = path("taken-away-") + how;
+        const QString file = folder + QStringLiteral("/CorvelMeeting.store");
+        QDir(folder).removeRecursively();
+        auto container = openStore(file);
+        QVERIFY(container);
+        ModelContext *context = container->mainContext();
+        auto *kept = newMeeting(QStringLiteral("kept"));
+        context->insert(kept);
+        QVERIFY(context->save());
+        const QString copy = path("taken-away-copy.store");
+        QFile::remove(copy);
+        QVERIFY(QFile::copy(file, copy));
+        auto *later = newMeeting(QStringLiteral("saved later"));
+        context->insert(later);
+        QVERIFY(context->save());
+
+        if (how == QStringLiteral("remove")) {
+            QVERIFY(QDir(folder).removeRecursively());
+        } else if (how == QStringLiteral("copy")) {
+            QVERIFY(::rename(QFile::encodeName(copy).constData(), QFile::encodeName(file).constData()) == 0);
+        } else {
+            const QString other = path("taken-away-other.store");
+            QFile::remove(other);
+            {
+                auto foreign = openStore(other);
+                QVERIFY(foreign);
+                foreign->mainContext()->insert(newMeeting(QStringLiteral("of the other store")));
+                QVERIFY(foreign->mainContext()->save());
+            }
+            QVERIFY(::rename(QFile::encodeName(other).constData(), QFile::encodeName(file).constData()) == 0);
+        }
+        kept->setTitle(QStringLiteral("kept, renamed"));
+        QString error;
+        QVERIFY(!context->save(&error));
+        QVERIFY2(error.contains(file), qPrintable(error));
+        QVERIFY(context->hasChanges());
+
+        QVERIFY2(context->save(&error), qPrintable(error));
+        QVERIFY(!context->hasChanges());
+        auto reader = openStore(file);
+        QVERIFY(reader);
+        QStringList titles;
+        for (MeetingSession *m : reader->mainContext()->fetch<MeetingSession>())
+            titles.append(m->title());
+        titles.sort();
+        QStringList expected{QStringLiteral("kept, renamed"), QStringLiteral("saved later")};
+        if (how == QStringLiteral("other"))
+            expected.append(QStringLiteral("of the other store"));
+        expected.sort();
+        QVERIFY2(titles == expected, qPrintable(titles.join(u'|')));
+        QCOMPARE(modeOf(file), 0600u);
+
+        // From here on the reopened file is the store: a further change goes there as well.
+        later->setTitle(QStringLiteral("saved later, renamed"));
+        QVERIFY2(context->save(&error), qPrintable(error));
+        bool found = false;
+        auto again = openStore(file);
+        for (MeetingSession *m : again->mainContext()->fetch<MeetingSession>())
+            found |= m->title() == QStringLiteral("saved later, renamed");
+        QVERIFY(found);
+    }
+
     void unwritableFolderRefused()
     {
         const QString folder = path("readonly");

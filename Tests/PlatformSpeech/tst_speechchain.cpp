@@ -4,6 +4,7 @@
 // stored transcript. Its word error rate is held against pocketsphinx's own on the same audio.
 
 #include "ApplicationComponents.h"
+#include "ChainSupport.h"
 #include "Clock.h"
 #include "MeetingManager.h"
 #include "MeetingSaveHooks.h"
@@ -33,75 +34,22 @@ const QString kPrefix = QStringLiteral("sense_and_sensibility_01_austen_64kb-");
 // All five recordings: about 70 reference words, so that one word is not 3 points of WER.
 const QStringList kStems{kPrefix + "0870", kPrefix + "0880", kPrefix + "0890", kPrefix + "0920", kPrefix + "0930"};
 
-// Pocketsphinx alone on the same audio, request after request as the services run it.
-QStringList pocketsphinxAlone(const QList<float> &audio)
-{
-    PocketSphinxRecognizer recognizer(QStringLiteral("en-US"));
-    QObject context;
-    QStringList words;
-    auto request = std::make_shared<SpeechAudioBufferRecognitionRequest>();
-    request->append(audio);
-    request->endAudio();
-    for (int round = 0; round < 30; ++round) {
-        bool done = false, ended = false;
-        auto task = recognizer.recognitionTask(
-            request, &context,
-            [&](const std::optional<SpeechRecognitionResult> &result, const std::optional<SpeechRecognitionError> &error) {
-                if (error) {
-                    done = ended = true;
-                } else if (result && result->isFinal) {
-                    words << result->segments;
-                    done = true;
-                }
-            });
-        if (!QTest::qWaitFor([&] { return done; }, 120000) || ended)
-            break;
-        request = std::make_shared<SpeechAudioBufferRecognitionRequest>();
-        request->endAudio();
-    }
-    return words;
-}
-
-class NoSummary final : public SummaryServiceInterface, public SummaryExporterInterface
-{
-public:
-    QCoro::Task<std::optional<QString>> generateSummary(QString, QString, QString, QString, QString,
-                                                        std::function<void(const QString &)>) override
-    {
-        co_return std::nullopt;
-    }
-    QCoro::Task<bool> exportToAppleNotes(QString, QString) override { co_return false; }
-    QCoro::Task<bool> draftFollowUpEmail(QString, QString) override { co_return false; }
-};
-
 } // namespace
 
 class TestSpeechChain : public QObject
 {
     Q_OBJECT
 
-    QString germanModelDir() const
-    {
-        return AppPaths::applicationSupportDirectory() + QStringLiteral("/SpeechModels/de-DE");
-    }
-
 private Q_SLOTS:
     void initTestCase()
     {
         if (qEnvironmentVariableIsEmpty("PULSE_SERVER") || qEnvironmentVariableIsEmpty("CORVEL_MIC_FIFO"))
             QSKIP("no PulseAudio daemon (run through scripts/test.sh)");
-        const auto english = SpeechModelLocator::find(QStringLiteral("en-US"));
-        if (!english || SpeechTestAudio::librivoxTranscripts().isEmpty())
+        if (SpeechTestAudio::librivoxTranscripts().isEmpty() || !installEnglishAsGerman())
             QSKIP("pocketsphinx-en-us or pocketsphinx-testdata is not installed");
-        // The platform engine listens in German; Debian's English model installed as the
-        // German one lets it hear the English recordings.
-        QDir().mkpath(germanModelDir());
-        QFile::link(english->acousticModelDirectory, germanModelDir() + QStringLiteral("/acoustic"));
-        QFile::link(english->languageModelFile, germanModelDir() + QStringLiteral("/model.lm.bin"));
-        QFile::link(english->dictionaryFile, germanModelDir() + QStringLiteral("/model.dict"));
     }
 
-    void cleanupTestCase() { QDir(germanModelDir()).removeRecursively(); }
+    void cleanupTestCase() { QDir(germanModelDirectory()).removeRecursively(); }
 
     void storedTranscriptHoldsTheSpeech_data()
     {

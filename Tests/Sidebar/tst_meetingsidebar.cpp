@@ -171,6 +171,38 @@ private Q_SLOTS:
         QVERIFY(typing->hasFocus());
     }
 
+    // Edit and Done switch inside a 0.2 s ease-in-out: the check boxes fade in on Edit, the
+    // count badge on Done; with animations off both show at once.
+    void editAndDoneFadeInWhatTheyShow()
+    {
+        seedThree();
+        makeSidebar();
+        CorvelAnimation::setEnabled(true);
+        QTest::mouseClick(m_sidebar->editButton(), Qt::LeftButton);
+        QCOMPARE(m_sidebar->rows().size(), 3);
+        for (MeetingRowView *row : m_sidebar->rows()) {
+            QVariantAnimation *fade = CorvelAnimation::fadeOf(*row->checkBox());
+            QVERIFY(fade);
+            QCOMPARE(fade->duration(), 200);
+            QCOMPARE(fade->easingCurve().type(), QEasingCurve::InOutQuad);
+            fade->pause();
+            fade->setCurrentTime(0);
+            QVERIFY(row->checkBox()->graphicsEffect());
+            fade->setCurrentTime(200);
+            QVERIFY(!row->checkBox()->graphicsEffect());
+        }
+        QTest::mouseClick(m_sidebar->editButton(), Qt::LeftButton);
+        QVERIFY(CorvelAnimation::fadeOf(*m_sidebar->countBadge()));
+
+        CorvelAnimation::setEnabled(false);
+        QTest::mouseClick(m_sidebar->editButton(), Qt::LeftButton);
+        for (MeetingRowView *row : m_sidebar->rows()) {
+            QVERIFY(!CorvelAnimation::fadeOf(*row->checkBox()));
+            QVERIFY(!row->checkBox()->graphicsEffect());
+        }
+        CorvelAnimation::setEnabled(true);
+    }
+
     void newestFirst()
     {
         seedThree();
