@@ -42,9 +42,11 @@ SummaryHeaderView::SummaryHeaderView(MeetingManager &meetingManager, LLMService 
     , m_llm(llmService)
 {
     auto *row = new QHBoxLayout(this);
+    m_row = row;
     row->setContentsMargins(0, 0, 0, 0);
 
     auto *titleColumn = new QVBoxLayout;
+    m_titleColumn = titleColumn;
     titleColumn->setSpacing(4);
     titleColumn->addWidget(
         SummaryViewParts::label(QStringLiteral("Meeting Summary"), corvelFont(14, CorvelFontWeight::demiBold), Color::primary()));
@@ -115,7 +117,7 @@ SummaryHeaderView::SummaryHeaderView(MeetingManager &meetingManager, LLMService 
     actions->addWidget(m_regenerate);
     actions->addWidget(m_exportNotes);
     actions->addWidget(m_draftEmail);
-    row->addWidget(m_actions);
+    row->addWidget(m_actions, 0, Qt::AlignLeft);
 
     connect(m_regenerate, &QToolButton::clicked, this, [this] { m_manager.generateSummary(); });
     connect(m_exportNotes, &QToolButton::clicked, this, [this] { exportToNotes(); });
@@ -164,6 +166,45 @@ void SummaryHeaderView::rebuildProviderMenu()
         item->setChecked(provider == selected);
         connect(item, &QAction::triggered, this, [this, provider] { m_llm.setSelectedProvider(provider); });
     }
+}
+
+bool SummaryHeaderView::areActionsBelowTitle() const
+{
+    return m_row->direction() == QBoxLayout::TopToBottom;
+}
+
+QSize SummaryHeaderView::minimumSizeHint() const
+{
+    // Stacked: the title column over the actions.
+    const QSize title = m_titleColumn->minimumSize();
+    if (m_actions->isHidden())
+        return title;
+    const QSize actions = m_actions->minimumSizeHint();
+    return QSize(qMax(title.width(), actions.width()), title.height() + m_row->spacing() + actions.height());
+}
+
+void SummaryHeaderView::updateWrap()
+{
+    int need = m_titleColumn->sizeHint().width();
+    if (!m_actions->isHidden())
+        need += m_row->spacing() + m_actions->sizeHint().width();
+    const auto direction = need > width() ? QBoxLayout::TopToBottom : QBoxLayout::LeftToRight;
+    if (m_row->direction() != direction)
+        m_row->setDirection(direction);
+}
+
+bool SummaryHeaderView::event(QEvent *event)
+{
+    const bool handled = QWidget::event(event);
+    if (event->type() == QEvent::LayoutRequest)
+        updateWrap();
+    return handled;
+}
+
+void SummaryHeaderView::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    updateWrap();
 }
 
 QCoro::Task<> SummaryHeaderView::exportToNotes()

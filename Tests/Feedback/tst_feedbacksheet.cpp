@@ -10,6 +10,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSemaphore>
 #include <QThreadPool>
 #include <QtTest>
@@ -71,6 +72,24 @@ QString loginName()
 {
     const passwd *entry = ::getpwuid(::getuid());
     return entry ? QString::fromLocal8Bit(entry->pw_name) : QString();
+}
+
+
+// The status line lies whole inside the form's visible part, wrapped to its width, and the
+// form does not scroll sideways.
+void statusIsInView(FeedbackSheet *sheet)
+{
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    QCoreApplication::processEvents();
+    QScrollArea *form = sheet->form();
+    QLabel *status = sheet->statusLabel();
+    const QRect shown(status->mapTo(form->viewport(), QPoint(0, 0)), status->size());
+    QVERIFY2(form->viewport()->rect().contains(shown),
+             qPrintable(QStringLiteral("status at %1,%2 %3x%4 in a viewport of %5x%6")
+                            .arg(shown.x()).arg(shown.y()).arg(shown.width()).arg(shown.height())
+                            .arg(form->viewport()->width()).arg(form->viewport()->height())));
+    QVERIFY(!form->horizontalScrollBar()->isVisible());
+    QVERIFY(status->height() >= status->heightForWidth(status->width()));
 }
 
 } // namespace
@@ -156,6 +175,9 @@ private Q_SLOTS:
         // The thank-you pause, then the sheet closes.
         QCOMPARE(f.sheet->statusLabel()->text(), QStringLiteral("Thanks! Sending your feedback…"));
         QVERIFY(f.sheet->statusLabel()->isVisible());
+        statusIsInView(f.sheet.get());
+        if (QTest::currentTestFailed())
+            return;
         QCOMPARE(f.sheet->sendButton()->text(), QStringLiteral("Sending…"));
         QVERIFY(!f.sheet->sendButton()->isEnabled());
         f.clock.advance(std::chrono::milliseconds(1490));
@@ -178,6 +200,9 @@ private Q_SLOTS:
         QCOMPARE(f.sheet->statusLabel()->text(),
                  QStringLiteral("Thanks! Your feedback is saved and will be sent once a feedback server is set."));
         QVERIFY(f.sheet->statusLabel()->isVisible());
+        statusIsInView(f.sheet.get());
+        if (QTest::currentTestFailed())
+            return;
     }
 
     void replyAddressIsTrimmed()
