@@ -120,7 +120,7 @@ EOF
   done
 
   say "$program --version"
-  printed=$(in_root "$program" --version)
+  printed=$(in_root "$program" --version 2>&1) || fail "--version failed: $printed"
   [ "$printed" = "corvelmeeting $version" ] || fail "--version printed '$printed', not 'corvelmeeting $version'"
 
   say "starting the installed program on an X server of its own"
