@@ -232,10 +232,16 @@ QCoro::Task<> SummaryHeaderView::draftEmail()
     const bool drafted = co_await m_manager.draftFollowUpEmail();
     if (!self)
         co_return;
-    if (drafted)
-        showExportAlert(QStringLiteral("Email Draft Created"),
-                        QStringLiteral("The draft was opened in Mail — please add a recipient and review before sending."));
-    else
+    if (drafted) {
+        QString message = QStringLiteral("The draft was opened in Mail — please add a recipient and review before sending.");
+        // A summary too long for a draft is cut there; say so, and where the whole one is.
+        if (const MarkdownExporter::DraftShortening cut = MarkdownExporter::lastDraftShortening(); cut.shortened) {
+            message += QStringLiteral("\n\nThe summary is too long for an email draft, so the draft holds its beginning.");
+            if (!cut.fullSummaryFile.isEmpty())
+                message += QStringLiteral(" The full summary was saved as %1").arg(QDir::toNativeSeparators(cut.fullSummaryFile));
+        }
+        showExportAlert(QStringLiteral("Email Draft Created"), message);
+    } else
         showExportAlert(QStringLiteral("Draft Failed"),
                         QStringLiteral("The email draft could not be created — please check that a default mail "
                                        "program is set in your desktop's settings."));

@@ -284,7 +284,7 @@ private Q_SLOTS:
         service.setTimeout(std::chrono::minutes(10));
         std::optional<FeedbackService::Result> result;
         auto done = service.sendNow(samplePayload()).then([&result](FeedbackService::Result r) { result = r; });
-        QTRY_VERIFY_WITH_TIMEOUT(result.has_value(), 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(result.has_value(), 20000);
         QVERIFY(!result->recordId);
         QVERIFY(result->error);
         QCOMPARE(result->error->kind, FeedbackError::Kind::invalidResponse);

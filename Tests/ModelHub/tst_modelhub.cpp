@@ -83,7 +83,7 @@ private Q_SLOTS:
         request.maxBytes = 1000;
         request.inactivity = kHeld;
         auto body = offThisThread([request] { return ModelHub::getBody(request); });
-        QTRY_VERIFY_WITH_TIMEOUT(body.isFinished(), 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(body.isFinished(), 20000);
         const ModelHub::Body result = body.result();
         QCOMPARE(result.transfer.oversized, oversized);
         QCOMPARE(result.transfer.succeeded(), !oversized);
@@ -111,7 +111,7 @@ private Q_SLOTS:
             QCOMPARE(partial.write(file.left(have)), have);
         }
         auto fetched = offThisThread([spec] { return ModelHub::fetchFile(spec); });
-        QTRY_VERIFY_WITH_TIMEOUT(fetched.isFinished(), 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(fetched.isFinished(), 20000);
         const ModelHub::FileResult result = fetched.result();
         QCOMPARE(int(result.outcome), int(ModelHub::FileResult::Outcome::oversized));
         QVERIFY(!result.transfer.oversized); // the request's own cap was not what ended it

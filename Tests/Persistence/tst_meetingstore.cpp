@@ -12,6 +12,8 @@
 
 #include <linux/filter.h>
 #include <linux/seccomp.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -533,18 +535,34 @@ private Q_SLOTS:
         QVERIFY(found);
     }
 
+    // Root writes into any folder whatever its mode: for root the folder is made read-only
+    // by a bind mount in a mount namespace of a child's own.
     void unwritableFolderRefused()
     {
         const QString folder = path("readonly");
         QVERIFY(QDir().mkpath(folder));
         QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
-        QString error;
-        const bool opened = bool(openStore(folder + QStringLiteral("/CorvelMeeting.store"), &error));
+        const QByteArray native = QFile::encodeName(folder);
+        const pid_t child = ::fork();
+        QVERIFY(child >= 0);
+        if (child == 0) {
+            if (::geteuid() == 0
+                && (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0
+                    || ::mount(native.constData(), native.constData(), nullptr, MS_BIND, nullptr) != 0
+                    || ::mount(nullptr, native.constData(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0))
+                ::_exit(2);
+            QString error;
+            const bool opened = bool(openStore(folder + QStringLiteral("/CorvelMeeting.store"), &error));
+            ::_exit(opened ? 1 : error.isEmpty() ? 3 : 0);
+        }
+        int status = 0;
+        QCOMPARE(::waitpid(child, &status, 0), child);
         QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-        if (QFileInfo(folder).isWritable() && ::geteuid() == 0)
-            QSKIP("running as root: folder permissions are not enforced");
-        QVERIFY(!opened);
-        QVERIFY(!error.isEmpty());
+        QVERIFY(WIFEXITED(status));
+        if (WEXITSTATUS(status) == 2)
+            QSKIP("no mount namespace for root here: the folder cannot be made read-only");
+        QCOMPARE(WEXITSTATUS(status), 0); // 1: opened anyway; 3: refused without a reason
+        QVERIFY(QDir(folder).entryList(QDir::Files).isEmpty());
     }
 };
 

@@ -270,7 +270,7 @@ private Q_SLOTS:
         const auto c = client(provider, m_trusted.baseUrl(), 600s);
         std::optional<CloudReply> reply;
         auto done = c->generate(QStringLiteral("p"), QStringLiteral("k")).then([&reply](CloudReply r) { reply = r; });
-        QTRY_VERIFY_WITH_TIMEOUT(reply.has_value(), 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(reply.has_value(), 20000);
         QCOMPARE(reply->status, CloudReply::Status::failed);
         QCOMPARE(reply->description, QStringLiteral("the answer is larger than %1 bytes").arg(CloudHttpClient::maxAnswerBytes));
     }

@@ -138,7 +138,7 @@ private Q_SLOTS:
         OllamaHttpClient client(OllamaHttpClient::Config{600s, 600s});
         std::optional<OllamaModelList> list;
         auto done = client.listModels(tags()).then([&list](OllamaModelList l) { list = l; });
-        QTRY_VERIFY_WITH_TIMEOUT(list.has_value(), 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(list.has_value(), 20000);
         QCOMPARE(list->status, OllamaModelList::Status::transferFailed);
         QVERIFY(list->names.isEmpty());
     }

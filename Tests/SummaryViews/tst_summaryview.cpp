@@ -290,6 +290,26 @@ private Q_SLOTS:
         QVERIFY2(message.contains(note), qPrintable(message));
     }
 
+    // A summary too long for a mail draft: the draft opens shortened, and the alert says
+    // so and where the whole summary was saved.
+    void longSummaryDraftAlertNamesTheFullSummary()
+    {
+        ViewFixture f;
+        SummaryView pane(*f.manager, *f.llm);
+        pane.show();
+        // Few characters, each many bytes in the URL: the view renders it quickly.
+        f.manager->setFinalSummary(QStringLiteral("## Transcript\n") + QStringLiteral("äöüßäöüßäöüß\n").repeated(1200));
+        click(&pane, QStringLiteral("draftEmailButton"));
+        QTRY_VERIFY(pane.header()->exportAlert().has_value());
+        QCOMPARE(pane.header()->exportAlert()->title, QStringLiteral("Email Draft Created"));
+        QCOMPARE(f.opened.size(), 1);
+        const QString file = MarkdownExporter::lastDraftShortening().fullSummaryFile;
+        QVERIFY(QFileInfo(file).isFile());
+        const QString message = pane.header()->exportAlert()->message;
+        QVERIFY2(message.contains(QStringLiteral("too long for an email draft")), qPrintable(message));
+        QVERIFY2(message.contains(file), qPrintable(message));
+    }
+
     // Characters the editor reads back differently stay as stored until the user types.
     void enteringEditKeepsTheStoredSummary_data()
     {
