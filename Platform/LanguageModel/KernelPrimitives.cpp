@@ -1,3 +1,5 @@
+// The mlx primitives: each step of a layer is one task on the CPU stream, which runs the
+// kernels of the table in use.
 #include "CpuKernels.h"
 
 #include "Attention.h"
@@ -31,7 +33,6 @@ __attribute__((target("avx2,fma"))) void siluAvx2(const float *gate, const float
     for (std::int64_t i = 0; i < count; ++i)
         y[i] = gate[i] / (1.0f + std::exp(std::min(-gate[i], 80.0f))) * up[i];
 }
-
 
 } // namespace CpuKernel
 

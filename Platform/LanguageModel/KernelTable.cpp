@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <iterator>
+#include <utility>
 
 namespace CpuKernel {
 
