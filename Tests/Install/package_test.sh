@@ -46,6 +46,8 @@ if [ "${CORVEL_PACKAGE_TEST_INNER:-}" = 1 ]; then
     ln -s pts/ptmx "$root/dev/ptmx"
     mount -t tmpfs -o mode=1777 tmpfs "$root/dev/shm"
   }
+  # Running and not yet a zombie waiting for this shell.
+  alive() { [ -r "/proc/$1/stat" ] && [ "$(sed 's/.*) //' "/proc/$1/stat" | cut -c1)" != Z ]; }
   in_root() { chroot "$root" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin DEBIAN_FRONTEND=noninteractive "$@"; }
 
   if [ -n "$stage" ]; then
@@ -74,6 +76,14 @@ EOF
     umount -R "$root/dev" "$root/proc"
     exit 0
   fi
+
+  # A failed check leaves no program or X server of the test running.
+  app="" xvfb=""
+  stop_processes() {
+    local pid
+    for pid in $app $xvfb; do kill -KILL "$pid" 2>/dev/null || true; done
+  }
+  trap stop_processes EXIT
 
   root=$tmp/root
   mkdir -p "$tmp/upper" "$tmp/work" "$root"
@@ -126,7 +136,7 @@ EOF
   say "starting the installed program on an X server of its own"
   Xvfb -displayfd 3 -nolisten tcp -screen 0 1280x800x24 3> "$tmp/display" > "$tmp/xvfb.log" 2>&1 &
   xvfb=$!
-  for _ in $(seq 600); do [ -s "$tmp/display" ] && break; kill -0 "$xvfb" 2>/dev/null || break; sleep 0.1; done
+  for _ in $(seq 600); do [ -s "$tmp/display" ] && break; alive "$xvfb" || break; sleep 0.1; done
   display=:$(head -n 1 "$tmp/display")
   [ "$display" != ":" ] || { cat "$tmp/xvfb.log" >&2; fail "Xvfb did not start"; }
   home=/home/tester
@@ -138,7 +148,7 @@ EOF
   app=$!
   window=""
   for _ in $(seq 900); do
-    kill -0 "$app" 2>/dev/null || break
+    alive "$app" || break
     window=$(DISPLAY=$display xwininfo -root -tree 2>/dev/null | grep -E '^\s*0x[0-9a-f]+ "Corvel Meeting Notes": \(' || true)
     [ -n "$window" ] && break
     sleep 0.2
@@ -146,12 +156,17 @@ EOF
   # The maps as the program sees its own files, from inside the root.
   in_root cat "/proc/$app/maps" > "$tmp/maps" 2>/dev/null || true
   running=no
-  kill -0 "$app" 2>/dev/null && running=yes
+  alive "$app" && running=yes
   [ "$running" = yes ] && kill -TERM "$app"
+  # A program that ignores SIGTERM is killed after a minute, and its exit status says so.
+  for _ in $(seq 300); do alive "$app" || break; sleep 0.2; done
+  kill -KILL "$app" 2>/dev/null || true
   app_rc=0
   wait "$app" || app_rc=$?
+  app=""
   kill -TERM "$xvfb" 2>/dev/null || true
   wait "$xvfb" 2>/dev/null || true
+  xvfb=""
   if [ -z "$window" ]; then
     cat "$tmp/app.log" >&2
     fail "the installed program mapped no main window"
