@@ -17,6 +17,13 @@ function(corvel_add_library name)
   target_compile_options(${name} PRIVATE -Wall -Wextra)
 endfunction()
 
+# Assertions stay live in the tests' own code: the shipped program is built with NDEBUG and
+# QT_NO_DEBUG, so a failed check there never aborts a user's recording.
+function(corvel_enable_asserts target)
+  target_compile_options(${target} PRIVATE -UNDEBUG)
+  target_compile_definitions(${target} PRIVATE QT_FORCE_ASSERTS)
+endfunction()
+
 # corvel_add_test(<name> SOURCES ... DEPS ... [LABELS ...] [ENVIRONMENT ...])
 # A QtTest executable run by CTest. Every test gets its own scratch HOME and XDG folders
 # from TestEnvironment (Tests/Support); widgets render offscreen.
@@ -28,6 +35,7 @@ function(corvel_add_test name)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE CorvelTestSupport Qt6::Test ${ARG_DEPS})
   target_compile_options(${name} PRIVATE -Wall -Wextra)
+  corvel_enable_asserts(${name})
   add_test(NAME ${name} COMMAND ${name})
   set(timeout 120)
   if(ARG_TIMEOUT)
