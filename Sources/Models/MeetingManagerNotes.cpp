@@ -177,10 +177,16 @@ bool MeetingManager::backUpCurrentMeeting()
     MeetingSession *meeting = currentMeeting();
     if (!meeting)
         return false;
-    const bool written = d->defaults.setString(kNotesBackupKey, m_userNotes)
-        && d->defaults.setString(kTranscriptBackupKey, m_currentTranscript)
-        && d->defaults.setDouble(kDurationBackupKey, currentRecordingDuration())
-        && d->defaults.setString(kRecordBackupKey, meeting->id().toString(QUuid::WithoutBraces));
+    // Each write rewrites the defaults file: only what changed since the last one.
+    UserDefaults &defaults = d->defaults;
+    auto setString = [&defaults](const QString &key, const QString &value) {
+        return (defaults.contains(key) && defaults.stringForKey(key) == value) || defaults.setString(key, value);
+    };
+    const double duration = currentRecordingDuration();
+    const bool written = setString(kNotesBackupKey, m_userNotes) && setString(kTranscriptBackupKey, m_currentTranscript)
+        && ((defaults.contains(kDurationBackupKey) && defaults.doubleForKey(kDurationBackupKey) == duration)
+            || defaults.setDouble(kDurationBackupKey, duration))
+        && setString(kRecordBackupKey, meeting->id().toString(QUuid::WithoutBraces));
     if (!written)
         d->reportBackupFailure();
     return written;
