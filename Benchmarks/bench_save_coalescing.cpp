@@ -6,7 +6,11 @@
 //
 // "every change" is a store write per change, as the main window did before its writes were
 // coalesced; "coalesced" is the save hooks of the application. Time is simulated: keys come
-// at a steady typing pace, the hooks' delays run on a manual clock. Run by hand:
+// at a steady typing pace, the hooks' delays run on a manual clock.
+//
+// Then, in real time, the longest the GUI thread stands still while another connection
+// holds the store's write lock for 20 s and the user types 5 keys a second (the hooks'
+// writes and retries all fail meanwhile); the aim is under 100 ms. Run by hand:
 //   build/Benchmarks/bench_save_coalescing
 
 #include "Clock.h"
@@ -20,6 +24,11 @@
 #include "UserDefaults.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QTimer>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -116,26 +125,43 @@ struct Figures
     qint64 bytes = 0;
 };
 
-Figures measure(Writes writes, Changes changes, std::chrono::milliseconds interval)
+// A manager over a store in a temporary folder, with a meeting of a long transcript open.
+struct OpenMeeting
 {
+    explicit OpenMeeting(Clock &clock)
+        : defaults(dir.filePath(QStringLiteral("defaults.json")))
+        , manager(components, summary, summary, defaults, clock)
+    {
+        QString error;
+        store = ModelContainer::open(MeetingSession::schema(), storePath(), &error);
+        if (!store) {
+            std::fprintf(stderr, "store: %s\n", qPrintable(error));
+            std::exit(1);
+        }
+        meeting = new MeetingSession(QStringLiteral("Release planning"), longTranscript(),
+                                     QStringLiteral("# Release planning\n"), std::nullopt, 3600);
+        context().insert(meeting);
+        context().save();
+        manager.loadMeeting(meeting);
+    }
+    ModelContext &context() { return *store->mainContext(); }
+    QString storePath() const { return dir.filePath(QStringLiteral("bench.store")); }
+
     QTemporaryDir dir;
-    SimulatedClock clock;
-    UserDefaults defaults(dir.filePath(QStringLiteral("defaults.json")));
+    UserDefaults defaults;
     UnavailableRecordingComponents components;
     UnavailableSummaryService summary;
-    MeetingManager manager(components, summary, summary, defaults, clock);
-    QString error;
-    auto store = ModelContainer::open(MeetingSession::schema(), dir.filePath(QStringLiteral("bench.store")), &error);
-    if (!store) {
-        std::fprintf(stderr, "store: %s\n", qPrintable(error));
-        std::exit(1);
-    }
-    ModelContext &context = *store->mainContext();
-    auto *meeting = new MeetingSession(QStringLiteral("Release planning"), longTranscript(),
-                                       QStringLiteral("# Release planning\n"), std::nullopt, 3600);
-    context.insert(meeting);
-    context.save();
-    manager.loadMeeting(meeting);
+    MeetingManager manager;
+    std::unique_ptr<ModelContainer> store;
+    MeetingSession *meeting = nullptr;
+};
+
+Figures measure(Writes writes, Changes changes, std::chrono::milliseconds interval)
+{
+    SimulatedClock clock;
+    OpenMeeting open(clock);
+    MeetingManager &manager = open.manager;
+    ModelContext &context = open.context();
     std::unique_ptr<MeetingSaveHooks> hooks;
     if (writes == Writes::coalesced)
         hooks = std::make_unique<MeetingSaveHooks>(manager, context, clock);
@@ -168,6 +194,59 @@ Figures measure(Writes writes, Changes changes, std::chrono::milliseconds interv
     return figures;
 }
 
+struct Stall
+{
+    qint64 longestMs = 0;
+    int over100Ms = 0; // gaps a user would notice; on a loaded machine the scheduler adds some
+    int failedSaves = 0;
+};
+
+Stall measureLockedStore(std::chrono::seconds lockedFor)
+{
+    OpenMeeting open(Clock::system());
+    MeetingManager &manager = open.manager;
+    ModelContext &context = open.context();
+    const QString path = open.storePath();
+    MeetingSaveHooks hooks(manager, context, Clock::system());
+    hooks.setEmergencyFolders({open.dir.filePath(QStringLiteral("emergency"))});
+
+    Stall stall;
+    QObject::connect(&context, &ModelContext::saveFailed, [&stall] { ++stall.failedSaves; });
+    {
+        QSqlDatabase locker = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("locker"));
+        locker.setDatabaseName(path);
+        if (!locker.open() || !QSqlQuery(locker).exec(QStringLiteral("BEGIN IMMEDIATE"))) {
+            std::fprintf(stderr, "could not lock the store\n");
+            std::exit(1);
+        }
+        QElapsedTimer sinceTick;
+        QTimer ticker;
+        constexpr int kTickMs = 5;
+        QObject::connect(&ticker, &QTimer::timeout, [&] {
+            const qint64 gap = sinceTick.restart() - kTickMs;
+            stall.longestMs = std::max(stall.longestMs, gap);
+            stall.over100Ms += gap > 100 ? 1 : 0;
+        });
+        QString notes = manager.userNotes();
+        int typed = 0;
+        QTimer typist;
+        QObject::connect(&typist, &QTimer::timeout, [&] {
+            notes += ++typed % 20 == 0 ? QChar(u'\n') : QChar(u'a' + typed % 26);
+            manager.setUserNotes(notes);
+        });
+        QEventLoop loop;
+        QTimer::singleShot(lockedFor, &loop, &QEventLoop::quit);
+        sinceTick.start();
+        ticker.start(kTickMs);
+        typist.start(200);
+        loop.exec();
+        QSqlQuery(locker).exec(QStringLiteral("ROLLBACK"));
+        locker.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("locker"));
+    return stall;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -195,5 +274,9 @@ int main(int argc, char **argv)
                     double(every.transactions) / std::max(1, coalesced.transactions),
                     double(every.bytes) / double(std::max<qint64>(1, coalesced.bytes)));
     }
+    const Stall stall = measureLockedStore(std::chrono::seconds(20));
+    std::printf("\nstore locked 20 s, 5 keys a second: longest GUI-thread stall %lld ms (target < 100), "
+                "%d stalls over 100 ms, %d saves refused\n",
+                stall.longestMs, stall.over100Ms, stall.failedSaves);
     return 0;
 }

@@ -51,7 +51,8 @@ MeetingSaveHooks::MeetingSaveHooks(MeetingManager &manager, ModelContext &contex
 
     QTimer::singleShot(0, this, &MeetingSaveHooks::recoverEmergencyFiles);
     // What the manager holds now, before anyone used it, is the restored crash backup.
-    if (!manager.currentMeeting() && (!manager.currentTranscript().isEmpty() || !manager.userNotes().isEmpty()))
+    if (!manager.currentMeeting()
+        && (!manager.currentTranscript().isEmpty() || !manager.userNotes().isEmpty() || manager.recordBackup()))
         QTimer::singleShot(0, this, &MeetingSaveHooks::recoverCrashBackup);
 }
 
@@ -61,26 +62,30 @@ void MeetingSaveHooks::recoverCrashBackup()
 {
     if (m_manager.currentMeeting() || m_manager.isRecording())
         return;
-    if (m_manager.currentTranscript().isEmpty() && m_manager.userNotes().isEmpty())
-        return;
-    // A backup made while the store refused a stored meeting goes back into that record.
-    MeetingSession *record = nullptr;
-    if (const std::optional<QUuid> id = m_manager.backupRecord()) {
+    // A backup made while the store refused a meeting goes back into that record, or into
+    // a new one when the record is gone.
+    if (const std::optional<MeetingManager::RecordBackup> backup = m_manager.recordBackup()) {
+        MeetingSession *record = nullptr;
         for (MeetingSession *meeting : m_context.fetch<MeetingSession>()) {
-            if (meeting->id() == *id)
+            if (meeting->id() == backup->id)
                 record = meeting;
         }
-    }
-    if (record) {
-        record->setUserNotes(m_manager.userNotes());
-        record->setTranscript(m_manager.currentTranscript());
-        record->setDuration(m_manager.currentRecordingDuration());
+        if (!record) {
+            record = new MeetingSession(MeetingPersister::titleForNotes(backup->notes, QDateTime::currentDateTime()),
+                                        backup->transcript, backup->notes, std::nullopt, backup->duration);
+            m_context.insert(record);
+        }
+        record->setUserNotes(backup->notes);
+        record->setTranscript(backup->transcript);
+        record->setDuration(backup->duration);
         record->setUpdatedAt(QDateTime::currentDateTime());
         MeetingPersister::markBackupPending(record);
         m_manager.loadMeeting(record);
         MeetingPersister::saveChanges(m_manager, m_context);
         return;
     }
+    if (m_manager.currentTranscript().isEmpty() && m_manager.userNotes().isEmpty())
+        return;
     // Created and saved like any new meeting: the backup keys go once that save succeeded.
     MeetingPersister::saveOrCreate(m_manager, m_context);
     // Opened as a stored meeting, so its transcript shows as text and a new recording

@@ -38,9 +38,17 @@ corvel_start_keyring() {
   [ -n "$keyring_pid" ] && corvel_service_pids+=("$keyring_pid")
   # A stored and found item proves the Secret Service works; the keychain tests then fail
   # rather than skip when theirs do not.
-  local probe="probe-$$"
-  if echo -n x | secret-tool store --label="corvel probe" corvel-probe "$probe" 2>/dev/null &&
-     [ "$(secret-tool lookup corvel-probe "$probe" 2>/dev/null)" = "x" ]; then
+  # On a busy machine the daemon can take a while to own its bus name: try for about 10 s.
+  local probe="probe-$$" probed=""
+  for _ in $(seq 50); do
+    if echo -n x | secret-tool store --label="corvel probe" corvel-probe "$probe" 2>/dev/null &&
+       [ "$(secret-tool lookup corvel-probe "$probe" 2>/dev/null)" = "x" ]; then
+      probed=1
+      break
+    fi
+    sleep 0.2
+  done
+  if [ -n "$probed" ]; then
     secret-tool clear corvel-probe "$probe" 2>/dev/null || true
     export CORVEL_SECRET_SERVICE=1
   else

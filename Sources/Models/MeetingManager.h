@@ -63,14 +63,22 @@ class MeetingManager final : public QObject
     Q_MOC_INCLUDE("MeetingSession.h")
 
 public:
-    // The crash backup of an interrupted, unsaved recording, or of the open meeting while
-    // the store refuses it; then the record key names that meeting's id.
+    // The crash backup of an interrupted, unsaved recording.
     static inline const QString kNotesBackupKey = QStringLiteral("currentSessionNotes");
     static inline const QString kTranscriptBackupKey = QStringLiteral("currentSessionTranscript");
     static inline const QString kDurationBackupKey = QStringLiteral("currentSessionDuration");
     // Shown as the transcription error while a capture waits for the sound server.
     static inline const QString kCaptureLostSentence = QStringLiteral("Audio capture was lost; reconnecting…");
+    // The crash backup of the open meeting while the store refuses it: one key, so that its
+    // record's id and its texts are written together.
     static inline const QString kRecordBackupKey = QStringLiteral("currentSessionRecord");
+    struct RecordBackup
+    {
+        QUuid id;
+        QString notes;
+        QString transcript;
+        double duration = 0;
+    };
 
     // Restores the crash backup from defaults. The references must outlive the manager.
     MeetingManager(RecordingComponentFactory &components, SummaryServiceInterface &summaryService,
@@ -131,8 +139,8 @@ public:
     // its id, for a store that refused them; false (and sessionBackupFailed) when the
     // backup cannot be written.
     bool backUpCurrentMeeting();
-    // The id of the stored meeting the crash backup belongs to, if it names one.
-    std::optional<QUuid> backupRecord() const;
+    // The crash backup of a meeting the store refused, if there is one.
+    std::optional<RecordBackup> recordBackup() const;
 
     // Note lines stamped during recording.
     void captureNewNotesWithTimestamp();

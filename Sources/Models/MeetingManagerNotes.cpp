@@ -6,6 +6,8 @@
 #include "UserDefaults.h"
 
 #include <QHash>
+#include <QJsonDocument>
+#include <QJsonObject>
 
 namespace {
 
@@ -177,17 +179,35 @@ bool MeetingManager::backUpCurrentMeeting()
     MeetingSession *meeting = currentMeeting();
     if (!meeting)
         return false;
-    const bool written = d->defaults.setString(kNotesBackupKey, m_userNotes)
-        && d->defaults.setString(kTranscriptBackupKey, m_currentTranscript)
-        && d->defaults.setDouble(kDurationBackupKey, currentRecordingDuration())
-        && d->defaults.setString(kRecordBackupKey, meeting->id().toString(QUuid::WithoutBraces));
+    const QJsonObject backup{
+        {QStringLiteral("id"), meeting->id().toString(QUuid::WithoutBraces)},
+        {QStringLiteral("notes"), m_userNotes},
+        {QStringLiteral("transcript"), m_currentTranscript},
+        {QStringLiteral("duration"), currentRecordingDuration()},
+    };
+    const QString text = QString::fromUtf8(QJsonDocument(backup).toJson(QJsonDocument::Compact));
+    UserDefaults &defaults = d->defaults;
+    // Each write rewrites the defaults file: none when nothing changed.
+    bool written = (defaults.contains(kRecordBackupKey) && defaults.stringForKey(kRecordBackupKey) == text)
+        || defaults.setString(kRecordBackupKey, text);
+    // The record's backup holds all of a new recording's backup, which would come back as
+    // a second meeting; removed only once the record's is written.
+    for (const QString &key : {kNotesBackupKey, kTranscriptBackupKey, kDurationBackupKey}) {
+        if (written && defaults.contains(key))
+            written = defaults.remove(key);
+    }
     if (!written)
         d->reportBackupFailure();
     return written;
 }
 
-std::optional<QUuid> MeetingManager::backupRecord() const
+std::optional<MeetingManager::RecordBackup> MeetingManager::recordBackup() const
 {
-    const QUuid id(d->defaults.stringForKey(kRecordBackupKey));
-    return id.isNull() ? std::nullopt : std::optional<QUuid>(id);
+    const QJsonObject backup = QJsonDocument::fromJson(d->defaults.stringForKey(kRecordBackupKey).toUtf8()).object();
+    const QUuid id(backup.value(QStringLiteral("id")).toString());
+    if (id.isNull())
+        return std::nullopt;
+    return RecordBackup{id, backup.value(QStringLiteral("notes")).toString(),
+                        backup.value(QStringLiteral("transcript")).toString(),
+                        backup.value(QStringLiteral("duration")).toDouble()};
 }

@@ -5,6 +5,8 @@
 //                              notes editor while it records
 //   CORVEL_TEST_CLOSE=1        close the main window once launched
 //   CORVEL_TEST_FINISHING=1    the recognizer never finishes its last chunk after a stop
+//   CORVEL_TEST_OPEN_NOTE=<line> open the first stored meeting and type <line> and a line
+//                              break into its notes
 // It always prints "ready meetings=<stored count>" after launch, "activated" when another
 // start asks it to come forward, "recording transcript=<text> notes=<notes>" once a
 // recording holds the transcript and the note, and "dialog <title>|<text>|<detail>" for every
@@ -12,6 +14,7 @@
 #include "CorvelMeetingApp.h"
 #include "ManagerFixture.h"
 #include "MeetingManager.h"
+#include "MeetingSession.h"
 #include "ModelContainer.h"
 #include "ModelContext.h"
 #include "MainView.h"
@@ -114,6 +117,16 @@ int main(int argc, char *argv[])
                 recording.parakeet.deliver(TranscriptSegment::make(text, true));
                 if (!note.isEmpty() && notes)
                     typeLine(notes->editor()->textView(), note);
+            });
+        }
+        const QString openNote = qEnvironmentVariable("CORVEL_TEST_OPEN_NOTE");
+        const auto meetings = app.modelContainer().mainContext()->fetch<MeetingSession>();
+        if (!openNote.isEmpty() && !meetings.isEmpty()) {
+            app.meetingManager().loadMeeting(meetings.first());
+            auto *notes = qobject_cast<NotesView *>(window->notesPanel()->content());
+            QTimer::singleShot(0, window, [notes, openNote] {
+                if (notes)
+                    typeLine(notes->editor()->textView(), openNote);
             });
         }
         if (qEnvironmentVariableIntValue("CORVEL_TEST_CLOSE") == 1) {

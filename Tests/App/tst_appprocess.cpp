@@ -473,6 +473,41 @@ private Q_SLOTS:
         verifyOneMeeting(home.storePath(), QStringLiteral("words nobody could store"), QStringLiteral("a note through the lock"));
     }
 
+    // The store refuses writes while the user types into a stored meeting, and then the
+    // run is killed: the next start, with a working store, has what was typed.
+    void crashWhileTheStoreRefusesKeepsWhatWasTyped()
+    {
+        AppHome home;
+        {
+            auto store = openMeetingStore(home.storePath());
+            QVERIFY(store);
+            store->mainContext()->insert(new MeetingSession(QStringLiteral("Planning"), QStringLiteral("heard earlier"),
+                                                            QString(), std::nullopt, 30));
+            QVERIFY(store->mainContext()->save());
+        }
+        QVERIFY(refuseWrites(home.storePath()));
+        QProcess app;
+        QVERIFY(start(app, CORVEL_TESTAPP_EXECUTABLE,
+                      home.environment({{QStringLiteral("CORVEL_TEST_OPEN_NOTE"), QStringLiteral("typed while refused")}})));
+        auto cleanup = killWhenLeaving(app);
+        QCOMPARE(waitForLine(app, QStringLiteral("ready")), QStringLiteral("ready meetings=1"));
+        // The refused write of the note has put it into the crash backup.
+        QTRY_VERIFY_WITH_TIMEOUT(UserDefaults(home.defaultsPath()).stringForKey(MeetingManager::kRecordBackupKey)
+                                     .contains(QStringLiteral("typed while refused\\n")),
+                                 kTimeoutMs);
+        app.kill();
+        QVERIFY(app.waitForFinished(kTimeoutMs));
+        QVERIFY(allowWrites(home.storePath()));
+
+        QProcess again;
+        QVERIFY(start(again, CORVEL_TESTAPP_EXECUTABLE, home.environment()));
+        auto cleanupAgain = killWhenLeaving(again);
+        QVERIFY(!waitForLine(again, QStringLiteral("ready")).isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(!UserDefaults(home.defaultsPath()).contains(MeetingManager::kRecordBackupKey), kTimeoutMs);
+        QVERIFY(stopWithSignal(again, SIGTERM));
+        verifyOneMeeting(home.storePath(), QStringLiteral("heard earlier"), QStringLiteral("typed while refused"));
+    }
+
     // The quit waits for a recognizer that never finishes; a second SIGTERM ends the wait,
     // and the meeting is stored with what it had.
     void secondSignalEndsTheQuitsWait()

@@ -182,20 +182,25 @@ private Q_SLOTS:
         MeetingSession *meeting = manager().currentMeeting();
         QVERIFY(meeting); // the record exists in memory and is the open meeting
         QCOMPARE(context().insertedModels(), QList<PersistentModel *>{meeting});
-        QCOMPARE(defaults().stringForKey(MeetingManager::kTranscriptBackupKey), backup);
+        // The backup now names the record it belongs to.
+        const auto recordBackup = manager().recordBackup();
+        QVERIFY(recordBackup.has_value());
+        QCOMPARE(recordBackup->id, meeting->id());
+        QCOMPARE(recordBackup->transcript, backup);
         QVERIFY(reopenedRows().isEmpty());
         m_reader.reset();
 
         // Still failing: a sync keeps everything too.
         expectSaveFailureLog();
         MeetingPersister::saveOrCreate(manager(), context());
-        QVERIFY(defaults().contains(MeetingManager::kTranscriptBackupKey));
+        QVERIFY(manager().recordBackup().has_value());
 
         // The first successful save writes the record and only then drops the backup.
         QVERIFY(allowWrites(m_f->path));
         MeetingPersister::saveOrCreate(manager(), context());
         QVERIFY(!context().hasChanges());
         QVERIFY(!defaults().contains(MeetingManager::kTranscriptBackupKey));
+        QVERIFY(!defaults().contains(MeetingManager::kRecordBackupKey));
         const auto rows = reopenedRows();
         QCOMPARE(rows.size(), 1);
         QCOMPARE(rows[0]->transcript(), manager().currentTranscript());

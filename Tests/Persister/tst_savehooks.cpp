@@ -285,7 +285,7 @@ private Q_SLOTS:
         leaveCrashBackup(QStringLiteral("typed before the crash"), QStringLiteral("heard before the crash"), 7.0);
         ManagerFixture::settle();
         QVERIFY(m_hooks->saveError().has_value());
-        QCOMPARE(m_f->fixture.defaults->stringForKey(MeetingManager::kTranscriptBackupKey),
+        QCOMPARE(manager().recordBackup().value_or(MeetingManager::RecordBackup{}).transcript,
                  QStringLiteral("heard before the crash"));
         // Every write pending now runs and fails, so only the retry can store it later.
         runDueWrite();
@@ -296,6 +296,7 @@ private Q_SLOTS:
         QVERIFY(!m_hooks->saveError().has_value());
         QCOMPARE(storedRows().size(), 1);
         QVERIFY(!m_f->fixture.defaults->contains(MeetingManager::kTranscriptBackupKey));
+        QVERIFY(!m_f->fixture.defaults->contains(MeetingManager::kRecordBackupKey));
     }
 
     // A refused write is reported with the store's reason, the meeting stays in memory and
@@ -401,6 +402,7 @@ private Q_SLOTS:
                  QFileDevice::Permissions());
         // The file holds the meeting whole: no crash backup would bring it back a second time.
         QVERIFY(!m_f->fixture.defaults->contains(MeetingManager::kNotesBackupKey));
+        QVERIFY(!m_f->fixture.defaults->contains(MeetingManager::kRecordBackupKey));
 
         // Still refused at the next start: the file stays.
         crashAndStartAgain();
@@ -467,7 +469,7 @@ private Q_SLOTS:
         manager().setUserNotes(QStringLiteral("typed after the store began failing"));
         runDueWrite();
         QVERIFY(m_hooks->saveError().has_value());
-        QCOMPARE(m_f->fixture.defaults->stringForKey(MeetingManager::kNotesBackupKey),
+        QCOMPARE(manager().recordBackup().value_or(MeetingManager::RecordBackup{}).notes,
                  QStringLiteral("typed after the store began failing"));
 
         crashAndStartAgain([&] {
@@ -481,7 +483,6 @@ private Q_SLOTS:
         QCOMPARE(rows.begin()->notes, QStringLiteral("typed after the store began failing"));
         QCOMPARE(rows.begin()->transcript, QStringLiteral("A transcript"));
         QCOMPARE(rows.begin()->duration, 60.0);
-        QVERIFY(!m_f->fixture.defaults->contains(MeetingManager::kNotesBackupKey));
         QVERIFY(!m_f->fixture.defaults->contains(MeetingManager::kRecordBackupKey));
         QVERIFY(manager().currentMeeting());
         QCOMPARE(manager().userNotes(), QStringLiteral("typed after the store began failing"));
