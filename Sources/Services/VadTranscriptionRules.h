@@ -53,7 +53,8 @@ public:
     // recognizer's threads to itself.
     static bool mayStartPartial(const State &state);
     // A pause may be the end of speech: the utterance so far is decoded at once, beside a
-    // partial under way, unless that would crowd out finals on a slow machine.
+    // partial under way, unless that would crowd out finals on a slow machine. A pause that
+    // could not be taken when it began is taken at a later chunk while it lasts.
     static bool mayTranscribePause(const State &state);
 
     static std::chrono::nanoseconds partialSpacing(const State &state);
