@@ -11,6 +11,8 @@ APT_PACKAGES=(
   qt6-base-dev qt6-base-dev-tools qt6-svg-dev libqt6sql6-sqlite libqt6svg6 qcoro-qt6-dev libgl-dev
   # audio
   libpulse-dev pulseaudio pulseaudio-utils libsamplerate0-dev sox espeak-ng
+  # the other sound server the tests run on: PipeWire with its pulse server
+  pipewire pipewire-bin pipewire-pulse wireplumber
   # platform speech recognizer
   libpocketsphinx-dev libsphinxbase-dev pocketsphinx-en-us pocketsphinx-testdata
   # keychain, session bus
@@ -23,6 +25,8 @@ APT_PACKAGES=(
   xvfb xauth x11-utils xdg-utils libxkbcommon-x11-0 libxcb-cursor0 libxcb1-dev
   # installed desktop entry and metadata checks
   desktop-file-utils appstream
+  # Debian package: dependencies, strip and debug symbols, search paths, checker, test root
+  dpkg-dev file binutils patchelf lintian debootstrap
   # python for the venv
   python3 python3-venv python3-pip
   # tests: loopback TLS certificates, the test daemons' bookkeeping

@@ -1,6 +1,7 @@
 # Sourced by scripts/test.sh: private daemons for the tests, stopped on exit.
 #   - a D-Bus session bus with gnome-keyring's Secret Service, unlocked
-#   - a PulseAudio daemon with a null sink as default output and a pipe source as microphone
+#   - a PulseAudio daemon and a PipeWire set (pipewire, wireplumber, pipewire-pulse), each with
+#     a null sink as default output and a pipe source as microphone
 # Everything lives under $CORVEL_SERVICES_DIR; nothing touches the user's own session.
 
 CORVEL_SERVICES_DIR="$(mktemp -d /tmp/corvel-services.XXXXXX)"
@@ -11,7 +12,10 @@ corvel_service_pids=()
 corvel_stop_services() {
   for pid in "${corvel_service_pids[@]}"; do kill "$pid" 2>/dev/null || true; done
   [ -n "${DBUS_SESSION_BUS_PID:-}" ] && kill "$DBUS_SESSION_BUS_PID" 2>/dev/null || true
-  [ -n "${CORVEL_PULSE_PID:-}" ] && kill "$CORVEL_PULSE_PID" 2>/dev/null || true
+  # The servers' pids change when a test restarts them: their folders know the current ones.
+  for kind in pulse pipewire; do
+    [ -d "$CORVEL_SERVICES_DIR/$kind" ] && bash "$CORVEL_AUDIO_SERVER_SCRIPT" down "$kind" "$CORVEL_SERVICES_DIR/$kind" 2>/dev/null || true
+  done
   rm -rf "$CORVEL_SERVICES_DIR"
 }
 
@@ -53,30 +57,40 @@ corvel_required_service_missing() {
   fi
 }
 
+# The private sound servers: PulseAudio, and PipeWire with its pulse server as Debian's
+# desktops run it, each with a null sink as default output and a pipe source as microphone
+# (scripts/audio-server.sh). PULSE_SERVER, CORVEL_MIC_FIFO and CORVEL_PULSE_PID name the
+# PulseAudio daemon; the CORVEL_PIPEWIRE_* variables the PipeWire set, for tests that run on both.
 corvel_start_pulse() {
-  local dir="$CORVEL_SERVICES_DIR/pulse"
-  mkdir -p "$dir/state" "$dir/runtime"
-  chmod 700 "$dir/runtime"
-  export CORVEL_MIC_FIFO="$dir/mic.fifo"
-  cat > "$dir/default.pa" <<PA
-load-module module-native-protocol-unix socket=$dir/native auth-anonymous=1
-load-module module-null-sink sink_name=corvel_output sink_properties=device.description=CorvelOutput
-load-module module-pipe-source source_name=corvel_mic file=$CORVEL_MIC_FIFO format=float32le rate=16000 channels=1 source_properties=device.description=CorvelMic
-set-default-sink corvel_output
-set-default-source corvel_mic
-PA
-  HOME="$dir/state" XDG_RUNTIME_DIR="$dir/runtime" XDG_CONFIG_HOME="$dir/state" PULSE_STATE_PATH="$dir/state" \
-    pulseaudio -n --daemonize=no --exit-idle-time=-1 --disable-shm=yes --use-pid-file=no \
-    --system=false --realtime=false --high-priority=false -F "$dir/default.pa" \
-    >"$dir/log" 2>&1 &
-  export CORVEL_PULSE_PID=$!
-  export PULSE_SERVER="unix:$dir/native"
-  for _ in $(seq 50); do
-    pactl info >/dev/null 2>&1 && return 0
-    sleep 0.1
-  done
-  echo "warning: PulseAudio did not start; audio tests will skip (see $dir/log)" >&2
-  cat "$dir/log" >&2 || true
-  unset PULSE_SERVER
-  corvel_required_service_missing
+  local script dir
+  script="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/audio-server.sh"
+  export CORVEL_AUDIO_SERVER_SCRIPT="$script"
+  dir="$CORVEL_SERVICES_DIR/pulse"
+  export CORVEL_PULSE_DIR="$dir"
+  if bash "$script" up pulse "$dir"; then
+    export PULSE_SERVER="unix:$dir/native"
+    export CORVEL_MIC_FIFO="$dir/mic.fifo"
+    export CORVEL_PULSE_PID="$(cat "$dir/pid")"
+  else
+    echo "warning: PulseAudio did not start; audio tests will skip (see $dir/log)" >&2
+    cat "$dir/log" >&2 || true
+    unset PULSE_SERVER
+    corvel_required_service_missing
+  fi
+  corvel_start_pipewire
+}
+
+corvel_start_pipewire() {
+  local dir="$CORVEL_SERVICES_DIR/pipewire"
+  export CORVEL_PIPEWIRE_DIR="$dir"
+  if bash "$CORVEL_AUDIO_SERVER_SCRIPT" up pipewire "$dir"; then
+    export CORVEL_PIPEWIRE_SERVER="unix:$dir/runtime/pulse/native"
+    export CORVEL_PIPEWIRE_MIC_FIFO="$dir/mic.fifo"
+  else
+    echo "warning: PipeWire did not start; its rows of the audio tests will skip (see $dir/log)" >&2
+    cat "$dir/log" >&2 || true
+    bash "$CORVEL_AUDIO_SERVER_SCRIPT" down pipewire "$dir" || true
+    unset CORVEL_PIPEWIRE_SERVER
+    corvel_required_service_missing
+  fi
 }

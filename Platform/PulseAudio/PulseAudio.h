@@ -20,6 +20,14 @@ namespace PulseAudio {
 
 inline constexpr int kSampleRate = 16000;
 
+// How long a capture waits before its n-th attempt (from 0) to reach a server that went away
+// (restarted after a crash or an update): soon at first, then every 2 s for as long as it takes.
+inline constexpr int reconnectDelayMs(int attempt)
+{
+    constexpr int delays[] = {250, 500, 1000, 2000};
+    return delays[attempt < 0 ? 0 : (attempt < 3 ? attempt : 3)];
+}
+
 struct ServerInfo
 {
     QString serverName;

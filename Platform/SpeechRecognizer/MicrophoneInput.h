@@ -34,6 +34,12 @@ public:
     // the stream ended by itself). No old handler runs once this returns; empty removes it.
     virtual void setDeviceChangeHandler(std::function<void()> handler) = 0;
 
+    // Called on any thread with true when the sound server went away (the input keeps trying
+    // to reach it and reopens the default input by itself), and with false once samples flow
+    // again (or, while paused, once the input is open again). No old handler runs once this
+    // returns; empty removes it. An input without a server to lose never calls it.
+    virtual void setInterruptionHandler(std::function<void(bool lost)> handler) { (void)handler; }
+
     struct RestartOutcome
     {
         bool hasDevice = true;

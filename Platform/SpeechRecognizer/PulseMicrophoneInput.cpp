@@ -6,6 +6,7 @@
 #include <QObject>
 #include <QPointer>
 
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 
@@ -21,9 +22,42 @@ struct Shared
     std::shared_ptr<PulseAudio::RecordStream> stream;
     quint64 generation = 0; // bumped by every start, stop and restart: older work is discarded
     bool closed = false;
+    // What a reconnect reopens the input with: the handler and pause of the current start.
+    MicrophoneInput::SamplesHandler onSamples;
+    bool paused = false;
+    bool reconnecting = false;
+    std::condition_variable wake; // a stop or the close ends a reconnect's wait
+    // Set when the server went away; the first samples of the reopened input take it.
+    std::atomic<bool> awaitingFlow{false};
 
-    std::mutex handlerMutex;
+    std::mutex handlerMutex; // taken after `mutex` when both are held
     std::function<void()> onDeviceChange;
+    std::function<void(bool)> onInterruption;
+
+    void notifyInterruption(bool lost)
+    {
+        std::lock_guard lock(handlerMutex);
+        if (onInterruption)
+            onInterruption(lost);
+    }
+
+    // On the main-loop thread of the lost connection: the waiting happens on a thread of its own.
+    static void connectionLost(const std::shared_ptr<Shared> &self)
+    {
+        quint64 at = 0;
+        {
+            std::lock_guard lock(self->mutex);
+            if (self->closed || self->reconnecting)
+                return;
+            self->reconnecting = true;
+            at = self->generation;
+        }
+        std::thread([self, at] { reconnect(self, at); }).detach();
+    }
+
+    // Tries after 0.25, 0.5, 1, 2 s and then every 2 s until the server answers and the default
+    // input is open; gives up as soon as the input is stopped, restarted or destroyed.
+    static void reconnect(const std::shared_ptr<Shared> &self, quint64 at);
 
     // Any thread.
     void notifyDeviceChange()
@@ -47,9 +81,13 @@ struct Shared
         std::weak_ptr<Shared> weak = self;
         connection.context->setDeviceEventHandler([weak](PulseAudio::DeviceEvent event) {
             using E = PulseAudio::DeviceEvent;
-            if (event == E::defaultSourceChanged || event == E::connectionLost)
-                if (const auto shared = weak.lock())
-                    shared->notifyDeviceChange();
+            const auto shared = weak.lock();
+            if (!shared)
+                return;
+            if (event == E::connectionLost)
+                connectionLost(shared);
+            else if (event == E::defaultSourceChanged)
+                shared->notifyDeviceChange();
         });
         return connection.context;
     }
@@ -64,6 +102,7 @@ public:
     ~PulseMicrophoneInput() override
     {
         setDeviceChangeHandler(nullptr);
+        setInterruptionHandler(nullptr);
         std::shared_ptr<PulseAudio::Context> context;
         std::shared_ptr<PulseAudio::RecordStream> stream;
         {
@@ -73,6 +112,7 @@ public:
             stream = std::move(m_shared->stream);
             context = std::move(m_shared->context);
         }
+        m_shared->wake.notify_all();
         if (stream)
             stream->stop();
         if (context)
@@ -94,6 +134,8 @@ public:
         {
             std::lock_guard lock(m_shared->mutex);
             generation = m_shared->generation;
+            m_shared->onSamples = onSamples;
+            m_shared->paused = paused;
         }
         const auto context = ensureContext();
         if (!context) {
@@ -113,6 +155,7 @@ public:
         std::shared_ptr<PulseAudio::RecordStream> stream;
         {
             std::lock_guard lock(m_shared->mutex);
+            m_shared->paused = paused;
             stream = m_shared->stream;
         }
         if (stream)
@@ -127,8 +170,15 @@ public:
             ++m_shared->generation;
             stream = std::move(m_shared->stream);
         }
+        m_shared->wake.notify_all();
         if (stream)
             stream->stop();
+    }
+
+    void setInterruptionHandler(std::function<void(bool lost)> handler) override
+    {
+        std::lock_guard lock(m_shared->handlerMutex);
+        m_shared->onInterruption = std::move(handler);
     }
 
     void setDeviceChangeHandler(std::function<void()> handler) override
@@ -149,6 +199,8 @@ public:
             std::lock_guard lock(m_shared->mutex);
             generation = ++m_shared->generation;
             current = m_shared->context;
+            m_shared->onSamples = onSamples;
+            m_shared->paused = paused;
         }
         QPointer<QObject> receiver(context);
         std::thread([shared = m_shared, generation, current, onSamples = std::move(onSamples), paused, receiver,
@@ -204,7 +256,6 @@ public:
         }).detach();
     }
 
-private:
     static std::optional<QString> startOn(const std::shared_ptr<PulseAudio::Context> &context, SamplesHandler onSamples,
                                           bool paused, const std::shared_ptr<Shared> &shared, quint64 generation,
                                           std::shared_ptr<PulseAudio::RecordStream> *out)
@@ -213,17 +264,25 @@ private:
         // the destructor) has returned, none arrives, also from a restart still under way.
         auto deliver = [shared, generation, onSamples = std::move(onSamples)](const float *samples, qsizetype count) {
             std::lock_guard lock(shared->mutex);
-            if (!shared->closed && shared->generation == generation && onSamples)
+            if (shared->closed || shared->generation != generation)
+                return;
+            if (onSamples)
                 onSamples(samples, count);
+            if (count > 0 && shared->awaitingFlow.load(std::memory_order_relaxed) && shared->awaitingFlow.exchange(false))
+                shared->notifyInterruption(false);
         };
         const auto source = context->defaultMicrophone();
         if (!source)
             return QStringLiteral("No microphone is available");
         auto stream = std::make_shared<PulseAudio::RecordStream>(context);
-        // The stream ends by itself when its source goes away: the device changed.
+        // The stream ends by itself when its source goes away: the device changed. When the
+        // whole server went away, its connection says so and the reconnect takes over.
         std::weak_ptr<Shared> weak = shared;
-        auto onEnded = [weak](const QString &) {
-            if (const auto s = weak.lock())
+        std::weak_ptr<PulseAudio::Context> connection = context;
+        auto onEnded = [weak, connection](const QString &) {
+            const auto s = weak.lock();
+            const auto c = connection.lock();
+            if (s && c && c->isConnected())
                 s->notifyDeviceChange();
         };
         if (auto failure = stream->start(*source, std::move(deliver), onEnded, paused))
@@ -232,6 +291,7 @@ private:
         return std::nullopt;
     }
 
+private:
     std::shared_ptr<PulseAudio::Context> ensureContext()
     {
         {
@@ -255,6 +315,81 @@ private:
 
     std::shared_ptr<Shared> m_shared = std::make_shared<Shared>();
 };
+
+void Shared::reconnect(const std::shared_ptr<Shared> &self, quint64 at)
+{
+    std::shared_ptr<PulseAudio::RecordStream> lostStream;
+    std::shared_ptr<PulseAudio::Context> lostContext;
+    {
+        std::lock_guard lock(self->mutex);
+        if (self->generation == at) {
+            lostStream = std::move(self->stream);
+            lostContext = std::move(self->context);
+        }
+    }
+    if (lostStream)
+        lostStream->stop();
+    // After the old stream stopped: only samples of a stream opened from now on take it.
+    self->awaitingFlow = true;
+    if (lostContext)
+        lostContext->setDeviceEventHandler(nullptr);
+    lostContext.reset(); // here, never on its own main-loop thread
+    self->notifyInterruption(true);
+
+    const auto stillWanted = [&] { return !self->closed && self->generation == at; };
+    for (int attempt = 0;; ++attempt) {
+        MicrophoneInput::SamplesHandler onSamples;
+        bool paused = false;
+        {
+            std::unique_lock lock(self->mutex);
+            self->wake.wait_for(lock, std::chrono::milliseconds(PulseAudio::reconnectDelayMs(attempt)),
+                                [&] { return !stillWanted(); });
+            if (!stillWanted()) {
+                self->reconnecting = false;
+                return;
+            }
+            onSamples = self->onSamples;
+            paused = self->paused;
+        }
+        QString error;
+        auto context = connectWatched(self, &error);
+        std::shared_ptr<PulseAudio::RecordStream> stream;
+        if (context) {
+            const auto failure = PulseMicrophoneInput::startOn(context, std::move(onSamples), paused, self, at, &stream);
+            if (failure)
+                error = *failure;
+        }
+        bool installed = false;
+        bool wanted = false;
+        {
+            std::lock_guard lock(self->mutex);
+            wanted = stillWanted();
+            if (stream && wanted) {
+                self->context = context;
+                self->stream = stream;
+                installed = true;
+                // A pause set meanwhile holds for the new stream too.
+                paused = self->paused;
+            }
+            if (installed || !wanted)
+                self->reconnecting = false;
+        }
+        if (installed) {
+            stream->setCorked(paused);
+            if (paused && self->awaitingFlow.exchange(false))
+                self->notifyInterruption(false);
+            return;
+        }
+        if (stream)
+            stream->stop();
+        if (context)
+            context->setDeviceEventHandler(nullptr);
+        context.reset();
+        if (!wanted)
+            return;
+        (void)error; // not back yet: the next wait follows
+    }
+}
 
 } // namespace
 

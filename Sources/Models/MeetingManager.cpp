@@ -147,6 +147,7 @@ void MeetingManager::startRecording()
     d->assign(m_recordingDuration, 0.0, &MeetingManager::recordingDurationChanged);
     d->clearTranscriptState();
     d->assign(m_transcriptionError, std::optional<QString>(), &MeetingManager::transcriptionErrorChanged);
+    d->assign(m_isCaptureInterrupted, false, &MeetingManager::isCaptureInterruptedChanged);
     if (!m_timestampedNotes.isEmpty()) {
         m_timestampedNotes.clear();
         d->markChanged(&MeetingManager::timestampedNotesChanged);
@@ -199,6 +200,7 @@ void MeetingManager::Impl::setupAppleSpeechPro()
         return;
     appleSpeechService->onTranscriptUpdate = transcriptHandler();
     appleSpeechService->onError = errorHandler(kAppleSpeechLabel);
+    appleSpeechService->onCaptureLost = captureLostHandler();
     appleSpeechService->startRecognition();
 }
 
@@ -209,6 +211,7 @@ void MeetingManager::Impl::setupHybridSpeechService()
         return;
     hybridSpeechService->onTranscriptUpdate = transcriptHandler();
     hybridSpeechService->onError = errorHandler(kHybridSpeechLabel);
+    hybridSpeechService->onCaptureLost = captureLostHandler();
     // Started in a task of its own; startRecording does not wait for it.
     QTimer::singleShot(0, &q, [this] {
         if (hybridSpeechService)
@@ -270,10 +273,42 @@ QCoro::Task<> MeetingManager::Impl::startVadRecognition(QPointer<MeetingManager>
 
 void MeetingManager::Impl::wireCaptureErrorHandlers()
 {
-    if (audioCaptureManager)
+    if (audioCaptureManager) {
         audioCaptureManager->onCaptureError = captureErrorHandler();
-    if (hybridAudioCaptureManager)
+        audioCaptureManager->onCaptureLost = captureLostHandler();
+    }
+    if (hybridAudioCaptureManager) {
         hybridAudioCaptureManager->onCaptureError = captureErrorHandler();
+        hybridAudioCaptureManager->onCaptureLost = captureLostHandler();
+    }
+}
+
+// A recording must never look healthy while it captures nothing: the banner and the status
+// say so until the capture's audio flows again.
+std::function<void(bool)> MeetingManager::Impl::captureLostHandler()
+{
+    QPointer<MeetingManager> self(&q);
+    const quint64 recording = acceptedRecording;
+    return [self, recording](bool lost) {
+        postToGuiThread([self, recording, lost] {
+            if (self && self->m_isRecording && self->d->acceptedRecording == recording)
+                self->d->setCaptureInterrupted(lost);
+        });
+    };
+}
+
+void MeetingManager::Impl::setCaptureInterrupted(bool interrupted)
+{
+    Batch batch(*this);
+    assign(q.m_isCaptureInterrupted, interrupted, &MeetingManager::isCaptureInterruptedChanged);
+    if (interrupted) {
+        Log::error(QStringLiteral("Capture error — ") + kCaptureLostSentence);
+        assign(q.m_transcriptionError, std::optional<QString>(kCaptureLostSentence),
+               &MeetingManager::transcriptionErrorChanged);
+    } else if (q.m_transcriptionError == kCaptureLostSentence) {
+        // A later, different message stays.
+        assign(q.m_transcriptionError, std::optional<QString>(), &MeetingManager::transcriptionErrorChanged);
+    }
 }
 
 std::function<void(const TranscriptSegment &)> MeetingManager::Impl::transcriptHandler()
@@ -419,8 +454,21 @@ void MeetingManager::stopRecording()
     d->markChanged(&MeetingManager::recordingClockChanged);
 
     d->stopComponents();
+    // Nothing is being reconnected any more.
+    d->setCaptureInterrupted(false);
     d->promotePendingPartial();
     d->updateCurrentTranscript();
+}
+
+// A switch to another meeting stops the recording first; its record, left behind, keeps
+// the length the recording ran to.
+void MeetingManager::Impl::stopRecordingKeepingItsLength()
+{
+    if (!q.m_isRecording)
+        return;
+    q.stopRecording();
+    if (MeetingSession *record = currentMeeting.data())
+        record->setDuration(q.m_recordingDuration);
 }
 
 // Recognizers before captures. The shared Parakeet services keep their callbacks: what
@@ -467,8 +515,7 @@ void MeetingManager::Impl::keepWhileFinishing(std::shared_ptr<RecognizerCallback
 void MeetingManager::resetForNewMeeting()
 {
     Impl::Batch batch(*d);
-    if (m_isRecording)
-        stopRecording();
+    d->stopRecordingKeepingItsLength();
     d->detachRecording();
     setCurrentMeeting(nullptr);
     d->clearTranscriptState();
@@ -495,8 +542,7 @@ void MeetingManager::loadMeeting(MeetingSession *meeting)
     if (!meeting)
         return;
     Impl::Batch batch(*d);
-    if (m_isRecording)
-        stopRecording();
+    d->stopRecordingKeepingItsLength();
     d->detachRecording();
     ++d->meetingGeneration;
     setCurrentMeeting(meeting);

@@ -53,6 +53,8 @@ class MeetingManager final : public QObject
     Q_PROPERTY(bool hasSystemAudioPermission READ hasSystemAudioPermission NOTIFY hasSystemAudioPermissionChanged)
     Q_PROPERTY(std::optional<QString> transcriptionError READ transcriptionError WRITE setTranscriptionError NOTIFY
                    transcriptionErrorChanged)
+    // True while a capture of the running recording lost the sound server and records nothing.
+    Q_PROPERTY(bool isCaptureInterrupted READ isCaptureInterrupted NOTIFY isCaptureInterruptedChanged)
     Q_PROPERTY(std::optional<QDateTime> recordingStartTime READ recordingStartTime NOTIFY recordingStartTimeChanged)
     // Notified whenever the clock starts, pauses, resumes or stops; views showing it read
     // it again on their own timer while it runs.
@@ -61,10 +63,14 @@ class MeetingManager final : public QObject
     Q_MOC_INCLUDE("MeetingSession.h")
 
 public:
-    // The crash backup of an interrupted, unsaved recording.
+    // The crash backup of an interrupted, unsaved recording, or of the open meeting while
+    // the store refuses it; then the record key names that meeting's id.
     static inline const QString kNotesBackupKey = QStringLiteral("currentSessionNotes");
     static inline const QString kTranscriptBackupKey = QStringLiteral("currentSessionTranscript");
     static inline const QString kDurationBackupKey = QStringLiteral("currentSessionDuration");
+    // Shown as the transcription error while a capture waits for the sound server.
+    static inline const QString kCaptureLostSentence = QStringLiteral("Audio capture was lost; reconnecting…");
+    static inline const QString kRecordBackupKey = QStringLiteral("currentSessionRecord");
 
     // Restores the crash backup from defaults. The references must outlive the manager.
     MeetingManager(RecordingComponentFactory &components, SummaryServiceInterface &summaryService,
@@ -95,6 +101,7 @@ public:
     std::optional<QString> transcriptionError() const { return m_transcriptionError; }
     // The views clear it when the user dismisses the message.
     void setTranscriptionError(const std::optional<QString> &error);
+    bool isCaptureInterrupted() const { return m_isCaptureInterrupted; }
     // The open stored meeting, or null for a recording not yet saved. Set by loadMeeting
     // and by the persister when it creates the record; the record is owned by the store.
     MeetingSession *currentMeeting() const;
@@ -117,9 +124,15 @@ public:
     void loadMeeting(MeetingSession *meeting);
     QCoro::Task<> checkSystemAudioPermission();
 
-    // Removes the three crash-backup keys; a pending notes write aimed at the backup is
+    // Removes the crash-backup keys; a pending notes write aimed at the backup is
     // cancelled with them.
     void clearSessionBackup();
+    // Writes the open meeting's notes, transcript and length into the crash backup, with
+    // its id, for a store that refused them; false (and sessionBackupFailed) when the
+    // backup cannot be written.
+    bool backUpCurrentMeeting();
+    // The id of the stored meeting the crash backup belongs to, if it names one.
+    std::optional<QUuid> backupRecord() const;
 
     // Note lines stamped during recording.
     void captureNewNotesWithTimestamp();
@@ -158,6 +171,7 @@ Q_SIGNALS:
     void transcriptionLanguageChanged();
     void hasSystemAudioPermissionChanged();
     void transcriptionErrorChanged();
+    void isCaptureInterruptedChanged();
     void currentMeetingChanged();
     void recordingStartTimeChanged();
     void recordingClockChanged();
@@ -184,6 +198,7 @@ private:
     TranscriptionLanguage m_transcriptionLanguage = TranscriptionLanguage::german;
     bool m_hasSystemAudioPermission = false;
     std::optional<QString> m_transcriptionError;
+    bool m_isCaptureInterrupted = false;
     std::optional<QDateTime> m_recordingStartTime;
     QHash<QUuid, double> m_segmentElapsedTimes;
 

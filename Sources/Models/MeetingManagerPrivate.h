@@ -121,11 +121,14 @@ struct MeetingManager::Impl
     std::function<void(const TranscriptSegment &)> transcriptHandler();
     std::function<void(const QString &)> errorHandler(const QString &engineLabel);
     std::function<void(const QString &)> captureErrorHandler();
+    std::function<void(bool)> captureLostHandler();
+    void setCaptureInterrupted(bool interrupted);
     std::function<void(const AudioBuffer &)> bufferHandler(bool forVadService);
     void setComponentsPaused(bool paused);
     void stopComponents();
     void keepWhileFinishing(std::shared_ptr<RecognizerCallbacks> service);
     bool anyRecognizerFinishing() const;
+    void stopRecordingKeepingItsLength();
     static QCoro::Task<> startHybridRecognition(std::shared_ptr<HybridSpeechServiceInterface> service,
                                                 AudioSource source, TranscriptionLanguage language);
     static QCoro::Task<> startVadRecognition(QPointer<MeetingManager> self);

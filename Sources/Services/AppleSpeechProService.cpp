@@ -33,6 +33,7 @@ AppleSpeechProService::~AppleSpeechProService()
     // Nothing may call back into a half-destroyed service.
     if (m_microphone) {
         m_microphone->setDeviceChangeHandler(nullptr);
+        m_microphone->setInterruptionHandler(nullptr);
         m_microphone->stop();
     }
 }
@@ -92,6 +93,14 @@ void AppleSpeechProService::startRecognition()
     }
     // Device events come from the capture thread; they are handled here, in order.
     QPointer<AppleSpeechProService> guard(this);
+    m_microphone->setInterruptionHandler([guard](bool lost) {
+        QMetaObject::invokeMethod(
+            guard.data(), [guard, lost] {
+                if (guard && guard->m_isRecognizing && guard->onCaptureLost)
+                    guard->onCaptureLost(lost);
+            },
+            Qt::QueuedConnection);
+    });
     m_microphone->setDeviceChangeHandler([guard] {
         // The handler is removed before the service goes away, so guard is alive here.
         QMetaObject::invokeMethod(
@@ -196,6 +205,7 @@ void AppleSpeechProService::stopRecognition()
     m_silenceTimer->stop();
     if (m_microphone) {
         m_microphone->setDeviceChangeHandler(nullptr);
+        m_microphone->setInterruptionHandler(nullptr);
         m_microphone->stop();
     }
     // Speech after the last partial only becomes text in the recognizer's final: the audio

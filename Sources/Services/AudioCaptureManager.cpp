@@ -15,6 +15,9 @@ AudioCaptureManager::AudioCaptureManager(Connector connector, QObject *parent)
     m_recoveryTimer.setInterval(kRecoveryDelayMs);
     m_recoveryTimer.setTimerType(Qt::PreciseTimer);
     connect(&m_recoveryTimer, &QTimer::timeout, this, &AudioCaptureManager::recover);
+    m_reconnectTimer.setSingleShot(true);
+    m_reconnectTimer.setTimerType(Qt::PreciseTimer);
+    connect(&m_reconnectTimer, &QTimer::timeout, this, &AudioCaptureManager::reconnect);
 }
 
 // What a start or a recovery makes on its worker thread; handed back to the GUI thread.
@@ -41,7 +44,9 @@ void AudioCaptureManager::watchDevices()
     // On the PulseAudio thread: only hand the event to the GUI thread. Posted calls to a
     // destroyed manager are dropped, and the destructor removes this handler first.
     m_context->setDeviceEventHandler([this](PulseAudio::DeviceEvent event) {
-        if (PulseAudio::affectsMicrophone(event))
+        if (event == PulseAudio::DeviceEvent::connectionLost)
+            QMetaObject::invokeMethod(this, &AudioCaptureManager::handleConnectionLost, Qt::QueuedConnection);
+        else if (PulseAudio::affectsMicrophone(event))
             QMetaObject::invokeMethod(this, &AudioCaptureManager::handleConfigurationChange, Qt::QueuedConnection);
     });
 }
@@ -72,18 +77,21 @@ void AudioCaptureManager::openInBackground(void (AudioCaptureManager::*finish)(c
     const auto deliver = onAudioBuffer;
     const auto gate = m_gate;
     const auto box = m_postBox;
+    const auto awaitingFlow = m_awaitingFlow;
     ++m_jobsUnderWay;
     runCaptureJob(
         this,
-        [job, connector, deliver, gate, box] {
+        [job, connector, deliver, gate, box, awaitingFlow] {
             job->run(
                 connector,
                 // Each fragment the server hands over is delivered once, as its own buffer.
-                [deliver, gate](const float *samples, qsizetype count) {
+                [deliver, gate, box, awaitingFlow](const float *samples, qsizetype count) {
                     if (deliver && count > 0)
                         gate->pass([&] { deliver(AudioBuffer(samples, samples + count)); });
+                    if (count > 0 && awaitingFlow->load(std::memory_order_relaxed) && awaitingFlow->exchange(false))
+                        box->post([](AudioCaptureManager &self) { self.captureFlows(); });
                 },
-                [box](const QString &) { box->post([](AudioCaptureManager &self) { self.handleConfigurationChange(); }); });
+                [box](const QString &) { box->post([](AudioCaptureManager &self) { self.handleStreamEnded(); }); });
         },
         [this, job, finish] {
             --m_jobsUnderWay;
@@ -145,6 +153,9 @@ void AudioCaptureManager::resumeCapture()
 void AudioCaptureManager::stopCapture()
 {
     m_isCapturing = false;
+    m_lost = false;
+    m_reconnectTimer.stop();
+    m_awaitingFlow->store(false);
     m_isPaused = false;
     m_starting = false;
     m_recoverAgain = false;
@@ -160,9 +171,95 @@ void AudioCaptureManager::stopCapture()
     Log::debug(QStringLiteral("Audio capture stopped"));
 }
 
+void AudioCaptureManager::handleStreamEnded()
+{
+    // A stream also ends when the server goes away; its context tells which.
+    if (m_context && !m_context->isConnected())
+        handleConnectionLost();
+    else
+        handleConfigurationChange();
+}
+
+void AudioCaptureManager::handleConnectionLost()
+{
+    // Lost again after a reconnect that got the server back (the stream or the connection
+    // had opened) starts the waits afresh; otherwise the waits are already under way.
+    if (!m_isCapturing || (m_lost && !m_stream && !m_context))
+        return;
+    const bool alreadyLost = std::exchange(m_lost, true);
+    m_reconnectAttempt = 0;
+    m_recoveryTimer.stop();
+    m_recoverAgain = false;
+    if (m_stream)
+        m_stream->stop();
+    m_stream.reset();
+    dropConnection();
+    // After the old stream stopped: only a new stream's samples can take it.
+    m_awaitingFlow->store(true);
+    Log::error(QStringLiteral("Sound server connection lost — reconnecting the microphone"));
+    if (onCaptureLost && !alreadyLost)
+        onCaptureLost(true);
+    scheduleReconnect();
+}
+
+void AudioCaptureManager::scheduleReconnect()
+{
+    m_reconnectTimer.start(PulseAudio::reconnectDelayMs(m_reconnectAttempt++));
+}
+
+void AudioCaptureManager::reconnect()
+{
+    if (!m_isCapturing || !m_lost)
+        return;
+    if (m_recovering) { // a recovery from before the loss still waits for the server
+        scheduleReconnect();
+        return;
+    }
+    m_recovering = true;
+    openInBackground(&AudioCaptureManager::finishReconnect);
+}
+
+void AudioCaptureManager::finishReconnect(const std::shared_ptr<Recovery> &job)
+{
+    m_recovering = false;
+    if (job->generation != m_generation || !m_isCapturing || !m_lost) {
+        job->stream.reset();
+        return;
+    }
+    if (job->madeContext) {
+        dropConnection();
+        m_context = job->context;
+        watchDevices();
+    }
+    if (!job->stream) {
+        // No server yet, or no input on it yet: try again.
+        Log::debug(QStringLiteral("Microphone not back yet: ")
+                   + (job->noMicrophone ? QStringLiteral("no input device") : job->failure));
+        scheduleReconnect();
+        return;
+    }
+    m_stream = std::move(job->stream);
+    m_stream->setCorked(m_isPaused);
+    Log::debug(QStringLiteral("Audio capture started (") + rateText(PulseAudio::kSampleRate) + QStringLiteral(" Hz)"));
+    // Paused, nothing flows until the resume; the stream being open is all there is to wait for.
+    if (m_isPaused)
+        captureFlows();
+}
+
+void AudioCaptureManager::captureFlows()
+{
+    if (!m_lost || !m_isCapturing || !m_stream)
+        return;
+    m_lost = false;
+    m_awaitingFlow->store(false);
+    Log::debug(QStringLiteral("Microphone audio flows again after the sound server's return"));
+    if (onCaptureLost)
+        onCaptureLost(false);
+}
+
 void AudioCaptureManager::handleConfigurationChange()
 {
-    if (!m_isCapturing && !m_starting)
+    if ((!m_isCapturing && !m_starting) || m_lost)
         return;
     m_recoveryTimer.start(); // a newer change replaces the pending recovery
 }
@@ -182,7 +279,7 @@ void AudioCaptureManager::recover()
 void AudioCaptureManager::finishRecovery(const std::shared_ptr<Recovery> &job)
 {
     m_recovering = false;
-    if (job->generation != m_generation || !m_isCapturing) {
+    if (job->generation != m_generation || !m_isCapturing || m_lost) {
         job->stream.reset();
         return;
     }

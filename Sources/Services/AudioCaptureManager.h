@@ -8,7 +8,9 @@
 #include <QTimer>
 
 // Records the default microphone (a PulseAudio record stream; the server converts to
-// 16 kHz mono float) and reinstalls the stream 0.25 s after the last device change. The start
+// 16 kHz mono float) and reinstalls the stream 0.25 s after the last device change. When the
+// sound server goes away (a restart), it tries again after 0.25, 0.5, 1, 2 s and then every
+// 2 s until the server answers and the default input is open again, telling onCaptureLost. The start
 // and the reinstall wait for the server on a worker thread, so that a sound server slow to
 // answer never holds up the window: startCapture returns at once, and the capture runs (or
 // the failure is reported) when the server has answered.
@@ -36,6 +38,8 @@ public:
     // A start or recovery still waiting for the server (also one a stop has abandoned).
     bool hasWorkUnderWay() const { return m_jobsUnderWay > 0; }
     bool isRecoveryPending() const { return m_recoveryTimer.isActive() || m_recovering; }
+    // From the loss of the sound server until audio flows again.
+    bool isReconnecting() const { return m_lost; }
     bool hasStream() const { return m_stream != nullptr; }
     // After pauseCapture: true once nothing recorded before the pause is still on its way.
     bool isPauseSettled() const { return !m_stream || m_stream->isCorkSettled(); }
@@ -52,6 +56,12 @@ private:
     void handleConfigurationChange(); // GUI thread
     void recover();
     void finishRecovery(const std::shared_ptr<Recovery> &job);
+    void handleStreamEnded();
+    void handleConnectionLost();
+    void scheduleReconnect();
+    void reconnect();
+    void finishReconnect(const std::shared_ptr<Recovery> &job);
+    void captureFlows();
     void watchDevices();
     void dropConnection();
 
@@ -61,6 +71,11 @@ private:
     std::shared_ptr<PulseAudio::Context> m_context;
     std::shared_ptr<PulseAudio::RecordStream> m_stream;
     QTimer m_recoveryTimer;
+    QTimer m_reconnectTimer;
+    int m_reconnectAttempt = 0;
+    bool m_lost = false; // the server went away; no stream until the reconnect opens one
+    // Set at the loss; the first samples of a new stream take it and tell the GUI thread.
+    std::shared_ptr<std::atomic<bool>> m_awaitingFlow = std::make_shared<std::atomic<bool>>(false);
     bool m_isCapturing = false;
     bool m_isPaused = false;
     bool m_starting = false;

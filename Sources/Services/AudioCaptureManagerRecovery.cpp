@@ -5,15 +5,8 @@
 void MicrophoneRecovery::run(const Connector &connector, PulseAudio::RecordStream::SamplesHandler onSamples,
                              PulseAudio::RecordStream::EndedHandler onEnded)
 {
-    if (!context || !context->isConnected()) {
-        const PulseAudio::Connection connection = connector();
-        if (!connection.context) {
-            failure = connection.errorText;
-            return;
-        }
-        context = connection.context;
-        madeContext = true;
-    }
+    if (!ensureConnected(connector, context, madeContext, failure))
+        return;
     const std::optional<QString> microphone = context->defaultMicrophone();
     // A change elsewhere (an output came or went) leaves a running stream alone.
     if (!madeContext && previous && previous->isRunning() && microphone == previous->sourceName()) {
@@ -32,6 +25,21 @@ void MicrophoneRecovery::run(const Connector &connector, PulseAudio::RecordStrea
         return;
     }
     stream = std::move(fresh);
+}
+
+bool ensureConnected(const std::function<PulseAudio::Connection()> &connector,
+                     std::shared_ptr<PulseAudio::Context> &context, bool &madeContext, QString &failure)
+{
+    if (context && context->isConnected())
+        return true;
+    const PulseAudio::Connection connection = connector();
+    if (!connection.context) {
+        failure = connection.errorText;
+        return false;
+    }
+    context = connection.context;
+    madeContext = true;
+    return true;
 }
 
 void runCaptureJob(QObject *owner, std::function<void()> work, std::function<void()> done)

@@ -9,6 +9,11 @@
 #include <memory>
 #include <mutex>
 
+// Keeps a connected context, or connects anew (madeContext then true); false, with the
+// server's answer in failure, when it does not answer. Waits for the server.
+bool ensureConnected(const std::function<PulseAudio::Connection()> &connector,
+                     std::shared_ptr<PulseAudio::Context> &context, bool &madeContext, QString &failure);
+
 // The step both captures take to open the microphone, at start and after a device change, on
 // a worker thread (it waits for the server): connect when there is no connection, and put the
 // microphone stream on the default input unless it already records it.

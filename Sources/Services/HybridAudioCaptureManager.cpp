@@ -11,6 +11,7 @@
 struct HybridAudioCaptureManager::SystemJob
 {
     quint64 generation = 0;
+    quint64 epoch = 0;
     quint64 token = 0; // of the stream this job starts
     bool startPaused = false;
     Connector connector;
@@ -69,20 +70,55 @@ struct HybridAudioCaptureManager::SystemJob
 struct HybridAudioCaptureManager::MicrophoneJob : MicrophoneRecovery
 {
     quint64 generation = 0;
+    quint64 epoch = 0;
+};
+
+// One attempt to reach the server again after it went away: connect, then open the halves
+// that are missing (null when that half is open or not recorded).
+struct HybridAudioCaptureManager::ReconnectJob
+{
+    quint64 generation = 0;
+    quint64 epoch = 0;
+    Connector connector;
+    std::shared_ptr<PulseAudio::Context> context; // given, or made by the worker
+    bool madeContext = false;
+    QString failure; // the connection's
+    std::shared_ptr<MicrophoneJob> microphone;
+    std::shared_ptr<SystemJob> system;
+    PulseAudio::RecordStream::SamplesHandler onMicrophoneSamples;
+    PulseAudio::RecordStream::EndedHandler onMicrophoneEnded;
+
+    void run()
+    {
+        if (!ensureConnected(connector, context, madeContext, failure))
+            return;
+        if (microphone) {
+            microphone->context = context;
+            microphone->run(connector, std::move(onMicrophoneSamples), std::move(onMicrophoneEnded));
+        }
+        if (system) {
+            system->context = context;
+            system->openOnDefaultOutput();
+        }
+    }
 };
 
 void HybridAudioCaptureManager::MixerState::appendMicrophone(quint64 at, const float *samples, qsizetype count)
 {
     std::lock_guard lock(mutex);
-    if (accepting && at == generation)
+    if (accepting && at == generation) {
         mixer.appendMicrophone(samples, count);
+        microphoneArrived += count;
+    }
 }
 
 void HybridAudioCaptureManager::MixerState::appendSystem(quint64 token, const float *samples, qsizetype count)
 {
     std::lock_guard lock(mutex);
-    if (accepting && token == systemToken)
+    if (accepting && token == systemToken) {
         mixer.appendSystem(samples, count);
+        systemArrived += count;
+    }
 }
 
 HybridAudioCaptureManager::HybridAudioCaptureManager(Connector connector, QObject *parent)
@@ -95,6 +131,9 @@ HybridAudioCaptureManager::HybridAudioCaptureManager(Connector connector, QObjec
     m_recoveryTimer.setInterval(kRecoveryDelayMs);
     m_recoveryTimer.setTimerType(Qt::PreciseTimer);
     connect(&m_recoveryTimer, &QTimer::timeout, this, &HybridAudioCaptureManager::recoverMicrophone);
+    m_reconnectTimer.setSingleShot(true);
+    m_reconnectTimer.setTimerType(Qt::PreciseTimer);
+    connect(&m_reconnectTimer, &QTimer::timeout, this, &HybridAudioCaptureManager::reconnect);
 }
 
 // Work still waiting for the server is not waited for: it holds only its own objects and
@@ -155,7 +194,9 @@ void HybridAudioCaptureManager::watchDevices(const std::shared_ptr<PulseAudio::C
     // On the PulseAudio thread: only post to the GUI thread (the handler is removed before the
     // context is released, and no later than our destruction).
     context->setDeviceEventHandler([this, microphone](PulseAudio::DeviceEvent event) {
-        if (microphone && PulseAudio::affectsMicrophone(event))
+        if (event == PulseAudio::DeviceEvent::connectionLost)
+            QMetaObject::invokeMethod(this, &HybridAudioCaptureManager::handleConnectionLost, Qt::QueuedConnection);
+        else if (microphone && PulseAudio::affectsMicrophone(event))
             QMetaObject::invokeMethod(this, &HybridAudioCaptureManager::handleMicConfigurationChange,
                                       Qt::QueuedConnection);
         if (event == PulseAudio::DeviceEvent::defaultSinkChanged)
@@ -163,11 +204,32 @@ void HybridAudioCaptureManager::watchDevices(const std::shared_ptr<PulseAudio::C
     });
 }
 
-void HybridAudioCaptureManager::startMicrophoneCapture()
+std::shared_ptr<HybridAudioCaptureManager::MicrophoneJob> HybridAudioCaptureManager::newMicrophoneJob()
 {
     auto job = std::make_shared<MicrophoneJob>();
     job->generation = m_generation;
+    job->epoch = m_epoch;
     job->startPaused = m_isPaused;
+    return job;
+}
+
+PulseAudio::RecordStream::SamplesHandler HybridAudioCaptureManager::microphoneSamplesHandler(quint64 generation) const
+{
+    return [state = m_state, generation](const float *samples, qsizetype count) {
+        state->appendMicrophone(generation, samples, count);
+    };
+}
+
+PulseAudio::RecordStream::EndedHandler HybridAudioCaptureManager::microphoneEndedHandler() const
+{
+    return [box = m_postBox](const QString &) {
+        box->post([](HybridAudioCaptureManager &self) { self.handleMicStreamEnded(); });
+    };
+}
+
+void HybridAudioCaptureManager::startMicrophoneCapture()
+{
+    const std::shared_ptr<MicrophoneJob> job = newMicrophoneJob();
     if (m_context && m_context->isConnected())
         job->context = m_context;
     m_micStarting = true;
@@ -179,24 +241,17 @@ void HybridAudioCaptureManager::openMicrophoneInBackground(
     void (HybridAudioCaptureManager::*finish)(const std::shared_ptr<MicrophoneJob> &))
 {
     const Connector connector = m_connector;
-    const std::shared_ptr<MixerState> state = m_state;
-    const auto box = m_postBox;
-    const quint64 at = job->generation;
     runJob(
-        [job, connector, state, box, at] {
-            job->run(
-                connector,
-                [state, at](const float *samples, qsizetype count) { state->appendMicrophone(at, samples, count); },
-                [box](const QString &) {
-                    box->post([](HybridAudioCaptureManager &self) { self.handleMicConfigurationChange(); });
-                });
+        [job, connector, onSamples = microphoneSamplesHandler(job->generation), onEnded = microphoneEndedHandler()] {
+            job->run(connector, onSamples, onEnded);
         },
         [this, job, finish] { (this->*finish)(job); });
 }
 
 void HybridAudioCaptureManager::finishMicrophoneStart(const std::shared_ptr<MicrophoneJob> &job)
 {
-    if (job->generation != m_generation || !m_isCapturing) {
+    // Also when the server went away meanwhile: the reconnect opens what is missing.
+    if (job->generation != m_generation || !m_isCapturing || job->epoch != m_epoch) {
         job->stream.reset(); // stopped while starting
         return;
     }
@@ -232,6 +287,7 @@ std::shared_ptr<HybridAudioCaptureManager::SystemJob> HybridAudioCaptureManager:
 {
     auto job = std::make_shared<SystemJob>();
     job->generation = m_generation;
+    job->epoch = m_epoch;
     job->token = ++m_systemToken;
     job->startPaused = m_isPaused;
     job->connector = m_connector;
@@ -248,23 +304,15 @@ void HybridAudioCaptureManager::startSystemAudioCapture()
     m_systemStarting = true;
     runJob(
         [job] {
-            if (!job->context) {
-                const PulseAudio::Connection connection = job->connector();
-                if (!connection.context) {
-                    job->failure = connection.errorText;
-                    return;
-                }
-                job->context = connection.context;
-                job->madeContext = true;
-            }
-            job->openOnDefaultOutput();
+            if (ensureConnected(job->connector, job->context, job->madeContext, job->failure))
+                job->openOnDefaultOutput();
         },
         [this, job] { finishSystemStart(job); });
 }
 
 void HybridAudioCaptureManager::finishSystemStart(const std::shared_ptr<SystemJob> &job)
 {
-    if (job->generation != m_generation || !m_isCapturing) {
+    if (job->generation != m_generation || !m_isCapturing || job->epoch != m_epoch) {
         // Stopped while starting: what the start made goes away here.
         job->stream.reset();
         job->context.reset();
@@ -300,7 +348,7 @@ void HybridAudioCaptureManager::finishSystemStart(const std::shared_ptr<SystemJo
 // changes (or the one recorded goes away), the system half moves to the new default's monitor.
 void HybridAudioCaptureManager::followDefaultOutput()
 {
-    if (!m_isCapturing || m_audioSource == AudioSource::microphone)
+    if (!m_isCapturing || m_audioSource == AudioSource::microphone || m_lost)
         return;
     if (m_systemStarting || m_systemFollowing) {
         m_systemFollowAgain = true;
@@ -319,7 +367,7 @@ void HybridAudioCaptureManager::followDefaultOutput()
 void HybridAudioCaptureManager::finishFollow(const std::shared_ptr<SystemJob> &job)
 {
     m_systemFollowing = false;
-    if (job->generation != m_generation || !m_isCapturing) {
+    if (job->generation != m_generation || !m_isCapturing || job->epoch != m_epoch) {
         job->stream.reset();
         return;
     }
@@ -353,8 +401,12 @@ void HybridAudioCaptureManager::flushMixedAudio()
         std::lock_guard lock(m_state->mutex);
         buffer = m_state->mixer.flush();
     }
-    if (!buffer.isEmpty() && onAudioBuffer)
+    if (buffer.isEmpty())
+        return;
+    if (onAudioBuffer)
         onAudioBuffer(buffer);
+    if (m_lost)
+        checkFlowAfterReconnect();
 }
 
 // What waits in the mixer and what the streams still hand on was recorded before the pause:
@@ -389,6 +441,9 @@ void HybridAudioCaptureManager::stopCapture()
     if (!m_isCapturing)
         return;
     m_isCapturing = false;
+    m_lost = false;
+    m_reconnecting = false;
+    m_reconnectTimer.stop();
     m_isPaused = false;
     m_systemFollowAgain = false;
     m_micRecoverAgain = false;
@@ -415,7 +470,7 @@ void HybridAudioCaptureManager::stopCapture()
 
 void HybridAudioCaptureManager::handleMicConfigurationChange()
 {
-    if (!m_isCapturing || m_audioSource == AudioSource::systemAudio)
+    if (!m_isCapturing || m_audioSource == AudioSource::systemAudio || m_lost)
         return;
     m_recoveryTimer.start(); // a newer change replaces the pending recovery
 }
@@ -429,9 +484,7 @@ void HybridAudioCaptureManager::recoverMicrophone()
         m_micRecoverAgain = true;
         return;
     }
-    auto job = std::make_shared<MicrophoneJob>();
-    job->generation = m_generation;
-    job->startPaused = m_isPaused;
+    const std::shared_ptr<MicrophoneJob> job = newMicrophoneJob();
     job->context = m_context;
     job->previous = m_micStream;
     m_micRecovering = true;
@@ -441,7 +494,7 @@ void HybridAudioCaptureManager::recoverMicrophone()
 void HybridAudioCaptureManager::finishRecovery(const std::shared_ptr<MicrophoneJob> &job)
 {
     m_micRecovering = false;
-    if (job->generation != m_generation || !m_isCapturing) {
+    if (job->generation != m_generation || !m_isCapturing || job->epoch != m_epoch) {
         job->stream.reset();
         return;
     }
@@ -472,6 +525,11 @@ void HybridAudioCaptureManager::handleSystemStreamEnded(quint64 generation, quin
     if (generation != m_generation || !m_isCapturing || token != m_systemStreamToken || !m_systemStream)
         return;
     Log::error(QStringLiteral("System-audio stream stopped: ") + reason);
+    std::shared_ptr<PulseAudio::Context> own = m_systemContext ? m_systemContext : m_context;
+    if (!own || !own->isConnected()) {
+        handleConnectionLost(); // the server went away, not the output
+        return;
+    }
     m_systemEndReason = reason;
     // Its output went away: go on with the new default output, when there is one.
     std::shared_ptr<PulseAudio::Context> context = m_systemContext ? m_systemContext : m_context;
@@ -489,4 +547,156 @@ void HybridAudioCaptureManager::reportSystemEnd(const QString &reason)
     m_systemContext.reset();
     if (onCaptureError)
         onCaptureError(QStringLiteral("System audio recording stopped: ") + reason);
+}
+
+void HybridAudioCaptureManager::handleMicStreamEnded()
+{
+    // A stream also ends when the server goes away; the connection tells which.
+    if (m_context && !m_context->isConnected())
+        handleConnectionLost();
+    else
+        handleMicConfigurationChange();
+}
+
+// The server went away: every stream and connection is gone with it. What waits in the mixer
+// still goes out; the halves are opened anew once the server answers.
+void HybridAudioCaptureManager::handleConnectionLost()
+{
+    if (!m_isCapturing)
+        return;
+    // Lost again after an attempt got the server back starts the waits afresh; otherwise the
+    // waits are already under way.
+    if (m_lost && !m_micStream && !m_systemStream && !m_context && !m_systemContext)
+        return;
+    const bool alreadyLost = std::exchange(m_lost, true);
+    ++m_epoch;
+    m_reconnectAttempt = 0;
+    m_recoveryTimer.stop();
+    m_micRecoverAgain = m_systemFollowAgain = false;
+    m_micRecovering = m_systemFollowing = false;
+    m_micStarting = m_systemStarting = false;
+    m_reconnecting = false;
+    for (std::shared_ptr<PulseAudio::RecordStream> *stream : {&m_micStream, &m_systemStream}) {
+        if (*stream)
+            (*stream)->stop();
+        stream->reset();
+    }
+    for (std::shared_ptr<PulseAudio::Context> *context : {&m_context, &m_systemContext}) {
+        if (*context)
+            (*context)->setDeviceEventHandler(nullptr);
+        context->reset();
+    }
+    {
+        // After the streams stopped: whatever arrives from now on comes from new ones.
+        std::lock_guard lock(m_state->mutex);
+        m_microphoneMark = m_state->microphoneArrived;
+        m_systemMark = m_state->systemArrived;
+    }
+    Log::error(QStringLiteral("Sound server connection lost — reconnecting"));
+    if (onCaptureLost && !alreadyLost)
+        onCaptureLost(true);
+    scheduleReconnect();
+}
+
+void HybridAudioCaptureManager::scheduleReconnect()
+{
+    m_reconnectTimer.start(PulseAudio::reconnectDelayMs(m_reconnectAttempt++));
+}
+
+void HybridAudioCaptureManager::reconnect()
+{
+    if (!m_isCapturing || !m_lost || m_reconnecting)
+        return;
+    auto job = std::make_shared<ReconnectJob>();
+    job->generation = m_generation;
+    job->epoch = m_epoch;
+    job->connector = m_connector;
+    if (m_context && m_context->isConnected())
+        job->context = m_context;
+    if (m_audioSource != AudioSource::systemAudio && !m_micStream) {
+        job->microphone = newMicrophoneJob();
+        job->onMicrophoneSamples = microphoneSamplesHandler(m_generation);
+        job->onMicrophoneEnded = microphoneEndedHandler();
+    }
+    if (m_audioSource != AudioSource::microphone && !m_systemStream)
+        job->system = newSystemJob();
+    m_reconnecting = true;
+    runJob([job] { job->run(); }, [this, job] { finishReconnect(job); });
+}
+
+void HybridAudioCaptureManager::finishReconnect(const std::shared_ptr<ReconnectJob> &job)
+{
+    const bool current = job->generation == m_generation && m_isCapturing && job->epoch == m_epoch && m_lost;
+    if (current)
+        m_reconnecting = false;
+    if (!current) {
+        if (job->microphone)
+            job->microphone->stream.reset();
+        if (job->system)
+            job->system->stream.reset();
+        return;
+    }
+    if (!job->context) {
+        Log::debug(QStringLiteral("Sound server not back yet: ") + job->failure);
+        scheduleReconnect();
+        return;
+    }
+    if (job->madeContext) {
+        if (m_context)
+            m_context->setDeviceEventHandler(nullptr);
+        m_context = job->context;
+        watchDevices(m_context, m_audioSource != AudioSource::systemAudio);
+    }
+    if (job->microphone && job->microphone->stream) {
+        m_micStream = std::move(job->microphone->stream);
+        m_micStream->setCorked(m_isPaused);
+        Log::debug(QStringLiteral("✅ Microphone capture started (")
+                   + QString::number(double(PulseAudio::kSampleRate), 'f', 1) + QStringLiteral(" Hz)"));
+    }
+    if (job->system && job->system->stream) {
+        m_systemStream = std::move(job->system->stream);
+        m_systemStreamToken = job->system->token;
+        m_systemEndReason.clear();
+        m_systemStream->setCorked(m_isPaused);
+        Log::debug(QStringLiteral("✅ System audio capture started"));
+    }
+    if (!m_isPaused && !m_flushTimer.isActive())
+        startFlushTimer();
+    if (!allHalvesOpen()) {
+        // The server answers but a device of the source is not there (yet): try again.
+        Log::debug(QStringLiteral("Sound server back, a half not yet open"));
+        scheduleReconnect();
+        return;
+    }
+    // Paused, nothing flows until the resume: the open streams are all there is to wait for.
+    if (m_isPaused) {
+        m_lost = false;
+        if (onCaptureLost)
+            onCaptureLost(false);
+    }
+}
+
+bool HybridAudioCaptureManager::allHalvesOpen() const
+{
+    return (m_audioSource == AudioSource::systemAudio || m_micStream)
+        && (m_audioSource == AudioSource::microphone || m_systemStream);
+}
+
+// After a buffer went out while reconnecting: done once every half is open and each has
+// delivered since the loss.
+void HybridAudioCaptureManager::checkFlowAfterReconnect()
+{
+    if (!allHalvesOpen())
+        return;
+    {
+        std::lock_guard lock(m_state->mutex);
+        if (m_audioSource != AudioSource::systemAudio && m_state->microphoneArrived == m_microphoneMark)
+            return;
+        if (m_audioSource != AudioSource::microphone && m_state->systemArrived == m_systemMark)
+            return;
+    }
+    m_lost = false;
+    Log::debug(QStringLiteral("Audio flows again after the sound server's return"));
+    if (onCaptureLost)
+        onCaptureLost(false);
 }

@@ -17,6 +17,9 @@
 // for the sound server (the start of either half, following a new output, the microphone's
 // recovery) runs on a worker thread, so startCapture returns at once and a stalled server
 // never holds up the window; a result that comes back after stopCapture is torn down.
+// When the sound server goes away (a restart), both halves are tried again after 0.25, 0.5,
+// 1, 2 s and then every 2 s, each on the default device of the moment, until every half of
+// the source is open again; onCaptureLost tells the owner, and again once audio flows.
 class HybridAudioCaptureManager : public QObject, public HybridAudioCaptureManagerInterface
 {
     Q_OBJECT
@@ -40,6 +43,8 @@ public:
     bool isFlushTimerActive() const { return m_flushTimer.isActive(); }
     bool isRecoveryPending() const { return m_recoveryTimer.isActive() || m_micRecovering; }
     bool isFollowingOutput() const { return m_systemFollowing; }
+    // From the loss of the sound server until audio of every half flows again.
+    bool isReconnecting() const { return m_lost; }
     bool hasSystemStream() const { return m_systemStream != nullptr; }
     bool hasMicrophoneStream() const { return m_micStream != nullptr; }
     // After pauseCapture: true once nothing recorded before the pause is still on its way.
@@ -66,12 +71,15 @@ public:
         bool accepting = false;  // false while stopped: samples are dropped
         quint64 generation = 0;  // of the capture under way: a microphone stream of an older one is ignored
         quint64 systemToken = 0; // the system stream whose samples count; a replaced one is ignored
+        qint64 microphoneArrived = 0; // samples taken in so far, to tell when audio flows again
+        qint64 systemArrived = 0;
 
         void appendMicrophone(quint64 generation, const float *samples, qsizetype count);
         void appendSystem(quint64 token, const float *samples, qsizetype count);
     };
     struct SystemJob;
     struct MicrophoneJob;
+    struct ReconnectJob;
 
 private:
     void startMicrophoneCapture();
@@ -90,6 +98,16 @@ private:
     void finishRecovery(const std::shared_ptr<MicrophoneJob> &job);
     void handleSystemStreamEnded(quint64 generation, quint64 token, const QString &reason);
     void reportSystemEnd(const QString &reason);
+    void handleMicStreamEnded();
+    void handleConnectionLost();
+    void scheduleReconnect();
+    void reconnect();
+    void finishReconnect(const std::shared_ptr<ReconnectJob> &job);
+    bool allHalvesOpen() const;
+    void checkFlowAfterReconnect();
+    std::shared_ptr<MicrophoneJob> newMicrophoneJob();
+    PulseAudio::RecordStream::SamplesHandler microphoneSamplesHandler(quint64 generation) const;
+    PulseAudio::RecordStream::EndedHandler microphoneEndedHandler() const;
     void watchDevices(const std::shared_ptr<PulseAudio::Context> &context, bool microphone);
     void resetMixer(bool accepting);
     std::shared_ptr<SystemJob> newSystemJob();
@@ -103,6 +121,13 @@ private:
     std::shared_ptr<PulseAudio::Context> m_systemContext; // when the system half connected on its own
     QTimer m_flushTimer;
     QTimer m_recoveryTimer;
+    QTimer m_reconnectTimer;
+    int m_reconnectAttempt = 0;
+    bool m_lost = false;         // the server went away; until every half flows again
+    bool m_reconnecting = false; // an attempt waits for the server
+    quint64 m_epoch = 0;         // bumped at every loss: work begun before it is discarded
+    qint64 m_microphoneMark = 0; // what had arrived of each half at the loss
+    qint64 m_systemMark = 0;
     AudioSource m_audioSource = AudioSource::both;
     bool m_isCapturing = false;
     bool m_isPaused = false;

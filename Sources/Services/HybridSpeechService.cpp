@@ -106,6 +106,11 @@ QCoro::Task<> HybridSpeechService::startRecognition(AudioSource source, Transcri
             },
             Qt::QueuedConnection);
     };
+    m_capture->onCaptureLost = [guard, captureGeneration](bool lost) {
+        // Called on the GUI thread.
+        if (guard && guard->m_captureGeneration == captureGeneration && guard->onCaptureLost)
+            guard->onCaptureLost(lost);
+    };
     m_capture->startCapture(source);
     Log::debug(QStringLiteral("Hybrid speech recognition started with source: ") + rawValue(source));
     co_return;

@@ -25,6 +25,10 @@ public:
     virtual ~AudioCaptureManagerInterface() = default;
     std::function<void(const AudioBuffer &)> onAudioBuffer;
     std::function<void(const QString &sentence)> onCaptureError;
+    // True when the sound server went away and the capture has no stream open (it keeps
+    // trying to reach the server again); false once its audio flows again (or, while paused,
+    // once its streams are open again).
+    std::function<void(bool lost)> onCaptureLost;
 
     virtual void startCapture() = 0;
     virtual void pauseCapture() = 0;
@@ -39,6 +43,10 @@ public:
     virtual ~HybridAudioCaptureManagerInterface() = default;
     std::function<void(const AudioBuffer &)> onAudioBuffer;
     std::function<void(const QString &sentence)> onCaptureError;
+    // True when the sound server went away and the capture has no stream open (it keeps
+    // trying to reach the server again); false once its audio flows again (or, while paused,
+    // once its streams are open again).
+    std::function<void(bool lost)> onCaptureLost;
 
     virtual void startCapture(AudioSource source) = 0;
     virtual void pauseCapture() = 0;
@@ -98,6 +106,8 @@ public:
 class AppleSpeechProServiceInterface : public RecognizerCallbacks
 {
 public:
+    // As for the captures: its own capture lost the sound server, or flows again.
+    std::function<void(bool lost)> onCaptureLost;
     virtual void startRecognition() = 0;
     virtual void pauseRecognition() = 0;
     virtual void resumeRecognition() = 0;
@@ -108,6 +118,7 @@ public:
 class HybridSpeechServiceInterface : public RecognizerCallbacks
 {
 public:
+    std::function<void(bool lost)> onCaptureLost;
     virtual QCoro::Task<> startRecognition(AudioSource source, TranscriptionLanguage language) = 0;
     virtual void pauseRecognition() = 0;
     virtual void resumeRecognition() = 0;

@@ -64,7 +64,8 @@ MeetingStatusPanelContent::MeetingStatusPanelContent(MeetingManager &meetingMana
     m_message->setWordWrap(true);
     column->addWidget(m_message);
 
-    for (auto signal : {&MeetingManager::isRecordingChanged, &MeetingManager::audioSourceChanged,
+    for (auto signal : {&MeetingManager::isRecordingChanged, &MeetingManager::isCaptureInterruptedChanged,
+                        &MeetingManager::audioSourceChanged,
                         &MeetingManager::selectedEngineChanged, &MeetingManager::recordingClockChanged,
                         &MeetingManager::currentTranscriptChanged})
         connect(&m_manager, signal, this, &MeetingStatusPanelContent::refresh);
@@ -81,9 +82,14 @@ MeetingStatusPanelContent::MeetingStatusPanelContent(MeetingManager &meetingMana
 void MeetingStatusPanelContent::refresh()
 {
     const bool recording = m_manager.isRecording();
-    m_recordingDot->setColor(recording ? Color::corvelRecording() : Color::corvelTextTertiary());
-    m_recordingDot->setGlow(recording);
-    m_recording->setText(recording ? DurationFormat::clock(m_manager.currentRecordingDuration()) : QStringLiteral("Ready"));
+    // While the sound server is away the clock runs on, but nothing is being recorded.
+    const bool interrupted = recording && m_manager.isCaptureInterrupted();
+    m_recordingDot->setColor(interrupted ? Color::orange()
+                                         : (recording ? Color::corvelRecording() : Color::corvelTextTertiary()));
+    m_recordingDot->setGlow(recording && !interrupted);
+    const QString clock = DurationFormat::clock(m_manager.currentRecordingDuration());
+    m_recording->setText(!recording ? QStringLiteral("Ready")
+                                    : (interrupted ? clock + QStringLiteral(" · Reconnecting audio…") : clock));
     m_source->setText(SourceLabels::shortLabel(m_manager.audioSource()));
     const TranscriptionEngine engine = m_manager.selectedEngine();
     m_engine->setText(EngineLabels::shortLabel(engine));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QFile>
 #include <QList>
 #include <QProcess>
 #include <QString>
@@ -10,17 +11,95 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cerrno>
 #include <csignal>
+#include <optional>
 #include <fcntl.h>
 #include <thread>
 #include <pthread.h>
 #include <time.h>
 #include <unistd.h>
 
-// Helpers for tests against the private PulseAudio daemon of the test script.
+// Helpers for tests against the private sound servers of the test script.
 namespace AudioTest {
 
 inline bool haveServer() { return !qEnvironmentVariableIsEmpty("PULSE_SERVER"); }
+
+// One private sound server of the test script (scripts/audio-server.sh): PulseAudio, or
+// PipeWire with its pulse server. Both offer "corvel_output" and "corvel_mic".
+struct Server
+{
+    QString kind; // "pulse" or "pipewire"
+    QByteArray address;
+    QByteArray fifo;
+    QByteArray dir;
+
+    bool isPipeWire() const { return kind == QLatin1String("pipewire"); }
+    // The process that serves clients now (it changes when the server restarts).
+    qint64 pid() const
+    {
+        QFile file(QString::fromLocal8Bit(dir) + QStringLiteral("/pid"));
+        return file.open(QIODevice::ReadOnly) ? QString::fromLatin1(file.readAll()).trimmed().toLongLong() : 0;
+    }
+};
+
+// The servers the test script started, PulseAudio first. Read once, before any use().
+inline const QList<Server> &servers()
+{
+    static const QList<Server> all = [] {
+        QList<Server> out;
+        if (!qEnvironmentVariableIsEmpty("PULSE_SERVER"))
+            out.append({QStringLiteral("pulse"), qgetenv("PULSE_SERVER"), qgetenv("CORVEL_MIC_FIFO"),
+                        qgetenv("CORVEL_PULSE_DIR")});
+        if (!qEnvironmentVariableIsEmpty("CORVEL_PIPEWIRE_SERVER"))
+            out.append({QStringLiteral("pipewire"), qgetenv("CORVEL_PIPEWIRE_SERVER"),
+                        qgetenv("CORVEL_PIPEWIRE_MIC_FIFO"), qgetenv("CORVEL_PIPEWIRE_DIR")});
+        return out;
+    }();
+    return all;
+}
+
+inline std::optional<Server> server(const QString &kind)
+{
+    for (const Server &s : servers())
+        if (s.kind == kind)
+            return s;
+    return std::nullopt;
+}
+
+// Adds a test's rows for each running server (its kind first in the tag), or one row for
+// "none" that the test skips when no server runs.
+template<typename AddRows>
+void forEachServer(AddRows addRows)
+{
+    for (const Server &s : servers())
+        addRows(s.kind);
+    if (servers().isEmpty())
+        addRows(QStringLiteral("none"));
+}
+
+// Points this process (its captures, pactl, the feeders) at the server.
+inline void use(const Server &s)
+{
+    qputenv("PULSE_SERVER", s.address);
+    qputenv("CORVEL_MIC_FIFO", s.fifo);
+    qputenv("CORVEL_PULSE_PID", QByteArray::number(s.pid()));
+}
+
+// Stops or starts the server as a crash and its restart would; up() returns once it answers
+// with its devices in place.
+inline bool runServerScript(const QString &action, const Server &s)
+{
+    QProcess process;
+    process.start(QStringLiteral("bash"), {qEnvironmentVariable("CORVEL_AUDIO_SERVER_SCRIPT"), action, s.kind,
+                                           QString::fromLocal8Bit(s.dir)});
+    const bool ok = process.waitForFinished(30000) && process.exitStatus() == QProcess::NormalExit
+        && process.exitCode() == 0;
+    qputenv("CORVEL_PULSE_PID", QByteArray::number(s.pid()));
+    return ok;
+}
+inline bool serverDown(const Server &s) { return runServerScript(QStringLiteral("down"), s); }
+inline bool serverUp(const Server &s) { return runServerScript(QStringLiteral("up"), s); }
 
 // Runs pactl with the given arguments; returns its standard output, empty on failure.
 inline QString pactl(const QStringList &arguments, bool *ok = nullptr)
@@ -96,6 +175,7 @@ public:
     {
         // The FIFO's reader goes away when a test unloads its source.
         std::signal(SIGPIPE, SIG_IGN);
+        m_path = path;
         m_fd = path.isEmpty() ? -1 : ::open(path.constData(), O_WRONLY | O_NONBLOCK);
         if (m_fd < 0)
             return;
@@ -107,7 +187,10 @@ public:
                 for (float &sample : block)
                     sample = sineSample(frequency, index++, amplitude);
                 // A full pipe drops this block rather than blocking the feeder.
-                [[maybe_unused]] const auto written = ::write(m_fd, block, sizeof block);
+                const auto written = m_fd >= 0 ? ::write(m_fd, block, sizeof block) : -1;
+                // A restarted server reads a new FIFO of the same name: follow it.
+                if (written < 0 && (m_fd < 0 || errno == EPIPE))
+                    reopen();
                 next += std::chrono::milliseconds(20);
                 std::this_thread::sleep_until(next);
             }
@@ -119,7 +202,7 @@ public:
         if (m_fd >= 0)
             ::close(m_fd);
     }
-    bool isFeeding() const { return m_fd >= 0; }
+    bool isFeeding() const { return m_thread.joinable(); }
     // CPU time the feeding thread has used so far (0 when it does not run).
     double cpuSeconds()
     {
@@ -138,6 +221,14 @@ public:
     }
 
 private:
+    void reopen()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = ::open(m_path.constData(), O_WRONLY | O_NONBLOCK);
+    }
+
+    QByteArray m_path;
     int m_fd = -1;
     std::atomic<bool> m_stop{false};
     std::thread m_thread;
@@ -152,18 +243,20 @@ public:
     static constexpr double kScale = 1048576.0;
     static qint64 numberOf(float sample) { return std::llround(double(sample) * kScale); }
 
-    MicRampFeeder()
+    // With a limit, the numbers end after that many samples (a multiple of 320) and
+    // isFinished() turns true once the last of them is in the pipe.
+    explicit MicRampFeeder(qint64 limit = 0)
     {
         std::signal(SIGPIPE, SIG_IGN);
         const QByteArray path = qgetenv("CORVEL_MIC_FIFO");
         m_fd = path.isEmpty() ? -1 : ::open(path.constData(), O_WRONLY | O_NONBLOCK);
         if (m_fd < 0)
             return;
-        m_thread = std::thread([this] {
+        m_thread = std::thread([this, limit] {
             qint64 next = 1;
             auto due = std::chrono::steady_clock::now();
             float block[320];
-            while (!m_stop) {
+            while (!m_stop && (limit <= 0 || next <= limit)) {
                 for (qsizetype i = 0; i < 320; ++i)
                     block[i] = float(double(next + i) / kScale);
                 if (::write(m_fd, block, sizeof block) > 0)
@@ -171,8 +264,10 @@ public:
                 due += std::chrono::milliseconds(20);
                 std::this_thread::sleep_until(due);
             }
+            m_finished = true;
         });
     }
+    bool isFinished() const { return m_finished; }
     ~MicRampFeeder()
     {
         m_stop = true;
@@ -186,6 +281,7 @@ public:
 private:
     int m_fd = -1;
     std::atomic<bool> m_stop{false};
+    std::atomic<bool> m_finished{false};
     std::thread m_thread;
 };
 

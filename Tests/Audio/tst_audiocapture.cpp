@@ -3,6 +3,7 @@
 #include "AudioCaptureManager.h"
 #include "AudioTestSupport.h"
 #include "HybridAudioCaptureManager.h"
+#include "PulseMicrophoneInput.h"
 #include "TestEnvironment.h"
 
 #include <QCoreApplication>
@@ -36,10 +37,12 @@ struct Collector
     bool sawGuiThread = false;
     bool sawOtherThread = false;
     QStringList errors;
+    QList<bool> lost; // what onCaptureLost told, in order
 
     template<typename Manager>
     void attach(Manager &manager)
     {
+        manager.onCaptureLost = [this](bool isLost) { noteLost(isLost); };
         manager.onAudioBuffer = [this](const AudioBuffer &buffer) {
             QMutexLocker locker(&mutex);
             samples.append(buffer);
@@ -50,6 +53,16 @@ struct Collector
             QMutexLocker locker(&mutex);
             errors.append(sentence);
         };
+    }
+    void noteLost(bool isLost)
+    {
+        QMutexLocker locker(&mutex);
+        lost.append(isLost);
+    }
+    QList<bool> lostList()
+    {
+        QMutexLocker locker(&mutex);
+        return lost;
     }
     qsizetype size()
     {
@@ -98,6 +111,102 @@ struct MixedCapture
     Collector collector;
     HybridAudioCaptureManager manager;
 };
+
+// The three ways a recording captures: the microphone capture, the combined capture (both
+// halves, or system audio alone) and the platform recognizer's own microphone input.
+enum class CapturePath { microphone, combined, systemOnly, recognizerMicrophone };
+
+struct AnyCapture
+{
+    explicit AnyCapture(CapturePath p) : path(p)
+    {
+        switch (path) {
+        case CapturePath::microphone:
+            microphone = std::make_unique<AudioCaptureManager>();
+            collector.attach(*microphone);
+            break;
+        case CapturePath::combined:
+        case CapturePath::systemOnly:
+            hybrid = std::make_unique<HybridAudioCaptureManager>();
+            collector.attach(*hybrid);
+            break;
+        case CapturePath::recognizerMicrophone:
+            input = makePulseMicrophoneInput();
+            input->setInterruptionHandler([this](bool isLost) { collector.noteLost(isLost); });
+            break;
+        }
+    }
+    ~AnyCapture() { stop(); }
+    void start()
+    {
+        if (microphone)
+            microphone->startCapture();
+        if (hybrid)
+            hybrid->startCapture(path == CapturePath::combined ? AudioSource::both : AudioSource::systemAudio);
+        if (input) {
+            const auto failure = input->start(
+                [this](const float *samples, qsizetype count) {
+                    QMutexLocker locker(&collector.mutex);
+                    collector.samples.append(QList<float>(samples, samples + count));
+                    ++collector.buffers;
+                },
+                false);
+            QVERIFY2(!failure, qPrintable(failure.value_or(QString())));
+        }
+    }
+    void pause()
+    {
+        if (microphone)
+            microphone->pauseCapture();
+        if (hybrid)
+            hybrid->pauseCapture();
+        if (input)
+            input->setPaused(true);
+    }
+    void resume()
+    {
+        if (microphone)
+            microphone->resumeCapture();
+        if (hybrid)
+            hybrid->resumeCapture();
+        if (input)
+            input->setPaused(false);
+    }
+    void stop()
+    {
+        if (microphone)
+            microphone->stopCapture();
+        if (hybrid)
+            hybrid->stopCapture();
+        if (input)
+            input->stop();
+    }
+    bool hasWorkUnderWay() const
+    {
+        return (microphone && microphone->hasWorkUnderWay()) || (hybrid && hybrid->hasWorkUnderWay());
+    }
+    int streams() const { return path == CapturePath::combined ? 2 : 1; }
+    bool recordsMicrophone() const { return path != CapturePath::systemOnly; }
+    bool recordsSystem() const { return path == CapturePath::combined || path == CapturePath::systemOnly; }
+    // Whether the latest audio holds every tone this path records.
+    bool hearsItsTones()
+    {
+        return (!recordsMicrophone() || collector.hasRecentTone(440.0, 0.005, 8000))
+            && (!recordsSystem() || collector.hasRecentTone(1000.0, 0.005, 8000));
+    }
+
+    CapturePath path;
+    Collector collector;
+    std::unique_ptr<AudioCaptureManager> microphone;
+    std::unique_ptr<HybridAudioCaptureManager> hybrid;
+    std::unique_ptr<MicrophoneInput> input;
+};
+
+void addServerColumn()
+{
+    QTest::addColumn<QString>("server");
+}
+using AudioTest::forEachServer;
 
 // A module loaded for one test and unloaded at its end (unless the test unloads it).
 class Module
@@ -206,6 +315,8 @@ private:
 
 } // namespace
 
+Q_DECLARE_METATYPE(CapturePath)
+
 #define REQUIRE_SERVER()                                                                                               \
     if (!AudioTest::haveServer())                                                                                      \
     QSKIP("PULSE_SERVER is not set: no private PulseAudio daemon")
@@ -217,11 +328,123 @@ class TestAudioCapture : public QObject
 private Q_SLOTS:
     void cleanup()
     {
+        // Rows on another server leave it for the one the other tests use.
+        if (!AudioTest::servers().isEmpty())
+            AudioTest::use(AudioTest::servers().first());
         if (!AudioTest::haveServer())
             return;
         setDefaultSource(QStringLiteral("corvel_mic"));
         setDefaultSink(QStringLiteral("corvel_output"));
         QTRY_COMPARE(AudioTest::recordStreamCount(), 0);
+    }
+
+    // The sound server restarts mid-recording (a crash, an update): the user is told at once,
+    // the capture keeps trying, and once the server is back every half records again on its
+    // default device.
+    void serverRestartIsRejoined_data()
+    {
+        addServerColumn();
+        QTest::addColumn<CapturePath>("path");
+        forEachServer([](const QString &kind) {
+            const std::pair<const char *, CapturePath> paths[] = {
+                {"microphone", CapturePath::microphone},
+                {"mic and system", CapturePath::combined},
+                {"system only", CapturePath::systemOnly},
+                {"recognizer microphone", CapturePath::recognizerMicrophone}};
+            for (const auto &[name, path] : paths)
+                QTest::newRow(qPrintable(kind + QStringLiteral(": ") + QLatin1String(name))) << kind << path;
+        });
+    }
+    void serverRestartIsRejoined()
+    {
+        QFETCH(QString, server);
+        QFETCH(CapturePath, path);
+        const auto target = AudioTest::server(server);
+        if (!target)
+            QSKIP("that sound server is not running");
+        AudioTest::use(*target);
+        AudioTest::MicFeeder feeder(440.0);
+        std::optional<AudioTest::SystemPlayer> player;
+        player.emplace(1000.0, 60.0);
+        AnyCapture capture(path);
+        capture.start();
+        QTRY_VERIFY_WITH_TIMEOUT(capture.hearsItsTones(), 15000);
+        QVERIFY(capture.collector.lostList().isEmpty());
+
+        QVERIFY(AudioTest::serverDown(*target));
+        player.reset();
+        QTRY_COMPARE_WITH_TIMEOUT(capture.collector.lostList(), QList<bool>{true}, 10000);
+        QTest::qWait(1000); // a few waits go by without an answer
+        QCOMPARE(capture.collector.lostList(), QList<bool>{true});
+
+        QVERIFY(AudioTest::serverUp(*target));
+        player.emplace(1000.0, 60.0);
+        QTRY_COMPARE_WITH_TIMEOUT(capture.collector.lostList(), (QList<bool>{true, false}), 20000);
+        const qsizetype back = capture.collector.size();
+        QTRY_VERIFY_WITH_TIMEOUT(capture.collector.size() > back + 8000 && capture.hearsItsTones(), 20000);
+        QCOMPARE(AudioTest::recordStreamCount(), capture.streams());
+        QVERIFY2(capture.collector.errorList().isEmpty(), qPrintable(capture.collector.errorList().join(u'|')));
+        capture.stop();
+        QTRY_COMPARE(AudioTest::recordStreamCount(), 0);
+    }
+
+    // Pause or stop while the server is away do what they say once it is back.
+    void outageActionsHold_data()
+    {
+        addServerColumn();
+        QTest::addColumn<CapturePath>("path");
+        QTest::addColumn<bool>("stopInstead");
+        forEachServer([](const QString &kind) {
+            const std::pair<const char *, CapturePath> paths[] = {
+                {"microphone", CapturePath::microphone},
+                {"mic and system", CapturePath::combined},
+                {"recognizer microphone", CapturePath::recognizerMicrophone}};
+            for (const auto &[name, path] : paths) {
+                QTest::newRow(qPrintable(kind + QStringLiteral(": pause, ") + QLatin1String(name))) << kind << path << false;
+                QTest::newRow(qPrintable(kind + QStringLiteral(": stop, ") + QLatin1String(name))) << kind << path << true;
+            }
+        });
+    }
+    void outageActionsHold()
+    {
+        QFETCH(QString, server);
+        QFETCH(CapturePath, path);
+        QFETCH(bool, stopInstead);
+        const auto target = AudioTest::server(server);
+        if (!target)
+            QSKIP("that sound server is not running");
+        AudioTest::use(*target);
+        AudioTest::MicFeeder feeder(440.0);
+        std::optional<AudioTest::SystemPlayer> player;
+        player.emplace(1000.0, 60.0);
+        AnyCapture capture(path);
+        capture.start();
+        QTRY_VERIFY_WITH_TIMEOUT(capture.hearsItsTones(), 15000);
+
+        QVERIFY(AudioTest::serverDown(*target));
+        player.reset();
+        QTRY_COMPARE_WITH_TIMEOUT(capture.collector.lostList(), QList<bool>{true}, 10000);
+        stopInstead ? capture.stop() : capture.pause();
+        QVERIFY(AudioTest::serverUp(*target));
+        player.emplace(1000.0, 60.0);
+
+        if (stopInstead) {
+            // Past the longest wait between two attempts: none opened anything.
+            QTest::qWait(3000);
+            QTRY_VERIFY(!capture.hasWorkUnderWay());
+            QCOMPARE(AudioTest::recordStreamCount(), 0);
+            QCOMPARE(capture.collector.lostList(), QList<bool>{true});
+            return;
+        }
+        // Paused, the streams open again but deliver nothing until the resume.
+        QTRY_COMPARE_WITH_TIMEOUT(capture.collector.lostList(), (QList<bool>{true, false}), 20000);
+        QCOMPARE(AudioTest::recordStreamCount(), capture.streams());
+        const qsizetype atPause = capture.collector.size();
+        QTest::qWait(500);
+        QCOMPARE(capture.collector.size(), atPause);
+        capture.resume();
+        QTRY_VERIFY_WITH_TIMEOUT(capture.collector.size() > atPause + 8000 && capture.hearsItsTones(), 20000);
+        capture.stop();
     }
 
     // No server at all: the start sentences, and nothing runs.

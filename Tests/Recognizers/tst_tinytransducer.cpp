@@ -130,9 +130,9 @@ private Q_SLOTS:
         service.startRecognition();
         feed(service, speech);
         service.stopRecognition();
-        QTRY_VERIFY_WITH_TIMEOUT(!segments.isEmpty(), 60000);
-        QTest::qWait(200);
-        QVERIFY(errors.isEmpty());
+        // Every chunk reported, the one held at stop included: no error can come after.
+        QTRY_VERIFY_WITH_TIMEOUT(!segments.isEmpty() && !service.isFinishing(), 60000);
+        QVERIFY2(errors.isEmpty(), qPrintable(errors.join(QLatin1Char('\n'))));
         for (const auto &s : segments)
             QVERIFY(s.isFinal && !s.text.isEmpty() && s.text == s.text.trimmed());
     }
