@@ -362,7 +362,7 @@ private Q_SLOTS:
         if (!QFileInfo(QStringLiteral(CORVEL_XVFB)).isExecutable())
             QSKIP("Xvfb is not installed");
         QFile goForward(kSpeech);
-        const QList<float> before = SpeechTestAudio::librivox(QStringLiteral("sense_and_sensibility_01_austen_64kb-0870"));
+        const QList<float> before = SpeechTestAudio::librivox(QStringLiteral("sense_and_sensibility_01_austen_64kb-0880"));
         const QList<float> after = SpeechTestAudio::librivox(QStringLiteral("sense_and_sensibility_01_austen_64kb-0890"));
         if (!goForward.open(QIODevice::ReadOnly) || before.isEmpty() || after.isEmpty())
             QSKIP("pocketsphinx-testdata or sox is not installed");
@@ -415,7 +415,7 @@ private Q_SLOTS:
                 samples.append(float(raw[i]) / 32768.0f);
             return samples;
         }();
-        const QByteArray burst = floatBytes(before + SpeechTestAudio::silence(0.5) + command + SpeechTestAudio::silence(1.0));
+        const QByteArray burst = floatBytes(before + SpeechTestAudio::silence(1.0) + command + SpeechTestAudio::silence(1.0));
         FifoPlayer player(fifo, burst + floatBytes(after), burst.size());
         QVERIFY2(player.isOpen(), "the microphone pipe cannot be opened");
         QTRY_VERIFY_WITH_TIMEOUT(player.burstTaken(), kTimeoutMs);
