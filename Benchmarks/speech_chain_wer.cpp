@@ -137,7 +137,13 @@ int main(int argc, char **argv)
     }
     const QStringList args = app.arguments();
     const int rounds = args.size() > 1 ? std::max(1, args[1].toInt()) : 1;
-    QList<SpeechSet> sets{librivoxSet(), espeakSet()};
+    // A second argument picks one set ("recordings" or "espeak-ng").
+    const QString only = args.size() > 2 ? args[2] : QString();
+    QList<SpeechSet> sets;
+    if (only.isEmpty() || only == QLatin1String("recordings"))
+        sets << librivoxSet();
+    if (only.isEmpty() || only == QLatin1String("espeak-ng"))
+        sets << espeakSet();
     int run = 0;
     bool allMet = true;
     std::printf("%-11s %-18s %8s %8s %8s %7s\n", "speech", "source", "alone", "psc", "chain", "ratio");

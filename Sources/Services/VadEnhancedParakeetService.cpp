@@ -17,11 +17,7 @@ constexpr qsizetype kChunk = VoiceActivityDetector::chunkSize;
 // Reaches 0.8 s before the oldest chunk the detector may still be given.
 constexpr qsizetype kRecentCap = VadEnhancedParakeetService::lookbackSamples + VadEnhancedParakeetService::inputCap + kChunk;
 
-template <typename Duration>
-bool atLeastSince(std::chrono::steady_clock::time_point now, std::chrono::steady_clock::time_point since, Duration d)
-{
-    return since == std::chrono::steady_clock::time_point::min() || now - since >= d;
-}
+using Rules = VadTranscriptionRules;
 
 void keepNewest(AudioBuffer &buffer, qsizetype cap, qint64 *droppedCounter = nullptr)
 {
@@ -201,7 +197,7 @@ void VadEnhancedParakeetService::appendAudioBuffer(const AudioBuffer &buffer)
 
     const TimePoint now = m_clock();
     if (m_isProcessingVad) {
-        if (!atLeastSince(now, m_lastProcessingStart, maxProcessingTime + std::chrono::nanoseconds(1)))
+        if (!Rules::runIsStuck(now, m_lastProcessingStart))
             return;
         // Stuck: the run takes no further chunk; the next buffer starts a new one.
         cancelRun();
@@ -369,7 +365,7 @@ QCoro::Task<> VadEnhancedParakeetService::processVadBuffer(quint64 run)
             finishFlush();
             continue;
         }
-        while (m_isSpeaking && m_speechAudioBuffer.size() >= maxFinalSamples)
+        while (Rules::mustCut(m_isSpeaking, m_speechAudioBuffer.size()))
             cutLongUtterance();
         if (m_currentVadTask != run)
             break;
@@ -407,7 +403,8 @@ QCoro::Task<> VadEnhancedParakeetService::handleSpeechEnd()
         co_return;
     m_isSpeaking = false;
     std::optional<PauseTranscription> atPause = std::exchange(m_pauseTranscription, std::nullopt);
-    if (atPause && (atPause->utteranceNumber != m_utteranceNumber || atPause->samples > m_speechAudioBuffer.size())) {
+    if (atPause
+        && !Rules::pauseIsFinal({atPause->utteranceNumber, m_utteranceNumber, atPause->samples, m_speechAudioBuffer.size()})) {
         atPause->skip->store(true);
         atPause.reset();
     }
@@ -443,7 +440,7 @@ QCoro::Task<> VadEnhancedParakeetService::handleSpeechEnd()
 void VadEnhancedParakeetService::handlePause()
 {
     m_paused = true;
-    maybeTranscribePause();
+    maybeStartPartial();
 }
 
 // Speech went on: the pause's transcription is no final; when still waiting for a thread it
@@ -459,18 +456,6 @@ void VadEnhancedParakeetService::forgetPauseTranscription()
     if (m_pauseTranscription)
         m_pauseTranscription->skip->store(true);
     m_pauseTranscription.reset();
-}
-
-// A pause may be the end of speech: the utterance so far is decoded at once, beside a partial
-// under way, unless that would crowd out finals on a slow machine. A pause that could not be
-// taken when it began is taken at a later chunk while it lasts.
-void VadEnhancedParakeetService::maybeTranscribePause()
-{
-    if (!m_paused || !m_isSpeaking || m_flushPending || m_pauseTranscription || m_finalTranscriptions > 0
-        || !m_asrManager || m_speechAudioBuffer.size() < finalMinimum || m_speechAudioBuffer.size() > maxFinalSamples
-        || !atLeastSince(m_clock(), m_lastPartialTime, pauseSpacing()))
-        return;
-    transcribePause();
 }
 
 QCoro::Task<> VadEnhancedParakeetService::transcribePause()
@@ -505,26 +490,45 @@ void VadEnhancedParakeetService::showPartial(const QString &text, quint64 uttera
                                              const Deliver &deliver)
 {
     const QString trimmed = text.trimmed();
-    if (!m_isSpeaking || utteranceNumber != m_utteranceNumber || started < m_partialShown || trimmed.isEmpty() || !deliver)
+    if (!deliver
+        || !Rules::mayShow({m_isSpeaking, utteranceNumber, m_utteranceNumber, started, m_partialShown, !trimmed.isEmpty()}))
         return;
     m_partialShown = started;
     deliver(TranscriptSegment::make(trimmed, false));
 }
 
 // The partial runs beside the detector, which so sees the end of speech while it decodes.
-// During a pause the pause's own transcription stands in for it, and none starts while one
-// decodes, so that the final-to-be has the recognizer's threads to itself.
 void VadEnhancedParakeetService::maybeStartPartial()
 {
-    if (m_paused) {
-        maybeTranscribePause();
-        return;
+    switch (Rules::next(ruleState())) {
+    case Rules::Start::partial:
+        transcribePartial();
+        break;
+    case Rules::Start::pause:
+        transcribePause();
+        break;
+    case Rules::Start::nothing:
+        break;
     }
-    if (!m_isSpeaking || m_flushPending || m_isTranscribingPartial || m_finalTranscriptions > 0
-        || m_pauseTranscriptionsInFlight > 0 || m_speechAudioBuffer.size() < partialTrigger
-        || !atLeastSince(m_clock(), m_lastPartialTime, partialSpacing()))
-        return;
-    transcribePartial();
+}
+
+VadTranscriptionRules::State VadEnhancedParakeetService::ruleState() const
+{
+    Rules::State state;
+    state.speaking = m_isSpeaking;
+    state.paused = m_paused;
+    state.flushPending = m_flushPending;
+    state.partialRunning = m_isTranscribingPartial;
+    state.finalsRunning = m_finalTranscriptions;
+    state.pauseTranscriptionsRunning = m_pauseTranscriptionsInFlight;
+    state.pauseTranscriptionHeld = m_pauseTranscription.has_value();
+    state.recognizerReady = m_asrManager != nullptr;
+    state.utteranceSamples = m_speechAudioBuffer.size();
+    state.now = m_clock();
+    state.lastPartialTime = m_lastPartialTime;
+    state.lastPartialCost = m_lastPartialCost;
+    state.secondsPerSecond = m_recognitionSecondsPerSecond;
+    return state;
 }
 
 void VadEnhancedParakeetService::dropPartial()
@@ -538,36 +542,9 @@ void VadEnhancedParakeetService::dropPartial()
     ++m_utteranceNumber;
 }
 
-std::chrono::nanoseconds VadEnhancedParakeetService::partialSpacing() const
-{
-    return std::max<std::chrono::nanoseconds>(partialInterval, partialCostSpacing * m_lastPartialCost);
-}
-
-// A pause is taken whenever the recognizer is free, unless transcribing the utterance so far
-// would take longer than the partial interval: then pauses are spaced out like partials.
-std::chrono::nanoseconds VadEnhancedParakeetService::pauseSpacing() const
-{
-    const double expected = m_recognitionSecondsPerSecond * double(m_speechAudioBuffer.size()) / sampleRate;
-    if (expected <= std::chrono::duration<double>(partialInterval).count())
-        return std::chrono::nanoseconds(0);
-    return partialSpacing();
-}
-
-qsizetype VadEnhancedParakeetService::partialSamplesAffordable() const
-{
-    if (m_recognitionSecondsPerSecond <= 0)
-        return maxPartialSamples;
-    const double seconds = std::chrono::duration<double>(partialInterval).count() / m_recognitionSecondsPerSecond;
-    return std::clamp<qsizetype>(qsizetype(seconds * sampleRate), partialMinimum, maxPartialSamples);
-}
-
-// The newest transcription's speed counts most: the machine's load changes over a meeting.
 void VadEnhancedParakeetService::noteRecognitionSpeed(std::chrono::nanoseconds took, qsizetype samples)
 {
-    if (samples <= 0)
-        return;
-    const double rate = std::chrono::duration<double>(took).count() / (double(samples) / sampleRate);
-    m_recognitionSecondsPerSecond = m_recognitionSecondsPerSecond <= 0 ? rate : 0.5 * (m_recognitionSecondsPerSecond + rate);
+    m_recognitionSecondsPerSecond = Rules::nextSpeed(m_recognitionSecondsPerSecond, took, samples);
 }
 
 QCoro::Task<> VadEnhancedParakeetService::transcribePartial()
@@ -576,14 +553,15 @@ QCoro::Task<> VadEnhancedParakeetService::transcribePartial()
         co_return;
     m_isTranscribingPartial = true;
     m_lastPartialTime = m_clock();
-    const AudioBuffer utterance = m_speechAudioBuffer.last(std::min(m_speechAudioBuffer.size(), partialSamplesAffordable()));
+    const AudioBuffer utterance =
+        m_speechAudioBuffer.last(Rules::partialSamples(m_speechAudioBuffer.size(), m_recognitionSecondsPerSecond));
     const auto skip = m_partialSkip = std::make_shared<std::atomic_bool>(false);
     const quint64 utteranceNumber = m_utteranceNumber;
     const quint64 started = ++m_partialsStarted;
     // Callbacks as they are now: a result that lands after a new recording started still
     // belongs to this one.
     const auto deliver = onTranscriptUpdate;
-    if (utterance.size() >= partialMinimum) {
+    if (Rules::partialLongEnough(utterance.size())) {
         QPointer<VadEnhancedParakeetService> self(this);
         std::shared_ptr<ParakeetRecognizer> recognizer = m_asrManager;
         const TimePoint began = m_clock();

@@ -2,6 +2,7 @@
 
 #include "RecordingComponents.h"
 #include "SpeechEngine.h"
+#include "VadTranscriptionRules.h"
 
 #include <QObject>
 #include <QTimer>
@@ -30,24 +31,15 @@ class VadEnhancedParakeetService : public QObject, public VadEnhancedParakeetSer
 public:
     using Clock = std::function<std::chrono::steady_clock::time_point()>;
 
-    static constexpr int sampleRate = 16000;
+    static constexpr int sampleRate = VadTranscriptionRules::sampleRate;
     static constexpr qsizetype inputCap = 80000;
     static constexpr qsizetype lookbackSamples = 12800;
-    static constexpr qsizetype partialTrigger = 16000;
-    static constexpr qsizetype partialMinimum = 8000;
-    static constexpr qsizetype finalMinimum = 4800;
-    static constexpr std::chrono::milliseconds partialInterval{2000};
-    static constexpr std::chrono::milliseconds maxProcessingTime{10000};
-    // Long speech without pauses: partials read at most the newest 30 s, finals are cut at
-    // 30 s, at the quietest 100 ms of the 3 s before.
-    static constexpr qsizetype maxPartialSamples = 30 * sampleRate;
-    static constexpr qsizetype maxFinalSamples = 30 * sampleRate;
+    static constexpr qsizetype finalMinimum = VadTranscriptionRules::finalMinimum;
+    static constexpr std::chrono::milliseconds maxProcessingTime = VadTranscriptionRules::maxProcessingTime;
+    // Finals are cut at 30 s, at the quietest 100 ms of the 3 s before.
+    static constexpr qsizetype maxFinalSamples = VadTranscriptionRules::maxFinalSamples;
     static constexpr qsizetype quietSearchSamples = 3 * sampleRate;
     static constexpr qsizetype quietWindowSamples = sampleRate / 10;
-    // A slow recognizer gets fewer partials, each over less audio, so that finals keep up:
-    // partials start at least this many times their last duration apart, and read no more
-    // audio than the measured speed decodes in one partial interval.
-    static constexpr int partialCostSpacing = 3;
 
     static VadEnhancedParakeetService &shared();
     // The shared instance when it exists, else null; creates nothing and starts no load.
@@ -116,15 +108,12 @@ private:
     void maybeStartPartial();
     void handlePause();
     void handleResume();
-    void maybeTranscribePause();
     QCoro::Task<> transcribePause();
     QCoro::Task<> transcribePartial();
     void showPartial(const QString &text, quint64 utteranceNumber, quint64 started, const Deliver &deliver);
     void forgetPauseTranscription();
     void dropPartial();
-    std::chrono::nanoseconds partialSpacing() const;
-    std::chrono::nanoseconds pauseSpacing() const;
-    qsizetype partialSamplesAffordable() const;
+    VadTranscriptionRules::State ruleState() const;
     void noteRecognitionSpeed(std::chrono::nanoseconds took, qsizetype samples);
     QCoro::Task<> transcribeSpeechBuffer(bool isFinal, Deliver deliver, Fail fail);
     QCoro::Task<> transcribeUtterance(AudioBuffer utterance, bool isFinal, Deliver deliver, Fail fail);

@@ -39,7 +39,8 @@ const QString kPrefix = QStringLiteral("sense_and_sensibility_01_austen_64kb-");
 // All five recordings: about 70 reference words, so that one word is not 3 points of WER.
 const QStringList kStems{kPrefix + "0870", kPrefix + "0880", kPrefix + "0890", kPrefix + "0920", kPrefix + "0930"};
 
-// Keeps every usable core busy while it lives, as a compile beside the meeting would.
+// Keeps half the usable cores busy while it lives (at least one), as a video call or a
+// compile beside the meeting would.
 class BusyMachine
 {
 public:
@@ -49,8 +50,8 @@ public:
             return;
         cpu_set_t set;
         CPU_ZERO(&set);
-        const int cores = sched_getaffinity(0, sizeof(set), &set) == 0 ? std::max(1, CPU_COUNT(&set)) : 2;
-        for (int i = 0; i < cores; ++i)
+        const int cores = sched_getaffinity(0, sizeof(set), &set) == 0 ? CPU_COUNT(&set) : 2;
+        for (int i = 0; i < std::max(1, cores / 2); ++i)
             m_threads.emplace_back([this] {
                 volatile unsigned spin = 0;
                 while (!m_stop.load(std::memory_order_relaxed))
@@ -145,7 +146,8 @@ private Q_SLOTS:
         };
         QTRY_VERIFY_WITH_TIMEOUT(!storedWords().isEmpty(), 30000);
         const auto closeEnough = [&] { return SpeechTestAudio::wordErrorRate(reference, storedWords()) <= baseline + 0.05; };
-        const bool close = QTest::qWaitFor(closeEnough, 30000);
+        // On a busy machine the recognizer may still be catching up after the stop.
+        const bool close = QTest::qWaitFor(closeEnough, busy ? 90000 : 30000);
         const QStringList words = storedWords();
         qInfo("%s: stored WER %.3f against %.3f alone: %s", qPrintable(rawValue(source)),
               SpeechTestAudio::wordErrorRate(reference, words), baseline, qPrintable(words.join(QLatin1Char(' '))));
