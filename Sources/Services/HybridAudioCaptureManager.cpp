@@ -524,6 +524,12 @@ void HybridAudioCaptureManager::handleSystemStreamEnded(quint64 generation, quin
 {
     if (generation != m_generation || !m_isCapturing || token != m_systemStreamToken || !m_systemStream)
         return;
+    if (m_lost) { // as for the microphone: not back yet
+        m_systemStream.reset();
+        if (!m_reconnectTimer.isActive() && !m_reconnecting)
+            scheduleReconnect();
+        return;
+    }
     Log::error(QStringLiteral("System-audio stream stopped: ") + reason);
     std::shared_ptr<PulseAudio::Context> own = m_systemContext ? m_systemContext : m_context;
     if (!own || !own->isConnected()) {
@@ -551,6 +557,14 @@ void HybridAudioCaptureManager::reportSystemEnd(const QString &reason)
 
 void HybridAudioCaptureManager::handleMicStreamEnded()
 {
+    if (m_lost) {
+        // A stream of the reconnect ended before the audio flowed: that half is not back yet.
+        if (m_micStream && !m_micStream->isRunning())
+            m_micStream.reset();
+        if (m_isCapturing && !m_reconnectTimer.isActive() && !m_reconnecting)
+            scheduleReconnect();
+        return;
+    }
     // A stream also ends when the server goes away; the connection tells which.
     if (m_context && !m_context->isConnected())
         handleConnectionLost();
