@@ -458,6 +458,14 @@ void HybridAudioCaptureManager::stopCapture()
             (*stream)->stop();
         stream->reset();
     }
+    // Once no stream adds to it: the last words of the recording go out with it.
+    AudioBuffer tail;
+    {
+        std::lock_guard lock(m_state->mutex);
+        tail = m_state->mixer.flushAll();
+    }
+    if (!tail.isEmpty() && onAudioBuffer)
+        onAudioBuffer(tail);
     if (m_context)
         m_context->setDeviceEventHandler(nullptr);
     if (m_systemContext)

@@ -245,15 +245,16 @@ public:
 
     // With a limit, the numbers end after that many samples (a multiple of 320) and
     // isFinished() turns true once the last of them is in the pipe.
-    explicit MicRampFeeder(qint64 limit = 0)
+    // The numbers start at first.
+    explicit MicRampFeeder(qint64 limit = 0, qint64 first = 1)
     {
         std::signal(SIGPIPE, SIG_IGN);
         const QByteArray path = qgetenv("CORVEL_MIC_FIFO");
         m_fd = path.isEmpty() ? -1 : ::open(path.constData(), O_WRONLY | O_NONBLOCK);
         if (m_fd < 0)
             return;
-        m_thread = std::thread([this, limit] {
-            qint64 next = 1;
+        m_thread = std::thread([this, limit, first] {
+            qint64 next = first;
             auto due = std::chrono::steady_clock::now();
             float block[320];
             while (!m_stop && (limit <= 0 || next <= limit)) {
@@ -261,6 +262,7 @@ public:
                     block[i] = float(double(next + i) / kScale);
                 if (::write(m_fd, block, sizeof block) > 0)
                     next += 320;
+                m_next = next;
                 due += std::chrono::milliseconds(20);
                 std::this_thread::sleep_until(due);
             }
@@ -268,6 +270,8 @@ public:
         });
     }
     bool isFinished() const { return m_finished; }
+    // The number the next sample written will carry.
+    qint64 next() const { return m_next; }
     ~MicRampFeeder()
     {
         m_stop = true;
@@ -282,6 +286,7 @@ private:
     int m_fd = -1;
     std::atomic<bool> m_stop{false};
     std::atomic<bool> m_finished{false};
+    std::atomic<qint64> m_next{0};
     std::thread m_thread;
 };
 
