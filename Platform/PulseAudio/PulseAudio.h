@@ -124,9 +124,10 @@ public:
 
     // Starts recording sourceName (empty: the server's default source) and waits until the
     // stream runs. nullopt on success, else the failure's text. When startCorked, the stream
-    // is created paused and delivers nothing until setCorked(false).
+    // is created paused and delivers nothing until setCorked(false). With 2 channels the
+    // samples come interleaved (left, right), count being the number of floats.
     std::optional<QString> start(const QString &sourceName, SamplesHandler onSamples, EndedHandler onEnded,
-                                 bool startCorked = false);
+                                 bool startCorked = false, int channels = 1);
     // Pauses or resumes recording. Audio recorded before the pause is still delivered (the
     // fragment on its way may arrive after setCorked(true) returns); nothing recorded while
     // corked exists.

@@ -43,14 +43,26 @@ struct HybridAudioCaptureManager::SystemJob
         const quint64 own = token;
         const auto post = box;
         const quint64 at = generation;
+        // The output's two sides are recorded as they are and averaged here: servers turn stereo
+        // into mono differently (PipeWire's pulse server keeps 3 dB more than PulseAudio), and
+        // the mix's balance must not depend on which one the desktop runs.
         const std::optional<QString> error = fresh->start(
-            *monitor, [mixer, own](const float *samples, qsizetype count) { mixer->appendSystem(own, samples, count); },
+            *monitor,
+            [mixer, own](const float *samples, qsizetype count) {
+                float mono[1024];
+                for (qsizetype at = 0; at + 1 < count;) {
+                    const qsizetype frames = std::min<qsizetype>(qsizetype(std::size(mono)), (count - at) / 2);
+                    for (qsizetype i = 0; i < frames; ++i, at += 2)
+                        mono[i] = (samples[at] + samples[at + 1]) * 0.5f;
+                    mixer->appendSystem(own, mono, frames);
+                }
+            },
             [post, at, own](const QString &reason) {
                 post->post([at, own, reason](HybridAudioCaptureManager &self) {
                     self.handleSystemStreamEnded(at, own, reason);
                 });
             },
-            startPaused);
+            startPaused, 2);
         if (error) {
             failure = *error;
             return;
@@ -704,17 +716,15 @@ bool HybridAudioCaptureManager::allHalvesOpen() const
         && (m_audioSource == AudioSource::microphone || m_systemStream);
 }
 
-// After a buffer went out while reconnecting: done once every half is open and each has
-// delivered since the loss.
+// After a buffer went out while reconnecting: done once every half is open again and audio
+// recorded since the loss goes out (a quiet source, such as an idle pipe, may deliver nothing).
 void HybridAudioCaptureManager::checkFlowAfterReconnect()
 {
     if (!allHalvesOpen())
         return;
     {
         std::lock_guard lock(m_state->mutex);
-        if (m_audioSource != AudioSource::systemAudio && m_state->microphoneArrived == m_microphoneMark)
-            return;
-        if (m_audioSource != AudioSource::microphone && m_state->systemArrived == m_systemMark)
+        if (m_state->microphoneArrived == m_microphoneMark && m_state->systemArrived == m_systemMark)
             return;
     }
     m_lost = false;

@@ -480,9 +480,18 @@ private Q_SLOTS:
         QCOMPARE(mixed.size(), 0);
     }
 
+    void microphoneDeliversTheTone_data()
+    {
+        addServerColumn();
+        forEachServer([](const QString &kind) { QTest::newRow(qPrintable(kind)) << kind; });
+    }
     void microphoneDeliversTheTone()
     {
-        REQUIRE_SERVER();
+        QFETCH(QString, server);
+        const auto target = AudioTest::server(server);
+        if (!target)
+            QSKIP("that sound server is not running");
+        AudioTest::use(*target);
         AudioTest::MicFeeder feeder(440.0);
         QVERIFY(feeder.isFeeding());
         Collector collector;
@@ -497,7 +506,9 @@ private Q_SLOTS:
         QVERIFY2(rate > 14000 && rate < 18000, qPrintable(QString::number(rate)));
         const double expected = 880.0 * window.size() / 16000.0;
         QVERIFY(std::abs(AudioTest::zeroCrossings(window) - expected) < expected * 0.05);
-        QVERIFY(AudioTest::tonePower(window, 440.0) > 0.05);
+        // Block by block: PipeWire's pipe source first hands on what an earlier feeder left in
+        // the pipe, a tone of another phase.
+        QVERIFY(AudioTest::steadyTonePower(window, 440.0) > 0.05);
         QVERIFY(collector.sawOtherThread); // on the capture thread, as the interface says
         QVERIFY(collector.errorList().isEmpty());
         const qsizetype atStop = collector.size();
@@ -608,9 +619,18 @@ private Q_SLOTS:
     }
 
     // "Mic + System": both tones in one stream, on the GUI thread, at about 16 kHz.
+    void micAndSystemAreMixed_data()
+    {
+        addServerColumn();
+        forEachServer([](const QString &kind) { QTest::newRow(qPrintable(kind)) << kind; });
+    }
     void micAndSystemAreMixed()
     {
-        REQUIRE_SERVER();
+        QFETCH(QString, server);
+        const auto target = AudioTest::server(server);
+        if (!target)
+            QSKIP("that sound server is not running");
+        AudioTest::use(*target);
         MixedCapture rig(AudioSource::both);
         auto &collector = rig.collector;
         auto &manager = rig.manager;
