@@ -30,13 +30,45 @@
 #include "VadEnhancedParakeetService.h"
 
 #include <QApplication>
+#include <QAction>
 #include <QMessageBox>
+#include <QScopeGuard>
 #include <QSignalBlocker>
 #include <QThread>
 
 #include <cstdio>
 #include <cstdlib>
 #include <utility>
+
+namespace {
+// A dialog needs a screen someone looks at; offscreen and minimal platforms have none.
+bool hasDisplay()
+{
+    const QString platform = QGuiApplication::platformName();
+    return !platform.startsWith(QStringLiteral("offscreen")) && !platform.startsWith(QStringLiteral("minimal"));
+}
+
+// Tells a close the user made (the window manager's, spontaneous) from the closes Qt makes
+// itself while any quit shuts the windows.
+class PersonCloseWatcher final : public QObject
+{
+public:
+    explicit PersonCloseWatcher(bool &closedByPerson, QObject *parent)
+        : QObject(parent)
+        , m_closedByPerson(closedByPerson)
+    {
+    }
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Close)
+            m_closedByPerson = event->spontaneous();
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    bool &m_closedByPerson;
+};
+} // namespace
 
 CorvelMeetingApp::CorvelMeetingApp() = default;
 
@@ -107,11 +139,24 @@ std::unique_ptr<CorvelMeetingApp> CorvelMeetingApp::create(Components components
     // may still go on (the user can cancel the logout), so the recording keeps running.
     connect(qApp, &QGuiApplication::commitDataRequest, self, &CorvelMeetingApp::saveNow);
 
+    // Only a quit a person asked for may wait for an answer to the quit question; signals,
+    // the session's end and a lost display never do. The question needs a display.
+    auto askedByPerson = [hooks] {
+        if (hasDisplay())
+            hooks->setQuitAskedByPerson();
+    };
+    connect(window->command(QStringLiteral("quit")), &QAction::triggered, self, askedByPerson);
+    connect(self->m_tray->quitAction(), &QAction::triggered, self, askedByPerson);
+
     // Closing a window only hides it; whether the run ends then is the delegate's call.
     qApp->setQuitOnLastWindowClosed(false);
-    connect(qApp, &QGuiApplication::lastWindowClosed, self, [self] {
-        if (self->m_delegate->shouldTerminateAfterLastWindowClosed())
+    window->installEventFilter(new PersonCloseWatcher(self->m_closedByPerson, self));
+    connect(qApp, &QGuiApplication::lastWindowClosed, self, [self, askedByPerson] {
+        if (self->m_delegate->shouldTerminateAfterLastWindowClosed()) {
+            if (std::exchange(self->m_closedByPerson, false))
+                askedByPerson();
             QCoreApplication::quit();
+        }
     });
     return app;
 }
@@ -180,8 +225,10 @@ void watchForLostDisplay(QtMsgType type, const QMessageLogContext &context, cons
 {
     if ((type == QtWarningMsg || type == QtFatalMsg)
         && (message.startsWith(QStringLiteral("The X11 connection broke"))
-            || message.startsWith(QStringLiteral("The Wayland connection"))))
+            || message.startsWith(QStringLiteral("The Wayland connection")))) {
+        Log::debug(QStringLiteral("Saving before the end: the display connection broke"));
         saveOnce(false);
+    }
     if (g_previousHandler)
         g_previousHandler(type, context, message);
 }
@@ -189,20 +236,29 @@ void watchForLostDisplay(QtMsgType type, const QMessageLogContext &context, cons
 // Any other exit() during the run.
 void saveAtExit()
 {
+    if (g_running)
+        Log::debug(QStringLiteral("Saving before the end: exit() during the run"));
     saveOnce(true);
 }
 
-// A dialog needs a screen someone looks at; offscreen and minimal platforms have none.
-bool hasDisplay()
-{
-    const QString platform = QGuiApplication::platformName();
-    return !platform.startsWith(QStringLiteral("offscreen")) && !platform.startsWith(QStringLiteral("minimal"));
-}
 } // namespace
 
 void CorvelMeetingApp::saveAtQuit()
 {
+    // From the end of the process: nobody is there to answer.
+    m_saveHooks->setQuitAskedByPerson(false);
     m_saveHooks->saveAtQuit();
+}
+
+void CorvelMeetingApp::quitFromSignal()
+{
+    if (m_saveHooks->isQuitting()) {
+        Log::debug(QStringLiteral("A second request to end: the quit stops waiting"));
+        m_saveHooks->hurryQuit();
+        return;
+    }
+    m_saveHooks->setQuitAskedByPerson(false);
+    QCoreApplication::quit();
 }
 
 int CorvelMeetingApp::run(Components components, const std::function<void(CorvelMeetingApp &)> &afterLaunch)
@@ -246,6 +302,8 @@ int CorvelMeetingApp::run(Components components, const std::function<void(Corvel
         }
         return EXIT_FAILURE;
     }
+    UnixSignalQuit::setHandler([self = app.get()] { self->quitFromSignal(); });
+    auto plainSignalQuit = qScopeGuard([] { UnixSignalQuit::setHandler({}); });
     connect(&instance, &SingleInstance::activationRequested, app.get(), [self = app.get()] {
         Log::debug(QStringLiteral("Another start asked for the main window"));
         self->showMainWindow();

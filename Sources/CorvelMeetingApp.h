@@ -49,8 +49,11 @@ public:
     // Saves the meeting as it stands and lets a recording go on (the session manager's
     // request before the desktop session ends).
     void saveNow();
-    // Stops a running recording and saves: the quit-time save.
+    // Stops a running recording and saves, asking nobody: the save when the process ends
+    // without returning from its event loop.
     void saveAtQuit();
+    // A signal asked the run to end: it quits, or ends the wait of a quit under way.
+    void quitFromSignal();
 
     // The process entry shared by the executable and the test harness: single instance,
     // store, scenes, signals, event loop. afterLaunch (may be empty) runs once the scenes
@@ -71,4 +74,5 @@ private:
     std::unique_ptr<MainView> m_mainWindow;
     std::unique_ptr<MenuBarView> m_tray;
     std::unique_ptr<SettingsView> m_settingsWindow;
+    bool m_closedByPerson = false; // the main window's last close came from the user
 };

@@ -49,6 +49,7 @@ MeetingSaveHooks::MeetingSaveHooks(MeetingManager &manager, ModelContext &contex
     connect(&context, &ModelContext::saveFailed, this, &MeetingSaveHooks::onSaveFailed);
     connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this, &MeetingSaveHooks::saveAtQuit);
 
+    QTimer::singleShot(0, this, &MeetingSaveHooks::recoverEmergencyFiles);
     // What the manager holds now, before anyone used it, is the restored crash backup.
     if (!manager.currentMeeting() && (!manager.currentTranscript().isEmpty() || !manager.userNotes().isEmpty()))
         QTimer::singleShot(0, this, &MeetingSaveHooks::recoverCrashBackup);
@@ -62,6 +63,24 @@ void MeetingSaveHooks::recoverCrashBackup()
         return;
     if (m_manager.currentTranscript().isEmpty() && m_manager.userNotes().isEmpty())
         return;
+    // A backup made while the store refused a stored meeting goes back into that record.
+    MeetingSession *record = nullptr;
+    if (const std::optional<QUuid> id = m_manager.backupRecord()) {
+        for (MeetingSession *meeting : m_context.fetch<MeetingSession>()) {
+            if (meeting->id() == *id)
+                record = meeting;
+        }
+    }
+    if (record) {
+        record->setUserNotes(m_manager.userNotes());
+        record->setTranscript(m_manager.currentTranscript());
+        record->setDuration(m_manager.currentRecordingDuration());
+        record->setUpdatedAt(QDateTime::currentDateTime());
+        MeetingPersister::markBackupPending(record);
+        m_manager.loadMeeting(record);
+        MeetingPersister::saveChanges(m_manager, m_context);
+        return;
+    }
     // Created and saved like any new meeting: the backup keys go once that save succeeded.
     MeetingPersister::saveOrCreate(m_manager, m_context);
     // Opened as a stored meeting, so its transcript shows as text and a new recording
@@ -83,12 +102,13 @@ void MeetingSaveHooks::onRecordingChanged()
 // After the manager's operation has finished, but without the coalescing delay.
 void MeetingSaveHooks::queueFlush()
 {
-    if (m_flushQueued)
+    if (m_flushQueued || m_quitting)
         return;
     m_flushQueued = true;
     QMetaObject::invokeMethod(this, [this] {
         m_flushQueued = false;
-        writeNow();
+        if (!m_quitting)
+            writeNow();
     }, Qt::QueuedConnection);
 }
 
@@ -103,6 +123,8 @@ void MeetingSaveHooks::onTextChanged()
 // A debounce that still writes at least every kWriteMaxWait while the changes go on.
 void MeetingSaveHooks::scheduleWrite()
 {
+    if (m_quitting)
+        return;
     const auto now = m_clock.now();
     if (!m_firstUnwrittenChange)
         m_firstUnwrittenChange = now;
@@ -126,6 +148,7 @@ void MeetingSaveHooks::onSaved()
     if (m_context.hasChanges())
         return;
     m_retryTimer.reset();
+    removeStoredEmergencyFiles();
     if (m_saveError) {
         m_saveError.reset();
         Q_EMIT saveErrorChanged();
@@ -138,7 +161,7 @@ void MeetingSaveHooks::onSaveFailed(const QString &error)
         m_saveError = error;
         Q_EMIT saveErrorChanged();
     }
-    if (!m_retryTimer)
+    if (!m_retryTimer && !m_quitting)
         m_retryTimer = m_clock.schedule(kRetryInterval, [this] {
             m_retryTimer.reset();
             writeNow();
@@ -147,36 +170,64 @@ void MeetingSaveHooks::onSaveFailed(const QString &error)
 
 void MeetingSaveHooks::saveAtQuit()
 {
+    if (m_quitting) {
+        // The process may end as soon as this returns (Qt exits after a lost display).
+        hurryQuit();
+        if (m_context.hasChanges())
+            writeEmergencyFile();
+        return;
+    }
+    const QScopedValueRollback quitting(m_quitting, true);
+    const bool askPerson = std::exchange(m_quitAskedByPerson, false);
+    m_quitHurried = false;
+    // The quit writes everything itself: no coalesced write or retry runs while it lasts.
+    m_writeTimer.reset();
+    m_retryTimer.reset();
+    m_firstUnwrittenChange.reset();
     if (m_manager.isRecording())
         m_manager.stopRecording();
     // The recognizer's last chunk (a few seconds of speech) belongs in the meeting.
-    if (m_manager.isFinishingTranscription()) {
+    if (m_manager.isFinishingTranscription() && !m_quitHurried) {
         Log::debug(QStringLiteral("Waiting for the last words of the recording before quitting"));
         // The window says why the quit takes a moment; the loop below keeps it painting.
         m_waitingForLastWords = true;
         Q_EMIT waitingForLastWordsChanged();
-        const QDeadlineTimer deadline(kQuitWaitForLastWords);
         QEventLoop loop;
+        m_quitWait = &loop;
+        const auto deadline = m_clock.schedule(m_quitWaitBound, [&loop] { loop.quit(); });
         QTimer poll;
         connect(&poll, &QTimer::timeout, &loop, [&] {
-            if (!m_manager.isFinishingTranscription() || deadline.hasExpired())
+            if (!m_manager.isFinishingTranscription())
                 loop.quit();
         });
         poll.start(20);
-        loop.exec();
+        if (m_manager.isFinishingTranscription() && !m_quitHurried)
+            loop.exec();
         QCoreApplication::processEvents(); // the segments' hop to the manager
         m_waitingForLastWords = false;
         Q_EMIT waitingForLastWordsChanged();
     }
-    m_writeTimer.reset();
-    m_retryTimer.reset();
-    m_firstUnwrittenChange.reset();
     m_saveAfterRecording = false;
+    // Two tries: a store taken away fails the first and is reopened by the second.
     MeetingPersister::saveOrCreate(m_manager, m_context);
     MeetingPersister::saveChanges(m_manager, m_context);
+    if (m_context.hasChanges() && askPerson && !m_quitHurried)
+        askUntilSavedOrDismissed();
+    else if (m_context.hasChanges())
+        writeEmergencyFile();
+    if (!m_context.hasChanges())
+        removeStoredEmergencyFiles();
+}
+
+void MeetingSaveHooks::askUntilSavedOrDismissed()
+{
     while (m_context.hasChanges()) {
         const QString error = m_saveError.value_or(QStringLiteral("The store could not be written."));
         const QuitChoice choice = m_quitQuestion ? m_quitQuestion(error) : askWithDialog(error);
+        if (m_quitHurried) {
+            writeEmergencyFile();
+            return;
+        }
         if (choice == QuitChoice::quitAnyway) {
             Log::error(QStringLiteral("Quit with unsaved meetings: ") + error);
             return;
@@ -188,6 +239,17 @@ void MeetingSaveHooks::saveAtQuit()
         }
         MeetingPersister::saveChanges(m_manager, m_context);
     }
+}
+
+void MeetingSaveHooks::hurryQuit()
+{
+    if (!m_quitting)
+        return;
+    m_quitHurried = true;
+    if (m_quitWait)
+        m_quitWait->quit();
+    if (m_quitDialog)
+        m_quitDialog->reject();
 }
 
 QString MeetingSaveHooks::unsavedMarkdown() const
@@ -240,6 +302,7 @@ MeetingSaveHooks::QuitChoice MeetingSaveHooks::askWithDialog(const QString &erro
     quit->setObjectName(QStringLiteral("quitAnywayButton"));
     box.setDefaultButton(retry);
     box.setEscapeButton(retry);
+    m_quitDialog = &box;
     box.exec();
     if (box.clickedButton() == quit)
         return QuitChoice::quitAnyway;

@@ -4,6 +4,7 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QStringList>
 
 #include <chrono>
 #include <functional>
@@ -11,6 +12,8 @@
 #include <optional>
 
 class MeetingManager;
+class QEventLoop;
+class QMessageBox;
 class MeetingSession;
 class ModelContext;
 
@@ -23,12 +26,16 @@ class ModelContext;
 // is stopped, its last words are awaited (bounded) and everything unsaved is written.
 //
 // A failed write is kept as saveError (shown by the main window) and retried on the next
-// change and on a timer until the store takes it. At quit, changes that still cannot be
-// written are not dropped without the user's word: the quit question offers to try again,
-// to write the unsaved meetings into a Markdown file, or to quit anyway.
+// change and on a timer until the store takes it. At a quit a person asked for, changes
+// that still cannot be written are not dropped without the user's word: the quit question
+// offers to try again, to write the unsaved meetings into a Markdown file, or to quit
+// anyway. A quit nobody can answer (a signal, the session's end, a lost display) never
+// waits: what the store refused goes into an emergency file (mode 0600, in the first
+// application folder that takes it), and the next start stores it like a crash backup.
 //
-// At start-up a crash backup restored by the manager becomes a stored meeting and is opened;
-// the backup keys go only once that save has succeeded.
+// At start-up a crash backup restored by the manager becomes a stored meeting (the record
+// it names, or a new one) and is opened; emergency files left by an earlier run are stored
+// too. The backup keys and the files go only once that save has succeeded.
 // When the crash backup cannot be written, a new meeting is stored at once instead.
 class MeetingSaveHooks final : public QObject
 {
@@ -47,6 +54,8 @@ public:
     static constexpr std::chrono::milliseconds kRetryInterval{5000};
     // The longest a quit waits for the recognizer's last chunk of a running recording.
     static constexpr std::chrono::milliseconds kQuitWaitForLastWords{8000};
+    // The emergency files' names: this prefix, the run's own tag, ".json".
+    static inline const QString kEmergencyFilePrefix = QStringLiteral("unsaved-meetings-");
 
     // The manager, the context and the clock must outlive the hooks.
     MeetingSaveHooks(MeetingManager &manager, ModelContext &context, Clock &clock = Clock::system(),
@@ -54,8 +63,29 @@ public:
     ~MeetingSaveHooks() override;
 
     // Stops a running recording and writes everything at once; runs from
-    // QCoreApplication::aboutToQuit.
+    // QCoreApplication::aboutToQuit. Asks the quit question only when the quit was marked
+    // as a person's (setQuitAskedByPerson), otherwise writes what the store refused into
+    // the emergency file. Called again while it runs (the display went away under its
+    // dialog, and the process ends right after), it writes the emergency file and returns.
     void saveAtQuit();
+    // The coming quit was asked for by a person who can answer its question: the menu,
+    // Ctrl+Q, the tray's Quit or the window's close, on a display someone looks at.
+    void setQuitAskedByPerson(bool asked = true) { m_quitAskedByPerson = asked; }
+    // True while saveAtQuit runs.
+    bool isQuitting() const { return m_quitting; }
+    // A second request to end (another signal) while the quit waits: it stops waiting, tries
+    // the store once more, writes the emergency file and returns.
+    void hurryQuit();
+    // The longest wait for the last words; kQuitWaitForLastWords unless a test shortens it.
+    void setQuitWaitBound(std::chrono::milliseconds bound) { m_quitWaitBound = bound; }
+    // Where emergency files are written (the first that takes one) and looked for.
+    void setEmergencyFolders(QStringList folders) { m_emergencyFolders = std::move(folders); }
+    static QStringList defaultEmergencyFolders();
+    // The emergency file this run wrote last, empty when none or once it was stored.
+    QString emergencyFile() const { return m_emergencyFile; }
+    // Stores the meetings of emergency files left by an earlier run; runs by itself once
+    // the event loop starts. Each file is removed once the store has them.
+    void recoverEmergencyFiles();
     // Stores a restored crash backup as a meeting and opens it. Runs by itself once the
     // event loop starts, after the windows exist.
     void recoverCrashBackup();
@@ -85,7 +115,10 @@ private:
     void onSaved();
     void onSaveFailed(const QString &error);
     bool writeMarkdownFile();
-    static QuitChoice askWithDialog(const QString &error);
+    void askUntilSavedOrDismissed();
+    bool writeEmergencyFile();
+    void removeStoredEmergencyFiles();
+    QuitChoice askWithDialog(const QString &error);
     static QString chooseFileWithDialog();
 
     MeetingManager &m_manager;
@@ -100,6 +133,15 @@ private:
     std::unique_ptr<Clock::Timer> m_retryTimer;
     std::optional<QString> m_saveError;
     bool m_waitingForLastWords = false;
+    bool m_quitting = false;
+    bool m_quitAskedByPerson = false;
+    bool m_quitHurried = false;
+    QPointer<QEventLoop> m_quitWait;
+    QPointer<QMessageBox> m_quitDialog;
+    std::chrono::milliseconds m_quitWaitBound = kQuitWaitForLastWords;
+    QStringList m_emergencyFolders = defaultEmergencyFolders();
+    QString m_emergencyFile;
+    QStringList m_recoveredFiles; // read at start, removed once the store holds them
     QuitQuestion m_quitQuestion;
     MarkdownFileChooser m_chooseMarkdownFile;
 };

@@ -9,6 +9,7 @@
 
 namespace {
 int g_pipe[2] = {-1, -1};
+std::function<void()> g_handler;
 
 // Only async-signal-safe work here: one byte into the pipe.
 void onSignal(int)
@@ -30,7 +31,10 @@ bool install()
     QObject::connect(notifier, &QSocketNotifier::activated, notifier, [] {
         char byte;
         [[maybe_unused]] const ssize_t read = ::read(g_pipe[1], &byte, 1);
-        QCoreApplication::quit();
+        if (g_handler)
+            g_handler();
+        else
+            QCoreApplication::quit();
     });
     struct sigaction action {};
     action.sa_handler = onSignal;
@@ -43,6 +47,11 @@ bool install()
     if (::sigaction(SIGHUP, nullptr, &previous) == 0 && previous.sa_handler != SIG_IGN)
         installed = ::sigaction(SIGHUP, &action, nullptr) == 0 && installed;
     return installed;
+}
+
+void setHandler(std::function<void()> handler)
+{
+    g_handler = std::move(handler);
 }
 
 } // namespace UnixSignalQuit

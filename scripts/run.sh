@@ -4,4 +4,4 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 bash scripts/build.sh --target CorvelMeeting
-exec "${BUILD_DIR:-build}/Sources/CorvelMeeting" "$@"
+exec "${BUILD_DIR:-build}/Sources/corvelmeeting" "$@"

@@ -25,6 +25,8 @@ APT_PACKAGES=(
   xvfb xauth x11-utils xdg-utils libxkbcommon-x11-0 libxcb-cursor0 libxcb1-dev
   # installed desktop entry and metadata checks
   desktop-file-utils appstream
+  # Debian package: dependencies, strip and debug symbols, search paths, checker, test root
+  dpkg-dev file binutils patchelf lintian debootstrap
   # python for the venv
   python3 python3-venv python3-pip
   # tests: loopback TLS certificates, the test daemons' bookkeeping

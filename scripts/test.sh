@@ -11,5 +11,10 @@ trap corvel_stop_services EXIT
 corvel_start_keyring
 corvel_start_pulse
 
-cd "${BUILD_DIR:-build}"
-ctest --output-on-failure --no-tests=error -j "$(nproc)" "$@"
+status=0
+(cd "${BUILD_DIR:-build}" && ctest --output-on-failure --no-tests=error -j "$(nproc)" "$@") || status=$?
+# QtTest skips pass in CTest: list them; under CI a skip for something CI provides fails.
+strict=()
+[ "${CI:-}" = true ] && strict=(--strict)
+python3 scripts/skip-report.py "${BUILD_DIR:-build}" "${strict[@]}" || { [ "$status" -ne 0 ] || status=1; }
+exit "$status"

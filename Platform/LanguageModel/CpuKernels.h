@@ -39,7 +39,7 @@ mlx::core::array siluMultiply(const mlx::core::array &gateUp);
 // Threads the kernels use; 0 means all cores.
 void setKernelThreads(int count);
 
-// Which instruction set the kernel uses: the best the CPU has, or a narrower one so that
-// tests can check every path on one machine.
-enum class KernelPath { best, avx2, plain };
+// Which instruction set the kernel uses: the best the CPU has, or a given one so that tests
+// can check every path on one machine. A path the CPU lacks runs as best.
+enum class KernelPath { best, avx512, avx2, plain };
 void setKernelPath(KernelPath path);

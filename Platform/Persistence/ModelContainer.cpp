@@ -24,6 +24,8 @@ const QString kMetadataTable = QStringLiteral("Z_METADATA");
 const QString kPrimaryKey = QStringLiteral("Z_PK");
 const QString kVersionKey = QStringLiteral("schemaVersion");
 const QString kIdentifierKey = QStringLiteral("storeIdentifier");
+const char *const kWalSuffixes[2] = {"-wal", "-shm"};
+constexpr int kBusyTimeoutMs = 50;
 
 // Tightens a file made by an earlier build with the default mode; a missing file is fine.
 void makeOwnerOnly(const QString &path)
@@ -48,6 +50,14 @@ bool run(QSqlQuery &query, const QString &statement, QString *errorText)
     return false;
 }
 } // namespace
+
+std::optional<ModelContainer::FileId> ModelContainer::fileIdOf(const QString &path)
+{
+    struct stat info {};
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
+        return std::nullopt;
+    return FileId{quint64(info.st_dev), quint64(info.st_ino)};
+}
 
 QString ModelContainer::defaultStorePath()
 {
@@ -79,13 +89,20 @@ ModelContainer::ModelContainer(Schema schema, QString path, QString connectionNa
 ModelContainer::~ModelContainer()
 {
     m_context.reset();
-    if (QSqlDatabase::contains(m_connectionName)) {
-        QSqlDatabase::database(m_connectionName, false).close();
-        QSqlDatabase::removeDatabase(m_connectionName);
-    }
+    closeConnection();
 }
 
 bool ModelContainer::prepare(QString *errorText)
+{
+    qint64 lastKey = 0;
+    if (!openConnection(errorText, &m_storeIdentifier, &lastKey))
+        return false;
+    m_context.reset(new ModelContext(m_schema, m_connectionName, m_storeIdentifier, lastKey));
+    m_context->m_container = this;
+    return true;
+}
+
+bool ModelContainer::openConnection(QString *errorText, QString *identifier, qint64 *lastPrimaryKey)
 {
     bool valid = SqlValues::isPlainIdentifier(m_schema.entityName) && m_schema.makeObject;
     for (const Schema::Attribute &attribute : m_schema.attributes)
@@ -107,11 +124,17 @@ bool ModelContainer::prepare(QString *errorText)
                              .arg(m_path, QString::fromLocal8Bit(std::strerror(errno)));
             return false;
         }
+        struct stat opened {};
+        ::fstat(fd, &opened);
+        m_file = {quint64(opened.st_dev), quint64(opened.st_ino)};
         ::close(fd);
     }
 
     QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_connectionName);
     db.setDatabaseName(m_path);
+    // Every statement runs on the GUI thread: a lock held by another program (a backup
+    // tool, sqlite3) fails a save soon, and the save hooks' retry does the waiting.
+    db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(kBusyTimeoutMs));
     if (!db.open()) {
         *errorText = SqlValues::describe(db.lastError());
         return false;
@@ -131,7 +154,7 @@ bool ModelContainer::prepare(QString *errorText)
         QString columns = SqlValues::quoted(kPrimaryKey) + QStringLiteral(" INTEGER PRIMARY KEY");
         for (const Schema::Attribute &attribute : m_schema.attributes)
             columns += QStringLiteral(", ") + SqlValues::quoted(attribute.name) + QLatin1Char(' ') + sqlType(attribute.type);
-        m_storeIdentifier = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        *identifier = m_storeIdentifier.isEmpty() ? QUuid::createUuid().toString(QUuid::WithoutBraces) : m_storeIdentifier;
         const bool created = db.transaction()
             && run(query, QStringLiteral("CREATE TABLE %1 (key TEXT PRIMARY KEY, value TEXT)").arg(SqlValues::quoted(kMetadataTable)), errorText)
             && run(query, QStringLiteral("CREATE TABLE %1 (%2)").arg(table, columns), errorText)
@@ -140,7 +163,7 @@ bool ModelContainer::prepare(QString *errorText)
             query.addBindValue(kVersionKey);
             query.addBindValue(m_schema.version);
             query.addBindValue(kIdentifierKey);
-            query.addBindValue(m_storeIdentifier);
+            query.addBindValue(*identifier);
         }
         if (!created || !query.exec() || !db.commit()) {
             if (errorText->isEmpty())
@@ -154,11 +177,12 @@ bool ModelContainer::prepare(QString *errorText)
             return false;
         }
         QString version;
+        identifier->clear();
         while (query.next()) {
             if (query.value(0).toString() == kVersionKey)
                 version = query.value(1).toString();
             else if (query.value(0).toString() == kIdentifierKey)
-                m_storeIdentifier = query.value(1).toString();
+                *identifier = query.value(1).toString();
         }
         if (version != m_schema.version) {
             *errorText = version.isEmpty()
@@ -174,7 +198,7 @@ bool ModelContainer::prepare(QString *errorText)
             return false;
         while (query.next())
             found.append(query.value(1).toString());
-        if (found != expected || m_storeIdentifier.isEmpty()) {
+        if (found != expected || identifier->isEmpty()) {
             *errorText = QStringLiteral("The store does not hold the %1 schema.").arg(m_schema.entityName);
             return false;
         }
@@ -189,12 +213,66 @@ bool ModelContainer::prepare(QString *errorText)
         return false;
     }
 
-    qint64 lastKey = 0;
+    *lastPrimaryKey = 0;
     if (!run(query, QStringLiteral("SELECT MAX(%1) FROM %2").arg(SqlValues::quoted(kPrimaryKey), table), errorText))
         return false;
     if (query.next())
-        lastKey = query.value(0).toLongLong();
+        *lastPrimaryKey = query.value(0).toLongLong();
     query.finish();
-    m_context.reset(new ModelContext(m_schema, m_connectionName, m_storeIdentifier, lastKey));
+    return true;
+}
+
+void ModelContainer::closeConnection()
+{
+    if (QSqlDatabase::contains(m_connectionName)) {
+        QSqlDatabase::database(m_connectionName, false).close();
+        QSqlDatabase::removeDatabase(m_connectionName);
+    }
+}
+
+// The opened file's own link count would need a descriptor of ours, and closing any
+// descriptor of the file drops every POSIX lock SQLite holds on it; the path's device and
+// inode tell both a removal and a replacement apart.
+QString ModelContainer::fileProblem()
+{
+    struct stat info {};
+    if (::stat(QFile::encodeName(m_path).constData(), &info) != 0)
+        return QStringLiteral("The store file %1 was removed while in use (%2).")
+            .arg(m_path, QString::fromLocal8Bit(std::strerror(errno)));
+    if (FileId{quint64(info.st_dev), quint64(info.st_ino)} != m_file || info.st_nlink == 0)
+        return QStringLiteral("The store file %1 was replaced by another file while in use.").arg(m_path);
+    // The logs as they are while the file is ours, to tell them apart once it is not.
+    for (int i = 0; i < 2; ++i)
+        m_walFiles[i] = fileIdOf(m_path + kWalSuffixes[i]).value_or(FileId{});
+    return {};
+}
+
+bool ModelContainer::reopen(QString *errorText, Reopened *reopened)
+{
+    closeConnection();
+    // Log files of the file that was taken away, still at the path, would be read as the
+    // log of whatever file is there now.
+    for (int i = 0; i < 2; ++i) {
+        const QString log = m_path + kWalSuffixes[i];
+        if (m_walFiles[i] != FileId{} && fileIdOf(log) == m_walFiles[i])
+            ::unlink(QFile::encodeName(log).constData());
+    }
+    AppPaths::makePrivateFolder(QFileInfo(m_path).absolutePath());
+    QString identifier;
+    qint64 lastKey = 0;
+    if (!openConnection(errorText, &identifier, &lastKey)) {
+        closeConnection();
+        return false;
+    }
+    reopened->sameStore = identifier == m_storeIdentifier;
+    reopened->lastPrimaryKey = lastKey;
+    reopened->storedKeys.clear();
+    QSqlQuery query(QSqlDatabase::database(m_connectionName, false));
+    query.setForwardOnly(true);
+    if (!run(query, QStringLiteral("SELECT %1 FROM %2").arg(SqlValues::quoted(kPrimaryKey), SqlValues::quoted(m_schema.entityName)),
+             errorText))
+        return false;
+    while (query.next())
+        reopened->storedKeys.insert(query.value(0).toLongLong());
     return true;
 }

@@ -1,5 +1,6 @@
 #include "ModelContext.h"
 
+#include "ModelContainer.h"
 #include "SqlValues.h"
 
 #include <QSqlDatabase>
@@ -141,13 +142,24 @@ bool ModelContext::save(QString *errorText)
 {
     if (!hasChanges())
         return true;
+    QString error;
+    if (!reopenIfNeeded(&error)) {
+        if (errorText)
+            *errorText = error;
+        Q_EMIT saveFailed(error);
+        return false;
+    }
     QSqlDatabase db = QSqlDatabase::database(m_connectionName, false);
     QSqlQuery control(db);
-    QString error;
+    auto keysChosen = [this] {
+        if (m_keysChosenHook)
+            m_keysChosenHook();
+        return true;
+    };
     // IMMEDIATE takes the write lock at once, so the keys chosen below stay free until commit.
     if (!control.exec(QStringLiteral("BEGIN IMMEDIATE"))) {
         error = SqlValues::describe(control.lastError());
-    } else if (!allocateKeys(&error) || !writePending(&error) || !control.exec(QStringLiteral("COMMIT"))) {
+    } else if (!allocateKeys(&error) || !keysChosen() || !writePending(&error) || !control.exec(QStringLiteral("COMMIT"))) {
         if (error.isEmpty())
             error = SqlValues::describe(control.lastError());
         control.exec(QStringLiteral("ROLLBACK"));
@@ -168,6 +180,46 @@ bool ModelContext::save(QString *errorText)
         *errorText = error;
     Q_EMIT saveFailed(error);
     return false;
+}
+
+// A store that was removed or replaced fails one save with the reason, so the failure is
+// shown and the backups engage; the next save opens the file now at the path and takes
+// every live object there: rows the file holds are rewritten, the others inserted.
+bool ModelContext::reopenIfNeeded(QString *errorText)
+{
+    if (!m_container)
+        return true;
+    if (!m_mustReopen) {
+        const QString problem = m_container->fileProblem();
+        if (problem.isEmpty())
+            return true;
+        m_mustReopen = true;
+        *errorText = problem;
+        return false;
+    }
+    ModelContainer::Reopened reopened;
+    if (!m_container->reopen(errorText, &reopened))
+        return false;
+    m_mustReopen = false;
+    m_storedKeys = reopened.sameStore ? reopened.storedKeys : QSet<qint64>();
+    m_lastPrimaryKey = std::max(m_lastPrimaryKey, reopened.lastPrimaryKey);
+    QSet<PersistentModel *> deleted;
+    for (PersistentModel *object : std::as_const(m_deleted)) {
+        if (m_storedKeys.contains(object->m_identifier.primaryKey))
+            deleted.insert(object);
+    }
+    m_deleted = deleted;
+    m_inserted.clear();
+    m_changed.clear();
+    for (PersistentModel *object : std::as_const(m_objects)) {
+        if (object->m_deleted)
+            continue;
+        if (m_storedKeys.contains(object->m_identifier.primaryKey))
+            m_changed.insert(object);
+        else
+            m_inserted.insert(object);
+    }
+    return true;
 }
 
 bool ModelContext::allocateKeys(QString *errorText)

@@ -3,11 +3,14 @@
 #include "PersistentModel.h"
 #include "Schema.h"
 
+class ModelContainer;
+
 #include <QHash>
 #include <QList>
 #include <QObject>
 #include <QSet>
 
+#include <functional>
 #include <type_traits>
 
 // The working set of the store: one live object per stored row (fetching a row twice gives
@@ -53,7 +56,14 @@ public:
     // pending change and sets *errorText. The row keys of new objects are settled inside
     // that transaction, so a second writer of the same file never makes them collide; an
     // unsaved object's persistentModelID() may therefore change at its first save.
+    // When the store's path no longer names the file that was opened, the save fails with
+    // that reason and the next one reopens the store at its path (a new file when it is
+    // gone) and writes every live object there.
     bool save(QString *errorText = nullptr);
+
+    // Runs inside a save's transaction once the new rows' keys are chosen, before any row
+    // is written: lets a test act as a second writer at that moment.
+    void setKeysChosenHook(std::function<void()> hook) { m_keysChosenHook = std::move(hook); }
 
 Q_SIGNALS:
     // Emitted at once when the working set changes, before any save, so list models can
@@ -73,7 +83,11 @@ private:
     bool allocateKeys(QString *errorText);
     bool writePending(QString *errorText);
     QList<PersistentModel *> sortedByKey(const QSet<PersistentModel *> &objects) const;
+    bool reopenIfNeeded(QString *errorText);
 
+    ModelContainer *m_container = nullptr;
+    bool m_mustReopen = false;
+    std::function<void()> m_keysChosenHook;
     const Schema &m_schema;
     QString m_connectionName;
     QString m_storeIdentifier;

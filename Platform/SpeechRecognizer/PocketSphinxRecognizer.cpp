@@ -130,6 +130,9 @@ public:
         return count;
     }
 
+    std::uint64_t decodedSamples() const { return m_decoded.load(); }
+    bool isInUtterance() const { return m_inUtterance.load(); }
+
     void enqueue(std::shared_ptr<TaskState> task)
     {
         {
@@ -237,10 +240,12 @@ private:
                 for (std::size_t i = 0; i < n; ++i)
                     pcm[i] = static_cast<int16>(std::lround(std::clamp(samples[offset + i], -1.0f, 1.0f) * 32767.0f));
                 ps_process_raw(m_decoder, pcm.data(), n, FALSE, FALSE);
+                m_decoded += n;
                 offset += n;
                 m_inHand = samples.size() - offset;
                 const bool inSpeech = ps_get_in_speech(m_decoder);
                 heardSpeech = heardSpeech || inSpeech;
+                m_inUtterance = heardSpeech;
                 if (heardSpeech)
                     uttSamples += n;
                 if (heardSpeech && (!inSpeech || uttSamples >= kMaxUtteranceSamples)) {
@@ -273,6 +278,7 @@ private:
         m_inHand = 0;
         if (task.isCancelled()) {
             ps_end_utt(m_decoder);
+            m_inUtterance = false;
             return;
         }
         // The audio ended.
@@ -285,10 +291,12 @@ private:
         }
     }
 
+    // The final is on its way before the utterance counts as over.
     void finishUtterance(TaskState &task)
     {
         ps_end_utt(m_decoder);
         task.deliver(SpeechRecognitionResult{wordsOf(ps_get_hyp(m_decoder, nullptr)), true}, std::nullopt);
+        m_inUtterance = false;
     }
 
     const QString m_locale;
@@ -299,6 +307,8 @@ private:
     // The request of the last utterance, whose later audio begins the next task.
     std::shared_ptr<SpeechAudioBufferRecognitionRequest> m_previousRequest; // guarded by m_mutex
     std::atomic<std::size_t> m_inHand{0};
+    std::atomic<std::uint64_t> m_decoded{0};
+    std::atomic<bool> m_inUtterance{false};
 
     mutable std::mutex m_mutex;
     std::condition_variable m_wake;
@@ -328,6 +338,10 @@ QString PocketSphinxRecognizer::unavailableReason() const
 }
 
 std::size_t PocketSphinxRecognizer::undecodedSamples() const { return m_worker->undecodedSamples(); }
+
+std::optional<std::uint64_t> PocketSphinxRecognizer::decodedSamples() const { return m_worker->decodedSamples(); }
+
+bool PocketSphinxRecognizer::isInUtterance() const { return m_worker->isInUtterance(); }
 
 std::shared_ptr<SpeechRecognitionTask> PocketSphinxRecognizer::recognitionTask(
     std::shared_ptr<SpeechAudioBufferRecognitionRequest> request, QObject *context, ResultHandler handler)

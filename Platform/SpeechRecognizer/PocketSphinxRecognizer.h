@@ -23,6 +23,8 @@ public:
     bool isAvailable() const override { return m_files.has_value(); }
     QString unavailableReason() const override;
     std::size_t undecodedSamples() const override;
+    std::optional<std::uint64_t> decodedSamples() const override;
+    bool isInUtterance() const override;
 
     std::shared_ptr<SpeechRecognitionTask> recognitionTask(std::shared_ptr<SpeechAudioBufferRecognitionRequest> request,
                                                            QObject *context, ResultHandler handler) override;

@@ -212,12 +212,36 @@ std::chrono::milliseconds RecognitionSession::undecodedAudio() const
 
 void RecognitionSession::startQuietTimer(OneShotTimer &timer, std::chrono::milliseconds quiet, std::function<void()> onQuiet)
 {
+    const std::optional<std::uint64_t> decoded = m_recognizer ? m_recognizer->decodedSamples() : std::nullopt;
+    waitForQuiet(timer, quiet, decoded, quiet, std::move(onQuiet));
+}
+
+void RecognitionSession::waitForQuiet(OneShotTimer &timer, std::chrono::milliseconds quiet,
+                                      std::optional<std::uint64_t> decodedAtStart, std::chrono::milliseconds wait,
+                                      std::function<void()> onQuiet)
+{
     using namespace std::chrono_literals;
-    timer.start(quiet, [this, &timer, quiet, onQuiet = std::move(onQuiet)] {
-        if (const auto behind = undecodedAudio(); behind > kDecodeSlack) {
-            // Replaces this very callback, so nothing of it is used afterwards.
-            startQuietTimer(timer, std::clamp<std::chrono::milliseconds>(behind, 100ms, quiet), onQuiet);
+    // Replaces this very callback, so nothing of it is used afterwards.
+    timer.start(wait, [this, &timer, quiet, decodedAtStart, onQuiet = std::move(onQuiet)] {
+        // A recognizer inside an utterance sends its own final for it; a partial sent as final
+        // before that would be followed by the same words again.
+        if (!m_audioPaused && m_recognizer && m_recognizer->isInUtterance()) {
+            waitForQuiet(timer, quiet, decodedAtStart, quiet, onQuiet);
             return;
+        }
+        if (const auto behind = undecodedAudio(); behind > kDecodeSlack) {
+            waitForQuiet(timer, quiet, decodedAtStart, std::clamp<std::chrono::milliseconds>(behind, 100ms, quiet), onQuiet);
+            return;
+        }
+        const std::optional<std::uint64_t> decoded = m_recognizer ? m_recognizer->decodedSamples() : std::nullopt;
+        if (!m_audioPaused && decodedAtStart && decoded) {
+            // Requests carry 16 kHz audio.
+            const auto heard = std::chrono::milliseconds(qint64((*decoded - std::min(*decoded, *decodedAtStart)) / 16));
+            if (heard < quiet) {
+                waitForQuiet(timer, quiet, decodedAtStart, std::clamp<std::chrono::milliseconds>(quiet - heard, 100ms, quiet),
+                             onQuiet);
+                return;
+            }
         }
         onQuiet();
     });

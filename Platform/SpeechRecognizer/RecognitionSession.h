@@ -45,11 +45,15 @@ public:
 
     // How far the recognizer is behind the audio it was given.
     std::chrono::milliseconds undecodedAudio() const;
-    // Starts `timer` to run `onQuiet` once `quiet` passed without new text. While the
-    // recognizer is still behind the audio when it runs out, it waits that much longer: on a
-    // machine too busy to decode, time without text is no pause in the speech. The timer must
-    // go before the session does.
+    // Starts `timer` to run `onQuiet` once `quiet` passed without new text. Quiet is counted in
+    // audio the recognizer decoded, where it tells: on a machine too busy to deliver or decode
+    // the audio in time, time without text is no pause in the speech. While the recognizer is
+    // still behind the audio when the time runs out, it waits that much longer, and while it is
+    // inside an utterance it ends by itself, until it has. While the audio is paused, time alone
+    // counts. The timer must go before the session does.
     void startQuietTimer(OneShotTimer &timer, std::chrono::milliseconds quiet, std::function<void()> onQuiet);
+    // No audio comes while set (a paused capture).
+    void setAudioPaused(bool paused) { m_audioPaused = paused; }
 
     // Any thread: audio for the request of the moment; dropped when there is none.
     void append(const float *samples, std::size_t count);
@@ -71,6 +75,11 @@ private:
     std::shared_ptr<SpeechAudioBufferRecognitionRequest> m_request;
     std::shared_ptr<SpeechRecognitionTask> m_task;
     std::shared_ptr<quint64> m_generation = std::make_shared<quint64>(0);
+
+    bool m_audioPaused = false;
+
+    void waitForQuiet(OneShotTimer &timer, std::chrono::milliseconds quiet, std::optional<std::uint64_t> decodedAtStart,
+                      std::chrono::milliseconds wait, std::function<void()> onQuiet);
 
     std::mutex m_appendMutex;
     std::shared_ptr<SpeechAudioBufferRecognitionRequest> m_appendRequest;

@@ -6,6 +6,7 @@
 #include <QObject>
 #include <QString>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -40,6 +41,12 @@ public:
     // Any thread: audio its tasks were given and have not decoded yet, in 16 kHz samples. A
     // recognizer that decodes as it hears reports 0.
     virtual std::size_t undecodedSamples() const { return 0; }
+    // Any thread: audio its tasks have decoded so far, in 16 kHz samples; nullopt when the
+    // recognizer cannot tell.
+    virtual std::optional<std::uint64_t> decodedSamples() const { return std::nullopt; }
+    // Any thread: inside an utterance that it ends by itself with a final, speech heard and the
+    // end not reached yet.
+    virtual bool isInUtterance() const { return false; }
 
     // GUI thread. An unavailable recognizer reports one modelUnavailable error.
     virtual std::shared_ptr<SpeechRecognitionTask> recognitionTask(

@@ -121,7 +121,14 @@ double MeetingManager::currentRecordingDuration() const
 
 bool MeetingManager::isFinishingTranscription() const
 {
-    return !m_isRecording && d->stoppedService && d->stoppedService->isFinishing();
+    return !m_isRecording && d->anyRecognizerFinishing();
+}
+
+bool MeetingManager::Impl::anyRecognizerFinishing() const
+{
+    const auto finishing = [](const auto &service) { return service->isFinishing(); };
+    return std::any_of(stoppedSharedServices.begin(), stoppedSharedServices.end(), finishing)
+        || std::any_of(finishingPlatformServices.begin(), finishingPlatformServices.end(), finishing);
 }
 
 void MeetingManager::startRecording()
@@ -479,6 +486,17 @@ void MeetingManager::stopRecording()
     d->updateCurrentTranscript();
 }
 
+// A switch to another meeting stops the recording first; its record, left behind, keeps
+// the length the recording ran to.
+void MeetingManager::Impl::stopRecordingKeepingItsLength()
+{
+    if (!q.m_isRecording)
+        return;
+    q.stopRecording();
+    if (MeetingSession *record = currentMeeting.data())
+        record->setDuration(q.m_recordingDuration);
+}
+
 // Captures before recognizers: a capture hands on its last samples as it stops, and those
 // and the buffers still on their way to this thread reach the recognizer before it stops.
 // The shared Parakeet services keep their callbacks: what they still hold is transcribed and
@@ -495,32 +513,39 @@ void MeetingManager::Impl::stopComponents()
     }
     deliverPendingBuffers();
 
+    std::erase_if(finishingPlatformServices, [](const auto &service) { return !service->isFinishing(); });
     if (appleSpeechService) {
         appleSpeechService->stopRecognition();
-        appleSpeechService.reset();
+        keepWhileFinishing(std::move(appleSpeechService));
     }
     if (hybridSpeechService) {
         hybridSpeechService->stopRecognition();
-        hybridSpeechService.reset();
+        keepWhileFinishing(std::move(hybridSpeechService));
     }
-    stoppedService = nullptr;
-    if (parakeetService) {
-        parakeetService->stopRecognition();
-        stoppedService = parakeetService;
-        parakeetService = nullptr;
-    }
-    if (vadParakeetService) {
-        vadParakeetService->stopRecognition();
-        stoppedService = vadParakeetService;
-        vadParakeetService = nullptr;
-    }
+    const auto stopShared = [this](auto *&service) {
+        if (!service)
+            return;
+        service->stopRecognition();
+        if (std::find(stoppedSharedServices.begin(), stoppedSharedServices.end(), service) == stoppedSharedServices.end())
+            stoppedSharedServices.push_back(service);
+        service = nullptr;
+    };
+    stopShared(parakeetService);
+    stopShared(vadParakeetService);
+}
+
+// A platform recognizer awaits its last final for a while after its stop; released at
+// once, a quit could not wait for it.
+void MeetingManager::Impl::keepWhileFinishing(std::shared_ptr<RecognizerCallbacks> service)
+{
+    if (service->isFinishing())
+        finishingPlatformServices.push_back(std::move(service));
 }
 
 void MeetingManager::resetForNewMeeting()
 {
     Impl::Batch batch(*d);
-    if (m_isRecording)
-        stopRecording();
+    d->stopRecordingKeepingItsLength();
     d->detachRecording();
     setCurrentMeeting(nullptr);
     d->clearTranscriptState();
@@ -547,8 +572,7 @@ void MeetingManager::loadMeeting(MeetingSession *meeting)
     if (!meeting)
         return;
     Impl::Batch batch(*d);
-    if (m_isRecording)
-        stopRecording();
+    d->stopRecordingKeepingItsLength();
     d->detachRecording();
     ++d->meetingGeneration;
     setCurrentMeeting(meeting);

@@ -63,12 +63,14 @@ class MeetingManager final : public QObject
     Q_MOC_INCLUDE("MeetingSession.h")
 
 public:
-    // The crash backup of an interrupted, unsaved recording.
+    // The crash backup of an interrupted, unsaved recording, or of the open meeting while
+    // the store refuses it; then the record key names that meeting's id.
     static inline const QString kNotesBackupKey = QStringLiteral("currentSessionNotes");
     static inline const QString kTranscriptBackupKey = QStringLiteral("currentSessionTranscript");
     static inline const QString kDurationBackupKey = QStringLiteral("currentSessionDuration");
     // Shown as the transcription error while a capture waits for the sound server.
     static inline const QString kCaptureLostSentence = QStringLiteral("Audio capture was lost; reconnecting…");
+    static inline const QString kRecordBackupKey = QStringLiteral("currentSessionRecord");
 
     // Restores the crash backup from defaults. The references must outlive the manager.
     MeetingManager(RecordingComponentFactory &components, SummaryServiceInterface &summaryService,
@@ -122,9 +124,15 @@ public:
     void loadMeeting(MeetingSession *meeting);
     QCoro::Task<> checkSystemAudioPermission();
 
-    // Removes the three crash-backup keys; a pending notes write aimed at the backup is
+    // Removes the crash-backup keys; a pending notes write aimed at the backup is
     // cancelled with them.
     void clearSessionBackup();
+    // Writes the open meeting's notes, transcript and length into the crash backup, with
+    // its id, for a store that refused them; false (and sessionBackupFailed) when the
+    // backup cannot be written.
+    bool backUpCurrentMeeting();
+    // The id of the stored meeting the crash backup belongs to, if it names one.
+    std::optional<QUuid> backupRecord() const;
 
     // Note lines stamped during recording.
     void captureNewNotesWithTimestamp();

@@ -2,6 +2,7 @@
 
 #include "Log.h"
 #include "MeetingManagerPrivate.h"
+#include "MeetingSession.h"
 #include "UserDefaults.h"
 
 #include <QHash>
@@ -168,4 +169,25 @@ void MeetingManager::clearSessionBackup()
     d->defaults.remove(kNotesBackupKey);
     d->defaults.remove(kTranscriptBackupKey);
     d->defaults.remove(kDurationBackupKey);
+    d->defaults.remove(kRecordBackupKey);
+}
+
+bool MeetingManager::backUpCurrentMeeting()
+{
+    MeetingSession *meeting = currentMeeting();
+    if (!meeting)
+        return false;
+    const bool written = d->defaults.setString(kNotesBackupKey, m_userNotes)
+        && d->defaults.setString(kTranscriptBackupKey, m_currentTranscript)
+        && d->defaults.setDouble(kDurationBackupKey, currentRecordingDuration())
+        && d->defaults.setString(kRecordBackupKey, meeting->id().toString(QUuid::WithoutBraces));
+    if (!written)
+        d->reportBackupFailure();
+    return written;
+}
+
+std::optional<QUuid> MeetingManager::backupRecord() const
+{
+    const QUuid id(d->defaults.stringForKey(kRecordBackupKey));
+    return id.isNull() ? std::nullopt : std::optional<QUuid>(id);
 }

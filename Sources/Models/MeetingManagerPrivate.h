@@ -46,8 +46,10 @@ struct MeetingManager::Impl
     std::shared_ptr<HybridSpeechServiceInterface> hybridSpeechService;
     ParakeetServiceInterface *parakeetService = nullptr;
     VadEnhancedParakeetServiceInterface *vadParakeetService = nullptr;
-    // The shared recognizer of the last stopped recording, still delivering its last words.
-    RecognizerCallbacks *stoppedService = nullptr;
+    // Recognizers of stopped recordings that may still deliver their last words: the shared
+    // on-device ones, and the platform ones, held past their stop until they have finished.
+    std::vector<RecognizerCallbacks *> stoppedSharedServices;
+    std::vector<std::shared_ptr<RecognizerCallbacks>> finishingPlatformServices;
 
     // Buffers a capture thread handed over, on their way to the GUI thread in arrival order
     // (each with whether it is for the voice-activity service). The stop delivers what is
@@ -138,6 +140,9 @@ struct MeetingManager::Impl
     std::function<void(const AudioBuffer &)> bufferHandler(bool forVadService);
     void setComponentsPaused(bool paused);
     void stopComponents();
+    void keepWhileFinishing(std::shared_ptr<RecognizerCallbacks> service);
+    bool anyRecognizerFinishing() const;
+    void stopRecordingKeepingItsLength();
     static QCoro::Task<> startHybridRecognition(std::shared_ptr<HybridSpeechServiceInterface> service,
                                                 AudioSource source, TranscriptionLanguage language);
     static QCoro::Task<> startVadRecognition(QPointer<MeetingManager> self);

@@ -87,10 +87,11 @@ QCoro::Task<> MeetingManager::generateSummary()
 
     if (d->meetingGeneration == generation) {
         setFinalSummary(summary ? *summary : fallbackSummary(m_userNotes, m_currentTranscript));
-    } else if (MeetingSession *asking = d->summaryTarget.data(); summary && asking && !asking->isDeleted()) {
-        // Another meeting is shown now; the stored meeting that asked still gets its summary
-        // (its old one was cleared when the request began); the save hooks store the change.
-        asking->setFinalSummary(*summary);
+    } else if (MeetingSession *asking = d->summaryTarget.data(); asking && !asking->isDeleted()) {
+        // Another meeting is shown now; the stored meeting that asked still gets its summary,
+        // or the fallback as it would have had on screen: its old one was cleared when the
+        // request began. The save hooks store the change.
+        asking->setFinalSummary(summary ? *summary : fallbackSummary(asking->userNotes(), asking->transcript()));
         asking->setUpdatedAt(d->clock.currentDateTime());
     }
     d->summaryTarget.clear();

@@ -72,6 +72,7 @@ void AppleSpeechProService::startRecognition()
     }
     m_isRecognizing = true;
     m_isPaused = false;
+    m_recognition.setAudioPaused(false);
     m_processedSegmentCount = 0;
     m_lastPartialText.clear();
     m_lastFinalizedText.clear();
@@ -183,6 +184,7 @@ void AppleSpeechProService::restartRecognitionForContinuous()
 void AppleSpeechProService::pauseRecognition()
 {
     m_isPaused = true;
+    m_recognition.setAudioPaused(true);
     if (m_microphone)
         m_microphone->setPaused(true);
 }
@@ -190,6 +192,7 @@ void AppleSpeechProService::pauseRecognition()
 void AppleSpeechProService::resumeRecognition()
 {
     m_isPaused = false;
+    m_recognition.setAudioPaused(false);
     if (m_microphone)
         m_microphone->setPaused(false);
 }

@@ -5,6 +5,8 @@
 #include "NetworkErrorText.h"
 #include "ReplyLimits.h"
 #include "ParakeetService.h"
+#include "SpeechEngine.h"
+#include "SummaryProviders.h"
 #include "UserDefaults.h"
 #include "VadEnhancedParakeetService.h"
 
@@ -24,6 +26,12 @@
 #include <memory>
 
 namespace {
+
+std::optional<FeedbackService::DiagnosticsState::Summary> &summaryProbe()
+{
+    static std::optional<FeedbackService::DiagnosticsState::Summary> probe;
+    return probe;
+}
 
 std::function<FeedbackService::AccessStates()> &accessStateReader()
 {
@@ -287,16 +295,61 @@ FeedbackService::DiagnosticsState FeedbackService::currentDiagnosticsState()
         s.ollamaModelCount = int(summary->availableOllamaModels().size());
         state.summary = s;
     }
+    else
+        state.summary = summaryProbe();
+    // A recognizer not created yet has loaded nothing; its files are only looked up.
     if (ParakeetService *parakeet = ParakeetService::sharedIfCreated())
         state.parakeet = DiagnosticsState::Parakeet{parakeet->isModelLoaded(), parakeet->modelsExist()};
-    if (VadEnhancedParakeetService *vad = VadEnhancedParakeetService::sharedIfCreated())
-        state.vadParakeetLoaded = vad->isModelLoaded();
+    else
+        state.parakeet = DiagnosticsState::Parakeet{
+            false, SpeechEngine::shared().modelsExist(ParakeetService::modelStorageDirectory(), ParakeetModelVersion::v3)};
+    VadEnhancedParakeetService *vad = VadEnhancedParakeetService::sharedIfCreated();
+    state.vadParakeetLoaded = vad && vad->isModelLoaded();
     if (accessStateReader()) {
         const AccessStates access = accessStateReader()();
         state.microphoneGranted = access.microphoneGranted;
         state.speechGranted = access.speechGranted;
     }
     return state;
+}
+
+QCoro::Task<FeedbackService::DiagnosticsState::Summary>
+FeedbackService::probeSummary(std::shared_ptr<SecretStore> secrets, std::shared_ptr<OllamaClient> ollama,
+                              QString ollamaBaseURL, QString selectedOllamaModel)
+{
+    DiagnosticsState::Summary summary;
+    summary.ollamaModel = selectedOllamaModel;
+    const QUrl tags(ollamaBaseURL + QStringLiteral("/api/tags"));
+    if (tags.isValid() && !tags.scheme().isEmpty() && !tags.host().isEmpty()) {
+        const OllamaModelList list = co_await ollama->listModels(tags);
+        // Read as the summary service reads the same answer.
+        summary.ollamaRunning = list.status == OllamaModelList::Status::models
+                                || list.status == OllamaModelList::Status::otherShape;
+        if (list.status == OllamaModelList::Status::models)
+            summary.ollamaModelCount = int(list.names.size());
+    }
+    const auto stored = [&secrets](const QString &account) { return !secrets->loadString(account).value_or(QString()).isEmpty(); };
+    LLMProvider provider = LLMProvider::mlx;
+    if (stored(QStringLiteral("claudeApiKey")))
+        provider = LLMProvider::claude;
+    else if (stored(QStringLiteral("geminiApiKey")))
+        provider = LLMProvider::gemini;
+    else if (summary.ollamaRunning && summary.ollamaModelCount > 0)
+        provider = LLMProvider::ollama;
+    summary.providerRawValue = rawValue(provider);
+    co_return summary;
+}
+
+QCoro::Task<> FeedbackService::refreshSummaryProbe()
+{
+    const QString model = UserDefaults::standard().stringValue(QStringLiteral("selectedOllamaModel"))
+                              .value_or(LLMService::defaultOllamaModel);
+    setSummaryProbe(co_await probeSummary(makeKeychainSecretStore(), makeOllamaClient(), ollamaBaseURLSetting(), model));
+}
+
+void FeedbackService::setSummaryProbe(std::optional<DiagnosticsState::Summary> probe)
+{
+    summaryProbe() = std::move(probe);
 }
 
 QString FeedbackService::diagnosticsReport(const DiagnosticsState &state, const QDateTime &now,

@@ -9,8 +9,11 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 
+class OllamaClient;
+class SecretStore;
 class UserDefaults;
 
 // Why one feedback send failed. HTTP answers outside 2xx, an endpoint we refuse, an answer
@@ -142,8 +145,22 @@ public:
     };
     static void setAccessStateReader(std::function<AccessStates()> reader);
 
-    // The state of the services that exist now and of the settings store. GUI thread.
+    // The state of the services that exist now and of the settings store. GUI thread. A
+    // summary service not created yet is reported from the last summary probe; recognizer
+    // services not created yet as not loaded, with their model files looked up on disk.
     static DiagnosticsState currentDiagnosticsState();
+
+    // What the summary service would report, read without creating it: the provider its
+    // start-up would pick (a stored Claude key, else a Gemini key, else a local server that
+    // lists models, else the on-device model) and whether the local server answers at
+    // `ollamaBaseURL`. Nothing is loaded.
+    static QCoro::Task<DiagnosticsState::Summary> probeSummary(std::shared_ptr<SecretStore> secrets,
+                                                               std::shared_ptr<OllamaClient> ollama,
+                                                               QString ollamaBaseURL, QString selectedOllamaModel);
+    // The same with the application's keychain, local-server client and settings; the result
+    // is kept for currentDiagnosticsState. The feedback sheet runs it when it opens.
+    static QCoro::Task<> refreshSummaryProbe();
+    static void setSummaryProbe(std::optional<DiagnosticsState::Summary> probe);
     static QString diagnosticsReport(const DiagnosticsState &state, const QDateTime &now, const QString &appVersionText,
                                      const QString &osVersionText);
     // The report of the running system.

@@ -75,6 +75,67 @@ QString &latestNoteFile()
     return path;
 }
 
+// How the latest mail draft was shortened (GUI thread only).
+DraftShortening &latestDraftShortening()
+{
+    static DraftShortening shortening;
+    return shortening;
+}
+
+// The subject of a draft is one line; beyond this it is cut.
+constexpr qsizetype kMaxSubjectBytes = 2048;
+const QString kClosing = QStringLiteral("\n\nBest,");
+
+// Bytes one code point takes in the URL: unreserved ASCII as it is, all else as %XX per
+// UTF-8 byte (what QUrl::toPercentEncoding does).
+qsizetype encodedBytes(char32_t c)
+{
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_'
+        || c == '~')
+        return 1;
+    if (c < 0x80)
+        return 3;
+    if (c < 0x800)
+        return 6;
+    if (c < 0x10000)
+        return 9;
+    return 12;
+}
+
+qsizetype encodedBytes(const QString &text)
+{
+    qsizetype bytes = 0;
+    for (const char32_t c : text.toUcs4())
+        bytes += encodedBytes(c);
+    return bytes;
+}
+
+// The longest start of text whose encoding fits budget, never inside a surrogate pair.
+// With preferBreaks, it ends after the last line break, else the last space, in its second
+// half, so that the cut falls between lines or words.
+QString encodedPrefix(const QString &text, qsizetype budget, bool preferBreaks)
+{
+    qsizetype used = 0;
+    qsizetype end = 0;
+    while (end < text.size()) {
+        const bool pair = text[end].isHighSurrogate() && end + 1 < text.size() && text[end + 1].isLowSurrogate();
+        const char32_t c = pair ? QChar::surrogateToUcs4(text[end], text[end + 1]) : text[end].unicode();
+        if (used + encodedBytes(c) > budget)
+            break;
+        used += encodedBytes(c);
+        end += pair ? 2 : 1;
+    }
+    if (!preferBreaks || end == text.size())
+        return text.left(end);
+    const QStringView kept = QStringView(text).left(end);
+    for (const QChar boundary : {QLatin1Char('\n'), QLatin1Char(' ')}) {
+        const qsizetype at = kept.lastIndexOf(boundary);
+        if (at >= end / 2)
+            return text.left(at + 1);
+    }
+    return text.left(end);
+}
+
 // Spaces and tabs only: a carriage return stays part of the line.
 QString trimSpacesAndTabs(const QString &line)
 {
@@ -221,6 +282,35 @@ NoteFile writeNoteFile(const QString &html)
         return {{}, error};
     }
     return {path, {}};
+}
+
+// On a pool thread. A named function, not a capturing lambda: g++ 12 releases the
+// captures of a lambda made inside a co_await expression once too often.
+NoteFile writeNote(const QString &summary, const QString &transcript)
+{
+    return writeNoteFile(notesHTML(summary, transcript));
+}
+
+struct PreparedDraft
+{
+    MailDraft draft;
+    QString fullSummaryFile;
+};
+
+// On a pool thread.
+PreparedDraft prepareDraft(const QString &summary, const QString &meetingTitle)
+{
+    auto [subject, content] = followUpMail(summary, meetingTitle);
+    content.chop(kClosing.size());
+    MailDraft draft = fittedMailDraft(subject, content, kClosing, QString());
+    if (!draft.shortened)
+        return {draft, {}};
+    // Too long for one draft: the whole summary goes into a note first, so that the
+    // shortened draft can say where it is.
+    const NoteFile note = writeNoteFile(notesHTML(summary, QString()));
+    if (note.path.isEmpty())
+        Log::error(QStringLiteral("Mail draft: the full summary could not be saved: ") + note.error);
+    return {fittedMailDraft(subject, content, kClosing, shortenedDraftMarker(note.path)), note.path};
 }
 
 } // namespace
@@ -392,7 +482,38 @@ QPair<QString, QString> followUpMail(const QString &summary, const QString &meet
         subject = QStringLiteral("Follow-up");
         greeting = QStringLiteral("Hi all,\n\nHere are the key points from our meeting:\n\n");
     }
-    return {subject, greeting + convertMarkdownToPlainText(summary) + QStringLiteral("\n\nBest,")};
+    return {subject, greeting + convertMarkdownToPlainText(summary) + kClosing};
+}
+
+QString shortenedDraftMarker(const QString &fullSummaryFile)
+{
+    const QString marker = QStringLiteral("\n\n[\u2026] The summary is too long for an email draft and is shortened here.");
+    if (fullSummaryFile.isEmpty())
+        return marker + QStringLiteral(" The full summary could not be saved as a note.");
+    return marker + QStringLiteral(" The full summary is in the note ") + QDir::toNativeSeparators(fullSummaryFile)
+           + QLatin1Char('.');
+}
+
+MailDraft fittedMailDraft(const QString &subject, const QString &content, const QString &closing, const QString &marker)
+{
+    const QUrl whole = followUpMailUrl(subject, content + closing);
+    if (whole.toString(QUrl::FullyEncoded).size() <= maxMailUrlBytes)
+        return {whole, false};
+    QString shortSubject = subject;
+    if (encodedBytes(subject) > kMaxSubjectBytes)
+        shortSubject = encodedPrefix(subject, kMaxSubjectBytes - encodedBytes(QStringLiteral("\u2026")), false)
+                       + QStringLiteral("\u2026");
+    const QString tail = marker + closing;
+    const qsizetype frame = followUpMailUrl(shortSubject, tail).toString(QUrl::FullyEncoded).size();
+    qsizetype room = std::max<qsizetype>(0, maxMailUrlBytes - frame);
+    for (;;) {
+        const QString kept = encodedPrefix(content, room, true);
+        const QUrl url = followUpMailUrl(shortSubject, kept + tail);
+        const qsizetype over = url.toString(QUrl::FullyEncoded).size() - maxMailUrlBytes;
+        if (over <= 0 || room == 0)
+            return {url, true};
+        room = std::max<qsizetype>(0, room - over); // should QUrl ever encode more than counted
+    }
 }
 
 QUrl followUpMailUrl(const QString &subject, const QString &content)
@@ -409,9 +530,7 @@ QUrl followUpMailUrl(const QString &subject, const QString &content)
 QCoro::Task<bool> exportToAppleNotes(QString summary, QString transcript)
 {
     latestNoteFile().clear();
-    const NoteFile note = co_await QtConcurrent::run([summary, transcript] {
-        return writeNoteFile(notesHTML(summary, transcript));
-    });
+    const NoteFile note = co_await QtConcurrent::run(writeNote, summary, transcript);
     if (note.path.isEmpty()) {
         Log::error(QStringLiteral("Apple Notes export failed: ") + note.error);
         co_return false;
@@ -420,13 +539,18 @@ QCoro::Task<bool> exportToAppleNotes(QString summary, QString transcript)
     co_return co_await openOnGuiThread(QUrl::fromLocalFile(note.path), QStringLiteral("Apple Notes export failed: "));
 }
 
+DraftShortening lastDraftShortening()
+{
+    return latestDraftShortening();
+}
+
 QCoro::Task<bool> draftFollowUpEmail(QString summary, QString meetingTitle)
 {
-    const QUrl url = co_await QtConcurrent::run([summary, meetingTitle] {
-        const auto [subject, content] = followUpMail(summary, meetingTitle);
-        return followUpMailUrl(subject, content);
-    });
-    co_return co_await openOnGuiThread(url, QStringLiteral("Mail draft failed: "));
+    latestDraftShortening() = {};
+    const PreparedDraft prepared = co_await QtConcurrent::run(prepareDraft, summary, meetingTitle);
+    if (prepared.draft.shortened)
+        latestDraftShortening() = {true, prepared.fullSummaryFile};
+    co_return co_await openOnGuiThread(prepared.draft.url, QStringLiteral("Mail draft failed: "));
 }
 
 } // namespace MarkdownExporter

@@ -28,6 +28,36 @@ QUrl followUpMailUrl(const QString &subject, const QString &content);
 // The subject and content of the follow-up draft for a summary and meeting title.
 QPair<QString, QString> followUpMail(const QString &summary, const QString &meetingTitle);
 
+// The longest mailto: URL a draft is opened with, encoded. One program argument is at most
+// 128 KiB on Linux, and the URL goes on from xdg-open to the mail program, which may add
+// to it; a fallback summary holds a whole transcript.
+constexpr qsizetype maxMailUrlBytes = 64 * 1024;
+
+// The draft's URL for subject and content within maxMailUrlBytes. When it would be longer,
+// content is cut before the bound (at a line break, else a space, else between two
+// characters) and marker follows the cut, then closing; a subject longer than a few
+// kilobytes is cut too. shortened tells whether anything was cut.
+struct MailDraft
+{
+    QUrl url;
+    bool shortened = false;
+};
+MailDraft fittedMailDraft(const QString &subject, const QString &content, const QString &closing, const QString &marker);
+
+// The text at the cut of a shortened draft: where the full summary is, or that it could
+// not be saved.
+QString shortenedDraftMarker(const QString &fullSummaryFile);
+
+// How the latest draftFollowUpEmail went for length: whether the draft was shortened, and
+// the file it saved the full summary to for that (a note as "Export to Notes" writes it;
+// empty when that failed). GUI thread.
+struct DraftShortening
+{
+    bool shortened = false;
+    QString fullSummaryFile;
+};
+DraftShortening lastDraftShortening();
+
 // Where notes are written: <Documents>/Corvel Meeting Notes, mode 0700.
 QString notesDirectory();
 

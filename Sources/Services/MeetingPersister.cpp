@@ -52,12 +52,21 @@ std::optional<QString> storedSummary(const QString &summary)
     return summary.isEmpty() ? std::nullopt : std::optional<QString>(summary);
 }
 
-void clearBackupIfSaved(MeetingManager &manager, MeetingSession *meeting, bool saved)
+// A saved record takes its crash backup away; while the store refuses the open one, the
+// backup follows its texts, so a crash loses nothing typed since the store began failing.
+void settleBackup(MeetingManager &manager, MeetingSession *meeting, bool saved)
 {
-    if (saved && meeting->property(kBackupPendingProperty).toBool()) {
-        meeting->setProperty(kBackupPendingProperty, QVariant());
-        manager.clearSessionBackup();
+    if (!meeting)
+        return;
+    if (saved) {
+        if (meeting->property(kBackupPendingProperty).toBool()) {
+            meeting->setProperty(kBackupPendingProperty, QVariant());
+            manager.clearSessionBackup();
+        }
+        return;
     }
+    if (meeting == manager.currentMeeting() && manager.backUpCurrentMeeting())
+        meeting->setProperty(kBackupPendingProperty, true);
 }
 
 void createMeeting(MeetingManager &manager, ModelContext &context)
@@ -69,7 +78,7 @@ void createMeeting(MeetingManager &manager, ModelContext &context)
     meeting->setProperty(kBackupPendingProperty, true);
     const bool saved = save(context);
     manager.setCurrentMeeting(meeting);
-    clearBackupIfSaved(manager, meeting, saved);
+    settleBackup(manager, meeting, saved);
 }
 } // namespace
 
@@ -120,7 +129,7 @@ void syncLoadedMeeting(MeetingManager &manager, ModelContext &context)
         return;
     copyIntoLoadedMeeting(manager);
     meeting->setUpdatedAt(QDateTime::currentDateTime()); // also when no text changed
-    clearBackupIfSaved(manager, meeting, save(context));
+    settleBackup(manager, meeting, save(context));
 }
 
 void copyIntoLoadedMeeting(MeetingManager &manager)
@@ -139,6 +148,11 @@ void copyIntoLoadedMeeting(MeetingManager &manager)
         meeting->setUpdatedAt(QDateTime::currentDateTime());
 }
 
+void markBackupPending(MeetingSession *meeting)
+{
+    meeting->setProperty(kBackupPendingProperty, true);
+}
+
 void rename(MeetingSession *meeting, const QString &newTitle, ModelContext &context)
 {
     const QString title = newTitle.trimmed();
@@ -155,8 +169,7 @@ bool saveChanges(MeetingManager &manager, ModelContext &context)
     if (!context.hasChanges())
         return true;
     const bool saved = save(context);
-    if (MeetingSession *meeting = manager.currentMeeting())
-        clearBackupIfSaved(manager, meeting, saved);
+    settleBackup(manager, manager.currentMeeting(), saved);
     return saved;
 }
 

@@ -13,7 +13,8 @@ class ModelContext;
 // the changes stay pending in the context for the next save.
 //
 // The crash backup is cleared only once the record has really been saved: a record whose
-// first save failed keeps the backup until a later save of it succeeds.
+// first save failed keeps the backup until a later save of it succeeds. While saves of the
+// open record fail, each failed save writes that record's texts into the backup.
 namespace MeetingPersister {
 
 void saveOrCreate(MeetingManager &manager, ModelContext &context);
@@ -26,6 +27,8 @@ QString generateTitle(MeetingManager &manager);
 // Copies into the open record, then saves whatever the context holds unsaved (logging a
 // failure, clearing the crash backup once the open record is stored); true when all is stored.
 bool saveChanges(MeetingManager &manager, ModelContext &context);
+// The record holds what a crash backup restored: its next successful save clears the backup.
+void markBackupPending(MeetingSession *meeting);
 
 // The title rule on the notes text: the first line without its leading "#" run, when it
 // has 1 to 50 user-visible characters; otherwise "Meeting " and the date and time of now.

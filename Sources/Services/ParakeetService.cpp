@@ -186,7 +186,9 @@ void ParakeetService::startRecognition()
     m_isRecognizing = true;
     m_reportedFallingBehind = false;
     m_audioBuffer.clear();
-    m_lastTranscribedWords.clear();
+    // The new recording starts with an empty history; the words kept stay with the
+    // recording they came from, for its chunks still being transcribed.
+    ++m_recording;
     Log::debug(QStringLiteral("🎙️ Parakeet recognition started"));
 }
 
@@ -238,7 +240,7 @@ QCoro::Task<> ParakeetService::processAudioBuffer(bool flush, bool atStop)
     const auto deliver = onTranscriptUpdate;
     const auto fail = onError;
     if (!m_asrManager) {
-        emitInOrder(m_nextTicket++, Outcome{kNotLoadedSegment, {}, true, deliver, fail});
+        emitInOrder(m_nextTicket++, Outcome{kNotLoadedSegment, {}, true, deliver, fail, m_recording});
         co_return;
     }
     AudioBuffer chunk = std::move(m_audioBuffer);
@@ -252,13 +254,14 @@ QCoro::Task<> ParakeetService::processAudioBuffer(bool flush, bool atStop)
     }
 
     const quint64 ticket = m_nextTicket++;
+    const quint64 recording = m_recording;
     QPointer<ParakeetService> self(this);
     std::shared_ptr<ParakeetRecognizer> recognizer = m_asrManager;
     const EngineResult<QString> result = co_await recognizer->transcribe(chunk);
     if (!self)
         co_return;
-    emitInOrder(ticket, result.ok() ? Outcome{*result.value, {}, false, deliver, fail}
-                                    : Outcome{std::nullopt, result.error, false, deliver, fail});
+    emitInOrder(ticket, result.ok() ? Outcome{*result.value, {}, false, deliver, fail, recording}
+                                    : Outcome{std::nullopt, result.error, false, deliver, fail, recording});
 }
 
 void ParakeetService::reportFallingBehind(const std::function<void(const QString &)> &fail)
@@ -297,29 +300,40 @@ void ParakeetService::emitOutcome(const Outcome &outcome)
     const QString trimmed = outcome.text->trimmed();
     if (trimmed.isEmpty())
         return;
-    const QString cleaned = removeDuplicateOverlap(trimmed);
+    const QString cleaned = removeOverlapWith(historyOf(outcome.recording), trimmed);
     if (cleaned.isEmpty())
         return;
     if (outcome.deliver)
         outcome.deliver(TranscriptSegment::make(cleaned, true));
     const QStringList words = splitWords(cleaned);
     m_lastTranscribedWords = words.mid(std::max<qsizetype>(0, words.size() - overlapWordCount));
+    m_historyRecording = outcome.recording;
     Log::debug(QStringLiteral("📝 Parakeet: '") + cleaned.left(50) + QStringLiteral("...'"));
 }
 
 QString ParakeetService::removeDuplicateOverlap(const QString &text) const
 {
-    if (m_lastTranscribedWords.isEmpty())
+    return removeOverlapWith(historyOf(m_recording), text);
+}
+
+QStringList ParakeetService::historyOf(quint64 recording) const
+{
+    return recording == m_historyRecording ? m_lastTranscribedWords : QStringList();
+}
+
+QString ParakeetService::removeOverlapWith(const QStringList &history, const QString &text)
+{
+    if (history.isEmpty())
         return text;
     const QStringList words = splitWords(text);
     if (words.isEmpty())
         return text;
-    const qsizetype limit = std::min(m_lastTranscribedWords.size(), words.size());
+    const qsizetype limit = std::min(history.size(), words.size());
     qsizetype best = 0;
     for (qsizetype n = 1; n <= limit; ++n) {
         bool same = true;
         for (qsizetype i = 0; i < n && same; ++i)
-            same = normalised(words.at(i)) == normalised(m_lastTranscribedWords.at(m_lastTranscribedWords.size() - n + i));
+            same = normalised(words.at(i)) == normalised(history.at(history.size() - n + i));
         if (same)
             best = n;
     }

@@ -99,6 +99,7 @@ private:
         // reported to the recording it belongs to, even if another has started since.
         std::function<void(const TranscriptSegment &)> deliver;
         std::function<void(const QString &)> fail;
+        quint64 recording = 0; // the recording the chunk was cut from
     };
 
     void setModelLoaded(bool value);
@@ -115,6 +116,9 @@ private:
     void reportFallingBehind(const std::function<void(const QString &)> &fail);
     void emitInOrder(quint64 ticket, Outcome outcome);
     void emitOutcome(const Outcome &outcome);
+    // The word history as the given recording left it; empty for any other recording.
+    QStringList historyOf(quint64 recording) const;
+    static QString removeOverlapWith(const QStringList &history, const QString &text);
 
     SpeechEngine &m_engine;
     const QString m_modelFolder;
@@ -129,6 +133,10 @@ private:
     bool m_reportedFallingBehind = false; // once per recording
     AudioBuffer m_audioBuffer;
     QStringList m_lastTranscribedWords;
+    // Counts recordings, so a late chunk of an earlier one neither uses nor sets the history
+    // of the recording under way.
+    quint64 m_recording = 0;
+    quint64 m_historyRecording = 0;
     std::optional<ParakeetModelSet> m_asrModels;
     std::shared_ptr<ParakeetRecognizer> m_asrManager;
 

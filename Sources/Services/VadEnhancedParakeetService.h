@@ -62,7 +62,9 @@ public:
     ~VadEnhancedParakeetService() override;
 
     bool isModelLoaded() const override { return m_isModelLoaded; }
-    bool isFinishing() const override { return m_finalTranscriptions > 0; }
+    // From a stop until the last final of its flush is delivered: while the detector still
+    // reads the rest of the input, and while any final decodes.
+    bool isFinishing() const override { return m_flushPending || m_finalTranscriptions > 0; }
     bool isVadLoaded() const { return m_isVadLoaded; }
     bool isLoading() const { return m_isLoading; }
     QString loadingStatus() const { return m_loadingStatus; }

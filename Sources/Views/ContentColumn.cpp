@@ -11,6 +11,19 @@
 #include <QPainter>
 #include <QVBoxLayout>
 
+namespace {
+// Hidden on purpose, by `widget` or a parent below `top`; unlike isVisibleTo this also holds
+// before the window is first shown.
+bool isHiddenOnPurpose(const QWidget *widget, const QWidget *top)
+{
+    for (; widget && widget != top; widget = widget->parentWidget()) {
+        if (widget->isHidden() && widget->testAttribute(Qt::WA_WState_ExplicitShowHide))
+            return true;
+    }
+    return false;
+}
+} // namespace
+
 ContentColumn::ContentColumn(MeetingManager &manager, ParakeetService &parakeet, VadEnhancedParakeetService &vad,
                              QWidget *parent)
     : QWidget(parent), m_manager(manager)
@@ -44,7 +57,7 @@ ContentColumn::ContentColumn(MeetingManager &manager, ParakeetService &parakeet,
     column->addLayout(bannerHolder);
 
     // Tab bar.
-    auto *tabs = new QHBoxLayout;
+    auto *tabs = m_tabs = new QHBoxLayout;
     tabs->setContentsMargins(16, 12, 16, 8);
     tabs->setSpacing(4);
     for (ContentTab tab : {ContentTab::transcript, ContentTab::summary}) {
@@ -52,7 +65,15 @@ ContentColumn::ContentColumn(MeetingManager &manager, ParakeetService &parakeet,
         button->setObjectName(rawValue(tab) + QStringLiteral("TabButton"));
         button->setPadding(12, 6);
         button->addToRow(plainLabel(rawValue(tab), corvelFont(12, CorvelFontWeight::medium), Color::primary(), button));
-        connect(button, &QAbstractButton::clicked, this, [this, tab] { setSelectedTab(tab); });
+        connect(button, &QAbstractButton::clicked, this, [this, tab] {
+            // The tab buttons switch inside an ease-in-out of 0.2 s: the new view fades in.
+            // The summary hint and a finished summary switch without it.
+            const bool switches = tab != m_selectedTab;
+            setSelectedTab(tab);
+            if (switches && m_tabView)
+                CorvelAnimation::fadeIn(*m_tabView, CorvelAnimation::kToggleMilliseconds,
+                                        QEasingCurve::InOutQuad);
+        });
         m_tabButtons[int(tab)] = button;
         tabs->addWidget(button);
     }
@@ -66,8 +87,9 @@ ContentColumn::ContentColumn(MeetingManager &manager, ParakeetService &parakeet,
     m_hintButton->setObjectName(QStringLiteral("summaryReadyButton"));
     m_hintButton->row()->setSpacing(4);
     m_hintButton->addToRow(new CorvelStatusDot(Color::green(), 6, false, m_hintButton));
-    m_hintButton->addToRow(plainLabel(QStringLiteral("Summary ready"), corvelFont(10, CorvelFontWeight::regular),
-                                      Color::corvelTextSecondary(), m_hintButton));
+    QLabel *hintLabel = plainLabel(QStringLiteral("Summary ready"), corvelFont(10, CorvelFontWeight::regular),
+                                   Color::corvelTextSecondary(), m_hintButton);
+    m_hintButton->addToRow(hintLabel);
     connect(m_hintButton, &QAbstractButton::clicked, this, [this] { setSelectedTab(ContentTab::summary); });
     hint->addWidget(m_hintButton);
     hint->addSpacing(8);
@@ -87,6 +109,9 @@ ContentColumn::ContentColumn(MeetingManager &manager, ParakeetService &parakeet,
     m_engineSelector = new EngineSelector(m_manager, parakeet, vad, this);
     tabs->addWidget(m_engineSelector);
     column->addLayout(tabs);
+    m_compactables = {{m_engineSelector->chipLabel(), m_engineSelector->menuButton()},
+                      {m_sourceSelector->chipLabel(), m_sourceSelector->menuButton()},
+                      {hintLabel, m_hintButton}};
 
     // Tab view.
     m_tabArea = new QVBoxLayout;
@@ -104,6 +129,9 @@ ContentColumn::ContentColumn(MeetingManager &manager, ParakeetService &parakeet,
 
     connect(&m_manager, &MeetingManager::transcriptionErrorChanged, this, &ContentColumn::refreshBanner);
     connect(&m_manager, &MeetingManager::finalSummaryChanged, this, &ContentColumn::refreshTabBar);
+    // A hidden name does not ask for a new layout when it changes; its tooltip must follow.
+    connect(&m_manager, &MeetingManager::selectedEngineChanged, this, &ContentColumn::updateCompaction);
+    connect(&m_manager, &MeetingManager::audioSourceChanged, this, &ContentColumn::updateCompaction);
     refreshBanner();
     showTabView();
     refreshTabBar();
@@ -138,7 +166,102 @@ TranscriptView *ContentColumn::transcriptView() const
 
 QSize ContentColumn::minimumSizeHint() const
 {
-    return QWidget::minimumSizeHint().expandedTo(QSize(kMinimumWidth, 0));
+    // The tab bar counts in its most compact form; every other row as it is.
+    int compactTabs = m_tabs->minimumSize().width();
+    for (const Compactable &part : m_compactables) {
+        if (!isHiddenOnPurpose(part.label, part.anchor))
+            compactTabs -= compactionExtent(part);
+    }
+    int width = 0;
+    const QLayout *column = layout();
+    for (int i = 0; i < column->count(); ++i) {
+        QLayoutItem *item = column->itemAt(i);
+        if (!item->isEmpty())
+            width = qMax(width, item->layout() == m_tabs ? compactTabs : item->minimumSize().width());
+    }
+    const QMargins margins = contentsMargins();
+    return QSize(width + margins.left() + margins.right(), QWidget::minimumSizeHint().height());
+}
+
+bool ContentColumn::isEngineChipCompact() const
+{
+    return isHiddenOnPurpose(m_compactables.at(0).label, m_compactables.at(0).anchor);
+}
+
+bool ContentColumn::isSourceChipCompact() const
+{
+    return isHiddenOnPurpose(m_compactables.at(1).label, m_compactables.at(1).anchor);
+}
+
+bool ContentColumn::isSummaryHintCompact() const
+{
+    return isHiddenOnPurpose(m_compactables.at(2).label, m_compactables.at(2).anchor);
+}
+
+void ContentColumn::addTopBanner(QWidget *banner)
+{
+    auto *holder = new QHBoxLayout;
+    holder->setContentsMargins(16, 12, 16, 0);
+    holder->addWidget(banner);
+    static_cast<QVBoxLayout *>(layout())->insertLayout(m_topBanners++, holder);
+}
+
+
+// The width a part gives back when its name leaves the chip: the name and the gap before it.
+int ContentColumn::compactionExtent(const Compactable &part) const
+{
+    if (isHiddenOnPurpose(part.anchor, this))
+        return 0;
+    const auto *row = part.anchor->layout();
+    return part.label->sizeHint().width() + (row ? row->spacing() : 0);
+}
+
+void ContentColumn::updateCompaction()
+{
+    if (m_compacting)
+        return;
+    m_compacting = true;
+    // What the bar needs with every name shown, against the room it has.
+    int need = m_tabs->sizeHint().width();
+    for (const Compactable &part : m_compactables) {
+        if (isHiddenOnPurpose(part.label, part.anchor))
+            need += compactionExtent(part);
+    }
+    const int room = contentsRect().width();
+    for (const Compactable &part : m_compactables) {
+        const bool compact = need > room;
+        if (compact)
+            need -= compactionExtent(part);
+        if (compact != isHiddenOnPurpose(part.label, part.anchor)) {
+            part.label->setVisible(!compact);
+            // The cached sizes up to the bar must count the change at once: the window's
+            // minimum may be read from them before the next layout pass.
+            for (QWidget *widget = part.anchor; widget && widget != this; widget = widget->parentWidget()) {
+                if (QLayout *row = widget->layout())
+                    row->invalidate();
+                widget->updateGeometry();
+            }
+        }
+        if (compact)
+            corvelTooltip(part.anchor, part.label->text());
+        else
+            delete CorvelTooltipModifier::of(part.anchor);
+    }
+    m_compacting = false;
+}
+
+bool ContentColumn::event(QEvent *event)
+{
+    const bool handled = QWidget::event(event);
+    if (event->type() == QEvent::LayoutRequest)
+        updateCompaction();
+    return handled;
+}
+
+void ContentColumn::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    updateCompaction();
 }
 
 QAbstractButton *ContentColumn::tabButton(ContentTab tab) const
@@ -178,6 +301,7 @@ void ContentColumn::refreshTabBar()
             corvelSetForeground(*label, selected ? Color::primary() : Color::corvelTextSecondary());
     }
     m_hint->setVisible(!m_manager.finalSummary().isEmpty() && m_selectedTab == ContentTab::transcript);
+    updateCompaction();
 }
 
 void ContentColumn::showTabView()

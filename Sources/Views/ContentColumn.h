@@ -12,6 +12,7 @@ class CorvelPanelToggleButton;
 class EngineSelector;
 class MeetingManager;
 class ParakeetService;
+class QHBoxLayout;
 class QLabel;
 class QVBoxLayout;
 class RowButton;
@@ -41,9 +42,18 @@ public:
     ContentColumn(MeetingManager &manager, ParakeetService &parakeet, VadEnhancedParakeetService &vad,
                   QWidget *parent = nullptr);
 
-    // At least 500 wide, and never narrower than its rows need to show their texts whole.
-    static constexpr int kMinimumWidth = 500;
+    // As narrow as its rows allow with the tab bar compacted: where the bar has no room for
+    // every name, the engine chip, then the source chip, then the summary hint show their
+    // icons alone and name themselves in their tooltips, so nothing is cut or scrolls.
     QSize minimumSizeHint() const override;
+    // Whether the chip or hint shows its icon alone.
+    bool isEngineChipCompact() const;
+    bool isSourceChipCompact() const;
+    bool isSummaryHintCompact() const;
+
+    // A banner of the window's own, above the column's error banner and below the chrome;
+    // the column takes ownership.
+    void addTopBanner(QWidget *banner);
 
     ContentTab selectedTab() const { return m_selectedTab; }
     void setSelectedTab(ContentTab tab);
@@ -70,7 +80,18 @@ Q_SIGNALS:
     void selectedTabChanged();
     void statusToggleClicked();
 
+protected:
+    bool event(QEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+
 private:
+    struct Compactable
+    {
+        QLabel *label;
+        QWidget *anchor;
+    };
+    void updateCompaction();
+    int compactionExtent(const Compactable &part) const;
     void refreshBanner();
     void refreshTabBar();
     void showTabView();
@@ -88,6 +109,10 @@ private:
     CorvelPanelToggleButton *m_statusToggle;
     AudioSourceSelector *m_sourceSelector;
     EngineSelector *m_engineSelector;
+    QHBoxLayout *m_tabs;
+    QList<Compactable> m_compactables; // in the order they compact
+    int m_topBanners = 0;
+    bool m_compacting = false;
     QVBoxLayout *m_tabArea;
     QPointer<QWidget> m_tabView;
     ControlBarView *m_controlBar;

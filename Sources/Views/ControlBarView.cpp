@@ -6,15 +6,8 @@
 #include "ViewParts.h"
 
 #include <QGraphicsDropShadowEffect>
-#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QPainter>
-
-namespace {
-constexpr qreal kDotSize = 12;
-// The live dot's halo reaches farther than the kit's usual one.
-constexpr qreal kGlowRadius = 6;
-} // namespace
 
 RecordingDurationView::RecordingDurationView(MeetingManager &manager, QWidget *parent)
     : QWidget(parent), m_manager(manager)
@@ -41,20 +34,128 @@ void RecordingDurationView::refresh()
     m_label->setText(DurationFormat::clock(m_manager.currentRecordingDuration()));
 }
 
-PulseAnimation::PulseAnimation(QWidget *dot, CorvelStatusDot *circle) : QObject(dot), m_dot(dot), m_circle(circle)
+class RecordingDotCanvas final : public QWidget
+{
+public:
+    RecordingDotCanvas(RecordingDot &dot, QWidget *parent) : QWidget(parent), m_dot(dot)
+    {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        // The halo's reach at the largest scale, a pixel to spare each side.
+        const qreal reach = (RecordingDot::kSize / 2 + 3 * (RecordingDot::kGlowRadius / 2)) * RecordingDot::kLargestScale;
+        const int side = 2 * qCeil(reach) + 2;
+        setFixedSize(side, side);
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        m_dot.paintDot(painter, QRectF(rect()).center());
+    }
+
+private:
+    RecordingDot &m_dot;
+};
+
+RecordingDot::RecordingDot(QWidget *parent)
+    : QWidget(parent), m_color(Color::withOpacity(Color::primary(), 0.2)), m_canvas(new RecordingDotCanvas(*this, parent))
+{
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setFixedSize(sizeHint());
+    // Under the button's label, above the button's own fill.
+    m_canvas->lower();
+    m_canvas->hide();
+}
+
+QSize RecordingDot::sizeHint() const
+{
+    const int side = qCeil(kSize);
+    return {side, side};
+}
+
+void RecordingDot::setColor(const QColor &color)
+{
+    if (m_color == color)
+        return;
+    m_color = color;
+    m_canvas->update();
+}
+
+void RecordingDot::setLive(bool live)
+{
+    if (m_live == live)
+        return;
+    m_live = live;
+    m_canvas->update();
+}
+
+void RecordingDot::setPulse(qreal scale, qreal opacity)
+{
+    if (qFuzzyCompare(scale, m_scale) && qFuzzyCompare(opacity, m_opacity))
+        return;
+    m_scale = scale;
+    m_opacity = opacity;
+    m_canvas->update();
+}
+
+void RecordingDot::paintDot(QPainter &painter, const QPointF &centre) const
+{
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(m_color);
+    painter.drawEllipse(centre, kSize / 2, kSize / 2);
+    if (!m_live)
+        return;
+    const qreal radius = kSize / 2 * m_scale;
+    painter.setOpacity(m_opacity);
+    CorvelPainting::paintGlow(painter, centre, radius, kGlowRadius / 2 * m_scale, Color::corvelRecordingGlow());
+    painter.setBrush(m_color);
+    painter.drawEllipse(centre, radius, radius);
+}
+
+void RecordingDot::placeCanvas()
+{
+    // Both sides are even, so the centres meet exactly.
+    m_canvas->move(x() + (width() - m_canvas->width()) / 2, y() + (height() - m_canvas->height()) / 2);
+}
+
+void RecordingDot::moveEvent(QMoveEvent *event)
+{
+    QWidget::moveEvent(event);
+    placeCanvas();
+}
+
+void RecordingDot::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    placeCanvas();
+}
+
+void RecordingDot::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    placeCanvas();
+    m_canvas->show();
+}
+
+void RecordingDot::hideEvent(QHideEvent *event)
+{
+    QWidget::hideEvent(event);
+    m_canvas->hide();
+}
+
+PulseAnimation::PulseAnimation(RecordingDot *dot) : QObject(dot), m_dot(dot)
 {
     m_animation.setStartValue(0.0);
     m_animation.setEndValue(1.0);
     m_animation.setDuration(800);
     m_animation.setEasingCurve(QEasingCurve::InOutQuad);
     m_animation.setLoopCount(-1);
-    // Forward and back: a loop of the ping-pong, computed from the phase.
     connect(&m_animation, &QVariantAnimation::valueChanged, this, [this](const QVariant &value) {
         // Swells to 1.2 as it fades to 0.7, and back.
-        if (auto *effect = qobject_cast<QGraphicsOpacityEffect *>(m_dot->graphicsEffect()))
-            effect->setOpacity(1.0 - 0.3 * value.toReal());
-        m_circle->setScale(1.0 + 0.2 * value.toReal());
+        m_dot->setPulse(1.0 + 0.2 * value.toReal(), 1.0 - 0.3 * value.toReal());
     });
+    // Forward and back: every other loop runs backward.
     connect(&m_animation, &QVariantAnimation::currentLoopChanged, this, [this](int loop) {
         m_animation.setDirection(loop % 2 ? QAbstractAnimation::Backward : QAbstractAnimation::Forward);
     });
@@ -65,20 +166,15 @@ void PulseAnimation::start()
     // A resumed recording starts the pulse again from scale 1.0.
     m_animation.stop();
     m_animation.setDirection(QAbstractAnimation::Forward);
-    if (!CorvelAnimation::isEnabled())
-        return;
-    // The fade exists only while it pulses: an idle opacity effect on the laid-out dot box
-    // paints the dot at a stale offset, outside the button.
-    if (!m_dot->graphicsEffect())
-        m_dot->setGraphicsEffect(new QGraphicsOpacityEffect(m_dot));
-    m_animation.start();
+    m_dot->setPulse(1.0, 1.0);
+    if (CorvelAnimation::isEnabled())
+        m_animation.start();
 }
 
 void PulseAnimation::stop()
 {
     m_animation.stop();
-    m_dot->setGraphicsEffect(nullptr);
-    m_circle->setScale(1.0);
+    m_dot->setPulse(1.0, 1.0);
 }
 
 ControlBarView::ControlBarView(MeetingManager &manager, std::function<void()> onSummarize, QWidget *parent)
@@ -94,20 +190,14 @@ ControlBarView::ControlBarView(MeetingManager &manager, std::function<void()> on
     m_record->setObjectName(QStringLiteral("recordButton"));
     m_record->setPadding(16, 10);
     m_record->row()->setSpacing(10);
-    auto *dotBox = new QWidget(m_record);
-    auto *dotRow = new QHBoxLayout(dotBox);
-    dotRow->setContentsMargins(0, 0, 0, 0);
-    m_dot = new CorvelStatusDot(Color::corvelRecording(), kDotSize, false, dotBox);
-    m_dot->setGlowRadius(kGlowRadius);
-    dotRow->addWidget(m_dot);
-    // The pulse fades the box, so that the dot keeps its own glow, and scales the dot.
-    m_pulse = new PulseAnimation(dotBox, m_dot);
-    m_record->addToRow(dotBox);
+    m_dot = new RecordingDot(m_record);
+    m_pulse = new PulseAnimation(m_dot);
+    m_record->addToRow(m_dot);
     m_recordLabel = plainLabel(QString(), corvelFont(12, CorvelFontWeight::medium), Color::primary(), m_record);
     m_record->addToRow(m_recordLabel);
     m_duration = new RecordingDurationView(m_manager, m_record);
     m_record->addToRow(m_duration);
-    connect(m_record, &QAbstractButton::clicked, this, &ControlBarView::toggleRecording);
+    connect(m_record, &QAbstractButton::clicked, this, [this] { withSpring([this] { toggleRecording(); }); });
     bar->addWidget(m_record);
 
     m_stop = new RowButton(this);
@@ -116,7 +206,7 @@ ControlBarView::ControlBarView(MeetingManager &manager, std::function<void()> on
     m_stop->addToRow(new CorvelSymbolView(QStringLiteral("stop.fill"), 12, Color::primary(), m_stop));
     m_stop->setBackground(Color::corvelHover(), -1);
     corvelTooltip(m_stop, QStringLiteral("Stop recording"));
-    connect(m_stop, &QAbstractButton::clicked, &m_manager, &MeetingManager::stopRecording);
+    connect(m_stop, &QAbstractButton::clicked, this, [this] { withSpring([this] { m_manager.stopRecording(); }); });
     bar->addWidget(m_stop);
 
     bar->addWidget(new VerticalRule(24, this));
@@ -139,6 +229,12 @@ ControlBarView::ControlBarView(MeetingManager &manager, std::function<void()> on
     shadow->setBlurRadius(20);
     shadow->setOffset(0, 10);
     setGraphicsEffect(shadow);
+
+    m_controlMotion.setStartValue(0.0);
+    m_controlMotion.setEndValue(1.0);
+    connect(&m_controlMotion, &QVariantAnimation::valueChanged, this,
+            [this](const QVariant &value) { paintRecordFill(value.toReal()); });
+    connect(&m_controlMotion, &QAbstractAnimation::finished, this, [this] { paintRecordFill(1); });
 
     for (auto signal : {&MeetingManager::isRecordingChanged, &MeetingManager::isPausedChanged,
                         &MeetingManager::isGeneratingSummaryChanged, &MeetingManager::currentTranscriptChanged,
@@ -182,7 +278,7 @@ QString ControlBarView::summarizeText() const
 
 bool ControlBarView::isDotPulsing() const
 {
-    return m_live && m_dot->glow();
+    return m_live && m_dot->isLive();
 }
 
 void ControlBarView::toggleRecording()
@@ -202,7 +298,7 @@ void ControlBarView::refresh()
 
     m_recordLabel->setText(recordButtonLabel());
     m_dot->setColor(recording ? Color::corvelRecording() : Color::withOpacity(Color::primary(), 0.2));
-    m_dot->setGlow(live);
+    m_dot->setLive(live);
     if (live && !m_live)
         m_pulse->start();
     else if (!live)
@@ -210,8 +306,11 @@ void ControlBarView::refresh()
     m_live = live;
     m_duration->setVisible(recording);
     m_duration->refresh();
-    m_record->setBackground(recording ? Color::withOpacity(Color::corvelRecording(), 0.15) : Color::corvelHover(), 10,
-                            recording ? Color::withOpacity(Color::corvelRecording(), 0.3) : QColor(Qt::transparent));
+    m_fillTo = recording ? Color::withOpacity(Color::corvelRecording(), 0.15) : Color::corvelHover();
+    m_strokeTo = recording ? Color::withOpacity(Color::corvelRecording(), 0.3) : QColor(Qt::transparent);
+    // A running spring carries the fill on to the new colours.
+    if (m_controlMotion.state() == QAbstractAnimation::Stopped)
+        paintRecordFill(1);
     m_stop->setVisible(recording);
 
     const bool generating = m_manager.isGeneratingSummary();
@@ -224,6 +323,41 @@ void ControlBarView::refresh()
     corvelSetForeground(*m_summarizeLabel, tint);
     m_summarize->setBackground(can ? Color::corvelAccentBackground() : Color::withOpacity(Color::primary(), 0.03), 10);
     m_summarize->setEnabled(can && !generating);
+}
+
+namespace {
+QColor mix(const QColor &from, const QColor &to, qreal progress)
+{
+    const auto channel = [progress](float a, float b) { return a + (b - a) * float(progress); };
+    return QColor::fromRgbF(channel(from.redF(), to.redF()), channel(from.greenF(), to.greenF()),
+                            channel(from.blueF(), to.blueF()), channel(from.alphaF(), to.alphaF()));
+}
+} // namespace
+
+void ControlBarView::paintRecordFill(qreal progress)
+{
+    if (progress >= 1 || !m_fillFrom.isValid()) {
+        m_record->setBackground(m_fillTo, 10, m_strokeTo);
+        return;
+    }
+    m_record->setBackground(mix(m_fillFrom, m_fillTo, progress), 10, mix(m_strokeFrom, m_strokeTo, progress));
+}
+
+void ControlBarView::withSpring(const std::function<void()> &action)
+{
+    m_controlMotion.stop();
+    m_fillFrom = m_record->fill();
+    m_strokeFrom = m_record->stroke();
+    const bool stopShown = !m_stop->isHidden();
+    action();
+    using namespace CorvelAnimation;
+    if (!stopShown && !m_stop->isHidden())
+        fadeIn(*m_stop, springMilliseconds(kControlSpring), springCurve<kControlSpring>());
+    if (m_fillFrom == m_fillTo && m_strokeFrom == m_strokeTo)
+        return;
+    paintRecordFill(0);
+    if (!startSpring<kControlSpring>(m_controlMotion))
+        paintRecordFill(1);
 }
 
 QCoro::Task<> ControlBarView::summarize()

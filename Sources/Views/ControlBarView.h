@@ -10,7 +10,6 @@
 
 class QAbstractButton;
 class ActivitySpinner;
-class CorvelStatusDot;
 class CorvelSymbolView;
 class MeetingManager;
 class QLabel;
@@ -35,22 +34,70 @@ private:
     QTimer m_timer;
 };
 
-// The recording dot that swells to 1.2 and fades to 0.7 and back, 0.8 s each way, for as
-// long as it is shown.
+// The record button's dot: a still base circle and, while a recording runs (not paused),
+// an overlay circle of the same colour with a glow that the pulse swells and fades. The
+// layout holds a slot of the dot's size; the circles and the halo are painted by a canvas,
+// a mouse-transparent sibling centred on the slot and large enough for the halo at the
+// pulse's largest scale, so that the glow is never cut to the slot's square.
+class RecordingDot : public QWidget
+{
+    Q_OBJECT
+
+public:
+    static constexpr qreal kSize = 12;
+    static constexpr qreal kGlowRadius = 6;
+    static constexpr qreal kLargestScale = 1.2;
+
+    // `parent` also holds the canvas, so it must be given.
+    explicit RecordingDot(QWidget *parent);
+
+    QColor color() const { return m_color; }
+    void setColor(const QColor &color);
+    // Whether the glowing overlay is shown.
+    bool isLive() const { return m_live; }
+    void setLive(bool live);
+    qreal overlayScale() const { return m_scale; }
+    qreal overlayOpacity() const { return m_opacity; }
+    void setPulse(qreal scale, qreal opacity);
+    // The widget that paints the dot.
+    QWidget *canvas() const { return m_canvas; }
+
+    QSize sizeHint() const override;
+
+protected:
+    void moveEvent(QMoveEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
+
+private:
+    friend class RecordingDotCanvas;
+    void placeCanvas();
+    void paintDot(QPainter &painter, const QPointF &centre) const;
+
+    QColor m_color;
+    bool m_live = false;
+    qreal m_scale = 1;
+    qreal m_opacity = 1;
+    QWidget *m_canvas;
+};
+
+// The pulse of the live dot's overlay: it swells to 1.2 and fades to 0.7 and back, 0.8 s
+// each way, for as long as it runs.
 class PulseAnimation : public QObject
 {
     Q_OBJECT
 
 public:
-    // Fades dot (the box holding circle) and scales circle.
-    PulseAnimation(QWidget *dot, CorvelStatusDot *circle);
+    explicit PulseAnimation(RecordingDot *dot);
     bool isPulsing() const { return m_animation.state() == QAbstractAnimation::Running; }
     void start();
     void stop();
+    // For stepping the pulse by hand.
+    QVariantAnimation &animation() { return m_animation; }
 
 private:
-    QWidget *m_dot;
-    CorvelStatusDot *m_circle;
+    RecordingDot *m_dot;
     QVariantAnimation m_animation;
 };
 
@@ -74,10 +121,14 @@ public:
     QString summarizeText() const;
     RecordingDurationView *durationView() const { return m_duration; }
     bool isDotPulsing() const;
-    CorvelStatusDot *recordDot() const { return m_dot; }
+    RecordingDot *recordDot() const { return m_dot; }
+    PulseAnimation *pulse() const { return m_pulse; }
 
     // The record button's action: start, pause or resume, by the state at the press.
     void toggleRecording();
+    // The spring (response 0.3 s, no overshoot) that carries the bar's own record, pause,
+    // resume and stop to their new look; stopped while nothing moves.
+    QVariantAnimation &controlMotion() { return m_controlMotion; }
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -85,11 +136,14 @@ protected:
 private:
     void refresh();
     QCoro::Task<> summarize();
+    // Runs `action` (a call on the manager) inside the control spring.
+    void withSpring(const std::function<void()> &action);
+    void paintRecordFill(qreal progress);
 
     MeetingManager &m_manager;
     std::function<void()> m_onSummarize;
     RowButton *m_record;
-    CorvelStatusDot *m_dot;
+    RecordingDot *m_dot;
     bool m_live = false;
     PulseAnimation *m_pulse;
     QLabel *m_recordLabel;
@@ -99,4 +153,6 @@ private:
     CorvelSymbolView *m_sparkles;
     ActivitySpinner *m_spinner;
     QLabel *m_summarizeLabel;
+    QVariantAnimation m_controlMotion;
+    QColor m_fillFrom, m_fillTo, m_strokeFrom, m_strokeTo;
 };

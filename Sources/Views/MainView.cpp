@@ -12,7 +12,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
-#include <QScrollArea>
+#include <QtMath>
 #include <QVBoxLayout>
 
 namespace {
@@ -34,7 +34,7 @@ MainView::MainView(MeetingManager &manager, ParakeetService &parakeetService,
     // Frameless and, over a compositor, translucent; the overlay's lights replace the
     // platform's window buttons.
     corvelTransparentWindow(*this);
-    setMinimumSize(800, 550);
+    setMinimumSize(kMinimumSize);
     resize(1100, 650);
 
     m_shell = new CorvelSplitShell(180, 220, 320, this);
@@ -44,13 +44,18 @@ MainView::MainView(MeetingManager &manager, ParakeetService &parakeetService,
     m_shell->setSidebar(emptySlot(QStringLiteral("sidebarPlaceholder"), QStringLiteral("Meetings")));
 
     // Content pane: the column and the floating panels beside it.
-    auto *pane = new QWidget;
+    auto *pane = m_pane = new QWidget;
     pane->setObjectName(QStringLiteral("contentPane"));
-    auto *paneColumn = new QVBoxLayout(pane);
-    paneColumn->setContentsMargins(0, 0, 0, 0);
-    paneColumn->setSpacing(0);
+    auto *row = new QHBoxLayout(pane);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+    m_column = new ContentColumn(m_manager, m_parakeet, m_vad, pane);
+    // Room for the traffic-light overlay.
+    m_column->setContentsMargins(0, 28, 0, 0);
+    // The window's own banners sit in the column, below the chrome, so they never cover
+    // the lights, the sidebar toggle or the menu button.
     // Shown while the store refuses the meeting; the meeting stays open and is retried.
-    m_saveErrorBanner = new RoundedFill(Color::withOpacity(Color::red(), 0.14), 8, pane);
+    m_saveErrorBanner = new RoundedFill(Color::withOpacity(Color::red(), 0.14), 8);
     m_saveErrorBanner->setObjectName(QStringLiteral("saveErrorBanner"));
     auto *bannerRow = new QHBoxLayout(m_saveErrorBanner);
     bannerRow->setContentsMargins(12, 8, 12, 8);
@@ -62,8 +67,8 @@ MainView::MainView(MeetingManager &manager, ParakeetService &parakeetService,
     m_saveErrorText->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     bannerRow->addWidget(m_saveErrorText, 1);
     m_saveErrorBanner->hide();
-    paneColumn->addWidget(m_saveErrorBanner);
-    m_quitWaitBanner = new RoundedFill(Color::corvelAccentBackground(), 8, pane);
+    m_column->addTopBanner(m_saveErrorBanner);
+    m_quitWaitBanner = new RoundedFill(Color::corvelAccentBackground(), 8);
     m_quitWaitBanner->setObjectName(QStringLiteral("quitWaitBanner"));
     auto *waitRow = new QHBoxLayout(m_quitWaitBanner);
     waitRow->setContentsMargins(12, 8, 12, 8);
@@ -72,36 +77,21 @@ MainView::MainView(MeetingManager &manager, ParakeetService &parakeetService,
     waitText->setWordWrap(true);
     waitRow->addWidget(waitText, 1);
     m_quitWaitBanner->hide();
-    paneColumn->addWidget(m_quitWaitBanner);
-    auto *row = new QHBoxLayout;
-    paneColumn->addLayout(row, 1);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(0);
-    m_column = new ContentColumn(m_manager, m_parakeet, m_vad, pane);
-    // Room for the traffic-light overlay.
-    m_column->setContentsMargins(0, 28, 0, 0);
-    // Where the window is too narrow for the column's texts, the column scrolls sideways
-    // instead of cutting them short.
-    auto *columnScroll = new QScrollArea(pane);
-    columnScroll->setObjectName(QStringLiteral("contentColumnScroll"));
-    columnScroll->setFrameShape(QFrame::NoFrame);
-    // A click on a button of the column would otherwise give the scroll area the focus.
-    columnScroll->setFocusPolicy(Qt::NoFocus);
-    columnScroll->setWidgetResizable(true);
-    columnScroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    for (QWidget *layer : {static_cast<QWidget *>(columnScroll), columnScroll->viewport()}) {
-        layer->setAutoFillBackground(false);
-        QPalette palette = layer->palette();
-        palette.setColor(QPalette::Window, Qt::transparent);
-        layer->setPalette(palette);
-    }
-    columnScroll->setWidget(m_column);
-    row->addWidget(columnScroll, 1);
+    m_column->addTopBanner(m_quitWaitBanner);
+    row->addWidget(m_column, 1);
     m_panels = new CorvelFloatingPanelColumn(320, CorvelFloatingPanelColumn::Edge::trailing, pane);
     m_notesPanel = makeNotesPanel(emptySlot(QStringLiteral("notesPlaceholder"), QStringLiteral("Notes")));
     m_panels->addPanel(m_notesPanel);
     row->addWidget(m_panels);
     m_shell->setContent(pane);
+    // The window never gets narrower than the open sidebar and the pane's minimum.
+    pane->installEventFilter(this);
+    m_shell->installEventFilter(this);
+    m_column->installEventFilter(this);
+    m_minimumTimer.setSingleShot(true);
+    m_minimumTimer.setInterval(0);
+    connect(&m_minimumTimer, &QTimer::timeout, this, &MainView::updateMinimumSize);
+    connect(m_shell, &CorvelSplitShell::sidebarWidthChanged, this, &MainView::scheduleMinimumSize);
 
     connect(m_column, &ContentColumn::statusToggleClicked, this, &MainView::toggleStatusPanel);
 
@@ -235,12 +225,37 @@ void MainView::reloadAppearance()
     m_showSidebar = m_defaults.boolValue(kShowSidebarKey).value_or(false);
     m_shell->setSidebarCollapsed(!m_showSidebar);
     refreshSidebarToggle();
+    scheduleMinimumSize();
+}
+
+void MainView::updateMinimumSize()
+{
+    // The sidebar's room counts as soon as it is asked to open, so the pane is never
+    // squeezed while the card slides in; a closing sidebar leaves the window as wide as it is.
+    const int sidebar = m_showSidebar ? qCeil(m_shell->sidebarWidth() + 2 * CorvelSplitShell::kCardPadding + 1) : 0;
+    const QSize pane = m_pane->minimumSizeHint();
+    setMinimumSize(qMax(kMinimumSize.width(), sidebar + pane.width()), qMax(kMinimumSize.height(), pane.height()));
+}
+
+// Once the layout pass under way is over: a half-done pass (fonts not yet polished, the tab
+// bar not yet compacted) would otherwise widen the window for good.
+void MainView::scheduleMinimumSize()
+{
+    m_minimumTimer.start();
+}
+
+bool MainView::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::LayoutRequest && (watched == m_pane || watched == m_shell || watched == m_column))
+        scheduleMinimumSize();
+    return QWidget::eventFilter(watched, event);
 }
 
 void MainView::toggleSidebar()
 {
     m_showSidebar = !m_showSidebar;
     m_defaults.setBool(kShowSidebarKey, m_showSidebar);
+    updateMinimumSize();
     m_shell->setSidebarCollapsed(!m_showSidebar, true);
     refreshSidebarToggle();
 }
@@ -275,15 +290,21 @@ void MainView::setStatusPanelOpen(bool open)
         panel->setObjectName(QStringLiteral("statusPanel"));
         m_statusPanel = panel;
         m_panels->addPanel(panel);
+        // It opens and closes inside an ease-in-out of 0.2 s.
+        CorvelAnimation::fadeIn(*panel, CorvelAnimation::kToggleMilliseconds, QEasingCurve::InOutQuad);
     } else {
         m_activePanels.remove(MeetingPanel::status);
         if (m_statusPanel) {
-            // The close button that asked may still be on the stack.
-            CorvelFloatingPanel *panel = m_statusPanel;
+            QPointer<CorvelFloatingPanel> panel = m_statusPanel.data();
             m_statusPanel = nullptr;
-            panel->hide();
-            panel->setParent(nullptr);
-            panel->deleteLater();
+            CorvelAnimation::fadeOut(*panel, CorvelAnimation::kToggleMilliseconds, QEasingCurve::InOutQuad, [panel] {
+                if (!panel)
+                    return;
+                // The close button that asked may still be on the stack.
+                panel->hide();
+                panel->setParent(nullptr);
+                panel->deleteLater();
+            });
         }
     }
     m_column->setStatusActive(open);

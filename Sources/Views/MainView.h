@@ -8,6 +8,7 @@
 #include <QPointer>
 #include <QHash>
 #include <QSet>
+#include <QTimer>
 #include <QWidget>
 
 #include <functional>
@@ -44,6 +45,10 @@ public:
     // Stored settings of the window: "showSidebar" (written here alone) and the four
     // appearance keys (written by the settings window, read here).
     static inline const QString kShowSidebarKey = QStringLiteral("showSidebar");
+    // The smallest window with the sidebar closed. While the sidebar is open the minimum
+    // width grows by the sidebar's width, so the column and the Notes panel keep their room;
+    // a window narrower than that widens as the sidebar opens.
+    static constexpr QSize kMinimumSize{800, 550};
 
     // All references must outlive the window. The two services are the shared recognizer
     // services in the application.
@@ -105,6 +110,7 @@ Q_SIGNALS:
     void sendFeedbackRequested();
 
 protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
     void showEvent(QShowEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
 
@@ -113,6 +119,8 @@ private:
     void refreshSidebarToggle();
     void setStatusPanelOpen(bool open);
     void placeOverlay();
+    void scheduleMinimumSize();
+    void updateMinimumSize();
 
     MeetingManager &m_manager;
     ParakeetService &m_parakeet;
@@ -120,11 +128,13 @@ private:
     UserDefaults &m_defaults;
 
     bool m_showSidebar = false;
+    QTimer m_minimumTimer; // restarted by every layout request, so it runs once they settle
     QSet<MeetingPanel> m_activePanels;
     FeedbackSheetFactory m_feedbackFactory;
     QPointer<QWidget> m_feedbackSheet;
 
     CorvelSplitShell *m_shell;
+    QWidget *m_pane;
     ContentColumn *m_column;
     CorvelFloatingPanelColumn *m_panels;
     CorvelFloatingPanel *m_notesPanel = nullptr;

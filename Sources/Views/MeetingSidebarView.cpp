@@ -175,6 +175,19 @@ QMessageBox *makeConfirmation(QWidget *parent, const QString &title, const QStri
     return box;
 }
 
+// Cancel, then the destructive button. Cancel is the default and the escape button, so
+// Return or Escape never deletes; deleting takes a click (or Space once tabbed to it).
+QAbstractButton *addCancelAndConfirm(QMessageBox &box, const QString &confirmText)
+{
+    QPushButton *cancel = box.addButton(QObject::tr("Cancel"), QMessageBox::RejectRole);
+    QPushButton *confirm = box.addButton(confirmText, QMessageBox::DestructiveRole);
+    confirm->setAutoDefault(false);
+    box.setDefaultButton(cancel);
+    box.setEscapeButton(cancel);
+    cancel->setFocus();
+    return confirm;
+}
+
 } // namespace
 
 MeetingSidebarView::MeetingSidebarView(MeetingManager &meetingManager, ModelContext &modelContext, QWidget *parent)
@@ -266,7 +279,20 @@ MeetingSidebarView::MeetingSidebarView(MeetingManager &meetingManager, ModelCont
     footerLayout->addWidget(m_deleteButton);
     column->addWidget(footer);
 
-    connect(m_editButton, &QAbstractButton::clicked, this, [this] { setEditMode(!m_isEditMode); });
+    connect(m_editButton, &QAbstractButton::clicked, this, [this] {
+        // Inside an ease-in-out of 0.2 s: what the new mode shows fades in.
+        setEditMode(!m_isEditMode);
+        const auto fadeIn = [](QWidget *widget) {
+            if (widget && !widget->isHidden())
+                CorvelAnimation::fadeIn(*widget, CorvelAnimation::kToggleMilliseconds, QEasingCurve::InOutQuad);
+        };
+        if (m_isEditMode) {
+            for (MeetingRowView *row : std::as_const(m_rows))
+                fadeIn(row->checkBox());
+        } else {
+            fadeIn(m_countBadge);
+        }
+    });
     connect(m_saveButton, &QAbstractButton::clicked, this,
             [this] { MeetingPersister::saveOrCreate(m_manager, m_context); });
     connect(m_newButton, &QAbstractButton::clicked, this, &MeetingSidebarView::newMeeting);
@@ -451,8 +477,7 @@ void MeetingSidebarView::requestDelete(MeetingSession *meeting)
     QMessageBox *box = makeConfirmation(this, tr("Delete Meeting?"),
                                         QStringLiteral("\"") + meeting->title() + QStringLiteral("\"")
                                             + tr(" will be permanently deleted. This cannot be undone."));
-    box->addButton(tr("Cancel"), QMessageBox::RejectRole);
-    QAbstractButton *confirm = box->addButton(tr("Delete"), QMessageBox::DestructiveRole);
+    QAbstractButton *confirm = addCancelAndConfirm(*box, tr("Delete"));
     connect(box, &QMessageBox::buttonClicked, this, [this, confirm](QAbstractButton *clicked) {
         QPointer<MeetingSession> subject = m_meetingToDelete;
         m_meetingToDelete = nullptr;
@@ -470,8 +495,7 @@ void MeetingSidebarView::showBatchDeleteConfirmation()
     const QString count = QString::number(m_selectedMeetingIDs.size());
     QMessageBox *box = makeConfirmation(this, tr("Delete Meetings?"),
                                         count + tr(" meetings will be permanently deleted. This cannot be undone."));
-    box->addButton(tr("Cancel"), QMessageBox::RejectRole);
-    QAbstractButton *confirm = box->addButton(tr("Delete All ") + count, QMessageBox::DestructiveRole);
+    QAbstractButton *confirm = addCancelAndConfirm(*box, tr("Delete All ") + count);
     connect(box, &QMessageBox::buttonClicked, this, [this, confirm](QAbstractButton *clicked) {
         if (clicked == confirm)
             deleteSelectedMeetings();

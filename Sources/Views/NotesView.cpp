@@ -15,6 +15,9 @@
 
 namespace {
 
+// The toolkit's default animation: ease-in-out over 0.35 s.
+constexpr int kClearMilliseconds = 350;
+
 QLabel *makeLabel(const QString &text, const QFont &font, Qt::TextFormat format, QWidget *parent)
 {
     auto *label = new QLabel(parent);
@@ -119,7 +122,11 @@ NotesView::NotesView(MeetingManager &meetingManager, Clock &clock, QWidget *pare
     connect(m_editor, &NelvoMarkdownEditor::textEdited, this,
             [this](const QString &text) { m_manager.setUserNotes(text); });
     connect(&m_manager, &MeetingManager::userNotesChanged, this, &NotesView::notesChanged);
-    connect(m_clearButton, &QAbstractButton::clicked, this, [this] { m_manager.setUserNotes(QString()); });
+    connect(m_clearButton, &QAbstractButton::clicked, this, [this] {
+        // Cleared at once; the placeholder comes back with the default ease-in-out.
+        m_manager.setUserNotes(QString());
+        CorvelAnimation::fadeIn(*m_placeholder, kClearMilliseconds, QEasingCurve::InOutQuad);
+    });
     connect(&m_manager, &MeetingManager::isRecordingChanged, this, &NotesView::refreshFooter);
     connect(&m_manager, &MeetingManager::recordingClockChanged, this, &NotesView::refreshFooter);
     notesChanged();

@@ -21,12 +21,12 @@ QList<PrivacyPolicyView::Section> PrivacyPolicyView::sections(const QString &fee
         {QStringLiteral("Meeting Summary (LLM)"),
          QStringLiteral("When you generate a summary, the transcript and notes text is handled differently depending on "
                         "the provider you choose: Claude and Gemini send the text to the respective external API "
-                        "(Anthropic or Google) for processing. Ollama runs on a local server on your Mac or network. MLX "
-                        "runs entirely on-device — nothing leaves your Mac. You can see which provider is active at any "
+                        "(Anthropic or Google) for processing. Ollama runs on a local server on your computer or network. MLX "
+                        "runs entirely on-device — nothing leaves your computer. You can see which provider is active at any "
                         "time in the summary header, and you're free to choose it.")},
         {QStringLiteral("On-Device Transcription"),
          QStringLiteral("Speech recognition itself (Parakeet v3 or Apple Speech, depending on your selection) runs "
-                        "entirely on your Mac. The audio recording is never sent to a server for transcription.")},
+                        "entirely on your computer. The audio recording is never sent to a server for transcription.")},
         {QStringLiteral("Feedback"),
          QStringLiteral("What you submit through the feedback dialog — the text and an optional screenshot — goes "
                         "directly to our own PocketBase instance at %1 and to nobody else.")

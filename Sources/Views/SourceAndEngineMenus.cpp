@@ -11,7 +11,6 @@
 #include <QHBoxLayout>
 #include <QMenu>
 #include <QPainter>
-#include <QProxyStyle>
 #include <QStyleOptionMenuItem>
 
 namespace {
@@ -22,38 +21,33 @@ const QString kLocked = QStringLiteral("Locked while recording");
 // menu carries the colour of each state text in this property.
 constexpr char kStateColors[] = "corvelStateColors";
 
-class StateColumnStyle final : public QProxyStyle
+class StateColumnStyle final : public CorvelMenuStyle
 {
-public:
-    // No base: the application's style, whatever it is at the time.
-    StateColumnStyle() = default;
-
-    void drawControl(ControlElement element, const QStyleOption *option, QPainter *painter,
-                     const QWidget *widget) const override
+protected:
+    void drawItemRow(const QStyleOptionMenuItem &item, QPainter *painter, const QWidget *widget) const override
     {
-        const auto *item = qstyleoption_cast<const QStyleOptionMenuItem *>(option);
-        const qsizetype tab = item ? item->text.indexOf(u'\t') : -1;
+        const qsizetype tab = item.text.indexOf(u'\t');
         const QVariant color = tab < 0 || !widget ? QVariant()
-                                                  : widget->property(kStateColors).toMap().value(item->text.mid(tab + 1));
-        if (element != CE_MenuItem || !color.isValid())
-            return QProxyStyle::drawControl(element, option, painter, widget);
-        QStyleOptionMenuItem row(*item);
-        row.text = item->text.left(tab);
-        QProxyStyle::drawControl(element, &row, painter, widget);
+                                                  : widget->property(kStateColors).toMap().value(item.text.mid(tab + 1));
+        if (!color.isValid())
+            return CorvelMenuStyle::drawItemRow(item, painter, widget);
+        QStyleOptionMenuItem row(item);
+        row.text = item.text.left(tab);
+        CorvelMenuStyle::drawItemRow(row, painter, widget);
         painter->save();
-        painter->setFont(item->font);
+        painter->setFont(item.font);
         QColor pen = color.value<QColor>();
-        if (!(item->state & State_Enabled))
+        if (!(item.state & State_Enabled))
             pen = Color::withOpacity(pen, 0.5);
         painter->setPen(pen);
-        // Where the style puts a shortcut: the trailing column, before the right margin.
-        const QRect column = item->rect.adjusted(0, 0, -kStateMargin, 0);
-        painter->drawText(column, Qt::AlignRight | Qt::AlignVCenter | Qt::TextSingleLine, item->text.mid(tab + 1));
+        // The trailing column, before the current item's mark.
+        const QRect column = item.rect.adjusted(0, 0, -kCheckColumn - kStateMargin, 0);
+        painter->drawText(column, Qt::AlignRight | Qt::AlignVCenter | Qt::TextSingleLine, item.text.mid(tab + 1));
         painter->restore();
     }
 
 private:
-    static constexpr int kStateMargin = 12;
+    static constexpr int kStateMargin = 4;
 };
 
 CorvelSymbolView *chevron(QWidget *parent)
@@ -101,6 +95,7 @@ AudioSourceSelector::AudioSourceSelector(MeetingManager &manager, QWidget *paren
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_button);
     m_button->setObjectName(QStringLiteral("audioSourceMenu"));
+    CorvelMenuStyle::apply(*m_menu);
     m_button->setDimmedWhenDisabled(true);
     m_button->setPadding(8, 6);
     m_button->row()->setSpacing(4);

@@ -28,6 +28,8 @@ public:
     QMenu *menu() const { return m_menu; }
     QString labelText() const;
     QString labelIcon() const;
+    // The source's name on the chip; the tab bar hides it where it has no room.
+    QLabel *chipLabel() const { return m_label; }
     // The menu item's action.
     void choose(AudioSource source);
 
@@ -55,6 +57,8 @@ public:
     RowButton *menuButton() const { return m_button; }
     QMenu *menu() const { return m_menu; }
     QString labelText() const;
+    // The engine's name on the chip; the tab bar hides it where it has no room.
+    QLabel *chipLabel() const { return m_label; }
     bool isLabelGreen() const;
     bool isStatusDotShown() const;
     QColor statusDotColor() const;

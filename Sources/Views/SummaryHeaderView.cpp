@@ -42,9 +42,11 @@ SummaryHeaderView::SummaryHeaderView(MeetingManager &meetingManager, LLMService 
     , m_llm(llmService)
 {
     auto *row = new QHBoxLayout(this);
+    m_row = row;
     row->setContentsMargins(0, 0, 0, 0);
 
     auto *titleColumn = new QVBoxLayout;
+    m_titleColumn = titleColumn;
     titleColumn->setSpacing(4);
     titleColumn->addWidget(
         SummaryViewParts::label(QStringLiteral("Meeting Summary"), corvelFont(14, CorvelFontWeight::demiBold), Color::primary()));
@@ -72,6 +74,7 @@ SummaryHeaderView::SummaryHeaderView(MeetingManager &meetingManager, LLMService 
         chip->addWidget(part, 0, Qt::AlignVCenter);
     }
     m_providerMenu = new QMenu(m_providerButton);
+    CorvelMenuStyle::apply(*m_providerMenu);
     m_providerButton->setMenu(m_providerMenu);
     connect(m_providerMenu, &QMenu::aboutToShow, this, &SummaryHeaderView::rebuildProviderMenu);
     controls->addWidget(m_providerButton);
@@ -114,7 +117,7 @@ SummaryHeaderView::SummaryHeaderView(MeetingManager &meetingManager, LLMService 
     actions->addWidget(m_regenerate);
     actions->addWidget(m_exportNotes);
     actions->addWidget(m_draftEmail);
-    row->addWidget(m_actions);
+    row->addWidget(m_actions, 0, Qt::AlignLeft);
 
     connect(m_regenerate, &QToolButton::clicked, this, [this] { m_manager.generateSummary(); });
     connect(m_exportNotes, &QToolButton::clicked, this, [this] { exportToNotes(); });
@@ -165,6 +168,45 @@ void SummaryHeaderView::rebuildProviderMenu()
     }
 }
 
+bool SummaryHeaderView::areActionsBelowTitle() const
+{
+    return m_row->direction() == QBoxLayout::TopToBottom;
+}
+
+QSize SummaryHeaderView::minimumSizeHint() const
+{
+    // Stacked: the title column over the actions.
+    const QSize title = m_titleColumn->minimumSize();
+    if (m_actions->isHidden())
+        return title;
+    const QSize actions = m_actions->minimumSizeHint();
+    return QSize(qMax(title.width(), actions.width()), title.height() + m_row->spacing() + actions.height());
+}
+
+void SummaryHeaderView::updateWrap()
+{
+    int need = m_titleColumn->sizeHint().width();
+    if (!m_actions->isHidden())
+        need += m_row->spacing() + m_actions->sizeHint().width();
+    const auto direction = need > width() ? QBoxLayout::TopToBottom : QBoxLayout::LeftToRight;
+    if (m_row->direction() != direction)
+        m_row->setDirection(direction);
+}
+
+bool SummaryHeaderView::event(QEvent *event)
+{
+    const bool handled = QWidget::event(event);
+    if (event->type() == QEvent::LayoutRequest)
+        updateWrap();
+    return handled;
+}
+
+void SummaryHeaderView::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    updateWrap();
+}
+
 QCoro::Task<> SummaryHeaderView::exportToNotes()
 {
     QPointer<SummaryHeaderView> self(this);
@@ -174,8 +216,8 @@ QCoro::Task<> SummaryHeaderView::exportToNotes()
     if (exported)
         showExportAlert(QStringLiteral("Exported to Notes"), QStringLiteral("The summary was saved as a new note."));
     else {
-        QString message = QStringLiteral("The note could not be created — please check Notes access in System Settings "
-                                         "(Privacy & Security → Automation).");
+        QString message = QStringLiteral("The note could not be created — please check that a program for HTML files is "
+                                         "set in your desktop's settings.");
         // The note is a file: when it was written but no program opened it, say where it is.
         const QString written = MarkdownExporter::lastNoteFile();
         if (!written.isEmpty() && QFileInfo::exists(written))
@@ -190,13 +232,19 @@ QCoro::Task<> SummaryHeaderView::draftEmail()
     const bool drafted = co_await m_manager.draftFollowUpEmail();
     if (!self)
         co_return;
-    if (drafted)
-        showExportAlert(QStringLiteral("Email Draft Created"),
-                        QStringLiteral("The draft was opened in Mail — please add a recipient and review before sending."));
-    else
+    if (drafted) {
+        QString message = QStringLiteral("The draft was opened in Mail — please add a recipient and review before sending.");
+        // A summary too long for a draft is cut there; say so, and where the whole one is.
+        if (const MarkdownExporter::DraftShortening cut = MarkdownExporter::lastDraftShortening(); cut.shortened) {
+            message += QStringLiteral("\n\nThe summary is too long for an email draft, so the draft holds its beginning.");
+            if (!cut.fullSummaryFile.isEmpty())
+                message += QStringLiteral(" The full summary was saved as %1").arg(QDir::toNativeSeparators(cut.fullSummaryFile));
+        }
+        showExportAlert(QStringLiteral("Email Draft Created"), message);
+    } else
         showExportAlert(QStringLiteral("Draft Failed"),
-                        QStringLiteral("The email draft could not be created — please check Mail access in System "
-                                       "Settings (Privacy & Security → Automation)."));
+                        QStringLiteral("The email draft could not be created — please check that a default mail "
+                                       "program is set in your desktop's settings."));
 }
 
 void SummaryHeaderView::showExportAlert(const QString &title, const QString &message)

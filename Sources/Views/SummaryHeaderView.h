@@ -11,6 +11,8 @@
 #include <optional>
 
 class CorvelSymbolView;
+class QBoxLayout;
+class QLayout;
 class LLMService;
 class MeetingManager;
 class QLabel;
@@ -50,11 +52,21 @@ public:
 
     QMenu *providerMenu() const { return m_providerMenu; }
 
+    // Where the row has no room for title and actions side by side, the actions move below
+    // the title instead of being cut.
+    bool areActionsBelowTitle() const;
+    QSize minimumSizeHint() const override;
+
 Q_SIGNALS:
     void editModeToggleRequested();
     void promptEditorRequested();
 
+protected:
+    bool event(QEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+
 private:
+    void updateWrap();
     void refresh();
     void rebuildProviderMenu();
     QCoro::Task<> exportToNotes();
@@ -74,6 +86,8 @@ private:
     SummaryViewParts::ChipButton *m_settingsButton;
     SummaryViewParts::ChipButton *m_editSwitch;
     QWidget *m_actions;
+    QBoxLayout *m_row;
+    QLayout *m_titleColumn;
     SummaryViewParts::ChipButton *m_regenerate;
     SummaryViewParts::ChipButton *m_exportNotes;
     SummaryViewParts::ChipButton *m_draftEmail;

@@ -74,6 +74,15 @@ SummaryView::SummaryView(MeetingManager &meetingManager, LLMService &llmService,
     m_states->addWidget(buildEmpty());
     m_states->addWidget(buildSummary());
     stack->addWidget(m_states, 1);
+    // Only the shown state counts towards the pane's minimum size, so a small window is not
+    // held open by the tallest page it is not showing.
+    const auto sizeByShownState = [this](int shown) {
+        for (int i = 0; i < m_states->count(); ++i)
+            m_states->widget(i)->setSizePolicy(i == shown ? QSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred)
+                                                          : QSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored));
+    };
+    connect(m_states, &QStackedWidget::currentChanged, this, sizeByShownState);
+    sizeByShownState(m_states->currentIndex());
 
     connect(m_header, &SummaryHeaderView::editModeToggleRequested, this, [this] { setEditMode(!m_isEditMode); });
     connect(m_header, &SummaryHeaderView::promptEditorRequested, this, [this] { setShowPromptEditor(true); });

@@ -17,12 +17,33 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QStackedWidget>
+#include <QStyleOptionComboBox>
 #include <QVBoxLayout>
 
 using SummaryViewParts::ChipButton;
 using SummaryViewParts::label;
 
 namespace {
+
+// A picker as wide as the name it shows (up to its maximum width): the platform's combo
+// box keeps the width of the first name it showed and elides longer ones.
+class CurrentNamePicker final : public QComboBox
+{
+public:
+    CurrentNamePicker()
+    {
+        connect(this, &QComboBox::currentTextChanged, this, [this] { updateGeometry(); });
+    }
+
+    QSize sizeHint() const override
+    {
+        QStyleOptionComboBox option;
+        initStyleOption(&option);
+        const QSize text(fontMetrics().horizontalAdvance(currentText()), QComboBox::sizeHint().height());
+        return style()->sizeFromContents(QStyle::CT_ComboBox, &option, text, this).expandedTo(QSize(0, text.height()));
+    }
+    QSize minimumSizeHint() const override { return sizeHint(); }
+};
 
 ChipButton *symbolButton(const QString &symbol, const QColor &color, const QString &name)
 {
@@ -145,7 +166,7 @@ QWidget *TemplateEditorView::buildTemplateManagement()
 
     auto *row = new QHBoxLayout;
     row->setSpacing(8);
-    m_templatePicker = new QComboBox;
+    m_templatePicker = new CurrentNamePicker;
     m_templatePicker->setObjectName(QStringLiteral("templatePicker"));
     m_templatePicker->setAccessibleName(QStringLiteral("Template"));
     m_templatePicker->setMaximumWidth(220);
@@ -298,6 +319,8 @@ void TemplateEditorView::refreshTemplates()
         const QUuid shownSelection = stored ? *stored : (templates.isEmpty() ? QUuid() : templates.first().id);
         m_templatePicker->setCurrentIndex(int(ids.indexOf(shownSelection)));
     }
+    // Its signals were held back above; a rename of the shown name changes its width too.
+    m_templatePicker->updateGeometry();
 
     const bool builtIn = index && templates.at(*index).isBuiltIn;
     m_resetButton->setVisible(builtIn);

@@ -10,6 +10,7 @@
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QScrollBar>
+#include <QSet>
 #include <QVBoxLayout>
 
 namespace {
@@ -45,6 +46,7 @@ constexpr int kOverscan = 200;
 // the width has stood still this long.
 constexpr qsizetype kMeasureAtOnce = 300;
 constexpr std::chrono::milliseconds kSettledWidth{150};
+constexpr int kAutoScrollMilliseconds = 200;
 
 // A revision always comes with a new id; comparing the timestamps too would cost a
 // time-zone conversion per row on every update.
@@ -86,13 +88,37 @@ void TranscriptSegmentView::setSegment(const TranscriptSegment &segment)
     m_speaker->setHidden(!segment.speaker);
     m_text->setText(segment.text);
     corvelSetForeground(*m_text, segment.isFinal ? Color::primary() : Color::corvelTextSecondary());
-    if (segment.isFinal) {
+    m_fade = 1;
+    updateOpacity();
+}
+
+qreal TranscriptSegmentView::opacity() const
+{
+    return (m_segment.isFinal ? 1.0 : 0.7) * m_fade;
+}
+
+void TranscriptSegmentView::setFade(qreal fade)
+{
+    if (qFuzzyCompare(fade, m_fade))
+        return;
+    m_fade = fade;
+    updateOpacity();
+}
+
+void TranscriptSegmentView::updateOpacity()
+{
+    const qreal shown = opacity();
+    // A row at full opacity paints directly: the effect renders through an offscreen image.
+    if (shown >= 1) {
         setGraphicsEffect(nullptr);
-    } else if (!graphicsEffect()) {
-        auto *dim = new QGraphicsOpacityEffect(this);
-        dim->setOpacity(0.7);
-        setGraphicsEffect(dim);
+        return;
     }
+    auto *effect = qobject_cast<QGraphicsOpacityEffect *>(graphicsEffect());
+    if (!effect) {
+        effect = new QGraphicsOpacityEffect(this);
+        setGraphicsEffect(effect);
+    }
+    effect->setOpacity(shown);
 }
 
 int TranscriptSegmentView::heightAtWidth(int width) const
@@ -123,6 +149,52 @@ TranscriptList::TranscriptList(QWidget *parent) : QAbstractScrollArea(parent)
         updateRange();
         placeRows();
     });
+    m_motion.setStartValue(0.0);
+    m_motion.setEndValue(1.0);
+    connect(&m_motion, &QVariantAnimation::valueChanged, this, &TranscriptList::placeRows);
+    connect(&m_motion, &QAbstractAnimation::finished, this, &TranscriptList::endMotion);
+}
+
+void TranscriptList::setSettleInterval(std::chrono::milliseconds interval)
+{
+    m_remeasureTimer.setInterval(interval);
+}
+
+QList<TranscriptSegmentView *> TranscriptList::leavingRows() const
+{
+    QList<TranscriptSegmentView *> rows;
+    for (const Leaving &leaving : m_leaving)
+        rows.append(leaving.row);
+    return rows;
+}
+
+qreal TranscriptList::motionProgress() const
+{
+    return m_motion.state() == QAbstractAnimation::Stopped ? 1.0 : m_motion.currentValue().toReal();
+}
+
+void TranscriptList::restartMotion(qreal progress)
+{
+    const auto fromNow = [progress](Motion &motion) {
+        motion.fromOffset = motion.offset(progress);
+        motion.fromFade = motion.fade(progress);
+    };
+    for (Motion &motion : m_motions)
+        fromNow(motion);
+    for (Leaving &leaving : m_leaving)
+        fromNow(leaving.motion);
+}
+
+void TranscriptList::endMotion()
+{
+    m_motion.stop();
+    m_motions.clear();
+    for (const Leaving &leaving : std::as_const(m_leaving)) {
+        leaving.row->hide();
+        m_spare.append(leaving.row);
+    }
+    m_leaving.clear();
+    placeRows();
 }
 
 void TranscriptList::setPlaceholder(QWidget *placeholder)
@@ -156,15 +228,42 @@ void TranscriptList::setSegments(const QList<TranscriptSegment> &segments)
         ++keep;
     if (keep == m_segments.size() && keep == segments.size())
         return;
-    for (auto it = m_shown.begin(); it != m_shown.end();) {
-        if (it.key() >= keep) {
-            it.value()->hide();
-            m_spare.append(it.value());
-            it = m_shown.erase(it);
-        } else {
-            ++it;
-        }
+
+    const bool moves = segments.size() != m_segments.size() && CorvelAnimation::isEnabled() && isVisible();
+    QSet<QUuid> oldTail;
+    QSet<QUuid> newTail;
+    if (moves) {
+        restartMotion(motionProgress());
+        for (qsizetype i = keep; i < m_segments.size(); ++i)
+            oldTail.insert(m_segments[i].id);
+        for (qsizetype i = keep; i < segments.size(); ++i)
+            newTail.insert(segments[i].id);
     }
+    for (auto it = m_shown.begin(); it != m_shown.end();) {
+        if (it.key() < keep) {
+            ++it;
+            continue;
+        }
+        TranscriptSegmentView *row = it.value();
+        if (moves && !newTail.contains(row->segment().id)) {
+            // It leaves from where it is now, down by its height as it fades out.
+            const Motion now = m_motions.value(it.key());
+            m_leaving.append({row, m_tops[size_t(it.key())],
+                              {now.fromOffset, now.fromFade, qreal(m_heights[size_t(it.key())] + kRowSpacing), 0}});
+        } else {
+            row->hide();
+            m_spare.append(row);
+        }
+        it = m_shown.erase(it);
+    }
+    for (auto it = m_motions.begin(); it != m_motions.end();) {
+        // A row that stays, or a revision in the same place, goes on with its motion.
+        if (it.key() >= segments.size() || (moves && it.key() >= keep && !oldTail.contains(segments[it.key()].id)))
+            it = m_motions.erase(it);
+        else
+            ++it;
+    }
+
     m_segments = segments;
     m_tops.resize(size_t(keep));
     m_heights.resize(size_t(keep));
@@ -172,6 +271,19 @@ void TranscriptList::setSegments(const QList<TranscriptSegment> &segments)
     if (qsizetype(m_heights.size()) < m_segments.size())
         appendHeights(qsizetype(m_heights.size()));
     updateRange();
+
+    if (moves) {
+        // The new rows within the built area come up from below their place.
+        const auto [begin, end] = builtRange();
+        for (qsizetype i = std::max(begin, keep); i < end; ++i) {
+            if (!oldTail.contains(m_segments[i].id))
+                m_motions.insert(i, {qreal(m_heights[size_t(i)] + kRowSpacing), 0, 0, 1});
+        }
+        if (m_motions.isEmpty() && m_leaving.isEmpty())
+            endMotion();
+        else if (!CorvelAnimation::startSpring<CorvelAnimation::kListSpring>(m_motion))
+            endMotion();
+    }
     placeRows();
 }
 
@@ -207,6 +319,7 @@ void TranscriptList::widthChanged()
 
 void TranscriptList::remeasure()
 {
+    ++m_remeasures;
     m_remeasureTimer.stop();
     m_measuredWidth = rowWidth();
     m_tops.clear();
@@ -239,6 +352,20 @@ void TranscriptList::updateRange()
     verticalScrollBar()->setRange(0, qMax(0, content - viewport()->height()));
 }
 
+std::pair<qsizetype, qsizetype> TranscriptList::builtRange() const
+{
+    // The rows overlapping the visible area and its overscan.
+    const int offset = verticalScrollBar()->value();
+    const int from = offset - kOverscan;
+    const int to = offset + viewport()->height() + kOverscan;
+    auto first = std::upper_bound(m_tops.begin(), m_tops.end(), from);
+    qsizetype begin = qMax<qsizetype>(0, (first - m_tops.begin()) - 1);
+    while (begin < m_segments.size() && m_tops[size_t(begin)] + m_heights[size_t(begin)] < from)
+        ++begin;
+    const qsizetype end = std::upper_bound(m_tops.begin(), m_tops.end(), to) - m_tops.begin();
+    return {begin, end};
+}
+
 void TranscriptList::placeRows()
 {
     if (m_placing)
@@ -249,15 +376,7 @@ void TranscriptList::placeRows()
     if (m_placeholder && isPlaceholderVisible())
         m_placeholder->setGeometry(kListMargin, kListMargin - offset, width, m_placeholder->sizeHint().height());
 
-    // The rows overlapping the visible area and its overscan.
-    const int from = offset - kOverscan;
-    const int to = offset + viewport()->height() + kOverscan;
-    auto first = std::upper_bound(m_tops.begin(), m_tops.end(), from);
-    qsizetype begin = qMax<qsizetype>(0, (first - m_tops.begin()) - 1);
-    while (begin < m_segments.size() && m_tops[size_t(begin)] + m_heights[size_t(begin)] < from)
-        ++begin;
-    const qsizetype end = std::upper_bound(m_tops.begin(), m_tops.end(), to) - m_tops.begin();
-
+    const auto [begin, end] = builtRange();
     for (auto it = m_shown.begin(); it != m_shown.end();) {
         if (it.key() < begin || it.key() >= end) {
             it.value()->hide();
@@ -267,6 +386,11 @@ void TranscriptList::placeRows()
             ++it;
         }
     }
+    // Out of the built area, a motion simply ends.
+    for (auto it = m_motions.begin(); it != m_motions.end();)
+        it = it.key() < begin || it.key() >= end ? m_motions.erase(it) : std::next(it);
+
+    const qreal progress = motionProgress();
     for (qsizetype i = begin; i < end; ++i) {
         TranscriptSegmentView *row = m_shown.value(i);
         if (!row) {
@@ -278,8 +402,24 @@ void TranscriptList::placeRows()
             }
             m_shown.insert(i, row);
         }
-        row->setGeometry(kListMargin, m_tops[size_t(i)] - offset, width, m_heights[size_t(i)]);
+        const auto motion = m_motions.constFind(i);
+        const bool moving = motion != m_motions.cend();
+        const int shift = moving ? qRound(motion->offset(progress)) : 0;
+        row->setGeometry(kListMargin, m_tops[size_t(i)] - offset + shift, width, m_heights[size_t(i)]);
+        row->setFade(moving ? motion->fade(progress) : 1.0);
         row->show();
+    }
+    for (auto it = m_leaving.begin(); it != m_leaving.end();) {
+        const int top = it->top - offset + qRound(it->motion.offset(progress));
+        if (top > viewport()->height() + kOverscan || top + it->row->height() < -kOverscan) {
+            it->row->hide();
+            m_spare.append(it->row);
+            it = m_leaving.erase(it);
+            continue;
+        }
+        it->row->move(kListMargin, top);
+        it->row->setFade(it->motion.fade(progress));
+        ++it;
     }
     m_placing = false;
 }
@@ -388,12 +528,19 @@ TranscriptView::TranscriptView(MeetingManager &manager, QWidget *parent) : QWidg
     // scrolls away or turns auto-scroll off.
     QScrollBar *vertical = m_list->verticalScrollBar();
     connect(vertical, &QScrollBar::rangeChanged, this, [this](int, int maximum) {
-        if (m_followBottom)
-            setScrollValue(maximum);
+        if (m_followBottom && !m_rebuilding)
+            followRange(maximum);
     });
     connect(vertical, &QScrollBar::valueChanged, this, [this, vertical](int value) {
-        if (!m_settingScroll && value < vertical->maximum())
+        if (!m_settingScroll && value < vertical->maximum()) {
             m_followBottom = false;
+            m_scrollMotion.stop();
+        }
+    });
+    // Setting the ends of a stopped animation reports a value too; only a run scrolls.
+    connect(&m_scrollMotion, &QVariantAnimation::valueChanged, this, [this](const QVariant &value) {
+        if (m_scrollMotion.state() != QAbstractAnimation::Stopped)
+            setScrollValue(qRound(value.toReal()));
     });
 
     connect(&m_manager, &MeetingManager::transcriptSegmentsChanged, this, &TranscriptView::rebuildRows);
@@ -417,8 +564,10 @@ void TranscriptView::setAutoScroll(bool on)
     m_autoScrollButton->setSymbol(on ? QStringLiteral("arrow.down.circle.fill") : QStringLiteral("arrow.down.circle"));
     m_autoScrollButton->setColor(on ? Color::corvelAccent() : Color::corvelTextSecondary());
     corvelTooltip(m_autoScrollButton, on ? QStringLiteral("Auto-scroll enabled") : QStringLiteral("Auto-scroll disabled"));
-    if (!on)
+    if (!on) {
         m_followBottom = false;
+        m_scrollMotion.stop();
+    }
 }
 
 bool TranscriptView::isShowingEmptyState() const
@@ -469,8 +618,12 @@ QString TranscriptView::engineBadgeIcon() const
 void TranscriptView::rebuildRows()
 {
     const QList<TranscriptSegment> segments = m_manager.transcriptSegments();
+    // The range grows here; auto-scroll below eases to its new end rather than jump there.
+    const int start = m_list->verticalScrollBar()->value();
+    m_rebuilding = true;
     m_list->setSegments(segments);
     m_list->setPlaceholderVisible(segments.isEmpty() && !m_manager.isRecording());
+    m_rebuilding = false;
 
     const std::optional<QUuid> lastId = segments.isEmpty() ? std::nullopt : std::optional(segments.last().id);
     const QString transcript = m_manager.currentTranscript();
@@ -479,13 +632,31 @@ void TranscriptView::rebuildRows()
     m_lastId = lastId;
     m_lastTranscript = transcript;
     if (changed && m_autoScroll)
-        scrollToBottom();
+        scrollToBottom(start);
+    else if (m_followBottom)
+        followRange(m_list->verticalScrollBar()->maximum());
 }
 
-void TranscriptView::scrollToBottom()
+void TranscriptView::followRange(int maximum)
 {
+    if (m_scrollMotion.state() == QAbstractAnimation::Stopped)
+        setScrollValue(maximum);
+    else
+        m_scrollMotion.setEndValue(qreal(maximum));
+}
+
+void TranscriptView::scrollToBottom(int start)
+{
+    // Inside a 0.2 s ease-out; a range that grows meanwhile moves the end along.
     m_followBottom = true;
-    setScrollValue(m_list->verticalScrollBar()->maximum());
+    QScrollBar *vertical = m_list->verticalScrollBar();
+    setScrollValue(start);
+    m_scrollMotion.setStartValue(qreal(start));
+    m_scrollMotion.setEndValue(qreal(vertical->maximum()));
+    if (vertical->value() == vertical->maximum())
+        m_scrollMotion.stop();
+    else if (!CorvelAnimation::start(m_scrollMotion, kAutoScrollMilliseconds, QEasingCurve::OutQuad))
+        setScrollValue(vertical->maximum());
 }
 
 void TranscriptView::setScrollValue(int value)

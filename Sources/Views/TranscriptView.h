@@ -6,8 +6,12 @@
 #include <QHash>
 #include <QList>
 #include <QTimer>
+#include <QVariantAnimation>
 #include <QWidget>
 
+#include <chrono>
+
+#include <algorithm>
 #include <optional>
 #include <vector>
 
@@ -34,9 +38,16 @@ public:
     QLabel *textLabel() const { return m_text; }
     // "HH:mm:ss" in the local time zone.
     static QString formatTime(const QDateTime &timestamp);
+    // The opacity of the row as drawn: its own (a partial is dimmed) times the fade of its
+    // motion. setSegment ends the fade.
+    qreal opacity() const;
+    void setFade(qreal fade);
 
 private:
+    void updateOpacity();
+
     TranscriptSegment m_segment;
+    qreal m_fade = 1;
     QLabel *m_time;
     QLabel *m_speaker;
     QLabel *m_text;
@@ -45,6 +56,11 @@ private:
 // The scrolling list of segments. Only the rows in (or next to) the visible area exist as
 // widgets, taken from a pool; every other segment is a cached height, so a new final or a
 // revised partial costs the same at ten segments and at thousands.
+//
+// When the number of segments changes, the rows in view that come or go move from or to
+// below their place while they fade in or out, carried by one spring; a revision that keeps
+// the number (a partial revised, a partial become final) lands in place, and the row there
+// goes on with the motion it had. A row that leaves the built area ends its motion.
 class TranscriptList : public QAbstractScrollArea
 {
     Q_OBJECT
@@ -61,6 +77,14 @@ public:
     void setPlaceholder(QWidget *placeholder);
     void setPlaceholderVisible(bool visible);
     bool isPlaceholderVisible() const;
+    // The spring of the rows' motion, stopped while nothing moves.
+    QVariantAnimation &motion() { return m_motion; }
+    // The rows still drawn while they leave.
+    QList<TranscriptSegmentView *> leavingRows() const;
+    // How long the width must stand still before a long list is wrapped anew.
+    void setSettleInterval(std::chrono::milliseconds interval);
+    // How often every row was measured anew for a changed width.
+    int remeasureCount() const { return m_remeasures; }
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
@@ -73,7 +97,30 @@ private:
     void remeasure();
     void appendHeights(qsizetype from);
     void updateRange();
+    // The indexes of the rows overlapping the visible area and its overscan.
+    std::pair<qsizetype, qsizetype> builtRange() const;
     void placeRows();
+
+    // A motion from one offset below a row's place and opacity to another.
+    struct Motion
+    {
+        qreal fromOffset = 0;
+        qreal fromFade = 1;
+        qreal toOffset = 0;
+        qreal toFade = 1;
+        qreal offset(qreal progress) const { return fromOffset + (toOffset - fromOffset) * progress; }
+        qreal fade(qreal progress) const { return std::clamp(fromFade + (toFade - fromFade) * progress, 0.0, 1.0); }
+    };
+    struct Leaving
+    {
+        TranscriptSegmentView *row;
+        int top; // content y of its place
+        Motion motion;
+    };
+    qreal motionProgress() const;
+    // Starts the spring anew from where every moving row is now.
+    void restartMotion(qreal progress);
+    void endMotion();
 
     QList<TranscriptSegment> m_segments;
     std::vector<int> m_tops;    // content y of each row
@@ -85,6 +132,10 @@ private:
     TranscriptSegmentView *m_measure;
     QWidget *m_placeholder = nullptr;
     bool m_placing = false;
+    int m_remeasures = 0;
+    QHash<qsizetype, Motion> m_motions; // of the shown rows, by index
+    QList<Leaving> m_leaving;
+    QVariantAnimation m_motion;
 };
 
 // The Transcript tab: a header with the title, the recording clock and the engine badge,
@@ -105,6 +156,9 @@ public:
     bool isShowingEmptyState() const;
     QAbstractScrollArea *scrollArea() const;
     QAbstractButton *autoScrollButton() const;
+    TranscriptList *list() const { return m_list; }
+    // The 0.2 s ease-out of auto-scroll, stopped while not scrolling.
+    QVariantAnimation &scrollMotion() { return m_scrollMotion; }
     QString clockText() const;
     bool isClockShown() const;
     QString engineBadgeText() const;
@@ -113,7 +167,10 @@ public:
 private:
     void rebuildRows();
     void refreshHeader();
-    void scrollToBottom();
+    // Eases from `start` to the bottom.
+    void scrollToBottom(int start);
+    // Keeps to the bottom of a range that moved.
+    void followRange(int maximum);
     void setScrollValue(int value);
 
     MeetingManager &m_manager;
@@ -124,6 +181,8 @@ private:
     QString m_lastTranscript;
     bool m_followBottom = false;
     bool m_settingScroll = false;
+    bool m_rebuilding = false;
+    QVariantAnimation m_scrollMotion;
 
     QWidget *m_clockBox;
     QLabel *m_clock;

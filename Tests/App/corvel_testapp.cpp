@@ -4,6 +4,7 @@
 //   CORVEL_TEST_NOTE=<line>    with CORVEL_TEST_RECORD: type <line> and a line break into the
 //                              notes editor while it records
 //   CORVEL_TEST_CLOSE=1        close the main window once launched
+//   CORVEL_TEST_FINISHING=1    the recognizer never finishes its last chunk after a stop
 // It always prints "ready meetings=<stored count>" after launch, "activated" when another
 // start asks it to come forward, "recording transcript=<text> notes=<notes>" once a
 // recording holds the transcript and the note, and "dialog <title>|<text>|<detail>" for every
@@ -104,6 +105,7 @@ int main(int argc, char *argv[])
             };
             QObject::connect(&manager, &MeetingManager::currentTranscriptChanged, &manager, report);
             QObject::connect(&manager, &MeetingManager::userNotesChanged, &manager, report);
+            recording.parakeet.finishing = qEnvironmentVariableIntValue("CORVEL_TEST_FINISHING") == 1;
             manager.setSelectedEngine(TranscriptionEngine::parakeetV3);
             manager.setAudioSource(AudioSource::microphone);
             manager.startRecording();

@@ -6,6 +6,8 @@
 
 #include <QDeadlineTimer>
 #include <QProcess>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 
 #include <csignal>
 #include <cstring>
@@ -182,6 +184,64 @@ pid_t serverOf(const QString &display)
 }
 
 const QString kDisplayName = QStringLiteral("Corvel Meeting Notes");
+
+// Another program (a backup tool, sqlite3) holding the store's write lock.
+class StoreLock
+{
+public:
+    explicit StoreLock(const QString &path)
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), kName);
+        db.setDatabaseName(path);
+        m_held = db.open() && QSqlQuery(db).exec(QStringLiteral("BEGIN IMMEDIATE"));
+    }
+    ~StoreLock() { release(); }
+    bool held() const { return m_held; }
+    void release()
+    {
+        if (!QSqlDatabase::contains(kName))
+            return;
+        {
+            QSqlDatabase db = QSqlDatabase::database(kName, false);
+            QSqlQuery(db).exec(QStringLiteral("ROLLBACK"));
+            db.close();
+        }
+        QSqlDatabase::removeDatabase(kName);
+        m_held = false;
+    }
+
+private:
+    static inline const QString kName = QStringLiteral("lock-holder");
+    bool m_held = false;
+};
+
+QStringList emergencyFilesIn(const QString &folder)
+{
+    return QDir(folder).entryList({QStringLiteral("unsaved-meetings-*")}, QDir::Files);
+}
+
+const QString kDebugLog = QStringLiteral("com.studiocorvel.CorvelMeeting.app.debug=true");
+
+// The harness started on a home without meetings, recording what env asks for.
+bool startRecordingHarness(QProcess &app, const QProcessEnvironment &env)
+{
+    defaultSignalsInChild(app);
+    return start(app, CORVEL_TESTAPP_EXECUTABLE, env)
+        && waitForLine(app, QStringLiteral("ready")) == QStringLiteral("ready meetings=0")
+        && !waitForLine(app, QStringLiteral("recording")).isEmpty();
+}
+
+// The store holds one meeting, with the transcript and, when given, the note's line first.
+void verifyOneMeeting(const QString &storePath, const QString &transcript, const QString &note = {})
+{
+    auto store = openMeetingStore(storePath);
+    QVERIFY(store);
+    const auto rows = store->mainContext()->fetch<MeetingSession>();
+    QCOMPARE(rows.size(), 1);
+    QVERIFY2(rows[0]->transcript().contains(transcript), qPrintable(rows[0]->transcript()));
+    if (!note.isEmpty())
+        QVERIFY2(rows[0]->userNotes().startsWith(note + u'\n'), qPrintable(rows[0]->userNotes()));
+}
 } // namespace
 
 class TestAppProcess : public QObject
@@ -344,6 +404,103 @@ private Q_SLOTS:
         QVERIFY(!defaults.contains(MeetingManager::kTranscriptBackupKey));
     }
 
+    // A clean-up tool removes the store's folder while a recording with a note runs: the
+    // quit's save notices, writes the store anew at its path, and the next start has it.
+    void storeFolderRemovedWhileRecordingKeepsTheMeeting()
+    {
+        AppHome home;
+        const auto env = home.environment({{QStringLiteral("CORVEL_TEST_RECORD"), QStringLiteral("heard before the clean-up")},
+                                           {QStringLiteral("CORVEL_TEST_NOTE"), QStringLiteral("kept through it")}});
+        {
+            QProcess app;
+            auto cleanup = killWhenLeaving(app);
+            QVERIFY(startRecordingHarness(app, env));
+            QVERIFY(QDir(home.storeFolder()).removeRecursively());
+            QVERIFY(stopWithSignal(app, SIGTERM));
+        }
+        QProcess again;
+        QVERIFY(start(again, CORVEL_TESTAPP_EXECUTABLE, home.environment()));
+        auto cleanup = killWhenLeaving(again);
+        QCOMPARE(waitForLine(again, QStringLiteral("ready")), QStringLiteral("ready meetings=1"));
+        QVERIFY(stopWithSignal(again, SIGTERM));
+        verifyOneMeeting(home.storePath(), QStringLiteral("heard before the clean-up"), QStringLiteral("kept through it"));
+    }
+
+    // SIGTERM while another program holds the store locked: nobody can answer a question,
+    // so the run ends at once and keeps the meeting in an emergency file, which the next
+    // start (the lock gone) stores.
+    void quitNobodyAnswersEndsWhileTheStoreIsLocked_data()
+    {
+        QTest::addColumn<bool>("onXvfb");
+        QTest::newRow("offscreen") << false;
+        QTest::newRow("Xvfb") << true;
+    }
+
+    void quitNobodyAnswersEndsWhileTheStoreIsLocked()
+    {
+        QFETCH(bool, onXvfb);
+        if (onXvfb && !QFileInfo(QStringLiteral(CORVEL_XVFB)).isExecutable())
+            QSKIP("Xvfb is not installed");
+        XvfbDisplay x;
+        if (onXvfb)
+            QVERIFY2(x.start(QStringLiteral(CORVEL_XVFB)), "Xvfb did not start");
+        AppHome home;
+        QVERIFY(openMeetingStore(home.storePath()));
+        auto env = home.environment({{QStringLiteral("CORVEL_TEST_RECORD"), QStringLiteral("words nobody could store")},
+                                     {QStringLiteral("CORVEL_TEST_NOTE"), QStringLiteral("a note through the lock")}});
+        if (onXvfb)
+            env = onDisplay(env, x.display());
+        QProcess app;
+        auto cleanup = killWhenLeaving(app);
+        QVERIFY(startRecordingHarness(app, env));
+        StoreLock lock(home.storePath());
+        QVERIFY(lock.held());
+        QCOMPARE(::kill(pid_t(app.processId()), SIGTERM), 0);
+        QVERIFY2(app.waitForFinished(10000), "the quit waited for an answer");
+        QCOMPARE(app.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(app.exitCode(), 0);
+        const QStringList files = emergencyFilesIn(home.storeFolder());
+        QCOMPARE(files.size(), 1);
+        QCOMPARE(modeOf(home.storeFolder() + u'/' + files.first()), 0600u);
+        lock.release();
+
+        QProcess again;
+        QVERIFY(start(again, CORVEL_TESTAPP_EXECUTABLE, home.environment()));
+        auto cleanupAgain = killWhenLeaving(again);
+        QVERIFY(!waitForLine(again, QStringLiteral("ready")).isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(emergencyFilesIn(home.storeFolder()).isEmpty(), kTimeoutMs);
+        QVERIFY(stopWithSignal(again, SIGTERM));
+        verifyOneMeeting(home.storePath(), QStringLiteral("words nobody could store"), QStringLiteral("a note through the lock"));
+    }
+
+    // The quit waits for a recognizer that never finishes; a second SIGTERM ends the wait,
+    // and the meeting is stored with what it had.
+    void secondSignalEndsTheQuitsWait()
+    {
+        AppHome home;
+        QProcess app;
+        defaultSignalsInChild(app);
+        QVERIFY(start(app, CORVEL_TESTAPP_EXECUTABLE,
+                      home.environment({{QStringLiteral("CORVEL_TEST_RECORD"), QStringLiteral("said before the end")},
+                                        {QStringLiteral("CORVEL_TEST_FINISHING"), QStringLiteral("1")},
+                                        {QStringLiteral("QT_LOGGING_RULES"), kDebugLog}})));
+        auto cleanup = killWhenLeaving(app);
+        QVERIFY(!waitForLine(app, QStringLiteral("recording")).isEmpty());
+        QCOMPARE(::kill(pid_t(app.processId()), SIGTERM), 0);
+        QByteArray errors;
+        QElapsedTimer waiting;
+        waiting.start();
+        QVERIFY2(waitForError(app, errors, "Waiting for the last words"), errors.constData());
+        QCOMPARE(::kill(pid_t(app.processId()), SIGTERM), 0);
+        QVERIFY(app.waitForFinished(kTimeoutMs));
+        // Ended by the second signal, before the wait's own bound.
+        QVERIFY2(waiting.elapsed() < 8000, qPrintable(QString::number(waiting.elapsed())));
+        errors += app.readAllStandardError();
+        QVERIFY2(errors.contains("A second request to end"), errors.constData());
+        QCOMPARE(app.exitCode(), 0);
+        verifyOneMeeting(home.storePath(), QStringLiteral("said before the end"));
+    }
+
     // The real application in a real X session, recording, with a note typed into its Notes
     // panel: the terminal that started it closes (SIGHUP), or the X server goes away (Qt then
     // ends the process from inside the event loop). Either way the meeting is stored.
@@ -351,7 +508,9 @@ private Q_SLOTS:
     {
         QTest::addColumn<bool>("displayLost");
         QTest::newRow("SIGHUP") << false;
-        QTest::newRow("display connection lost") << true;
+        // The save from Qt's own message races the exit; repeated so a crash there shows.
+        for (int run = 1; run <= 3; ++run)
+            QTest::addRow("display connection lost, run %d", run) << true;
     }
 
     void realApplicationSavesWhenItsSessionEnds()
@@ -364,7 +523,8 @@ private Q_SLOTS:
         AppHome home;
         QProcess app;
         defaultSignalsInChild(app);
-        QVERIFY(start(app, CORVEL_APP_EXECUTABLE, onDisplay(home.environment(), x.display())));
+        QVERIFY(start(app, CORVEL_APP_EXECUTABLE,
+                      onDisplay(home.environment({{QStringLiteral("QT_LOGGING_RULES"), kDebugLog}}), x.display())));
         auto cleanup = killWhenLeaving(app);
         std::optional<xcb_window_t> window;
         QTRY_VERIFY_WITH_TIMEOUT((window = x.findWindow(kDisplayName)).has_value(), kTimeoutMs);
@@ -391,6 +551,9 @@ private Q_SLOTS:
         QVERIFY2(app.exitStatus() == QProcess::NormalExit, errors.constData());
         if (!displayLost)
             QCOMPARE(app.exitCode(), 0);
+        // Which save ran: the one on Qt's broken-connection message, never the exit hook's.
+        QCOMPARE(errors.contains("Saving before the end: the display connection broke"), displayLost);
+        QVERIFY2(!errors.contains("Saving before the end: exit()"), errors.constData());
 
         auto store = openMeetingStore(home.storePath());
         QVERIFY(store);

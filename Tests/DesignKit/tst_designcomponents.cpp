@@ -5,6 +5,7 @@
 #include <QEnterEvent>
 #include <QGraphicsDropShadowEffect>
 #include <QLabel>
+#include <QMenu>
 #include <QPainter>
 #include <QPushButton>
 #include <QWindow>
@@ -637,6 +638,49 @@ private Q_SLOTS:
         const QColor material = CorvelVisualEffectView::materialColor(
             CorvelVisualEffectView::Material::hudWindow, CorvelVisualEffectView::BlendingMode::behindWindow, false);
         KIT_VERIFY_NEAR(image.pixelColor(50, 50), over(material, QColor(255, 0, 0, qRound(128 * 0.5))));
+    }
+
+    // Menus: the current item carries a trailing check mark; the rest of its row is drawn
+    // as any other row (no sunken frame around its icon).
+    void menuMarksTheCurrentItemAfterItsText()
+    {
+        QMenu menu;
+        CorvelMenuStyle::apply(menu);
+        QList<QAction *> items;
+        for (const char *name : {"mic.fill", "speaker.wave.2.fill", "sparkles"}) {
+            QAction *item = menu.addAction(CorvelSymbols::icon(QString::fromLatin1(name), 14, Qt::white),
+                                           QString::fromLatin1(name));
+            item->setCheckable(true);
+            items.append(item);
+        }
+        menu.popup(QPoint(0, 0));
+        QVERIFY(QTest::qWaitForWindowExposed(&menu));
+        const QImage plain = menu.grab().toImage();
+        items[1]->setChecked(true);
+        const QImage marked = menu.grab().toImage();
+        QCOMPARE(marked.size(), plain.size());
+        const int dpr = qRound(marked.devicePixelRatio());
+        const auto differs = [&](const QRect &area) {
+            int count = 0;
+            for (int y = area.top() * dpr; y <= area.bottom() * dpr; ++y)
+                for (int x = area.left() * dpr; x <= area.right() * dpr; ++x)
+                    count += plain.pixel(x, y) != marked.pixel(x, y);
+            return count;
+        };
+        for (int i = 0; i < items.size(); ++i) {
+            const QRect row = menu.actionGeometry(items[i]);
+            const QRect lead = row.adjusted(0, 0, -CorvelMenuStyle::kCheckColumn, 0);
+            const QRect trail = row.adjusted(row.width() - CorvelMenuStyle::kCheckColumn, 0, 0, 0);
+            QVERIFY2(differs(lead) == 0, qPrintable(QStringLiteral("row %1").arg(i)));
+            if (i == 1)
+                QVERIFY(differs(trail) > 10);
+            else
+                QCOMPARE(differs(trail), 0);
+        }
+        // The mark follows the row's text, on the trailing side of the widest text.
+        QVERIFY(menu.width() >= menu.fontMetrics().horizontalAdvance(QStringLiteral("speaker.wave.2.fill"))
+                                    + CorvelMenuStyle::kCheckColumn);
+        menu.hide();
     }
 };
 

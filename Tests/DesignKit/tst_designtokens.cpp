@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QFontInfo>
 #include <QLabel>
+#include <QProxyStyle>
 #include <QRawFont>
 #include <QStyle>
 #include <QRegularExpression>
@@ -386,7 +387,10 @@ private Q_SLOTS:
 
     void applicationLookIsDark()
     {
-        QCOMPARE(qApp->style()->name().toLower(), QStringLiteral("fusion"));
+        // Fusion draws every control, under the kit's own scroll bars.
+        auto *kitStyle = qobject_cast<QProxyStyle *>(qApp->style());
+        QVERIFY(kitStyle);
+        QCOMPARE(kitStyle->baseStyle()->name().toLower(), QStringLiteral("fusion"));
         QCOMPARE(qApp->palette().color(QPalette::Window), Color::corvelBase());
         QCOMPARE(qApp->palette().color(QPalette::WindowText), Color::primary());
         QCOMPARE(qApp->palette().color(QPalette::Highlight), Color::corvelAccent());

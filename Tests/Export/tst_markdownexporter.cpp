@@ -150,8 +150,109 @@ private Q_SLOTS:
         setUrlOpener({});
     }
 
+    // A summary too long for one mailto: URL opens as a shortened draft: cut at a line or
+    // word, with a marker naming the note that holds the whole summary.
+    void longDraftIsShortenedAtAMarker_data()
+    {
+        QTest::addColumn<QString>("summary");
+        QTest::addColumn<QString>("cutAfter"); // what the kept text ends with
+        QString lines;
+        for (int i = 0; lines.size() < 90000; ++i)
+            lines += QStringLiteral("Line %1 of the transcript: we spoke about the budget & the plan.\n").arg(i);
+        QTest::newRow("plain lines") << lines << "\n";
+        QString words;
+        while (words.size() < 90000)
+            words += QStringLiteral("Grüße für das Büro 🙂 ");
+        QTest::newRow("one long line of wide characters") << words << " ";
+        QTest::newRow("no break at all, pairs of surrogates") << QStringLiteral("🙂").repeated(20000) << "";
+    }
+
+    void longDraftIsShortenedAtAMarker()
+    {
+        QFETCH(QString, summary);
+        QFETCH(QString, cutAfter);
+        QList<QUrl> opened;
+        setUrlOpener([&](const QUrl &url) {
+            opened << url;
+            return true;
+        });
+        const QStringList notesBefore = QDir(notesDirectory()).entryList(QDir::Files);
+        QVERIFY(await(draftFollowUpEmail(summary, QStringLiteral("Weekly"))));
+        setUrlOpener({});
+        QCOMPARE(opened.size(), 1);
+        const QString encoded = opened[0].toString(QUrl::FullyEncoded);
+        QVERIFY2(encoded.size() <= maxMailUrlBytes, qPrintable(QString::number(encoded.size())));
+        QVERIFY(encoded.size() > maxMailUrlBytes - 1024); // filled, not cut far too early
+        const QUrlQuery query(opened[0]);
+        QCOMPARE(query.queryItemValue(QStringLiteral("subject"), QUrl::FullyDecoded), QStringLiteral("Follow-up: Weekly"));
+        const QString body = query.queryItemValue(QStringLiteral("body"), QUrl::FullyDecoded);
+
+        const DraftShortening cut = lastDraftShortening();
+        QVERIFY(cut.shortened);
+        QVERIFY(cut.fullSummaryFile.startsWith(notesDirectory()));
+        QCOMPARE(QDir(notesDirectory()).entryList(QDir::Files).size(), notesBefore.size() + 1);
+        const QString marker = shortenedDraftMarker(cut.fullSummaryFile);
+        QVERIFY(marker.contains(cut.fullSummaryFile));
+        QVERIFY2(body.endsWith(marker + QStringLiteral("\n\nBest,")), qPrintable(body.right(300)));
+
+        // The kept text is the start of the whole draft, cut where asked, never inside a
+        // character.
+        const QString whole = followUpMail(summary, QStringLiteral("Weekly")).second;
+        const QString kept = body.left(body.size() - marker.size() - QStringLiteral("\n\nBest,").size());
+        QVERIFY(kept.size() > 1000);
+        QVERIFY(whole.startsWith(kept));
+        QVERIFY(kept.endsWith(cutAfter));
+        QVERIFY(!kept.back().isHighSurrogate());
+
+        // The note holds the whole summary.
+        QFile note(cut.fullSummaryFile);
+        QVERIFY(note.open(QIODevice::ReadOnly));
+        QVERIFY(QString::fromUtf8(note.readAll()).contains(notesHTML(summary, QString())));
+    }
+
+    void shortDraftIsWhole()
+    {
+        setUrlOpener([](const QUrl &) { return true; });
+        QVERIFY(await(draftFollowUpEmail(QString(20000, QLatin1Char('a')), QStringLiteral("Weekly"))));
+        setUrlOpener({});
+        QVERIFY(!lastDraftShortening().shortened);
+        QVERIFY(lastDraftShortening().fullSummaryFile.isEmpty());
+    }
+
+    // The subject is cut too when the title alone would not fit.
+    void longTitleIsCut()
+    {
+        const MailDraft draft = fittedMailDraft(QString(100000, QLatin1Char('t')), QStringLiteral("body"),
+                                                QStringLiteral("\n\nBest,"), QStringLiteral(" [cut]"));
+        QVERIFY(draft.shortened);
+        QVERIFY(draft.url.toString(QUrl::FullyEncoded).size() <= maxMailUrlBytes);
+        const QString subject = QUrlQuery(draft.url).queryItemValue(QStringLiteral("subject"), QUrl::FullyDecoded);
+        QVERIFY(subject.size() < 2048);
+        QVERIFY(subject.endsWith(QStringLiteral("t\u2026")));
+        QCOMPARE(QUrlQuery(draft.url).queryItemValue(QStringLiteral("body"), QUrl::FullyDecoded), QStringLiteral("body [cut]\n\nBest,"));
+    }
+
+    // Through the real program start: one argument of more than 128 KiB cannot be passed
+    // at all, so a fallback summary of a long meeting must still open.
+    void longDraftOpensWithTheDesktopOpener()
+    {
+        setUrlOpener({});
+        StandInOpener standIn(0);
+        QString transcript;
+        while (transcript.size() < 120000)
+            transcript += QStringLiteral("and then we talked about the next steps for the launch\n");
+        const QString summary = QStringLiteral("# Meeting Summary\n\n## Notes\nNo notes taken.\n\n## Transcript\n") + transcript;
+        QVERIFY(await(draftFollowUpEmail(summary, QStringLiteral("Launch"))));
+        const QList<QStringList> calls = standIn.calls();
+        QCOMPARE(calls.size(), 1);
+        QCOMPARE(calls[0].size(), 1);
+        QVERIFY(calls[0][0].size() <= maxMailUrlBytes);
+        QVERIFY(lastDraftShortening().shortened);
+    }
+
     void noteIsPrivateFileAndOpened()
     {
+        const qsizetype notesBefore = QDir(notesDirectory()).entryList(QDir::Files).size();
         QList<QUrl> opened;
         setUrlOpener([&](const QUrl &url) {
             opened << url;
@@ -180,8 +281,26 @@ private Q_SLOTS:
                                        | QFileDevice::WriteOther),
                  QFileDevice::Permissions());
         // No temporary file of the atomic write is left behind.
-        QCOMPARE(QDir(notesDirectory()).entryList(QDir::Files).size(), 4);
+        QCOMPARE(QDir(notesDirectory()).entryList(QDir::Files).size(), notesBefore + 4);
         setUrlOpener({});
+    }
+
+    // Texts of a long meeting (held on the heap, not literals) survive the hand-over to
+    // the pool thread and back.
+    void longNoteIsWritten()
+    {
+        QString opened;
+        setUrlOpener([&](const QUrl &url) {
+            opened = url.toLocalFile();
+            return true;
+        });
+        const QString summary = QStringLiteral("- point\n").repeated(20000);
+        const QString transcript = QStringLiteral("spoken words\n").repeated(20000);
+        QVERIFY(await(exportToAppleNotes(summary, transcript)));
+        setUrlOpener({});
+        QFile note(opened);
+        QVERIFY(note.open(QIODevice::ReadOnly));
+        QVERIFY(QString::fromUtf8(note.readAll()).contains(notesHTML(summary, transcript)));
     }
 
     void unwritableNotesFolderFails()

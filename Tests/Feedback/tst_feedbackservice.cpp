@@ -2,6 +2,8 @@
 #include "FeedbackService.h"
 #include "LLMService.h"
 #include "LoopbackHttpServer.h"
+#include "OllamaHttpClient.h"
+#include "SummaryProviders.h"
 #include "ParakeetService.h"
 #include "TestEnvironment.h"
 #include "TlsLoopbackFront.h"
@@ -270,6 +272,24 @@ private Q_SLOTS:
         QVERIFY(!FeedbackRetryQueue::classify(*result.error).permanent);
     }
 
+    // A server that sends more than the cap and holds the connection open is cut off at
+    // the cap, long before the deadline would end the request.
+    void replyIsCutAtItsCap()
+    {
+        LoopbackHttpServer::Response endless;
+        endless.status = 201;
+        endless.chunks = {{"{\"id\":\"" + QByteArray(FeedbackService::kMaxReplyBytes, 'x'), 0}, {"\"}", 600000}};
+        m_server.route("POST", kPath, endless);
+        FeedbackService service = trustedService();
+        service.setTimeout(std::chrono::minutes(10));
+        std::optional<FeedbackService::Result> result;
+        auto done = service.sendNow(samplePayload()).then([&result](FeedbackService::Result r) { result = r; });
+        QTRY_VERIFY_WITH_TIMEOUT(result.has_value(), 20000);
+        QVERIFY(!result->recordId);
+        QVERIFY(result->error);
+        QCOMPARE(result->error->kind, FeedbackError::Kind::invalidResponse);
+    }
+
     void untrustedCertificateIsRefused()
     {
         m_server.route("POST", kPath, LoopbackHttpServer::Response::json(R"({"id":"x"})", 201));
@@ -408,8 +428,71 @@ private Q_SLOTS:
         const QString report = FeedbackService::sammeleDiagnose();
         FeedbackService::setAccessStateReader({});
         QVERIFY(report.contains(QStringLiteral("\nLLM provider: not started\n")));
-        QVERIFY(report.contains(QStringLiteral("\nParakeet loaded: not started\n")));
+        // Recognizers not created have loaded nothing; their files are looked up on disk.
+        QVERIFY(report.contains(QStringLiteral("\nParakeet loaded: no (present: no)\nVAD-Parakeet loaded: no\n")));
         QVERIFY(report.endsWith(QStringLiteral("Microphone: granted\nSpeech recognition: granted")));
+        QVERIFY(!LLMService::sharedIfCreated());
+        QVERIFY(!ParakeetService::sharedIfCreated());
+        QVERIFY(!VadEnhancedParakeetService::sharedIfCreated());
+    }
+
+    // Before the summary service exists, the report names the provider its start-up would
+    // pick and whether the local server answers, asked without creating the service.
+    void summaryProbeReadsKeysAndTheLocalServer_data()
+    {
+        QTest::addColumn<QString>("claudeKey");
+        QTest::addColumn<QString>("geminiKey");
+        QTest::addColumn<QByteArray>("tags"); // empty: the server answers 404
+        QTest::addColumn<QStringList>("expected");
+        const QByteArray two = R"({"models":[{"name":"llama3.1:8b"},{"name":"qwen3.5:9b"}]})";
+        const QStringList running{"Ollama running: yes", "Ollama model: qwen3.5:9b", "Ollama models available: 2"};
+        QTest::newRow("Claude key") << "sk-ant" << "g" << two << (QStringList{"LLM provider: Claude (Cloud)"} + running);
+        QTest::newRow("Gemini key") << "" << "g" << two << (QStringList{"LLM provider: Gemini (Cloud)"} + running);
+        QTest::newRow("local server with models") << "" << "" << two << (QStringList{"LLM provider: Ollama"} + running);
+        QTest::newRow("local server without models")
+            << "" << "" << QByteArray(R"({"models":[]})")
+            << QStringList{"LLM provider: MLX (On-Device)", "Ollama running: yes", "Ollama model: qwen3.5:9b",
+                           "Ollama models available: 0"};
+        QTest::newRow("no local server") << "" << "" << QByteArray()
+                                         << QStringList{"LLM provider: MLX (On-Device)", "Ollama running: no"};
+    }
+
+    void summaryProbeReadsKeysAndTheLocalServer()
+    {
+        QFETCH(QString, claudeKey);
+        QFETCH(QString, geminiKey);
+        QFETCH(QByteArray, tags);
+        QFETCH(QStringList, expected);
+        class Secrets final : public SecretStore
+        {
+        public:
+            QHash<QString, QString> items;
+            bool save(const QString &value, const QString &key) override
+            {
+                items.insert(key, value);
+                return true;
+            }
+            std::optional<QString> loadString(const QString &key) override
+            {
+                return items.contains(key) ? std::optional<QString>(items.value(key)) : std::nullopt;
+            }
+        };
+        auto secrets = std::make_shared<Secrets>();
+        secrets->items = {{QStringLiteral("claudeApiKey"), claudeKey}, {QStringLiteral("geminiApiKey"), geminiKey}};
+        LoopbackHttpServer ollama;
+        QVERIFY(ollama.start());
+        if (!tags.isEmpty())
+            ollama.route("GET", "/api/tags", LoopbackHttpServer::Response::json(tags, 200));
+        const FeedbackService::DiagnosticsState::Summary summary =
+            QCoro::waitFor(FeedbackService::probeSummary(secrets, std::make_shared<OllamaHttpClient>(),
+                                                         ollama.baseUrl().toString(), QStringLiteral("qwen3.5:9b")));
+        FeedbackService::setSummaryProbe(summary);
+        const QString report = FeedbackService::sammeleDiagnose();
+        FeedbackService::setSummaryProbe(std::nullopt);
+        const QStringList lines = report.split(QLatin1Char('\n'));
+        const qsizetype first = lines.indexOf(expected.first());
+        QVERIFY2(first > 0, qPrintable(report));
+        QCOMPARE(lines.mid(first, expected.size() + 1), expected + QStringList{QString()});
         QVERIFY(!LLMService::sharedIfCreated());
         QVERIFY(!ParakeetService::sharedIfCreated());
         QVERIFY(!VadEnhancedParakeetService::sharedIfCreated());

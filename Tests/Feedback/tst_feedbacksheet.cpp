@@ -10,6 +10,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSemaphore>
 #include <QThreadPool>
 #include <QtTest>
@@ -71,6 +72,24 @@ QString loginName()
 {
     const passwd *entry = ::getpwuid(::getuid());
     return entry ? QString::fromLocal8Bit(entry->pw_name) : QString();
+}
+
+
+// The status line lies whole inside the form's visible part, wrapped to its width, and the
+// form does not scroll sideways.
+void statusIsInView(FeedbackSheet *sheet)
+{
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    QCoreApplication::processEvents();
+    QScrollArea *form = sheet->form();
+    QLabel *status = sheet->statusLabel();
+    const QRect shown(status->mapTo(form->viewport(), QPoint(0, 0)), status->size());
+    QVERIFY2(form->viewport()->rect().contains(shown),
+             qPrintable(QStringLiteral("status at %1,%2 %3x%4 in a viewport of %5x%6")
+                            .arg(shown.x()).arg(shown.y()).arg(shown.width()).arg(shown.height())
+                            .arg(form->viewport()->width()).arg(form->viewport()->height())));
+    QVERIFY(!form->horizontalScrollBar()->isVisible());
+    QVERIFY(status->height() >= status->heightForWidth(status->width()));
 }
 
 } // namespace
@@ -156,6 +175,9 @@ private Q_SLOTS:
         // The thank-you pause, then the sheet closes.
         QCOMPARE(f.sheet->statusLabel()->text(), QStringLiteral("Thanks! Sending your feedback…"));
         QVERIFY(f.sheet->statusLabel()->isVisible());
+        statusIsInView(f.sheet.get());
+        if (QTest::currentTestFailed())
+            return;
         QCOMPARE(f.sheet->sendButton()->text(), QStringLiteral("Sending…"));
         QVERIFY(!f.sheet->sendButton()->isEnabled());
         f.clock.advance(std::chrono::milliseconds(1490));
@@ -178,6 +200,9 @@ private Q_SLOTS:
         QCOMPARE(f.sheet->statusLabel()->text(),
                  QStringLiteral("Thanks! Your feedback is saved and will be sent once a feedback server is set."));
         QVERIFY(f.sheet->statusLabel()->isVisible());
+        statusIsInView(f.sheet.get());
+        if (QTest::currentTestFailed())
+            return;
     }
 
     void replyAddressIsTrimmed()
@@ -318,6 +343,14 @@ private Q_SLOTS:
         QVERIFY(sections[2].body.contains(QStringLiteral("feedback.example.org")));
         QVERIFY(sections[3].body.contains(QStringLiteral("updates.example.net")));
         QVERIFY(PrivacyPolicyView::sections({}, {})[2].body.contains(QStringLiteral("none is set")));
+        // Linux: the texts speak of the user's computer, never of a Mac.
+        QCOMPARE(sections[1].body, QStringLiteral("Speech recognition itself (Parakeet v3 or Apple Speech, depending on "
+                                                  "your selection) runs entirely on your computer. The audio recording "
+                                                  "is never sent to a server for transcription."));
+        for (const auto &s : sections)
+            QVERIFY2(!s.body.contains(QStringLiteral("Mac")), qPrintable(s.body));
+        QVERIFY(sections[0].body.contains(QStringLiteral("on a local server on your computer or network")));
+        QVERIFY(sections[0].body.contains(QStringLiteral("nothing leaves your computer.")));
 
         PrivacyPolicyView view(QStringLiteral("feedback.example.org"), QString());
         view.show();

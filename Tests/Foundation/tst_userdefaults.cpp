@@ -1,11 +1,56 @@
 #include "AppPaths.h"
+#include "DefaultsProbe.h"
 #include "TestEnvironment.h"
 #include "UserDefaults.h"
 
+#include <QProcess>
 #include <QtTest>
 
 #include <sys/stat.h>
 #include <unistd.h>
+
+namespace {
+
+constexpr uid_t kNobody = 65534;
+
+bool writeFile(const QString &path, const QByteArray &contents)
+{
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(contents) == contents.size();
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return "(unreadable: " + f.errorString().toUtf8() + ')';
+    return f.readAll();
+}
+
+// The probe as defaults_probe_child runs it in mode.
+struct ChildRun
+{
+    std::optional<DefaultsProbe> probe;
+    QString cannotArrange; // the machine does not allow the mode: why
+    QString failure;
+};
+
+ChildRun runChild(const QString &mode, const QString &path)
+{
+    QProcess child;
+    child.start(QStringLiteral(CORVEL_DEFAULTS_PROBE_CHILD), {mode, path});
+    if (!child.waitForFinished(30000) || child.exitStatus() != QProcess::NormalExit)
+        return {std::nullopt, {}, QStringLiteral("the child did not end normally: ") + child.errorString()};
+    const QString error = QString::fromLocal8Bit(child.readAllStandardError().trimmed());
+    if (child.exitCode() == 77)
+        return {std::nullopt, error, {}};
+    if (child.exitCode() != 0)
+        return {std::nullopt, {}, QStringLiteral("exit code %1: %2").arg(child.exitCode()).arg(error)};
+    ChildRun run{DefaultsProbe::fromText(child.readAllStandardOutput()), {}, error};
+    return run;
+}
+
+} // namespace
 
 class TestUserDefaults : public QObject
 {
@@ -85,32 +130,73 @@ private Q_SLOTS:
     {
         QFETCH(QByteArray, contents);
         QFETCH(bool, readable);
-        if (!readable && ::geteuid() == 0)
-            QSKIP("running as root: file permissions are not enforced");
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("defaults.json"));
-        QFile f(path);
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write(contents);
-        f.close();
-        if (!readable)
+        QVERIFY(writeFile(path, contents));
+        std::optional<DefaultsProbe> probe;
+        if (!readable) {
             QVERIFY(QFile::setPermissions(path, QFileDevice::WriteOwner));
+            // Root reads any file: the reader runs as nobody, owning the folder and the file.
+            if (::geteuid() == 0) {
+                for (const QString &owned : {dir.path(), path})
+                    QCOMPARE(::chown(QFile::encodeName(owned).constData(), kNobody, kNobody), 0);
+                const ChildRun child = runChild(QStringLiteral("unprivileged"), path);
+                if (!child.cannotArrange.isEmpty())
+                    QSKIP(qPrintable(QStringLiteral("cannot run as nobody: ") + child.cannotArrange));
+                QVERIFY2(child.probe, qPrintable(child.failure));
+                probe = child.probe;
+            }
+        }
+        if (!probe)
+            probe = DefaultsProbe::run(path);
 
-        UserDefaults d(path);
-        QVERIFY(!d.contains(QStringLiteral("anything")));
-        const QString aside = d.unreadableFileKeptAs();
-        QVERIFY2(aside.startsWith(path + QStringLiteral(".unreadable-")), qPrintable(aside));
-        QVERIFY(!QFileInfo::exists(path));
-        QVERIFY(QFile::setPermissions(aside, QFileDevice::ReadOwner | QFileDevice::WriteOwner));
-        QFile kept(aside);
-        QVERIFY(kept.open(QIODevice::ReadOnly));
-        QCOMPARE(kept.readAll(), contents);
+        QVERIFY2(probe->keptAs.startsWith(path + QStringLiteral(".unreadable-")), qPrintable(probe->keptAs));
+        QVERIFY(!probe->existsAfterLoad);
+        QVERIFY(QFile::setPermissions(probe->keptAs, QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+        QCOMPARE(readFile(probe->keptAs), contents);
 
         // Settings start afresh in a new file; the kept one stays as it was.
-        QVERIFY(d.setBool(QStringLiteral("showMenuBarIcon"), true));
-        QCOMPARE(UserDefaults(path).boolValue(QStringLiteral("showMenuBarIcon")), std::optional(true));
+        QVERIFY(probe->setWritten);
+        QCOMPARE(UserDefaults(path).boolValue(DefaultsProbe::key()), std::optional(true));
         QVERIFY(UserDefaults(path).unreadableFileKeptAs().isEmpty());
         QCOMPARE(QDir(dir.path()).entryList(QDir::Files).size(), 2);
+    }
+
+    // When the damaged file cannot be moved aside, it is never replaced, not even once the
+    // folder can be written again: the values live in memory only for the rest of the run.
+    // The folder is read-only for the load alone (a bind mount in a mount namespace), which
+    // holds for root too.
+    void fileThatCannotBeMovedAsideIsNeverReplaced_data()
+    {
+        QTest::addColumn<QByteArray>("contents");
+        QTest::newRow("not json") << QByteArray("{not json \"showMenuBarIcon\"");
+        QTest::newRow("not an object") << QByteArray("[{\"type\":\"bool\",\"value\":false}]");
+    }
+
+    void fileThatCannotBeMovedAsideIsNeverReplaced()
+    {
+        QFETCH(QByteArray, contents);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("defaults.json"));
+        QVERIFY(writeFile(path, contents));
+        struct stat before {};
+        QCOMPARE(::stat(QFile::encodeName(path).constData(), &before), 0);
+
+        const ChildRun child = runChild(QStringLiteral("read-only-folder"), path);
+        if (!child.cannotArrange.isEmpty())
+            QSKIP(qPrintable(QStringLiteral("no mount namespace here: ") + child.cannotArrange));
+        QVERIFY2(child.probe, qPrintable(child.failure));
+        const std::optional<DefaultsProbe> &probe = child.probe;
+        QVERIFY2(probe->keptAs.isEmpty(), qPrintable(probe->keptAs));
+        QVERIFY(probe->existsAfterLoad);
+        QVERIFY(!probe->setWritten);
+        QVERIFY(probe->valueInMemory);
+
+        QCOMPARE(readFile(path), contents);
+        struct stat after {};
+        QCOMPARE(::stat(QFile::encodeName(path).constData(), &after), 0);
+        QCOMPARE(after.st_ino, before.st_ino); // the same file, not a copy put in its place
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("defaults.json")});
     }
 
     void emptyOrMissingFileIsNoDamage()

@@ -44,7 +44,7 @@ class TestInstall : public QObject
     QString m_prefix;
 
     QString installed(const QString &relative) const { return m_prefix + QLatin1Char('/') + relative; }
-    QString program() const { return installed(QStringLiteral("bin/CorvelMeeting")); }
+    QString program() const { return installed(QStringLiteral("bin/corvelmeeting")); }
     QString desktopEntry() const { return installed(QStringLiteral("share/applications/%1.desktop").arg(kAppId)); }
     QString metainfo() const { return installed(QStringLiteral("share/metainfo/%1.metainfo.xml").arg(kAppId)); }
     QString icon() const { return installed(QStringLiteral("share/icons/hicolor/scalable/apps/%1.svg").arg(kAppId)); }
@@ -74,6 +74,31 @@ private Q_SLOTS:
         QFile theme(icon());
         QVERIFY(built.open(QIODevice::ReadOnly) && theme.open(QIODevice::ReadOnly));
         QCOMPARE(built.readAll(), theme.readAll());
+    }
+
+    // The install carries the engines: the installed program finds them inside the prefix,
+    // not in the Python environment the build read them from.
+    void enginesResolveInsideThePrefix_data()
+    {
+        QTest::addColumn<QString>("library");
+        for (const char *library : {CORVEL_INSTALLED_ENGINES})
+            QTest::newRow(library) << QString::fromLatin1(library);
+    }
+
+    void enginesResolveInsideThePrefix()
+    {
+        QFETCH(QString, library);
+        const Run ldd = runTool(QStringLiteral("ldd"), {program()});
+        QVERIFY2(ldd.finished && ldd.exitCode == 0, qPrintable(ldd.output));
+        QVERIFY2(!ldd.output.contains(QStringLiteral("not found")), qPrintable(ldd.output));
+        const QRegularExpression line(QStringLiteral("^\\s*%1 => (.+) \\(0x").arg(QRegularExpression::escape(library)),
+                                      QRegularExpression::MultilineOption);
+        const QRegularExpressionMatch match = line.match(ldd.output);
+        QVERIFY2(match.hasMatch(), qPrintable(ldd.output));
+        const QString resolved = QFileInfo(match.captured(1)).canonicalFilePath();
+        const QString engines = QFileInfo(installed(QStringLiteral(CORVEL_PRIVATE_LIBDIR))).canonicalFilePath();
+        QVERIFY2(!engines.isEmpty(), CORVEL_PRIVATE_LIBDIR " was not installed");
+        QCOMPARE(resolved, engines + QLatin1Char('/') + library);
     }
 
     void validatorsAccept_data()

@@ -1,6 +1,8 @@
 // The 4-bit product, RMSNorm and causal attention with RoPE against float64 references, on every
 // instruction-set path and on shapes that leave partial tiles in every direction.
 #include "CpuKernels.h"
+#include "DecodeProducts.h"
+#include "KernelTable.h"
 #include "Qwen2Model.h"
 #include "TestEnvironment.h"
 
@@ -8,13 +10,29 @@
 #include <QRandomGenerator>
 #include <QTest>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include <sched.h>
 
 namespace mx = mlx::core;
 
 Q_DECLARE_METATYPE(KernelPath)
+
+namespace {
+
+// Why a path cannot run here, or empty: its rows skip rather than run a narrower path unseen.
+QString lackedFeature(KernelPath path)
+{
+    const char *missing = CpuKernel::cpuFeatures().firstMissing(CpuKernel::kernelTable(path).needs);
+    return missing ? QStringLiteral("CPU lacks %1").arg(QLatin1String(missing)) : QString();
+}
+
+const std::pair<const char *, KernelPath> allPaths[] = {
+    {"best", KernelPath::best}, {"avx512", KernelPath::avx512}, {"avx2", KernelPath::avx2}, {"plain", KernelPath::plain}};
+
+} // namespace
 
 class CpuKernelsTest : public QObject
 {
@@ -38,8 +56,6 @@ private Q_SLOTS:
         QTest::addColumn<int>("k");
         QTest::addColumn<int>("groupSize");
         QTest::addColumn<bool>("bfloat16");
-        const std::pair<const char *, KernelPath> paths[] = {
-            {"best", KernelPath::best}, {"avx2", KernelPath::avx2}, {"plain", KernelPath::plain}};
         struct Shape
         {
             const char *name;
@@ -59,7 +75,7 @@ private Q_SLOTS:
             {"over a prefill chunk", 515, 20, 192, 64},
             {"group as large as a k block", 9, 40, 512, 256},
         };
-        for (const auto &[pathName, path] : paths) {
+        for (const auto &[pathName, path] : allPaths) {
             for (const Shape &s : shapes) {
                 for (int threads : {1, 3}) {
                     for (bool bfloat16 : {false, true}) {
@@ -80,7 +96,10 @@ private Q_SLOTS:
         QFETCH(int, k);
         QFETCH(int, groupSize);
         QFETCH(bool, bfloat16);
+        if (const QString lacked = lackedFeature(path); !lacked.isEmpty())
+            QSKIP(qPrintable(lacked));
         setKernelPath(path);
+        QCOMPARE(&CpuKernel::activeKernels(), &CpuKernel::kernelTable(path));
         setKernelThreads(threads);
 
         QRandomGenerator gen(quint32(m * 7919 + n * 31 + k));
@@ -111,35 +130,96 @@ private Q_SLOTS:
         QCOMPARE(y.shape(), (mx::Shape{m, n}));
         const float *got = y.data<float>();
 
-        // With AVX2 x goes to bytes, each 64 values in steps of their largest magnitude / 127;
-        // rounding moves a value by at most half a step. Decoding reads x in chunks of 128.
-        const bool bytesFit = m <= 4 ? k % 128 == 0 && (groupSize == 64 || groupSize % 128 == 0)
-                                     : k % 64 == 0 && groupSize % 64 == 0;
-        const bool xInBytes = path != KernelPath::plain && bytesFit && __builtin_cpu_supports("avx2")
-            && __builtin_cpu_supports("fma");
-        // Rounded up: k need not be a multiple of 64, and the last row's values still need a step.
-        std::vector<double> halfSteps((std::size_t(m) * k + 63) / 64, 0.0);
-        for (std::size_t h = 0; xInBytes && h < halfSteps.size(); ++h) {
-            for (std::size_t i = h * 64; i < std::min(x.size(), h * 64 + 64); ++i)
-                halfSteps[h] = std::max(halfSteps[h], std::abs(double(x[i])) / 127 / 2);
+        // Where x goes to bytes, the weights meet each 64 values of a row rounded to nearest even
+        // in steps of their largest magnitude / 127 (byteRoundingIsThePlainOne checks the
+        // quantisers), and the biases meet x as it is. What is left is float accumulation.
+        const bool xInBytes = CpuKernel::activeKernels().product(m, k, groupSize).xInBytes;
+        std::vector<double> rounded(x.begin(), x.end());
+        for (std::size_t h = 0; xInBytes && h < x.size(); h += 64) {
+            float top = 0;
+            for (std::size_t i = h; i < h + 64; ++i)
+                top = std::max(top, std::abs(x[i]));
+            const float inverse = top > 0 ? 127.0f / top : 0.0f;
+            for (std::size_t i = h; i < h + 64; ++i)
+                rounded[i] = double(std::lrint(x[i] * inverse)) * (double(top) / 127);
         }
         double worst = 0;
         for (int r = 0; r < m; ++r) {
             for (int c = 0; c < n; ++c) {
-                double sum = 0, magnitude = 0, rounding = 0;
+                double sum = 0, magnitude = 0;
                 for (int p = 0; p < k; ++p) {
                     const int q = int((w[std::size_t(c) * (k / 8) + p / 8] >> (4 * (p % 8))) & 0xF);
-                    const std::size_t g = std::size_t(c) * groups + p / groupSize;
-                    const double term = double(x[std::size_t(r) * k + p]) * (double(scales[g]) * q + double(biases[g]));
-                    sum += term;
-                    magnitude += std::abs(term);
-                    rounding += double(scales[g]) * q * halfSteps[(std::size_t(r) * k + p) / 64];
+                    const std::size_t g = std::size_t(c) * groups + p / groupSize, at = std::size_t(r) * k + p;
+                    const double weighted = rounded[at] * double(scales[g]) * q, biased = double(x[at]) * double(biases[g]);
+                    sum += weighted + biased;
+                    magnitude += std::abs(weighted) + std::abs(biased);
                 }
-                worst = std::max(worst, (std::abs(got[std::size_t(r) * n + c] - sum) - rounding) / std::max(1e-3, magnitude));
+                worst = std::max(worst, std::abs(got[std::size_t(r) * n + c] - sum) / std::max(1e-3, magnitude));
             }
         }
         // Float accumulation in any order stays within a few ulps of the sum of magnitudes.
         QVERIFY2(worst < 1e-5, qPrintable(QString::number(worst)));
+    }
+
+    void byteRoundingIsThePlainOne_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::newRow("uniform") << 0;
+        QTest::newRow("halves exactly between two bytes") << 1;
+        QTest::newRow("magnitudes far apart") << 2;
+        QTest::newRow("halves of zeros and a lone value") << 3;
+    }
+
+    // Decoding rounds x to bytes eight values at a time; it must give the plain loop's bytes
+    // and steps exactly, ties to even included.
+    void byteRoundingIsThePlainOne()
+    {
+        QFETCH(int, kind);
+        if (const char *missing = CpuKernel::cpuFeatures().firstMissing({.avx2 = true, .fma = true}))
+            QSKIP(qPrintable(QStringLiteral("CPU lacks %1").arg(QLatin1String(missing))));
+        const int k = 2048;
+        QRandomGenerator gen(quint32(31 + kind));
+        std::vector<float> x(k);
+        for (int i = 0; i < k; ++i) {
+            const double u = gen.generateDouble() * 2 - 1;
+            switch (kind) {
+            case 0:
+                x[i] = float(u);
+                break;
+            case 1: // each half's largest is 127, so the step is 1 and every value a tie
+                x[i] = i % 64 == 5 ? (i / 64 % 2 ? -127.0f : 127.0f) : float(std::floor(u * 126) + 0.5);
+                break;
+            case 2:
+                x[i] = float(u * std::pow(10.0, i / 64 % 9 - 4));
+                break;
+            default:
+                x[i] = i / 64 % 3 == 0 ? 0.0f : i / 64 % 3 == 1 ? (i % 64 == 9 ? float(u) : 0.0f) : float(u * 3);
+                break;
+            }
+        }
+        std::vector<std::int8_t> plainBytes(k), avx2Bytes(k, 99);
+        std::vector<float> plainSteps(k / 64), avx2Steps(k / 64, -1.0f);
+        CpuKernel::quantizeByHalfChunk(x.data(), k, plainBytes.data(), plainSteps.data());
+        CpuKernel::quantizeByHalfChunkAvx2(x.data(), k, avx2Bytes.data(), avx2Steps.data());
+        for (int i = 0; i < k; ++i) {
+            if (avx2Bytes[i] != plainBytes[i])
+                QFAIL(qPrintable(QStringLiteral("byte %1: %2 vs %3").arg(i).arg(avx2Bytes[i]).arg(plainBytes[i])));
+        }
+        QCOMPARE(std::memcmp(avx2Steps.data(), plainSteps.data(), avx2Steps.size() * sizeof(float)), 0);
+        // The plain loop itself: nearest, ties to even, never past 127.
+        for (int h = 0; h < k / 64; ++h) {
+            const float top = *std::max_element(x.begin() + 64 * h, x.begin() + 64 * h + 64,
+                                                [](float a, float b) { return std::abs(a) < std::abs(b); });
+            QCOMPARE(plainSteps[h], std::abs(top) / 127.0f);
+        }
+        if (kind == 1) {
+            // Bytes sit in even-then-odd order within each 128 values; a tie lands on the even byte.
+            for (int i = 0; i < k; ++i) {
+                const int c = i / 128 * 128, half = i % 128 / 64, j = i % 64;
+                const int at = c + (j % 2) * 64 + 32 * half + j / 2;
+                QCOMPARE(int(plainBytes[at]), int(std::nearbyint(x[i])));
+            }
+        }
     }
 
     // The model hands the product views (slices, transposes) and adds its bias inside; the
@@ -221,9 +301,7 @@ private Q_SLOTS:
         QTest::addColumn<int>("earlier"); // positions already in the cache
         QTest::addColumn<int>("queries");
         QTest::addColumn<int>("dim");
-        const std::pair<const char *, KernelPath> paths[] = {
-            {"best", KernelPath::best}, {"avx2", KernelPath::avx2}, {"plain", KernelPath::plain}};
-        for (const auto &[name, path] : paths) {
+        for (const auto &[name, path] : allPaths) {
             QTest::addRow("%s, prompt alone", name) << path << 4 << 2 << 0 << 40 << 16;
             QTest::addRow("%s, chunk after a cache", name) << path << 4 << 2 << 33 << 37 << 16;
             QTest::addRow("%s, one new token", name) << path << 12 << 2 << 44 << 1 << 128;
@@ -244,7 +322,10 @@ private Q_SLOTS:
         QFETCH(int, earlier);
         QFETCH(int, queries);
         QFETCH(int, dim);
+        if (const QString lacked = lackedFeature(path); !lacked.isEmpty())
+            QSKIP(qPrintable(lacked));
         setKernelPath(path);
+        QCOMPARE(&CpuKernel::activeKernels(), &CpuKernel::kernelTable(path));
         setKernelThreads(3);
         const int keys = earlier + queries;
         QRandomGenerator gen(quint32(heads * 131 + queries * 17 + keys));

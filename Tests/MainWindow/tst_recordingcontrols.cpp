@@ -7,6 +7,10 @@
 #include "CorvelDesignKit/CorvelDesignKit.h"
 #include "TestEnvironment.h"
 
+#include <QMap>
+
+#include <cmath>
+
 using namespace std::chrono_literals;
 
 class TestRecordingControls : public QObject
@@ -14,27 +18,108 @@ class TestRecordingControls : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
-    // The live dot: a halo of radius 6, and a pulse that swells it to 1.2 (and no further)
-    // while it fades; paused, it stands still at its own size.
-    void liveDotGlowsAndSwells()
+    // The live dot: a still base circle and a glowing overlay that the pulse swells to 1.2
+    // (and no further) as it fades to 0.7; paused, only the base circle shows, at its size.
+    void liveDotPulses()
     {
         MainWindowFixture f;
         f.manager().setSelectedEngine(TranscriptionEngine::parakeetV3);
         f.manager().setAudioSource(AudioSource::microphone);
         ControlBarView &bar = f.bar();
-        CorvelStatusDot *dot = bar.recordDot();
-        QCOMPARE(dot->glowRadius(), 6.0);
+        RecordingDot *dot = bar.recordDot();
+        QVERIFY(!dot->isLive());
         CorvelAnimation::setEnabled(true);
         auto animationsOff = qScopeGuard([] { CorvelAnimation::setEnabled(false); });
         f.click(bar.recordButton());
         QVERIFY(bar.isDotPulsing());
         qreal largest = 1;
-        QTRY_VERIFY_WITH_TIMEOUT((largest = std::max(largest, dot->scale())) > 1.15, 10000);
-        QTRY_VERIFY_WITH_TIMEOUT(dot->scale() < 1.05, 10000); // and back
+        qreal faintest = 1;
+        const auto sample = [&] {
+            largest = std::max(largest, dot->overlayScale());
+            faintest = std::min(faintest, dot->overlayOpacity());
+            return largest;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(sample() > 1.15, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(dot->overlayScale() < 1.05, 10000); // and back
         QVERIFY(largest <= 1.2 + 1e-9);
+        QVERIFY(faintest >= 0.7 - 1e-9 && faintest < 0.8);
         f.click(bar.recordButton());
         QVERIFY(f.manager().isPaused());
-        QCOMPARE(dot->scale(), 1.0);
+        QVERIFY(!dot->isLive());
+        QCOMPARE(dot->overlayScale(), 1.0);
+    }
+
+    // Frames of the pulse as pixels: round in every frame, its halo reaching beyond the
+    // base circle, drawn on a canvas whose corners stay clear, and not cut to the dot's box.
+    void liveDotIsRoundAndHaloedInEveryFrame()
+    {
+        MainWindowFixture f;
+        f.manager().setSelectedEngine(TranscriptionEngine::parakeetV3);
+        f.manager().setAudioSource(AudioSource::microphone);
+        ControlBarView &bar = f.bar();
+        RecordingDot *dot = bar.recordDot();
+        QWidget *window = f.window.get();
+        const auto red = [](const QImage &image, QPoint at) { return image.pixelColor(at).red(); };
+
+        f.click(bar.recordButton());
+        f.click(bar.recordButton()); // paused: the base circle alone
+        QVERIFY(f.manager().isPaused());
+        const QPoint centre = dot->mapTo(window, QPoint(6, 6)); // the pixel right of and below the centre
+        const QImage still = window->grab().toImage();
+        f.click(bar.recordButton());
+        QVERIFY(bar.isDotPulsing());
+
+        CorvelAnimation::setEnabled(true);
+        auto animationsOff = qScopeGuard([] { CorvelAnimation::setEnabled(false); });
+        bar.pulse()->start();
+        QVariantAnimation &pulse = bar.pulse()->animation();
+        pulse.pause(); // stepped by hand below
+        const int side = dot->canvas()->width();
+        QVERIFY(side >= 2 * (6 + 9) * 1.2);
+        for (int ms : {0, 100, 200, 300, 400, 500, 600, 700, 799, 1000, 1200, 1500}) {
+            pulse.setCurrentTime(ms);
+            const qreal radius = 6 * dot->overlayScale();
+            QImage canvas(dot->canvas()->size(), QImage::Format_ARGB32_Premultiplied);
+            canvas.fill(Qt::transparent);
+            dot->canvas()->render(&canvas, QPoint(), QRegion(), QWidget::RenderFlags());
+            const QString frame = QStringLiteral("frame at %1 ms").arg(ms);
+
+            // Every ring about the centre (half a pixel wide) is even all round: a square
+            // has rings that are opaque at its corners and clear at its sides.
+            QMap<int, std::pair<int, int>> rings; // ring -> (least, most) alpha
+            for (int y = 0; y < side; ++y) {
+                for (int x = 0; x < side; ++x) {
+                    const qreal distance = std::hypot(x + 0.5 - side / 2.0, y + 0.5 - side / 2.0);
+                    const int alpha = qAlpha(canvas.pixel(x, y));
+                    if (distance >= side / 2.0 - 1)
+                        QVERIFY2(alpha == 0, qPrintable(frame + QStringLiteral(": the halo reaches the canvas edge")));
+                    if (distance > radius + 1)
+                        QVERIFY2(alpha < 128, qPrintable(frame + QStringLiteral(": solid outside the circle")));
+                    // The antialiased edges of the two circles change within a ring.
+                    if (distance > 5 && distance < radius + 1.5)
+                        continue;
+                    auto ring = rings.find(int(2 * distance));
+                    if (ring == rings.end())
+                        rings.insert(int(2 * distance), {alpha, alpha});
+                    else
+                        *ring = {std::min(ring->first, alpha), std::max(ring->second, alpha)};
+                }
+            }
+            for (auto ring = rings.cbegin(); ring != rings.cend(); ++ring) {
+                QVERIFY2(ring->second - ring->first <= 40,
+                         qPrintable(frame + QStringLiteral(": ring %1 is uneven (%2 to %3)")
+                                                .arg(ring.key()).arg(ring->first).arg(ring->second)));
+            }
+            QVERIFY2(rings.first().first == 255, qPrintable(frame));
+            QVERIFY2(rings.value(int(2 * (radius + 2))).first > 5, qPrintable(frame + QStringLiteral(": no halo")));
+
+            // In the window: the halo shows beyond the base circle and beyond the dot's box,
+            // and the box's corners are not the dot's colour.
+            const QImage shown = window->grab().toImage();
+            const QPoint beyond = centre + QPoint(8, 0);
+            QVERIFY2(red(shown, beyond) > red(still, beyond) + 3, qPrintable(frame));
+            QVERIFY2(red(shown, centre + QPoint(-6, -6)) < red(shown, centre + QPoint(4, 0)) - 60, qPrintable(frame));
+        }
     }
 
     void recordPauseResumeStop()

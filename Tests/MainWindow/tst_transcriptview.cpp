@@ -9,6 +9,7 @@
 #include <QAbstractScrollArea>
 #include <QLabel>
 #include <QScrollBar>
+#include <QScopeGuard>
 
 class TestTranscriptView : public QObject
 {
@@ -34,6 +35,42 @@ class TestTranscriptView : public QObject
             words.append(word);
         }
         return words.join(u' ');
+    }
+
+    // Where a row stands in the list: right below the row before it.
+    static int placeBelow(const TranscriptSegmentView *previous) { return previous->geometry().bottom() + 1 + 12; }
+    static void deliverFinals(MainWindowFixture &f, int from, int count)
+    {
+        for (int i = from; i < from + count; ++i)
+            f.core.factory.parakeet.deliver(TranscriptSegment::make(utterance(i), true));
+        settleEvents();
+    }
+    // One final, once the manager has it; with animations on, its motion then runs.
+    static void deliverFinal(MainWindowFixture &f, int n)
+    {
+        const qsizetype count = view(f)->rowCount();
+        f.core.factory.parakeet.deliver(TranscriptSegment::make(utterance(n), true));
+        QTRY_COMPARE(view(f)->rowCount(), count + 1);
+    }
+    // A recording whose two rows fit in view, so that no scrolling moves them.
+    static TranscriptView *recordingWithTwoRows(MainWindowFixture &f)
+    {
+        f.window->resize(1100, 650);
+        f.core.startParakeet();
+        deliverFinals(f, 0, 2);
+        return view(f);
+    }
+    static auto animationsOn()
+    {
+        CorvelAnimation::setEnabled(true);
+        return qScopeGuard([] { CorvelAnimation::setEnabled(false); });
+    }
+    // Holds a running animation where the test puts it.
+    static void step(QVariantAnimation &animation, int milliseconds)
+    {
+        QVERIFY(animation.state() != QAbstractAnimation::Stopped);
+        animation.pause();
+        animation.setCurrentTime(milliseconds);
     }
 
 private Q_SLOTS:
@@ -167,6 +204,214 @@ private Q_SLOTS:
             return !transcript->rows().isEmpty();
         };
         QTRY_VERIFY_WITH_TIMEOUT(rowsFit(), 10000);
+    }
+
+    // A new row starts below its place, nearly transparent, and rises into place as it
+    // fades in, carried by the spring; with animations off it is placed at once.
+    void newRowRisesAndFadesIn()
+    {
+        MainWindowFixture f;
+        TranscriptView *transcript = recordingWithTwoRows(f);
+        QCOMPARE(bar(f)->maximum(), 0); // all in view: no scrolling moves the rows
+        QVERIFY(transcript->list()->motion().state() == QAbstractAnimation::Stopped);
+
+        auto guard = animationsOn();
+        deliverFinal(f, 2);
+        QVariantAnimation &motion = transcript->list()->motion();
+        step(motion, 0);
+        QList<TranscriptSegmentView *> rows = transcript->rows();
+        QCOMPARE(rows.size(), 3);
+        TranscriptSegmentView *row = rows.last();
+        const int place = placeBelow(rows[1]);
+        QVERIFY2(row->geometry().top() >= place + row->height(), qPrintable(QString::number(row->geometry().top())));
+        QVERIFY(row->opacity() < 0.05);
+        // The rows already there stay put.
+        QCOMPARE(rows[0]->opacity(), 1.0);
+
+        qreal lastOpacity = row->opacity();
+        int lastTop = row->geometry().top();
+        for (int ms : {60, 120, 180}) {
+            motion.setCurrentTime(ms);
+            QVERIFY(row->geometry().top() < lastTop);
+            QVERIFY(row->opacity() > lastOpacity);
+            lastTop = row->geometry().top();
+            lastOpacity = row->opacity();
+        }
+        QVERIFY(lastTop > place - 4); // the spring overshoots by little
+        motion.setCurrentTime(motion.duration());
+        QCOMPARE(motion.state(), QAbstractAnimation::Stopped);
+        QCOMPARE(row->geometry().top(), place);
+        QCOMPARE(row->opacity(), 1.0);
+        QVERIFY(!row->graphicsEffect());
+
+        // Off: the next row is in place and opaque straight away.
+        CorvelAnimation::setEnabled(false);
+        deliverFinal(f, 3);
+        QCOMPARE(motion.state(), QAbstractAnimation::Stopped);
+        rows = transcript->rows();
+        QCOMPARE(rows.last()->geometry().top(), placeBelow(rows[2]));
+        QCOMPARE(rows.last()->opacity(), 1.0);
+    }
+
+    // A revision that keeps the number of rows lands in place without a motion of its own;
+    // rows that go leave downwards as they fade.
+    void revisionsLandInPlaceAndRowsLeaveDownwards()
+    {
+        MainWindowFixture f;
+        TranscriptView *transcript = recordingWithTwoRows(f);
+        f.core.deliver(QStringLiteral("a partial"), false);
+        auto guard = animationsOn();
+        f.core.deliver(QStringLiteral("a partial grows"), false);
+        QVERIFY(transcript->list()->motion().state() == QAbstractAnimation::Stopped);
+        QList<TranscriptSegmentView *> rows = transcript->rows();
+        QCOMPARE(rows.last()->segment().text, QStringLiteral("a partial grows"));
+        QCOMPARE(rows.last()->geometry().top(), placeBelow(rows[1]));
+        QCOMPARE(rows.last()->opacity(), 0.7);
+
+        // A new meeting takes every row away.
+        f.manager().stopRecording();
+        settleEvents();
+        rows = transcript->rows();
+        QCOMPARE(rows.size(), 3);
+        f.manager().resetForNewMeeting();
+        QVERIFY(transcript->rows().isEmpty());
+        const QList<TranscriptSegmentView *> leaving = transcript->list()->leavingRows();
+        QCOMPARE(leaving.size(), 3);
+        QVariantAnimation &motion = transcript->list()->motion();
+        step(motion, 0);
+        const int startTop = leaving.first()->geometry().top();
+        QCOMPARE(leaving.first()->opacity(), 1.0);
+        motion.setCurrentTime(150);
+        QVERIFY(leaving.first()->geometry().top() > startTop);
+        QVERIFY(leaving.first()->opacity() < 0.9);
+        motion.setCurrentTime(motion.duration());
+        QVERIFY(transcript->list()->leavingRows().isEmpty());
+        for (TranscriptSegmentView *row : leaving)
+            QVERIFY(row->isHidden());
+    }
+
+    // Auto-scroll eases to the bottom over 0.2 s instead of jumping there.
+    void autoScrollEasesToTheBottom()
+    {
+        MainWindowFixture f;
+        f.core.startParakeet();
+        TranscriptView *transcript = view(f);
+        deliverFinals(f, 0, 40);
+        QTRY_VERIFY(bar(f)->maximum() > 0);
+        QCOMPARE(bar(f)->value(), bar(f)->maximum());
+
+        auto guard = animationsOn();
+        const int before = bar(f)->value();
+        deliverFinal(f, 40);
+        QVariantAnimation &scroll = transcript->scrollMotion();
+        QCOMPARE(scroll.duration(), 200);
+        step(scroll, 0);
+        QVERIFY(bar(f)->maximum() > before);
+        QCOMPARE(bar(f)->value(), before); // not at once
+        scroll.setCurrentTime(100);
+        QVERIFY(bar(f)->value() > before);
+        QVERIFY(bar(f)->value() < bar(f)->maximum());
+        // Ease-out: more than half the way at half the time.
+        QVERIFY(bar(f)->value() - before > (bar(f)->maximum() - before) / 2);
+        scroll.setCurrentTime(200);
+        QCOMPARE(bar(f)->value(), bar(f)->maximum());
+        QCOMPARE(scroll.state(), QAbstractAnimation::Stopped);
+    }
+
+    // Only rows in view move: a row built out of view never does, and a row scrolled out
+    // of view in the middle of its motion is back in place when it is built again.
+    void onlyRowsInViewMove()
+    {
+        MainWindowFixture f;
+        f.core.startParakeet();
+        TranscriptView *transcript = view(f);
+        deliverFinals(f, 0, 60);
+        QTRY_COMPARE(bar(f)->value(), bar(f)->maximum());
+
+        auto guard = animationsOn();
+        deliverFinal(f, 60);
+        QVariantAnimation &motion = transcript->list()->motion();
+        step(motion, 0);
+        transcript->scrollMotion().stop();
+        bar(f)->setValue(bar(f)->maximum());
+        QList<TranscriptSegmentView *> rows = transcript->rows();
+        QVERIFY(rows.last()->geometry().top() > placeBelow(rows[rows.size() - 2]));
+        bar(f)->setValue(0);
+        bar(f)->setValue(bar(f)->maximum());
+        rows = transcript->rows();
+        QCOMPARE(rows.last()->segment().text, utterance(60));
+        QCOMPARE(rows.last()->geometry().top(), placeBelow(rows[rows.size() - 2]));
+        QCOMPARE(rows.last()->opacity(), 1.0);
+        motion.stop();
+
+        // Far from the bottom, with auto-scroll off, a new row is not built and nothing moves.
+        f.click(transcript->autoScrollButton());
+        bar(f)->setValue(0);
+        deliverFinal(f, 61);
+        QCOMPARE(motion.state(), QAbstractAnimation::Stopped);
+        QCOMPARE(bar(f)->value(), 0);
+    }
+
+    // Rows are taken from a pool: scrolling up and down a long meeting many times builds
+    // no more row widgets than the first pass did.
+    void rowWidgetsAreReused()
+    {
+        MainWindowFixture f;
+        f.core.startParakeet();
+        TranscriptView *transcript = view(f);
+        deliverFinals(f, 0, 400);
+        QTRY_VERIFY(bar(f)->maximum() > 0);
+        QWidget *viewport = transcript->scrollArea()->viewport();
+        const auto built = [viewport] {
+            return viewport->findChildren<TranscriptSegmentView *>(Qt::FindDirectChildrenOnly).size();
+        };
+        const auto sweep = [&] {
+            const int maximum = bar(f)->maximum();
+            for (int step = 0; step <= 20; ++step)
+                bar(f)->setValue(maximum * step / 20);
+            for (int step = 20; step >= 0; --step)
+                bar(f)->setValue(maximum * step / 20);
+            bar(f)->setValue(maximum / 3);
+            bar(f)->setValue(maximum);
+            bar(f)->setValue(0);
+        };
+        sweep();
+        const qsizetype afterOne = built();
+        QVERIFY2(afterOne < 60, qPrintable(QString::number(afterOne)));
+        for (int i = 0; i < 10; ++i)
+            sweep();
+        QCOMPARE(built(), afterOne);
+    }
+
+    // A long meeting is wrapped anew once the width has stood still, not at every step of
+    // a drag of the window's edge; a short one at once.
+    void rewrapWaitsForTheWidthToSettle()
+    {
+        MainWindowFixture f;
+        f.window->resize(1100, 650);
+        f.core.startParakeet();
+        TranscriptView *transcript = view(f);
+        TranscriptList *list = transcript->list();
+        deliverFinals(f, 0, 10);
+        int count = list->remeasureCount();
+        f.window->resize(1000, 650);
+        settleEvents();
+        QCOMPARE(list->remeasureCount(), count + 1);
+
+        deliverFinals(f, 10, 400);
+        list->setSettleInterval(std::chrono::hours(1));
+        count = list->remeasureCount();
+        for (int width = 1090; width >= 900; width -= 10) {
+            f.window->resize(width, 650);
+            settleEvents();
+        }
+        QCOMPARE(list->remeasureCount(), count);
+        list->setSettleInterval(std::chrono::milliseconds(1));
+        QTRY_COMPARE(list->remeasureCount(), count + 1);
+        settleEvents();
+        QCOMPARE(list->remeasureCount(), count + 1);
+        for (TranscriptSegmentView *row : transcript->rows())
+            QVERIFY(row->textLabel()->height() >= row->textLabel()->heightForWidth(row->textLabel()->width()));
     }
 
     void leavingTheTabResetsAutoScroll()

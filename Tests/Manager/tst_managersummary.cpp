@@ -129,26 +129,39 @@ private Q_SLOTS:
         QTEST(f.manager->finalSummary(), "summary");
     }
 
-    // A summary asked for one meeting must not land in another opened or started meanwhile.
+    // A summary asked for one meeting must not land in another opened or started meanwhile;
+    // the meeting that asked ends with the answer, or with the fallback when none came.
     void summaryStaysWithTheMeetingThatAsked_data()
     {
         QTest::addColumn<QString>("switchTo");
+        QTest::addColumn<bool>("answered");
         QTest::addColumn<QString>("summaryAfter");
-        QTest::newRow("another meeting opened") << "load" << "# B's own summary";
-        QTest::newRow("reset for a new meeting") << "reset" << "";
-        QTest::newRow("a new recording started") << "start" << "";
+        QTest::addColumn<QString>("askingGets");
+        const QString fallbackOfA = QStringLiteral("# Meeting Summary\n\n## Notes\nnotes of A\n\n## Transcript\nwords of A"
+                                                   "\n\n---\n*Summary could not be generated. Please load a model.*");
+        for (const bool answered : {true, false}) {
+            const QString gets = answered ? QStringLiteral("# Summary") : fallbackOfA;
+            const char *how = answered ? "answered" : "no answer";
+            QTest::addRow("another meeting opened, %s", how) << "load" << answered << "# B's own summary" << gets;
+            QTest::addRow("reset for a new meeting, %s", how) << "reset" << answered << "" << gets;
+            QTest::addRow("a new recording started, %s", how) << "start" << answered << "" << gets;
+        }
     }
 
     void summaryStaysWithTheMeetingThatAsked()
     {
         QFETCH(QString, switchTo);
+        QFETCH(bool, answered);
         ManagerFixture f;
-        MeetingSession meetingA(QStringLiteral("A"), QStringLiteral("words of A"), QString(), std::nullopt, 1.0);
+        MeetingSession meetingA(QStringLiteral("A"), QStringLiteral("words of A"), QStringLiteral("notes of A"),
+                                QStringLiteral("# A's earlier summary"), 1.0);
         MeetingSession meetingB(QStringLiteral("B"), QStringLiteral("words of B"), QString(),
                                 QStringLiteral("# B's own summary"), 1.0);
         f.manager->loadMeeting(&meetingA);
         f.summary.holdUntilReleased = true;
         f.summary.lateStreamedPieces = {QStringLiteral("streamed for A")};
+        if (!answered)
+            f.summary.result = std::nullopt;
         auto task = f.manager->generateSummary();
 
         if (switchTo == u"load")
@@ -163,8 +176,8 @@ private Q_SLOTS:
         QTEST(f.manager->finalSummary(), "summaryAfter");
         QVERIFY(!f.manager->isGeneratingSummary());
         QCOMPARE(meetingB.finalSummary(), std::optional(QStringLiteral("# B's own summary")));
-        // The stored meeting that asked keeps the answer, not what was streamed for it.
-        QCOMPARE(meetingA.finalSummary(), std::optional(QStringLiteral("# Summary")));
+        // The stored meeting that asked keeps the outcome, not what was streamed for it.
+        QTEST(meetingA.finalSummary().value_or(QStringLiteral("(none)")), "askingGets");
     }
 
     void exports()

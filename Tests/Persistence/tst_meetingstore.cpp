@@ -12,6 +12,8 @@
 
 #include <linux/filter.h>
 #include <linux/seccomp.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -366,10 +368,20 @@ private Q_SLOTS:
     }
 
     // Two programs on one file (which the single-instance lock is there to prevent) each
-    // insert a meeting: both saves succeed and neither row replaces the other.
+    // insert a meeting: both saves succeed and neither row replaces the other. The second
+    // may also try in the moment the first has chosen its keys: the first holds the write
+    // lock from its start, so the second waits for its commit and then steers clear.
+    void twoWritersNeverShareARowKey_data()
+    {
+        QTest::addColumn<bool>("secondInside");
+        QTest::newRow("one after the other") << false;
+        QTest::newRow("the second at the first's chosen keys") << true;
+    }
+
     void twoWritersNeverShareARowKey()
     {
-        const QString file = path("two-writers.store");
+        QFETCH(bool, secondInside);
+        const QString file = path(secondInside ? "two-writers-inside.store" : "two-writers.store");
         auto first = openStore(file);
         auto second = openStore(file);
         QVERIFY(first && second);
@@ -377,8 +389,13 @@ private Q_SLOTS:
         auto *b = newMeeting(QStringLiteral("from the second"));
         first->mainContext()->insert(a);
         second->mainContext()->insert(b);
+        bool secondSavedInside = false;
+        if (secondInside)
+            first->mainContext()->setKeysChosenHook([&] { secondSavedInside = second->mainContext()->save(); });
         QString error;
         QVERIFY2(first->mainContext()->save(&error), qPrintable(error));
+        first->mainContext()->setKeysChosenHook({});
+        QVERIFY(!secondSavedInside);
         QVERIFY2(second->mainContext()->save(&error), qPrintable(error));
         QVERIFY(a->persistentModelID().primaryKey != b->persistentModelID().primaryKey);
 
@@ -443,18 +460,109 @@ private Q_SLOTS:
         QCOMPARE(meetings[0]->updatedAt().time(), QTime(11, 0));
     }
 
+    // A clean-up tool or the user takes the store away while it is open: SQLite would go on
+    // writing into the unlinked file. The save says so, and the next one writes at the path.
+    void storeTakenAwayIsWrittenAnewAtItsPath_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("folder removed") << QStringLiteral("remove");
+        QTest::newRow("file replaced by an older copy") << QStringLiteral("copy");
+        QTest::newRow("file replaced by another store") << QStringLiteral("other");
+    }
+
+    void storeTakenAwayIsWrittenAnewAtItsPath()
+    {
+        QFETCH(QString, how);
+        const QString folder = path("taken-away-") + how;
+        const QString file = folder + QStringLiteral("/CorvelMeeting.store");
+        QDir(folder).removeRecursively();
+        auto container = openStore(file);
+        QVERIFY(container);
+        ModelContext *context = container->mainContext();
+        auto *kept = newMeeting(QStringLiteral("kept"));
+        context->insert(kept);
+        QVERIFY(context->save());
+        const QString copy = path("taken-away-copy.store");
+        QFile::remove(copy);
+        QVERIFY(QFile::copy(file, copy));
+        auto *later = newMeeting(QStringLiteral("saved later"));
+        context->insert(later);
+        QVERIFY(context->save());
+
+        if (how == QStringLiteral("remove")) {
+            QVERIFY(QDir(folder).removeRecursively());
+        } else if (how == QStringLiteral("copy")) {
+            QVERIFY(::rename(QFile::encodeName(copy).constData(), QFile::encodeName(file).constData()) == 0);
+        } else {
+            const QString other = path("taken-away-other.store");
+            QFile::remove(other);
+            {
+                auto foreign = openStore(other);
+                QVERIFY(foreign);
+                foreign->mainContext()->insert(newMeeting(QStringLiteral("of the other store")));
+                QVERIFY(foreign->mainContext()->save());
+            }
+            QVERIFY(::rename(QFile::encodeName(other).constData(), QFile::encodeName(file).constData()) == 0);
+        }
+        kept->setTitle(QStringLiteral("kept, renamed"));
+        QString error;
+        QVERIFY(!context->save(&error));
+        QVERIFY2(error.contains(file), qPrintable(error));
+        QVERIFY(context->hasChanges());
+
+        QVERIFY2(context->save(&error), qPrintable(error));
+        QVERIFY(!context->hasChanges());
+        auto reader = openStore(file);
+        QVERIFY(reader);
+        QStringList titles;
+        for (MeetingSession *m : reader->mainContext()->fetch<MeetingSession>())
+            titles.append(m->title());
+        titles.sort();
+        QStringList expected{QStringLiteral("kept, renamed"), QStringLiteral("saved later")};
+        if (how == QStringLiteral("other"))
+            expected.append(QStringLiteral("of the other store"));
+        expected.sort();
+        QVERIFY2(titles == expected, qPrintable(titles.join(u'|')));
+        QCOMPARE(modeOf(file), 0600u);
+
+        // From here on the reopened file is the store: a further change goes there as well.
+        later->setTitle(QStringLiteral("saved later, renamed"));
+        QVERIFY2(context->save(&error), qPrintable(error));
+        bool found = false;
+        auto again = openStore(file);
+        for (MeetingSession *m : again->mainContext()->fetch<MeetingSession>())
+            found |= m->title() == QStringLiteral("saved later, renamed");
+        QVERIFY(found);
+    }
+
+    // Root writes into any folder whatever its mode: for root the folder is made read-only
+    // by a bind mount in a mount namespace of a child's own.
     void unwritableFolderRefused()
     {
         const QString folder = path("readonly");
         QVERIFY(QDir().mkpath(folder));
         QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
-        QString error;
-        const bool opened = bool(openStore(folder + QStringLiteral("/CorvelMeeting.store"), &error));
+        const QByteArray native = QFile::encodeName(folder);
+        const pid_t child = ::fork();
+        QVERIFY(child >= 0);
+        if (child == 0) {
+            if (::geteuid() == 0
+                && (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0
+                    || ::mount(native.constData(), native.constData(), nullptr, MS_BIND, nullptr) != 0
+                    || ::mount(nullptr, native.constData(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0))
+                ::_exit(2);
+            QString error;
+            const bool opened = bool(openStore(folder + QStringLiteral("/CorvelMeeting.store"), &error));
+            ::_exit(opened ? 1 : error.isEmpty() ? 3 : 0);
+        }
+        int status = 0;
+        QCOMPARE(::waitpid(child, &status, 0), child);
         QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-        if (QFileInfo(folder).isWritable() && ::geteuid() == 0)
-            QSKIP("running as root: folder permissions are not enforced");
-        QVERIFY(!opened);
-        QVERIFY(!error.isEmpty());
+        QVERIFY(WIFEXITED(status));
+        if (WEXITSTATUS(status) == 2)
+            QSKIP("no mount namespace for root here: the folder cannot be made read-only");
+        QCOMPARE(WEXITSTATUS(status), 0); // 1: opened anyway; 3: refused without a reason
+        QVERIFY(QDir(folder).entryList(QDir::Files).isEmpty());
     }
 };
 

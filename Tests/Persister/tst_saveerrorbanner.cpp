@@ -93,6 +93,7 @@ private Q_SLOTS:
 
         QStringList shownReasons;
         answerQuitDialog({QStringLiteral("retryButton"), QStringLiteral("saveAsMarkdownButton")}, &shownReasons);
+        hooks.setQuitAskedByPerson(); // the dialog is for a person's quit
         hooks.saveAtQuit();
         QCOMPARE(shownReasons.size(), 2);
         QVERIFY2(shownReasons.first().contains(QStringLiteral("refused by test")), qPrintable(shownReasons.first()));

@@ -4,6 +4,12 @@
 #include "TestEnvironment.h"
 
 #include <QFile>
+#include <QElapsedTimer>
+#include <QSignalSpy>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+
+#include <functional>
 
 using namespace std::chrono_literals;
 
@@ -48,7 +54,36 @@ class TestSaveHooks : public QObject
     void makeHooks()
     {
         m_hooks = std::make_unique<MeetingSaveHooks>(manager(), context(), m_f->fixture.clock);
+        m_hooks->setEmergencyFolders({emergencyFolder()});
     }
+
+    QString emergencyFolder() const
+    {
+        return m_dir.filePath(QStringLiteral("emergency-%1-%2").arg(QTest::currentTestFunction(), QTest::currentDataTag()));
+    }
+
+    QStringList emergencyFiles() const
+    {
+        return QDir(emergencyFolder()).entryList({MeetingSaveHooks::kEmergencyFilePrefix + QStringLiteral("*")}, QDir::Files);
+    }
+
+    // A run that ends without saving (killed): hooks, manager and the store's working set
+    // in memory are gone; the file and the defaults stay. Then the next start.
+    void crashAndStartAgain(const std::function<void()> &whileStopped = {})
+    {
+        m_hooks.reset();
+        m_f->fixture.manager.reset();
+        m_f->store.reset();
+        if (whileStopped)
+            whileStopped();
+        m_f->store = openMeetingStore(m_f->path);
+        QVERIFY(m_f->store);
+        m_f->fixture.makeManager();
+        makeHooks();
+        ManagerFixture::settle();
+    }
+
+    void quit() { QVERIFY(QMetaObject::invokeMethod(QCoreApplication::instance(), "aboutToQuit", Qt::DirectConnection)); }
 
     // The coalesced write, due at most kWriteMaxWait after the first change.
     void runDueWrite() { m_f->fixture.clock.advance(MeetingSaveHooks::kWriteMaxWait); }
@@ -252,7 +287,11 @@ private Q_SLOTS:
         QVERIFY(m_hooks->saveError().has_value());
         QCOMPARE(m_f->fixture.defaults->stringForKey(MeetingManager::kTranscriptBackupKey),
                  QStringLiteral("heard before the crash"));
+        // Every write pending now runs and fails, so only the retry can store it later.
+        runDueWrite();
+        QVERIFY(m_hooks->saveError().has_value());
         QVERIFY(allowWrites(m_f->path));
+        QCOMPARE(storedRows().size(), 0);
         m_f->fixture.clock.advance(MeetingSaveHooks::kRetryInterval);
         QVERIFY(!m_hooks->saveError().has_value());
         QCOMPARE(storedRows().size(), 1);
@@ -318,7 +357,8 @@ private Q_SLOTS:
             return answer;
         });
         m_hooks->setMarkdownFileChooser([this] { return markdownPath(); });
-        QVERIFY(QMetaObject::invokeMethod(QCoreApplication::instance(), "aboutToQuit", Qt::DirectConnection));
+        m_hooks->setQuitAskedByPerson();
+        quit();
 
         QVERIFY(!errors.isEmpty());
         QVERIFY2(errors.first().contains(QStringLiteral("refused by test")), qPrintable(errors.first()));
@@ -335,6 +375,200 @@ private Q_SLOTS:
             QVERIFY(text.contains(QStringLiteral("the note that must not vanish")));
             QVERIFY(text.contains(QStringLiteral("words held in memory")));
         }
+    }
+
+    // A quit nobody can answer (a signal, the session's end, a lost display) asks nothing:
+    // the store's refusal sends the meeting into an emergency file, which the next start
+    // stores and removes only once that save succeeded.
+    void unattendedQuitKeepsWhatTheStoreRefused()
+    {
+        QVERIFY(refuseWrites(m_f->path));
+        m_f->fixture.startParakeet();
+        manager().setUserNotes(QStringLiteral("the note of a quit nobody answers\n"));
+        m_f->fixture.deliver(QStringLiteral("words the store refused"), true);
+        int asked = 0;
+        m_hooks->setQuitQuestion([&](const QString &) {
+            ++asked;
+            return MeetingSaveHooks::QuitChoice::quitAnyway;
+        });
+        quit();
+        QCOMPARE(asked, 0);
+        const QStringList files = emergencyFiles();
+        QCOMPARE(files.size(), 1);
+        const QString file = QDir(emergencyFolder()).filePath(files.first());
+        QCOMPARE(QFile::permissions(file) & ~(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser
+                                               | QFileDevice::WriteUser),
+                 QFileDevice::Permissions());
+        // The file holds the meeting whole: no crash backup would bring it back a second time.
+        QVERIFY(!m_f->fixture.defaults->contains(MeetingManager::kNotesBackupKey));
+
+        // Still refused at the next start: the file stays.
+        crashAndStartAgain();
+        QCOMPARE(storedRows().size(), 0);
+        QCOMPARE(emergencyFiles(), files);
+        QVERIFY(allowWrites(m_f->path));
+        m_f->fixture.clock.advance(MeetingSaveHooks::kRetryInterval);
+        const auto rows = storedRows();
+        QCOMPARE(rows.size(), 1);
+        QCOMPARE(rows.begin()->notes, QStringLiteral("the note of a quit nobody answers\n"));
+        QCOMPARE(rows.begin()->transcript, QStringLiteral("words the store refused"));
+        QVERIFY(emergencyFiles().isEmpty());
+
+        // Stored once: a later start finds nothing more to recover.
+        crashAndStartAgain();
+        QCOMPARE(storedRows().size(), 1);
+    }
+
+    // The display goes away while the quit question is up, and the lost-display save calls
+    // the quit again from inside it: that call returns at once, after the emergency write,
+    // and the first ends without asking again.
+    void quitCalledAgainFromItsDialogReturnsAtOnce()
+    {
+        QVERIFY(refuseWrites(m_f->path));
+        manager().setUserNotes(QStringLiteral("typed before the display went away\n"));
+        int asked = 0;
+        bool nestedReturned = false;
+        qsizetype filesAfterNested = 0;
+        m_hooks->setQuitQuestion([&](const QString &) {
+            ++asked;
+            m_hooks->saveAtQuit();
+            nestedReturned = m_hooks->isQuitting();
+            filesAfterNested = emergencyFiles().size();
+            return MeetingSaveHooks::QuitChoice::retry;
+        });
+        m_hooks->setQuitAskedByPerson();
+        quit();
+        QVERIFY(nestedReturned);
+        QCOMPARE(filesAfterNested, 1);
+        QCOMPARE(asked, 1);
+        QVERIFY(!m_hooks->isQuitting());
+        QCOMPARE(emergencyFiles().size(), 1);
+    }
+
+    // While the last save of the open meeting failed, the crash backup holds what was typed
+    // since, with the record it belongs to; a crash then loses none of it.
+    void crashWhileTheStoreRefusesKeepsWhatWasTyped_data()
+    {
+        QTest::addColumn<bool>("recordKept");
+        QTest::newRow("into its record") << true;
+        QTest::newRow("into a new record, its own is gone") << false;
+    }
+
+    void crashWhileTheStoreRefusesKeepsWhatWasTyped()
+    {
+        QFETCH(bool, recordKept);
+        MeetingSession *a = storedMeeting(QStringLiteral("A"));
+        QVERIFY(context().save());
+        const QUuid id = a->id();
+        manager().loadMeeting(a);
+        ManagerFixture::settle();
+        runDueWrite();
+        QVERIFY(refuseWrites(m_f->path));
+        manager().setUserNotes(QStringLiteral("typed after the store began failing"));
+        runDueWrite();
+        QVERIFY(m_hooks->saveError().has_value());
+        QCOMPARE(m_f->fixture.defaults->stringForKey(MeetingManager::kNotesBackupKey),
+                 QStringLiteral("typed after the store began failing"));
+
+        crashAndStartAgain([&] {
+            QVERIFY(allowWrites(m_f->path));
+            if (!recordKept)
+                QVERIFY(runOnStore(m_f->path, {QStringLiteral("DELETE FROM MeetingSession")}));
+        });
+        const auto rows = storedRows();
+        QCOMPARE(rows.size(), 1);
+        QCOMPARE(rows.contains(id), recordKept);
+        QCOMPARE(rows.begin()->notes, QStringLiteral("typed after the store began failing"));
+        QCOMPARE(rows.begin()->transcript, QStringLiteral("A transcript"));
+        QCOMPARE(rows.begin()->duration, 60.0);
+        QVERIFY(!m_f->fixture.defaults->contains(MeetingManager::kNotesBackupKey));
+        QVERIFY(!m_f->fixture.defaults->contains(MeetingManager::kRecordBackupKey));
+        QVERIFY(manager().currentMeeting());
+        QCOMPARE(manager().userNotes(), QStringLiteral("typed after the store began failing"));
+    }
+
+    // A backup tool holds the store's write lock while the user types: every save fails
+    // soon and is retried, and the GUI thread's timers keep ticking meanwhile.
+    void lockedStoreNeverStallsTheGuiThread()
+    {
+        MeetingSession *a = storedMeeting(QStringLiteral("A"));
+        QVERIFY(context().save());
+        manager().loadMeeting(a);
+        ManagerFixture::settle();
+        m_hooks = std::make_unique<MeetingSaveHooks>(manager(), context(), Clock::system());
+        m_hooks->setEmergencyFolders({emergencyFolder()});
+        QSignalSpy failures(&context(), &ModelContext::saveFailed);
+        {
+            QSqlDatabase locker = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("locker"));
+            locker.setDatabaseName(m_f->path);
+            QVERIFY(locker.open());
+            QVERIFY(QSqlQuery(locker).exec(QStringLiteral("BEGIN IMMEDIATE")));
+
+            QElapsedTimer sinceTick;
+            qint64 longestGap = 0;
+            QTimer ticker;
+            connect(&ticker, &QTimer::timeout, this, [&] {
+                longestGap = std::max(longestGap, sinceTick.restart());
+            });
+            QString notes;
+            QTimer typist;
+            connect(&typist, &QTimer::timeout, this, [&] { manager().setUserNotes(notes += u'a'); });
+            QEventLoop loop;
+            // Typing without a pause: the coalesced write comes at its longest wait.
+            QTimer::singleShot(MeetingSaveHooks::kWriteMaxWait + std::chrono::milliseconds(1500), &loop, &QEventLoop::quit);
+            sinceTick.start();
+            ticker.start(20);
+            typist.start(200);
+            loop.exec();
+            QVERIFY(failures.size() >= 1);
+            QVERIFY2(longestGap < 250, qPrintable(QStringLiteral("the GUI thread stood still for %1 ms").arg(longestGap)));
+            QSqlQuery(locker).exec(QStringLiteral("ROLLBACK"));
+            locker.close();
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("locker"));
+        QVERIFY(MeetingPersister::saveChanges(manager(), context()));
+        QVERIFY(storedRows().value(a->id()).notes.startsWith(QStringLiteral("aaaa")));
+    }
+
+    // A recognizer that never finishes: the quit waits its bound, no longer, and stores the
+    // meeting with what arrived. No retry of an earlier failure runs during the wait.
+    void quitEndsWhenTheLastWordsNeverCome()
+    {
+        m_f->fixture.startParakeet();
+        m_f->fixture.deliver(QStringLiteral("the words before the end"), true);
+        QVERIFY(refuseWrites(m_f->path));
+        MeetingPersister::saveOrCreate(manager(), context()); // fails: a retry is due
+        QVERIFY(m_hooks->saveError().has_value());
+        m_f->fixture.factory.parakeet.finishing = true;
+        const auto bound = MeetingSaveHooks::kRetryInterval + std::chrono::milliseconds(1000);
+        m_hooks->setQuitWaitBound(bound);
+        QSignalSpy failures(&context(), &ModelContext::saveFailed);
+        bool boundIgnored = false;
+        connect(m_hooks.get(), &MeetingSaveHooks::waitingForLastWordsChanged, this, [&] {
+            if (!m_hooks->isWaitingForLastWords())
+                return;
+            QTimer::singleShot(0, this, [&] {
+                // Past the retry's time, short of the bound: nothing is tried yet.
+                m_f->fixture.clock.advance(MeetingSaveHooks::kRetryInterval + std::chrono::milliseconds(500));
+                QCOMPARE(failures.size(), 0);
+                QVERIFY(m_hooks->isWaitingForLastWords());
+                QVERIFY(allowWrites(m_f->path));
+                m_f->fixture.clock.advance(std::chrono::milliseconds(500));
+            });
+            // Should the wait ignore its bound, this ends it, and the test fails.
+            QTimer::singleShot(20000, this, [&] {
+                boundIgnored = m_hooks->isWaitingForLastWords();
+                m_f->fixture.factory.parakeet.finishing = false;
+            });
+        });
+        quit();
+        QVERIFY(!boundIgnored);
+        QVERIFY(!m_hooks->isWaitingForLastWords());
+        QCOMPARE(failures.size(), 0);
+        const auto rows = storedRows();
+        QCOMPARE(rows.size(), 1);
+        QCOMPARE(rows.begin()->transcript, QStringLiteral("the words before the end"));
+        QVERIFY(!context().hasChanges());
     }
 
     // A meeting saved while it records (opening another one, New Meeting, the row's save
@@ -370,14 +604,16 @@ private Q_SLOTS:
             ManagerFixture::settle();
             QCOMPARE(storedRows().value(recording->id()).duration, manager().recordingDuration());
             QCOMPARE(manager().recordingDuration(), 50.0);
-        } else if (action == QStringLiteral("open")) {
-            manager().loadMeeting(other);
-            runDueWrite();
         } else {
-            manager().resetForNewMeeting();
+            // The switch stops the recording: the record keeps the length it ran to.
+            m_f->fixture.clock.advance(12s);
+            if (action == QStringLiteral("open"))
+                manager().loadMeeting(other);
+            else
+                manager().resetForNewMeeting();
             runDueWrite();
+            QCOMPARE(storedRows().value(recording->id()).duration, 42.0);
         }
-        QVERIFY(storedRows().value(recording->id()).duration >= 30.0);
         QCOMPARE(storedRows().value(other->id()).duration, 60.0);
     }
 
@@ -480,12 +716,15 @@ private Q_SLOTS:
         std::vector<bool> waitShown;
         connect(m_hooks.get(), &MeetingSaveHooks::waitingForLastWordsChanged, this,
                 [&] { waitShown.push_back(m_hooks->isWaitingForLastWords()); });
-        QTimer::singleShot(300, this, [&parakeet, &waitShown] {
+        // The last words come once the quit says it waits for them.
+        connect(m_hooks.get(), &MeetingSaveHooks::waitingForLastWordsChanged, this, [&] {
+            if (!m_hooks->isWaitingForLastWords())
+                return;
             QCOMPARE(waitShown, std::vector<bool>{true});
             parakeet.deliverDrained(TranscriptSegment::make(QStringLiteral("and the last words"), true));
             parakeet.finishing = false;
         });
-        QVERIFY(QMetaObject::invokeMethod(QCoreApplication::instance(), "aboutToQuit", Qt::DirectConnection));
+        quit();
         QCOMPARE(waitShown, (std::vector<bool>{true, false}));
         const auto rows = storedRows();
         QCOMPARE(rows.size(), 1);

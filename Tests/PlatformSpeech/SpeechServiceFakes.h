@@ -92,8 +92,11 @@ struct ScriptedRecognizerFactory : SpeechRecognizerFactory
     QStringList availableLocales{QStringLiteral("de-DE"), QStringLiteral("en-US")};
     QStringList madeLocales;
     QList<std::shared_ptr<ScriptedTask>> tasks;
-    // Audio the scripted recognizers report as not decoded yet.
+    // Audio the scripted recognizers report as not decoded yet, and as decoded so far (none
+    // told: they cannot tell).
     std::size_t undecodedSamples = 0;
+    std::optional<std::uint64_t> decodedSamples;
+    bool inUtterance = false;
 
     std::shared_ptr<ScriptedTask> current() const { return tasks.isEmpty() ? nullptr : tasks.last(); }
 
@@ -107,6 +110,8 @@ struct ScriptedRecognizerFactory : SpeechRecognizerFactory
             QString localeIdentifier() const override { return m_locale; }
             bool isAvailable() const override { return m_f->availableLocales.contains(m_locale); }
             std::size_t undecodedSamples() const override { return m_f->undecodedSamples; }
+            std::optional<std::uint64_t> decodedSamples() const override { return m_f->decodedSamples; }
+            bool isInUtterance() const override { return m_f->inUtterance; }
             QString unavailableReason() const override
             {
                 return isAvailable() ? QString() : QStringLiteral("No speech model is installed for ") + m_locale;

@@ -4,6 +4,7 @@
 // stored transcript. Its word error rate is held against pocketsphinx's own on the same audio.
 
 #include "ApplicationComponents.h"
+#include "ChainSupport.h"
 #include "Clock.h"
 #include "MeetingManager.h"
 #include "MeetingSaveHooks.h"
@@ -24,6 +25,11 @@
 #include <QFile>
 #include <QTest>
 
+#include <atomic>
+#include <sched.h>
+#include <thread>
+#include <vector>
+
 
 Q_DECLARE_METATYPE(AudioSource)
 
@@ -33,45 +39,34 @@ const QString kPrefix = QStringLiteral("sense_and_sensibility_01_austen_64kb-");
 // All five recordings: about 70 reference words, so that one word is not 3 points of WER.
 const QStringList kStems{kPrefix + "0870", kPrefix + "0880", kPrefix + "0890", kPrefix + "0920", kPrefix + "0930"};
 
-// Pocketsphinx alone on the same audio, request after request as the services run it.
-QStringList pocketsphinxAlone(const QList<float> &audio)
-{
-    PocketSphinxRecognizer recognizer(QStringLiteral("en-US"));
-    QObject context;
-    QStringList words;
-    auto request = std::make_shared<SpeechAudioBufferRecognitionRequest>();
-    request->append(audio);
-    request->endAudio();
-    for (int round = 0; round < 30; ++round) {
-        bool done = false, ended = false;
-        auto task = recognizer.recognitionTask(
-            request, &context,
-            [&](const std::optional<SpeechRecognitionResult> &result, const std::optional<SpeechRecognitionError> &error) {
-                if (error) {
-                    done = ended = true;
-                } else if (result && result->isFinal) {
-                    words << result->segments;
-                    done = true;
-                }
-            });
-        if (!QTest::qWaitFor([&] { return done; }, 120000) || ended)
-            break;
-        request = std::make_shared<SpeechAudioBufferRecognitionRequest>();
-        request->endAudio();
-    }
-    return words;
-}
-
-class NoSummary final : public SummaryServiceInterface, public SummaryExporterInterface
+// Keeps every usable core busy while it lives, as a compile beside the meeting would.
+class BusyMachine
 {
 public:
-    QCoro::Task<std::optional<QString>> generateSummary(QString, QString, QString, QString, QString,
-                                                        std::function<void(const QString &)>) override
+    explicit BusyMachine(bool on)
     {
-        co_return std::nullopt;
+        if (!on)
+            return;
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        const int cores = sched_getaffinity(0, sizeof(set), &set) == 0 ? std::max(1, CPU_COUNT(&set)) : 2;
+        for (int i = 0; i < cores; ++i)
+            m_threads.emplace_back([this] {
+                volatile unsigned spin = 0;
+                while (!m_stop.load(std::memory_order_relaxed))
+                    spin = spin + 1;
+            });
     }
-    QCoro::Task<bool> exportToAppleNotes(QString, QString) override { co_return false; }
-    QCoro::Task<bool> draftFollowUpEmail(QString, QString) override { co_return false; }
+    ~BusyMachine()
+    {
+        m_stop = true;
+        for (auto &thread : m_threads)
+            thread.join();
+    }
+
+private:
+    std::atomic<bool> m_stop{false};
+    std::vector<std::thread> m_threads;
 };
 
 } // namespace
@@ -80,39 +75,31 @@ class TestSpeechChain : public QObject
 {
     Q_OBJECT
 
-    QString germanModelDir() const
-    {
-        return AppPaths::applicationSupportDirectory() + QStringLiteral("/SpeechModels/de-DE");
-    }
-
 private Q_SLOTS:
     void initTestCase()
     {
         if (qEnvironmentVariableIsEmpty("PULSE_SERVER") || qEnvironmentVariableIsEmpty("CORVEL_MIC_FIFO"))
             QSKIP("no PulseAudio daemon (run through scripts/test.sh)");
-        const auto english = SpeechModelLocator::find(QStringLiteral("en-US"));
-        if (!english || SpeechTestAudio::librivoxTranscripts().isEmpty())
+        if (SpeechTestAudio::librivoxTranscripts().isEmpty() || !installEnglishAsGerman())
             QSKIP("pocketsphinx-en-us or pocketsphinx-testdata is not installed");
-        // The platform engine listens in German; Debian's English model installed as the
-        // German one lets it hear the English recordings.
-        QDir().mkpath(germanModelDir());
-        QFile::link(english->acousticModelDirectory, germanModelDir() + QStringLiteral("/acoustic"));
-        QFile::link(english->languageModelFile, germanModelDir() + QStringLiteral("/model.lm.bin"));
-        QFile::link(english->dictionaryFile, germanModelDir() + QStringLiteral("/model.dict"));
     }
 
-    void cleanupTestCase() { QDir(germanModelDir()).removeRecursively(); }
+    void cleanupTestCase() { QDir(germanModelDirectory()).removeRecursively(); }
 
     void storedTranscriptHoldsTheSpeech_data()
     {
         QTest::addColumn<AudioSource>("source");
-        QTest::newRow("Mic Only") << AudioSource::microphone;
-        QTest::newRow("Mic + System, speech on the output") << AudioSource::both;
+        QTest::addColumn<bool>("busy");
+        QTest::newRow("Mic Only") << AudioSource::microphone << false;
+        QTest::newRow("Mic + System, speech on the output") << AudioSource::both << false;
+        // Audio and decoding held back now and then: no words twice, none lost.
+        QTest::newRow("Mic Only, busy machine") << AudioSource::microphone << true;
     }
 
     void storedTranscriptHoldsTheSpeech()
     {
         QFETCH(AudioSource, source);
+        QFETCH(bool, busy);
         QStringList reference;
         const QList<float> audio = recordingsWithPauses(kStems, &reference);
         const double baseline = SpeechTestAudio::wordErrorRate(reference, pocketsphinxAlone(audio));
@@ -137,6 +124,7 @@ private Q_SLOTS:
         // Only silence on the microphone when the speech comes from the output.
         MicSpeechFeeder microphone(source == AudioSource::microphone ? audio : QList<float>{});
         QVERIFY(microphone.isFeeding());
+        BusyMachine load(busy);
         manager.startRecording();
         QTRY_VERIFY_WITH_TIMEOUT(manager.isRecording(), 10000);
         std::unique_ptr<SystemSpeechPlayer> player;

@@ -87,6 +87,19 @@ class TestSpeechServices : public QObject
         return service;
     }
 
+    // The microphone service, or the system-audio one on system audio alone.
+    void startEither(bool systemAudio, Output &out, std::unique_ptr<AppleSpeechProService> &apple,
+                     std::unique_ptr<HybridSpeechService> &hybrid)
+    {
+        if (systemAudio) {
+            hybrid = makeHybrid(out);
+            runTask(hybrid->startRecognition(AudioSource::systemAudio, TranscriptionLanguage::german));
+        } else {
+            apple = makeApple(out);
+            apple->startRecognition();
+        }
+    }
+
 private Q_SLOTS:
     void init()
     {
@@ -317,6 +330,80 @@ private Q_SLOTS:
         QVERIFY(task->cancelled);
     }
 
+    // A busy machine holds the audio back mid-sentence: time without new text passes, but no
+    // audio was heard, so no partial becomes final; the recognizer's own final is the one
+    // final of the utterance. Heard audio without new text is a pause, as before.
+    void stalledAudioIsNoPause_data()
+    {
+        QTest::addColumn<bool>("systemAudio");
+        QTest::newRow("microphone") << false;
+        QTest::newRow("system audio") << true;
+    }
+
+    void stalledAudioIsNoPause()
+    {
+        QFETCH(bool, systemAudio);
+        const QStringList sentence = QStringLiteral("at leisure to consider how much there might be in his power to do for them")
+                                         .split(QLatin1Char(' '));
+        Output out;
+        std::unique_ptr<AppleSpeechProService> apple;
+        std::unique_ptr<HybridSpeechService> hybrid;
+        recognizers->decodedSamples = 0;
+        startEither(systemAudio, out, apple, hybrid);
+        auto task = recognizers->current();
+        task->partial(sentence.mid(0, 13));
+        clock.advance(3000); // nothing heard
+        *recognizers->decodedSamples += 8000; // 0.5 s heard
+        clock.advance(1000);
+        QVERIFY(out.finals().isEmpty());
+        task->final(sentence);
+        QCOMPARE(out.finals(), QStringList{sentence.join(QLatin1Char(' '))});
+
+        auto next = recognizers->current();
+        QVERIFY(next != task);
+        next->partial({QStringLiteral("guten"), QStringLiteral("tag")});
+        const qint64 quiet = systemAudio ? qint64(HybridSpeechService::stabilityInterval * 1000)
+                                         : qint64(AppleSpeechProService::silenceThreshold * 1000);
+        *recognizers->decodedSamples += std::uint64_t(quiet * 16); // a pause
+        clock.advance(quiet);
+        QCOMPARE(out.finals(), (QStringList{sentence.join(QLatin1Char(' ')), QStringLiteral("guten tag")}));
+    }
+
+    // Quiet heard inside an utterance that the recognizer ends by itself makes no final of
+    // the partial: its own final, worded differently, would follow for the same audio.
+    void utteranceEndsWithTheRecognizersFinal_data() { stalledAudioIsNoPause_data(); }
+
+    void utteranceEndsWithTheRecognizersFinal()
+    {
+        QFETCH(bool, systemAudio);
+        Output out;
+        std::unique_ptr<AppleSpeechProService> apple;
+        std::unique_ptr<HybridSpeechService> hybrid;
+        recognizers->decodedSamples = 0;
+        recognizers->inUtterance = true;
+        startEither(systemAudio, out, apple, hybrid);
+        auto task = recognizers->current();
+        task->partial(QStringLiteral("he might even have been made amiable him self").split(QLatin1Char(' ')));
+        *recognizers->decodedSamples += 3 * 16000;
+        clock.advance(3000);
+        QVERIFY(out.finals().isEmpty());
+        task->final(QStringLiteral("he might even have been made amiable himself").split(QLatin1Char(' ')));
+        QCOMPARE(out.finals(), QStringList{"he might even have been made amiable himself"});
+    }
+
+    // A paused microphone hears nothing: time alone makes the partial final.
+    void pausedMicrophoneCountsTime()
+    {
+        Output out;
+        recognizers->decodedSamples = 0;
+        auto apple = makeApple(out);
+        apple->startRecognition();
+        recognizers->current()->partial(hallo);
+        apple->pauseRecognition();
+        clock.advance(800);
+        QCOMPARE(out.finals(), QStringList{"hallo"});
+    }
+
     // So far behind that the stop finds more utterances waiting: each becomes a final, and
     // the pending partial stands in for nothing but the first.
     void stopDecodesEveryUtteranceHeardBeforeIt_data()
@@ -337,13 +424,7 @@ private Q_SLOTS:
         Output out;
         std::unique_ptr<AppleSpeechProService> apple;
         std::unique_ptr<HybridSpeechService> hybrid;
-        if (systemAudio) {
-            hybrid = makeHybrid(out);
-            runTask(hybrid->startRecognition(AudioSource::systemAudio, TranscriptionLanguage::german));
-        } else {
-            apple = makeApple(out);
-            apple->startRecognition();
-        }
+        startEither(systemAudio, out, apple, hybrid);
         const auto finishing = [&] { return systemAudio ? hybrid->isFinishing() : apple->isFinishing(); };
         auto task = recognizers->current();
         task->partial(hallo);

@@ -251,6 +251,30 @@ private Q_SLOTS:
             QCOMPARE(reply.description, description);
     }
 
+    // A server that sends more than the cap and holds the connection open is cut off at
+    // the cap, long before the deadline would end the request.
+    void answerIsCutAtItsCap_data()
+    {
+        QTest::addColumn<QString>("provider");
+        QTest::newRow("claude") << "claude";
+        QTest::newRow("gemini") << "gemini";
+    }
+
+    void answerIsCutAtItsCap()
+    {
+        requireTls();
+        QFETCH(QString, provider);
+        LoopbackHttpServer::Response endless;
+        endless.chunks = {{QByteArray(CloudHttpClient::maxAnswerBytes + 1, ' '), 0}, {"{}", 600000}};
+        m_backend.route("POST", pathOf(provider), endless);
+        const auto c = client(provider, m_trusted.baseUrl(), 600s);
+        std::optional<CloudReply> reply;
+        auto done = c->generate(QStringLiteral("p"), QStringLiteral("k")).then([&reply](CloudReply r) { reply = r; });
+        QTRY_VERIFY_WITH_TIMEOUT(reply.has_value(), 20000);
+        QCOMPARE(reply->status, CloudReply::Status::failed);
+        QCOMPARE(reply->description, QStringLiteral("the answer is larger than %1 bytes").arg(CloudHttpClient::maxAnswerBytes));
+    }
+
     void selfSignedCertificateFails()
     {
         requireTls();

@@ -128,6 +128,21 @@ private Q_SLOTS:
         QCOMPARE(QCoro::waitFor(quick.listModels(nothing)).status, OllamaModelList::Status::transferFailed);
     }
 
+    // A server that sends more than the cap and holds the connection open is cut off at
+    // the cap, long before the deadline would end the request.
+    void modelListIsCutAtItsCap()
+    {
+        LoopbackHttpServer::Response endless;
+        endless.chunks = {{"{\"models\":[" + QByteArray(OllamaHttpClient::maxListBytes, ' '), 0}, {"]}", 600000}};
+        m_server.route("GET", "/api/tags", endless);
+        OllamaHttpClient client(OllamaHttpClient::Config{600s, 600s});
+        std::optional<OllamaModelList> list;
+        auto done = client.listModels(tags()).then([&list](OllamaModelList l) { list = l; });
+        QTRY_VERIFY_WITH_TIMEOUT(list.has_value(), 20000);
+        QCOMPARE(list->status, OllamaModelList::Status::transferFailed);
+        QVERIFY(list->names.isEmpty());
+    }
+
     void onlyLoopbackOverPlainHttp_data()
     {
         QTest::addColumn<QString>("address");

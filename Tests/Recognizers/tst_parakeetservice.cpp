@@ -282,6 +282,28 @@ private Q_SLOTS:
         QVERIFY(errors.isEmpty());
     }
 
+    // Chunks of a stopped recording answered after the next one started: they remove their
+    // overlap against their own recording's words, and leave the new recording's history empty.
+    void overlapHistoryStaysWithItsRecording()
+    {
+        makeLoaded();
+        service->appendAudioBuffer(numbered(80000));
+        settle();
+        service->appendAudioBuffer(numbered(20000, 80000));
+        service->stopRecognition();
+        settle();
+        service->startRecognition();
+        service->appendAudioBuffer(numbered(80000, 200000));
+        settle();
+        QCOMPARE(recognizer().calls.size(), 3);
+        recognizer().answer(0, QStringLiteral("we will meet on friday"));
+        recognizer().answer(1, QStringLiteral("on Friday, we agreed"));
+        recognizer().answer(2, QStringLiteral("we agreed to go"));
+        settle();
+        QCOMPARE(texts(), (QStringList{"we will meet on friday", "we agreed", "we agreed to go"}));
+        QCOMPARE(service->removeDuplicateOverlap(QStringLiteral("to go home")), QStringLiteral("home"));
+    }
+
     void loadStagesAndSharing()
     {
         engine->holdDownloads = true;

@@ -11,6 +11,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPointer>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QAbstractButton>
@@ -167,6 +169,38 @@ private Q_SLOTS:
         QTest::mouseClick(m_sidebar->editButton(), Qt::LeftButton);
         QCOMPARE(m_sidebar->editButton()->text(), QStringLiteral("Done"));
         QVERIFY(typing->hasFocus());
+    }
+
+    // Edit and Done switch inside a 0.2 s ease-in-out: the check boxes fade in on Edit, the
+    // count badge on Done; with animations off both show at once.
+    void editAndDoneFadeInWhatTheyShow()
+    {
+        seedThree();
+        makeSidebar();
+        CorvelAnimation::setEnabled(true);
+        QTest::mouseClick(m_sidebar->editButton(), Qt::LeftButton);
+        QCOMPARE(m_sidebar->rows().size(), 3);
+        for (MeetingRowView *row : m_sidebar->rows()) {
+            QVariantAnimation *fade = CorvelAnimation::fadeOf(*row->checkBox());
+            QVERIFY(fade);
+            QCOMPARE(fade->duration(), 200);
+            QCOMPARE(fade->easingCurve().type(), QEasingCurve::InOutQuad);
+            fade->pause();
+            fade->setCurrentTime(0);
+            QVERIFY(row->checkBox()->graphicsEffect());
+            fade->setCurrentTime(200);
+            QVERIFY(!row->checkBox()->graphicsEffect());
+        }
+        QTest::mouseClick(m_sidebar->editButton(), Qt::LeftButton);
+        QVERIFY(CorvelAnimation::fadeOf(*m_sidebar->countBadge()));
+
+        CorvelAnimation::setEnabled(false);
+        QTest::mouseClick(m_sidebar->editButton(), Qt::LeftButton);
+        for (MeetingRowView *row : m_sidebar->rows()) {
+            QVERIFY(!CorvelAnimation::fadeOf(*row->checkBox()));
+            QVERIFY(!row->checkBox()->graphicsEffect());
+        }
+        CorvelAnimation::setEnabled(true);
     }
 
     void newestFirst()
@@ -409,6 +443,53 @@ private Q_SLOTS:
         QVERIFY(!manager().currentMeeting());
         QVERIFY(m_sidebar->newMeetingButton()->isVisible());
         QCOMPARE(m_sidebar->countBadge()->text(), QStringLiteral("1"));
+    }
+
+    void keysInTheDeleteAlertsKeepTheMeetings_data()
+    {
+        QTest::addColumn<bool>("batch");
+        QTest::addColumn<int>("key");
+        for (bool batch : {false, true}) {
+            const char *alert = batch ? "batch" : "single";
+            QTest::addRow("%s, Return", alert) << batch << int(Qt::Key_Return);
+            QTest::addRow("%s, Enter", alert) << batch << int(Qt::Key_Enter);
+            QTest::addRow("%s, Escape", alert) << batch << int(Qt::Key_Escape);
+        }
+    }
+
+    void keysInTheDeleteAlertsKeepTheMeetings()
+    {
+        QFETCH(bool, batch);
+        QFETCH(int, key);
+        seedThree();
+        makeSidebar();
+        QMessageBox *box = nullptr;
+        if (batch) {
+            m_sidebar->setEditMode(true);
+            m_sidebar->toggleSelection(meeting(QStringLiteral("Older")));
+            m_sidebar->toggleSelection(meeting(QStringLiteral("Newest")));
+            QTest::mouseClick(m_sidebar->deleteSelectedButton(), Qt::LeftButton);
+            box = m_sidebar->batchDeleteConfirmation();
+        } else {
+            MeetingRowView *target = row(QStringLiteral("Older"));
+            hover(target, true);
+            QTest::mouseClick(target->deleteButton(), Qt::LeftButton);
+            box = m_sidebar->deleteConfirmation();
+        }
+        QVERIFY(box);
+        QVERIFY(QTest::qWaitForWindowExposed(box));
+        QPointer<QMessageBox> alive(box);
+        QAbstractButton *cancel = button(box, QStringLiteral("Cancel"));
+        QCOMPARE(static_cast<QAbstractButton *>(box->defaultButton()), cancel);
+        QCOMPARE(box->escapeButton(), cancel);
+        // The key goes where the user's keystroke would: the alert's focused control.
+        QWidget *target = box->focusWidget() ? box->focusWidget() : box;
+        QVERIFY(target != button(box, batch ? QStringLiteral("Delete All 2") : QStringLiteral("Delete")));
+        QTest::keyClick(target, Qt::Key(key));
+        QVERIFY(!alive || !alive->isVisible());
+        QCOMPARE(shownTitles(), (QStringList{"Newest", "Older", "Oldest"}));
+        QCOMPARE(storedTitles(), (QStringList{"Newest", "Older", "Oldest"}));
+        QCOMPARE(m_sidebar->isEditMode(), batch);
     }
 
     void doneDropsTheChecks()

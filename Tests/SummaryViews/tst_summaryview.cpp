@@ -251,7 +251,9 @@ private Q_SLOTS:
         f.openerWorks = false;
         click(&pane, QStringLiteral("exportNotesButton"));
         QTRY_COMPARE(pane.header()->exportAlert()->title, QStringLiteral("Export Failed"));
-        QVERIFY(pane.header()->exportAlert()->message.contains(QStringLiteral("Notes access")));
+        QVERIFY(pane.header()->exportAlert()->message.startsWith(
+            QStringLiteral("The note could not be created — please check that a program for HTML files is set in "
+                           "your desktop's settings.")));
     }
 
     // xdg-open answers "no method available": neither export claims success, and the
@@ -269,7 +271,8 @@ private Q_SLOTS:
         click(&pane, QStringLiteral("draftEmailButton"));
         QTRY_VERIFY_WITH_TIMEOUT(pane.header()->exportAlert().has_value(), 20000);
         QCOMPARE(pane.header()->exportAlert()->title, QStringLiteral("Draft Failed"));
-        QVERIFY(pane.header()->exportAlert()->message.contains(QStringLiteral("Mail access")));
+        QCOMPARE(pane.header()->exportAlert()->message, QStringLiteral("The email draft could not be created — please check that a default mail program is set "
+                                "in your desktop's settings."));
         pane.header()->exportAlertBox()->accept();
         QTRY_VERIFY(!pane.header()->exportAlert().has_value());
 
@@ -279,11 +282,32 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(pane.header()->exportAlert().has_value(), 20000);
         QCOMPARE(pane.header()->exportAlert()->title, QStringLiteral("Export Failed"));
         const QString message = pane.header()->exportAlert()->message;
-        QVERIFY(message.contains(QStringLiteral("Notes access")));
+        QVERIFY(message.startsWith(QStringLiteral("The note could not be created — please check that a program for HTML files is set in "
+                                           "your desktop's settings.")));
         QCOMPARE(standIn.calls().size(), 2);
         const QString note = QUrl(standIn.calls().last().value(0)).toLocalFile();
         QVERIFY(QFileInfo(note).isFile());
         QVERIFY2(message.contains(note), qPrintable(message));
+    }
+
+    // A summary too long for a mail draft: the draft opens shortened, and the alert says
+    // so and where the whole summary was saved.
+    void longSummaryDraftAlertNamesTheFullSummary()
+    {
+        ViewFixture f;
+        SummaryView pane(*f.manager, *f.llm);
+        pane.show();
+        // Few characters, each many bytes in the URL: the view renders it quickly.
+        f.manager->setFinalSummary(QStringLiteral("## Transcript\n") + QStringLiteral("äöüßäöüßäöüß\n").repeated(1200));
+        click(&pane, QStringLiteral("draftEmailButton"));
+        QTRY_VERIFY(pane.header()->exportAlert().has_value());
+        QCOMPARE(pane.header()->exportAlert()->title, QStringLiteral("Email Draft Created"));
+        QCOMPARE(f.opened.size(), 1);
+        const QString file = MarkdownExporter::lastDraftShortening().fullSummaryFile;
+        QVERIFY(QFileInfo(file).isFile());
+        const QString message = pane.header()->exportAlert()->message;
+        QVERIFY2(message.contains(QStringLiteral("too long for an email draft")), qPrintable(message));
+        QVERIFY2(message.contains(file), qPrintable(message));
     }
 
     // Characters the editor reads back differently stay as stored until the user types.

@@ -13,6 +13,7 @@
 #include <QLayout>
 #include <QScrollArea>
 #include <QStackedWidget>
+#include <QStyleOptionComboBox>
 #include <QtTest>
 
 namespace {
@@ -323,6 +324,44 @@ private Q_SLOTS:
         // Every keystroke was stored.
         const auto stored = SummaryTemplate::decodeList(*f.service.defaults->dataValue(QStringLiteral("summaryTemplates")));
         QCOMPARE(stored->first().name, QStringLiteral("Standard 2"));
+    }
+
+    // The picker is as wide as the name it shows, whichever it showed first; a name wider
+    // than its maximum width is the only one it elides.
+    void pickerFitsTheCurrentName()
+    {
+        SheetFixture f;
+        auto *picker = child<QComboBox>(f.sheet.get(), QStringLiteral("templatePicker"));
+        const auto fits = [&] {
+            f.layOut();
+            QStyleOptionComboBox option;
+            option.initFrom(picker);
+            option.rect = picker->rect();
+            const QRect field = picker->style()->subControlRect(QStyle::CC_ComboBox, &option,
+                                                                QStyle::SC_ComboBoxEditField, picker);
+            return field.width() >= picker->fontMetrics().horizontalAdvance(picker->currentText());
+        };
+        QCOMPARE(picker->currentText(), QStringLiteral("Standard"));
+        QVERIFY(fits());
+        const int standard = picker->width();
+
+        f.button(QStringLiteral("newTemplateButton"))->click();
+        QCOMPARE(picker->currentText(), QStringLiteral("New Template"));
+        QVERIFY(fits());
+        QVERIFY(picker->width() > standard);
+
+        auto *name = child<QLineEdit>(f.sheet.get(), QStringLiteral("templateNameField"));
+        name->setFocus();
+        name->end(false);
+        QTest::keyClicks(name, QStringLiteral(" weekly"));
+        QCOMPARE(picker->currentText(), QStringLiteral("New Template weekly"));
+        QVERIFY(fits());
+        QVERIFY(picker->width() <= 220);
+
+        picker->activated(0);
+        QCOMPARE(picker->currentText(), QStringLiteral("Standard"));
+        f.layOut();
+        QCOMPARE(picker->width(), standard);
     }
 
     void ollamaSectionFollowsTheServer()

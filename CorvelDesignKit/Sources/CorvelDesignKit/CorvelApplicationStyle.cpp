@@ -2,6 +2,7 @@
 
 #include "CorvelDesignSystem.h"
 #include "CorvelFontResolver.h"
+#include "CorvelScrollBarStyle.h"
 
 #include <QApplication>
 #include <QPalette>
@@ -48,8 +49,9 @@ void applyApplicationStyle(QApplication &application)
     CorvelFontResolver::loadFonts();
     // Fusion draws every standard control from the palette alone, so the desktop theme
     // cannot bring a light look back in.
+    // The kit's thin dark scroll bars replace Fusion's light arrow buttons.
     if (QStyle *style = QStyleFactory::create(QStringLiteral("Fusion")))
-        application.setStyle(style);
+        application.setStyle(new CorvelScrollBarStyle(style));
     application.setPalette(darkPalette());
     application.setFont(corvelSystemFont(13));
 }

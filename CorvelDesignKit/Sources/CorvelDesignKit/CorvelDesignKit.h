@@ -11,6 +11,7 @@
 #include "CorvelFontResolver.h"
 #include "CorvelGlassBackground.h"
 #include "CorvelHudBackground.h"
+#include "CorvelMenuStyle.h"
 #include "CorvelPainting.h"
 #include "CorvelSplitShell.h"
 #include "CorvelStatusComponents.h"

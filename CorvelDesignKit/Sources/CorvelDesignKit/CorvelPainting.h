@@ -22,4 +22,9 @@ void strokeInside(QPainter &painter, const QRectF &rect, qreal radius, const QCo
 // A capsule (radius = half the shorter side).
 void fillCapsule(QPainter &painter, const QRectF &rect, const QColor &color);
 
+// The soft halo of a disk of `radius` about `centre`: the disk blurred with a Gaussian of
+// standard deviation `sigma`, in `color` (alpha included), as a radial falloff that ends
+// 3 sigma beyond the disk's edge. The disk itself is not filled.
+void paintGlow(QPainter &painter, const QPointF &centre, qreal radius, qreal sigma, const QColor &color);
+
 } // namespace CorvelPainting

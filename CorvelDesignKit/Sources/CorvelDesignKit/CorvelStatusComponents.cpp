@@ -114,25 +114,10 @@ protected:
         const QRectF source = sourceBoundingRect(Qt::LogicalCoordinates);
         const QPointF centre = source.center();
         const qreal inner = m_dotSize / 2 * m_scale;
-        const qreal outer = inner + 3 * sigma() * m_scale;
-        // The blurred disk: half strength at the edge, then the Gaussian tail.
-        QRadialGradient gradient(centre, outer);
-        // A halo wider than the dot starts its falloff inside it, before the centre.
-        const auto stop = [&](qreal distance, qreal strength) {
-            gradient.setColorAt(std::clamp((inner + distance) / outer, 0.0, 1.0), Color::withOpacity(m_color, strength));
-        };
-        gradient.setColorAt(0, Color::withOpacity(m_color, 0.5 * 0.84));
-        const qreal s = sigma() * m_scale;
-        stop(-s, 0.5 * 0.84);
-        stop(0, 0.5 * 0.5);
-        stop(s, 0.5 * 0.16);
-        stop(2 * s, 0.5 * 0.023);
-        stop(3 * s, 0);
+        CorvelPainting::paintGlow(*painter, centre, inner, sigma() * m_scale, Color::withOpacity(m_color, 0.5));
         painter->save();
         painter->setRenderHint(QPainter::Antialiasing);
         painter->setPen(Qt::NoPen);
-        painter->setBrush(gradient);
-        painter->drawEllipse(centre, outer, outer);
         // The dot itself is drawn here, not taken from the widget's source image: that image
         // came out empty when an already painted window was rendered into another image.
         painter->setBrush(m_color);

@@ -167,6 +167,9 @@ CorvelTooltipModifier::CorvelTooltipModifier(QWidget *anchor, const QString &tex
 
 CorvelTooltipModifier::~CorvelTooltipModifier()
 {
+    // A removed tooltip leaves no dangling pointer on its anchor.
+    if (m_anchor && m_anchor->property(kModifierProperty).value<QObject *>() == this)
+        m_anchor->setProperty(kModifierProperty, QVariant());
     delete m_pill;
 }
 

@@ -2,6 +2,8 @@
 
 #include "CorvelDesignKit/CorvelDesignKit.h"
 #include "FeedbackRetryQueue.h"
+#include "FeedbackService.h"
+#include "LLMService.h"
 
 #include <QBuffer>
 #include <QCheckBox>
@@ -168,10 +170,13 @@ void FeedbackSheet::buildLayout()
     root->addLayout(header);
     root->addWidget(divider(this));
 
-    auto *scroll = new QScrollArea(this);
+    auto *scroll = m_scroll = new QScrollArea(this);
+    scroll->setObjectName(QStringLiteral("feedbackForm"));
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    // The form wraps its texts to the sheet's width and never scrolls sideways.
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     auto *content = new QWidget(scroll);
     auto *form = new QVBoxLayout(content);
 
@@ -225,6 +230,7 @@ void FeedbackSheet::buildLayout()
     m_statusIcon = new QLabel(m_statusSection);
     m_statusText = plainLabel(QString(), m_statusSection);
     m_statusText->setObjectName(QStringLiteral("feedbackStatus"));
+    m_statusText->setWordWrap(true);
     statusRow->addWidget(m_statusIcon);
     statusRow->addWidget(m_statusText, 1);
     m_statusSection->hide();
@@ -276,6 +282,10 @@ void FeedbackSheet::laden()
     m_sender->setText(m_userName);
     m_versionLabel->setText(m_appVersion);
     m_osLabel->setText(m_osVersion);
+    // The diagnostics name the provider and the local server's state even before the
+    // summary service exists; asking creates neither it nor any model.
+    if (!LLMService::sharedIfCreated())
+        FeedbackService::refreshSummaryProbe();
 }
 
 void FeedbackSheet::onToggle(bool on)
@@ -363,6 +373,10 @@ void FeedbackSheet::senden()
                                      : QStringLiteral("Thanks! Your feedback is saved and will be sent once a feedback "
                                                       "server is set."));
     m_statusSection->show();
+    // The status lies below the fold of a long form: bring it into view, where the user
+    // reads it during the pause, once the form has grown by it.
+    QMetaObject::invokeMethod(this, [this] { m_scroll->ensureWidgetVisible(m_statusSection, 0, 0); },
+                              Qt::QueuedConnection);
 
     // Closing the sheet earlier cancels the pause (see done()).
     m_closeTimer = m_clock.schedule(kThankYouPause, [this] {

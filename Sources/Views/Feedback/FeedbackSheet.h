@@ -17,6 +17,7 @@ class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
+class QScrollArea;
 class QWidget;
 
 // The dialog in which the user writes feedback for the maker: the text, an optional reply
@@ -68,6 +69,7 @@ public:
     QPushButton *sendButton() const { return m_send; }
     QPushButton *cancelButton() const { return m_cancel; }
     QLabel *statusLabel() const { return m_statusText; }
+    QScrollArea *form() const { return m_scroll; }
 
     // Closing by any road (Cancel, Escape, the end of the pause) ends the pause.
     void done(int result) override;
@@ -114,6 +116,7 @@ private:
     QWidget *m_statusSection = nullptr;
     QLabel *m_statusIcon = nullptr;
     QLabel *m_statusText = nullptr;
+    QScrollArea *m_scroll = nullptr;
     QPushButton *m_cancel = nullptr;
     QPushButton *m_send = nullptr;
 };

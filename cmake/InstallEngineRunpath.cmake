@@ -1,0 +1,26 @@
+# Runs at install time, after the engines were copied into their private folder: each one
+# must find the others beside itself. A wheel's library that searches elsewhere (mlx looks
+# in the wheel's own mlx_cpu.libs) gets the search path $ORIGIN.
+if(IS_ABSOLUTE "${corvel_engine_dir}")
+  set(dir "$ENV{DESTDIR}${corvel_engine_dir}")
+else()
+  set(dir "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}/${corvel_engine_dir}")
+endif()
+file(GLOB libraries LIST_DIRECTORIES false "${dir}/*.so*")
+foreach(library IN LISTS libraries)
+  if(NOT corvel_patchelf)
+    message(FATAL_ERROR "patchelf is needed to install ${library}: run scripts/setup.sh")
+  endif()
+  execute_process(COMMAND "${corvel_patchelf}" --print-rpath "${library}"
+    OUTPUT_VARIABLE rpath OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "patchelf could not read ${library}")
+  endif()
+  if(NOT rpath STREQUAL "" AND NOT rpath STREQUAL "$ORIGIN")
+    message(STATUS "Search path of ${library}: ${rpath} -> $ORIGIN")
+    execute_process(COMMAND "${corvel_patchelf}" --set-rpath "$ORIGIN" "${library}" RESULT_VARIABLE rc)
+    if(NOT rc EQUAL 0)
+      message(FATAL_ERROR "patchelf could not set the search path of ${library}")
+    endif()
+  endif()
+endforeach()
