@@ -296,7 +296,9 @@ std::optional<QString> Context::defaultMicrophone() const
 std::optional<QString> Context::defaultOutputMonitor() const
 {
     const auto info = serverInfo();
-    if (!info || info->defaultSinkName.isEmpty())
+    // With no output left, both servers put up a placeholder that plays nowhere (PipeWire's
+    // pulse server always, PulseAudio with the desktops' module-always-sink): no output.
+    if (!info || info->defaultSinkName.isEmpty() || info->defaultSinkName == QLatin1String("auto_null"))
         return std::nullopt;
     struct Request
     {

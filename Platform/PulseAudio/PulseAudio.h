@@ -90,7 +90,8 @@ public:
     // The default source when it is a real input (a default source that is the monitor of
     // an output, as on machines without a microphone, counts as none).
     std::optional<QString> defaultMicrophone() const;
-    // The monitor source of the default output, when there is a default output with a monitor.
+    // The monitor source of the default output, when there is a default output with a monitor
+    // (the placeholder a server puts up when no output is left counts as none).
     std::optional<QString> defaultOutputMonitor() const;
     // Whether any real (non-monitor) input exists.
     bool hasMicrophone() const;

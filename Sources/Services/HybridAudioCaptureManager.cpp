@@ -387,12 +387,21 @@ void HybridAudioCaptureManager::finishFollow(const std::shared_ptr<SystemJob> &j
         m_systemStream = std::move(job->stream);
         m_systemStreamToken = job->token;
         m_systemEndReason.clear();
+        m_systemLookedAgain = false;
         m_systemStream->setCorked(m_isPaused);
         Log::debug(QStringLiteral("🔀 System audio follows the default output: ") + m_systemStream->sourceName());
     } else if (!job->unchanged && m_systemStream) {
         const bool ended = !m_systemStream->isRunning();
         const QString reason = job->noOutput ? QStringLiteral("No audio output available") : job->failure;
-        if (ended) {
+        if (ended && job->noOutput && !std::exchange(m_systemLookedAgain, true)) {
+            // PipeWire ends the stream of a removed output before its session manager names
+            // the new default: look once more after a moment before telling the user.
+            const quint64 generation = m_generation;
+            QTimer::singleShot(kRecoveryDelayMs, this, [this, generation] {
+                if (generation == m_generation)
+                    followDefaultOutput();
+            });
+        } else if (ended) {
             reportSystemEnd(m_systemEndReason.isEmpty() ? reason : m_systemEndReason);
         } else {
             Log::error(QStringLiteral("System audio could not follow the default output: ") + reason);
@@ -458,6 +467,7 @@ void HybridAudioCaptureManager::stopCapture()
     m_reconnectTimer.stop();
     m_isPaused = false;
     m_systemFollowAgain = false;
+    m_systemLookedAgain = false;
     m_micRecoverAgain = false;
     m_systemStarting = false;
     m_micStarting = false;
@@ -568,6 +578,7 @@ void HybridAudioCaptureManager::handleSystemStreamEnded(quint64 generation, quin
 void HybridAudioCaptureManager::reportSystemEnd(const QString &reason)
 {
     m_systemStream.reset();
+    m_systemLookedAgain = false;
     if (m_systemContext)
         m_systemContext->setDeviceEventHandler(nullptr);
     m_systemContext.reset();

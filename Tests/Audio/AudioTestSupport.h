@@ -184,10 +184,14 @@ public:
             auto next = std::chrono::steady_clock::now();
             float block[320];
             while (!m_stop) {
-                for (float &sample : block)
-                    sample = sineSample(frequency, index++, amplitude);
-                // A full pipe drops this block rather than blocking the feeder.
+                for (qsizetype i = 0; i < qsizetype(std::size(block)); ++i)
+                    block[i] = sineSample(frequency, index + i, amplitude);
+                // A full pipe (PipeWire's pipe source reads it only while something records it,
+                // and then just at the pace it is fed) drops this block rather than blocking the
+                // feeder; the next one goes on where this one began, so the tone keeps its phase.
                 const auto written = m_fd >= 0 ? ::write(m_fd, block, sizeof block) : -1;
+                if (written > 0)
+                    index += qsizetype(std::size(block));
                 // A restarted server reads a new FIFO of the same name: follow it.
                 if (written < 0 && (m_fd < 0 || errno == EPIPE))
                     reopen();
