@@ -11,12 +11,21 @@
 //    set-default-sink starts, so pactl's own start counts too) to the first delivered buffer
 //    that ends in the new output's tone (and, as moved_median_ms, to the moment the capture
 //    reports its stream on the new monitor). Median, fastest and slowest of several switches.
+//  - BM_RejoinAfterRestart: "Mic + System" while the sound server (PulseAudio, or PipeWire with
+//    its pulse server) is stopped and started again, 1 s later, five times; the time from the
+//    moment the server answers again (scripts/audio-server.sh notes it, polling every 50 ms) to
+//    the first delivered buffer that ends in the microphone's tone, and to the first that ends
+//    in the system tone (played again once the server is back, with a short-latency recording
+//    of the output keeping the fresh null sink rendering). Median and slowest of each.
+//  The two capture benchmarks run on each server the test script started (argument 1: 0 for
+//  PulseAudio, 1 for PipeWire).
 #include "BenchmarkMain.h"
 #include "../Tests/Audio/AudioTestSupport.h"
 #include "AudioMixer.h"
 #include "HybridAudioCaptureManager.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
@@ -78,12 +87,24 @@ void BM_MixOneMinute(benchmark::State &state)
 }
 BENCHMARK(BM_MixOneMinute)->Unit(benchmark::kMillisecond);
 
+// Points the process at the server of argument `index`; false (and the benchmark skipped) when
+// that server does not run.
+bool useServerOf(benchmark::State &state, int index)
+{
+    const QList<AudioTest::Server> &servers = AudioTest::servers();
+    if (index >= servers.size()) {
+        state.SkipWithError("that sound server is not running (run inside scripts/test-services.sh)");
+        return false;
+    }
+    AudioTest::use(servers[index]);
+    state.SetLabel(servers[index].kind.toStdString());
+    return true;
+}
+
 void BM_MicAndSystemCapture(benchmark::State &state)
 {
-    if (!AudioTest::haveServer()) {
-        state.SkipWithError("PULSE_SERVER is not set: no PulseAudio daemon");
+    if (!useServerOf(state, int(state.range(1))))
         return;
-    }
     const int seconds = int(state.range(0));
     double cpu = 0.0, wall = 0.0;
     qint64 samples = 0;
@@ -146,14 +167,82 @@ void BM_MicAndSystemCapture(benchmark::State &state)
     state.counters["parec_pair_fraction_of_core"] = parecCpu / parecWall;
     state.counters["ratio_to_parec"] = parecCpu > 0.0 ? (cpu / wall) / (parecCpu / parecWall) : 0.0;
 }
-BENCHMARK(BM_MicAndSystemCapture)->Arg(20)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_MicAndSystemCapture)->Args({20, 0})->Args({20, 1})->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_RejoinAfterRestart(benchmark::State &state)
+{
+    if (!useServerOf(state, int(state.range(1))))
+        return;
+    const AudioTest::Server server = AudioTest::servers()[int(state.range(1))];
+    const int restarts = int(state.range(0));
+    QList<double> microphoneMs, systemMs;
+    for (auto _ : state) {
+        AudioTest::MicFeeder feeder(440.0);
+        auto player = std::make_unique<AudioTest::SystemPlayer>(1000.0, 600.0);
+        double answeredAt = 0.0; // wall clock, seconds
+        double microphoneAt = 0.0, systemAt = 0.0;
+        HybridAudioCaptureManager manager;
+        manager.onAudioBuffer = [&](const AudioBuffer &buffer) {
+            if (answeredAt <= 0.0 || buffer.size() < 320)
+                return;
+            const double now = double(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
+            const QList<float> last = buffer.last(320);
+            if (microphoneAt <= 0.0 && AudioTest::tonePower(last, 440.0) > 0.003)
+                microphoneAt = now;
+            if (systemAt <= 0.0 && AudioTest::tonePower(last, 1000.0) > 0.003)
+                systemAt = now;
+        };
+        manager.startCapture(AudioSource::both);
+        runEventLoop(3000);
+        for (int i = 0; i < restarts; ++i) {
+            answeredAt = microphoneAt = systemAt = 0.0;
+            player.reset();
+            AudioTest::serverDown(server);
+            runEventLoop(1000);
+            // Started on its own so that the capture's event loop runs while the server comes up.
+            QProcess up;
+            up.start(QStringLiteral("bash"), {qEnvironmentVariable("CORVEL_AUDIO_SERVER_SCRIPT"), QStringLiteral("up"),
+                                              server.kind, QString::fromLocal8Bit(server.dir)});
+            while (up.state() != QProcess::NotRunning)
+                runEventLoop(5);
+            AudioTest::use(server);
+            // As in BM_FollowDefaultOutput: a short-latency recording of the output keeps the
+            // fresh null sink rendering in short blocks, so the tone sounds at once.
+            QProcess keeper;
+            keeper.setStandardOutputFile(QProcess::nullDevice());
+            keeper.start(QStringLiteral("parec"), {QStringLiteral("--device=corvel_output.monitor"),
+                                                   QStringLiteral("--latency-msec=20"), QStringLiteral("--raw")});
+            keeper.waitForStarted(5000);
+            player = std::make_unique<AudioTest::SystemPlayer>(1000.0, 600.0);
+            QFile stamp(QString::fromLocal8Bit(server.dir) + QStringLiteral("/answered-at"));
+            if (stamp.open(QIODevice::ReadOnly))
+                answeredAt = QString::fromLatin1(stamp.readAll()).trimmed().toDouble();
+            QElapsedTimer waited;
+            waited.start();
+            while ((microphoneAt <= 0.0 || systemAt <= 0.0) && waited.elapsed() < 20000)
+                runEventLoop(5);
+            microphoneMs << (microphoneAt > 0.0 ? (microphoneAt - answeredAt) * 1000.0 : 20000.0);
+            systemMs << (systemAt > 0.0 ? (systemAt - answeredAt) * 1000.0 : 20000.0);
+            keeper.kill();
+            keeper.waitForFinished(5000);
+        }
+        manager.stopCapture();
+    }
+    std::sort(microphoneMs.begin(), microphoneMs.end());
+    std::sort(systemMs.begin(), systemMs.end());
+    if (microphoneMs.isEmpty())
+        return;
+    state.counters["microphone_median_ms"] = microphoneMs[microphoneMs.size() / 2];
+    state.counters["microphone_slowest_ms"] = microphoneMs.last();
+    state.counters["system_median_ms"] = systemMs[systemMs.size() / 2];
+    state.counters["system_slowest_ms"] = systemMs.last();
+}
+BENCHMARK(BM_RejoinAfterRestart)->Args({5, 0})->Args({5, 1})->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_FollowDefaultOutput(benchmark::State &state)
 {
-    if (!AudioTest::haveServer()) {
-        state.SkipWithError("PULSE_SERVER is not set: no PulseAudio daemon");
+    if (!useServerOf(state, 0))
         return;
-    }
     const int switches = int(state.range(0));
     const QStringList sinks{QStringLiteral("corvel_follow_a"), QStringLiteral("corvel_follow_b")};
     QStringList modules;

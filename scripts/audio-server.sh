@@ -26,7 +26,8 @@ answers() { PULSE_SERVER="$(address)" pactl info >/dev/null 2>&1; }
 # Generous: a CI machine running the suite on two cores is slow to start a server.
 wait_until_answering() {
   for _ in $(seq 400); do
-    answers && return 0
+    # The moment it answered (wall clock, seconds), for measurements of what follows.
+    answers && date +%s.%N > "$dir/answered-at" && return 0
     sleep 0.05
   done
   return 1

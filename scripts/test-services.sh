@@ -21,33 +21,41 @@ corvel_stop_services() {
 
 corvel_start_keyring() {
   local home="$CORVEL_SERVICES_DIR/keyring-home"
-  mkdir -p "$home/.local/share" "$CORVEL_SERVICES_DIR/run"
+  mkdir -p "$CORVEL_SERVICES_DIR/run"
   chmod 700 "$CORVEL_SERVICES_DIR/run"
   local out
   out=$(dbus-daemon --session --fork --print-address=1 --print-pid=1 \
         --address="unix:path=$CORVEL_SERVICES_DIR/bus")
   export DBUS_SESSION_BUS_ADDRESS="$(echo "$out" | sed -n 1p)"
   export DBUS_SESSION_BUS_PID="$(echo "$out" | sed -n 2p)"
-  # --unlock reads the login keyring's password from stdin and creates it when missing.
-  (export HOME="$home" XDG_DATA_HOME="$home/.local/share" XDG_RUNTIME_DIR="$CORVEL_SERVICES_DIR/run"
-   echo -n "corvel-test" | gnome-keyring-daemon --unlock --components=secrets --daemonize \
-     --control-directory="$CORVEL_SERVICES_DIR/run/keyring" >/dev/null 2>&1) || true
-  # Found by its own control folder: other test runs on the machine have daemons of their own.
-  local keyring_pid
-  keyring_pid=$(pgrep -n -f -- "--control-directory=$CORVEL_SERVICES_DIR/run/keyring" || true)
-  [ -n "$keyring_pid" ] && corvel_service_pids+=("$keyring_pid")
   # A stored and found item proves the Secret Service works; the keychain tests then fail
-  # rather than skip when theirs do not.
-  # On a busy machine the daemon can take a while to own its bus name: try for about 10 s.
-  local probe="probe-$$" probed=""
-  for _ in $(seq 50); do
-    if echo -n x | secret-tool store --label="corvel probe" corvel-probe "$probe" 2>/dev/null &&
-       [ "$(secret-tool lookup corvel-probe "$probe" 2>/dev/null)" = "x" ]; then
-      probed=1
-      break
+  # rather than skip when theirs do not. Now and then a daemon never answers the probe: it is
+  # then started afresh, at most three times, each given about 5 s on a busy machine.
+  local probe="probe-$$" probed="" keyring_pid="" attempt
+  for attempt in 1 2 3; do
+    if [ -n "$keyring_pid" ]; then
+      kill "$keyring_pid" 2>/dev/null
+      for _ in $(seq 20); do kill -0 "$keyring_pid" 2>/dev/null || break; sleep 0.1; done
     fi
-    sleep 0.2
+    rm -rf "$home" "$CORVEL_SERVICES_DIR/run/keyring"
+    mkdir -p "$home/.local/share"
+    # --unlock reads the login keyring's password from stdin and creates it when missing.
+    (export HOME="$home" XDG_DATA_HOME="$home/.local/share" XDG_RUNTIME_DIR="$CORVEL_SERVICES_DIR/run"
+     echo -n "corvel-test" | gnome-keyring-daemon --unlock --components=secrets --daemonize \
+       --control-directory="$CORVEL_SERVICES_DIR/run/keyring" >>"$CORVEL_SERVICES_DIR/keyring.log" 2>&1) || true
+    # Found by its own control folder: other test runs on the machine have daemons of their own.
+    keyring_pid=$(pgrep -n -f -- "--control-directory=$CORVEL_SERVICES_DIR/run/keyring" || true)
+    for _ in $(seq 25); do
+      if echo -n x | secret-tool store --label="corvel probe" corvel-probe "$probe" 2>/dev/null &&
+         [ "$(secret-tool lookup corvel-probe "$probe" 2>/dev/null)" = "x" ]; then
+        probed=1
+        break 2
+      fi
+      sleep 0.2
+    done
+    echo "warning: the Secret Service did not answer (try $attempt)" >&2
   done
+  [ -n "$keyring_pid" ] && corvel_service_pids+=("$keyring_pid")
   if [ -n "$probed" ]; then
     secret-tool clear corvel-probe "$probe" 2>/dev/null || true
     export CORVEL_SECRET_SERVICE=1

@@ -296,7 +296,9 @@ std::optional<QString> Context::defaultMicrophone() const
 std::optional<QString> Context::defaultOutputMonitor() const
 {
     const auto info = serverInfo();
-    if (!info || info->defaultSinkName.isEmpty())
+    // With no output left, both servers put up a placeholder that plays nowhere (PipeWire's
+    // pulse server always, PulseAudio with the desktops' module-always-sink): no output.
+    if (!info || info->defaultSinkName.isEmpty() || info->defaultSinkName == QLatin1String("auto_null"))
         return std::nullopt;
     struct Request
     {
@@ -438,7 +440,7 @@ RecordStream::RecordStream(std::shared_ptr<Context> context) : d(std::make_share
 RecordStream::~RecordStream() { stop(); }
 
 std::optional<QString> RecordStream::start(const QString &sourceName, SamplesHandler onSamples, EndedHandler onEnded,
-                                           bool startCorked)
+                                           bool startCorked, int channels)
 {
     if (!d->owner || !d->owner->isConnected())
         return errorText(PA_ERR_CONNECTIONTERMINATED);
@@ -446,7 +448,7 @@ std::optional<QString> RecordStream::start(const QString &sourceName, SamplesHan
     stop();
     MainloopLocker locker(d->mainloop);
     pa_context *context = d->owner->d->context;
-    const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, uint32_t(kSampleRate), 1};
+    const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, uint32_t(kSampleRate), uint8_t(channels)};
     d->stream = pa_stream_new(context, "Recording", &spec, nullptr);
     if (!d->stream)
         return errorText(pa_context_errno(context));
@@ -458,7 +460,7 @@ std::optional<QString> RecordStream::start(const QString &sourceName, SamplesHan
 
     pa_buffer_attr attr;
     attr.maxlength = uint32_t(-1);
-    attr.fragsize = kFragmentBytes;
+    attr.fragsize = kFragmentBytes * uint32_t(channels);
     attr.tlength = attr.prebuf = attr.minreq = uint32_t(-1);
     auto flags = pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
     if (startCorked)

@@ -90,7 +90,8 @@ public:
     // The default source when it is a real input (a default source that is the monitor of
     // an output, as on machines without a microphone, counts as none).
     std::optional<QString> defaultMicrophone() const;
-    // The monitor source of the default output, when there is a default output with a monitor.
+    // The monitor source of the default output, when there is a default output with a monitor
+    // (the placeholder a server puts up when no output is left counts as none).
     std::optional<QString> defaultOutputMonitor() const;
     // Whether any real (non-monitor) input exists.
     bool hasMicrophone() const;
@@ -124,9 +125,10 @@ public:
 
     // Starts recording sourceName (empty: the server's default source) and waits until the
     // stream runs. nullopt on success, else the failure's text. When startCorked, the stream
-    // is created paused and delivers nothing until setCorked(false).
+    // is created paused and delivers nothing until setCorked(false). With 2 channels the
+    // samples come interleaved (left, right), count being the number of floats.
     std::optional<QString> start(const QString &sourceName, SamplesHandler onSamples, EndedHandler onEnded,
-                                 bool startCorked = false);
+                                 bool startCorked = false, int channels = 1);
     // Pauses or resumes recording. Audio recorded before the pause is still delivered (the
     // fragment on its way may arrive after setCorked(true) returns); nothing recorded while
     // corked exists.

@@ -354,22 +354,48 @@ std::function<void(const AudioBuffer &)> MeetingManager::Impl::bufferHandler(boo
 {
     QPointer<MeetingManager> self(&q);
     QThread *guiThread = q.thread();
-    return [self, guiThread, forVadService](const AudioBuffer &buffer) {
-        auto deliver = [self, forVadService, buffer] {
-            if (!self)
-                return;
-            if (forVadService) {
-                if (auto *service = self->d->vadParakeetService)
-                    service->appendAudioBuffer(buffer);
-            } else if (auto *service = self->d->parakeetService) {
-                service->appendAudioBuffer(buffer);
+    const std::shared_ptr<BufferHandOff> handOff = bufferHandOff;
+    return [self, guiThread, forVadService, handOff](const AudioBuffer &buffer) {
+        if (QThread::currentThread() == guiThread) {
+            if (self) {
+                self->d->deliverPendingBuffers(); // earlier ones first
+                self->d->deliverBuffer(buffer, forVadService);
             }
-        };
-        if (QThread::currentThread() == guiThread)
-            deliver();
-        else
-            postToGuiThread(std::move(deliver));
+            return;
+        }
+        bool first = false;
+        {
+            std::lock_guard lock(handOff->mutex);
+            first = handOff->pending.empty();
+            handOff->pending.emplace_back(buffer, forVadService);
+        }
+        if (first)
+            postToGuiThread([self] {
+                if (self)
+                    self->d->deliverPendingBuffers();
+            });
     };
+}
+
+void MeetingManager::Impl::deliverPendingBuffers()
+{
+    std::vector<std::pair<AudioBuffer, bool>> buffers;
+    {
+        std::lock_guard lock(bufferHandOff->mutex);
+        buffers.swap(bufferHandOff->pending);
+    }
+    for (const auto &[buffer, forVadService] : buffers)
+        deliverBuffer(buffer, forVadService);
+}
+
+void MeetingManager::Impl::deliverBuffer(const AudioBuffer &buffer, bool forVadService)
+{
+    if (forVadService) {
+        if (vadParakeetService)
+            vadParakeetService->appendAudioBuffer(buffer);
+    } else if (parakeetService) {
+        parakeetService->appendAudioBuffer(buffer);
+    }
 }
 
 void MeetingManager::Impl::reportTranscriptionError(const QString &errorDescription, const QString &engine)
@@ -471,10 +497,22 @@ void MeetingManager::Impl::stopRecordingKeepingItsLength()
         record->setDuration(q.m_recordingDuration);
 }
 
-// Recognizers before captures. The shared Parakeet services keep their callbacks: what
-// they still hold is transcribed and lands in this recording.
+// Captures before recognizers: a capture hands on its last samples as it stops, and those
+// and the buffers still on their way to this thread reach the recognizer before it stops.
+// The shared Parakeet services keep their callbacks: what they still hold is transcribed and
+// lands in this recording.
 void MeetingManager::Impl::stopComponents()
 {
+    if (audioCaptureManager) {
+        audioCaptureManager->stopCapture();
+        audioCaptureManager.reset();
+    }
+    if (hybridAudioCaptureManager) {
+        hybridAudioCaptureManager->stopCapture();
+        hybridAudioCaptureManager.reset();
+    }
+    deliverPendingBuffers();
+
     std::erase_if(finishingPlatformServices, [](const auto &service) { return !service->isFinishing(); });
     if (appleSpeechService) {
         appleSpeechService->stopRecognition();
@@ -494,14 +532,6 @@ void MeetingManager::Impl::stopComponents()
     };
     stopShared(parakeetService);
     stopShared(vadParakeetService);
-    if (audioCaptureManager) {
-        audioCaptureManager->stopCapture();
-        audioCaptureManager.reset();
-    }
-    if (hybridAudioCaptureManager) {
-        hybridAudioCaptureManager->stopCapture();
-        hybridAudioCaptureManager.reset();
-    }
 }
 
 // A platform recognizer awaits its last final for a while after its stop; released at

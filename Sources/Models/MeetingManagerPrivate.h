@@ -6,7 +6,9 @@
 #include <QPointer>
 
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <utility>
 #include <vector>
 
 // Private state and helpers of MeetingManager, shared by its source files
@@ -48,6 +50,18 @@ struct MeetingManager::Impl
     // on-device ones, and the platform ones, held past their stop until they have finished.
     std::vector<RecognizerCallbacks *> stoppedSharedServices;
     std::vector<std::shared_ptr<RecognizerCallbacks>> finishingPlatformServices;
+
+    // Buffers a capture thread handed over, on their way to the GUI thread in arrival order
+    // (each with whether it is for the voice-activity service). The stop delivers what is
+    // left to the recognizer before stopping it.
+    struct BufferHandOff
+    {
+        std::mutex mutex;
+        std::vector<std::pair<AudioBuffer, bool>> pending;
+    };
+    std::shared_ptr<BufferHandOff> bufferHandOff = std::make_shared<BufferHandOff>();
+    void deliverPendingBuffers();
+    void deliverBuffer(const AudioBuffer &buffer, bool forVadService);
 
     // Every recording gets an identity that its callbacks carry. Segments are taken only
     // from acceptedRecording: the running or just stopped recording, none (0) once another

@@ -173,6 +173,14 @@ void AudioCaptureManager::stopCapture()
 
 void AudioCaptureManager::handleStreamEnded()
 {
+    if (m_lost) {
+        // A stream of the reconnect ended before its audio flowed: not back yet.
+        if (m_stream && !m_stream->isRunning())
+            m_stream.reset();
+        if (m_isCapturing && !m_stream && !m_reconnectTimer.isActive() && !m_recovering)
+            scheduleReconnect();
+        return;
+    }
     // A stream also ends when the server goes away; its context tells which.
     if (m_context && !m_context->isConnected())
         handleConnectionLost();
@@ -242,12 +250,14 @@ void AudioCaptureManager::finishReconnect(const std::shared_ptr<Recovery> &job)
     m_stream->setCorked(m_isPaused);
     Log::debug(QStringLiteral("Audio capture started (") + rateText(PulseAudio::kSampleRate) + QStringLiteral(" Hz)"));
     // Paused, nothing flows until the resume; the stream being open is all there is to wait for.
-    if (m_isPaused)
+    // Its first samples may also have come before this: their news found no stream yet.
+    if (m_isPaused || !m_awaitingFlow->load())
         captureFlows();
 }
 
 void AudioCaptureManager::captureFlows()
 {
+    // Without a stream yet, finishReconnect sees that samples came.
     if (!m_lost || !m_isCapturing || !m_stream)
         return;
     m_lost = false;

@@ -34,14 +34,7 @@ AudioBuffer AudioMixer::flush()
 
     const qsizetype n = std::min(m_microphone.size(), m_system.size());
     if (n > 0) {
-        AudioBuffer mixed(n);
-        const float *mic = m_microphone.constData();
-        const float *system = m_system.constData();
-        float *out = mixed.data();
-        for (qsizetype i = 0; i < n; ++i)
-            out[i] = (mic[i] + system[i]) * 0.5f;
-        m_microphone.remove(0, n);
-        m_system.remove(0, n);
+        AudioBuffer mixed = mixPaired(n);
         // While both deliver, a backlog on one side would keep the two out of step for the
         // rest of the recording; drop its oldest samples beyond the allowed lead.
         AudioBuffer &longer = m_microphone.isEmpty() ? m_system : m_microphone;
@@ -54,6 +47,28 @@ AudioBuffer AudioMixer::flush()
     if (m_system.size() > kAloneThreshold)
         return takeAll(m_system);
     return {};
+}
+
+AudioBuffer AudioMixer::mixPaired(qsizetype n)
+{
+    AudioBuffer mixed(n);
+    const float *mic = m_microphone.constData();
+    const float *system = m_system.constData();
+    float *out = mixed.data();
+    for (qsizetype i = 0; i < n; ++i)
+        out[i] = (mic[i] + system[i]) * 0.5f;
+    m_microphone.remove(0, n);
+    m_system.remove(0, n);
+    return mixed;
+}
+
+AudioBuffer AudioMixer::flushAll()
+{
+    if (m_source != AudioSource::both)
+        return flush();
+    AudioBuffer out = mixPaired(std::min(m_microphone.size(), m_system.size()));
+    out.append(takeAll(m_microphone.isEmpty() ? m_system : m_microphone));
+    return out;
 }
 
 void AudioMixer::clear()

@@ -22,6 +22,9 @@ public:
 
     // What one flush hands on; empty when nothing is due.
     AudioBuffer flush();
+    // Everything that waits, as at the end of a capture: what pairs is mixed, and the rest of
+    // the source that ran ahead follows alone.
+    AudioBuffer flushAll();
     void clear();
 
     qsizetype microphonePending() const { return m_microphone.size(); }
@@ -30,6 +33,7 @@ public:
 private:
     static void append(AudioBuffer &buffer, const float *samples, qsizetype count);
     static AudioBuffer takeAll(AudioBuffer &buffer);
+    AudioBuffer mixPaired(qsizetype n);
 
     AudioSource m_source;
     AudioBuffer m_microphone;

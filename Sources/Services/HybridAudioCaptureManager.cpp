@@ -43,14 +43,26 @@ struct HybridAudioCaptureManager::SystemJob
         const quint64 own = token;
         const auto post = box;
         const quint64 at = generation;
+        // The output's two sides are recorded as they are and averaged here: servers turn stereo
+        // into mono differently (PipeWire's pulse server keeps 3 dB more than PulseAudio), and
+        // the mix's balance must not depend on which one the desktop runs.
         const std::optional<QString> error = fresh->start(
-            *monitor, [mixer, own](const float *samples, qsizetype count) { mixer->appendSystem(own, samples, count); },
+            *monitor,
+            [mixer, own](const float *samples, qsizetype count) {
+                float mono[1024];
+                for (qsizetype at = 0; at + 1 < count;) {
+                    const qsizetype frames = std::min<qsizetype>(qsizetype(std::size(mono)), (count - at) / 2);
+                    for (qsizetype i = 0; i < frames; ++i, at += 2)
+                        mono[i] = (samples[at] + samples[at + 1]) * 0.5f;
+                    mixer->appendSystem(own, mono, frames);
+                }
+            },
             [post, at, own](const QString &reason) {
                 post->post([at, own, reason](HybridAudioCaptureManager &self) {
                     self.handleSystemStreamEnded(at, own, reason);
                 });
             },
-            startPaused);
+            startPaused, 2);
         if (error) {
             failure = *error;
             return;
@@ -375,12 +387,21 @@ void HybridAudioCaptureManager::finishFollow(const std::shared_ptr<SystemJob> &j
         m_systemStream = std::move(job->stream);
         m_systemStreamToken = job->token;
         m_systemEndReason.clear();
+        m_systemLookedAgain = false;
         m_systemStream->setCorked(m_isPaused);
         Log::debug(QStringLiteral("🔀 System audio follows the default output: ") + m_systemStream->sourceName());
     } else if (!job->unchanged && m_systemStream) {
         const bool ended = !m_systemStream->isRunning();
         const QString reason = job->noOutput ? QStringLiteral("No audio output available") : job->failure;
-        if (ended) {
+        if (ended && job->noOutput && !std::exchange(m_systemLookedAgain, true)) {
+            // PipeWire ends the stream of a removed output before its session manager names
+            // the new default: look once more after a moment before telling the user.
+            const quint64 generation = m_generation;
+            QTimer::singleShot(kRecoveryDelayMs, this, [this, generation] {
+                if (generation == m_generation)
+                    followDefaultOutput();
+            });
+        } else if (ended) {
             reportSystemEnd(m_systemEndReason.isEmpty() ? reason : m_systemEndReason);
         } else {
             Log::error(QStringLiteral("System audio could not follow the default output: ") + reason);
@@ -446,6 +467,7 @@ void HybridAudioCaptureManager::stopCapture()
     m_reconnectTimer.stop();
     m_isPaused = false;
     m_systemFollowAgain = false;
+    m_systemLookedAgain = false;
     m_micRecoverAgain = false;
     m_systemStarting = false;
     m_micStarting = false;
@@ -458,6 +480,14 @@ void HybridAudioCaptureManager::stopCapture()
             (*stream)->stop();
         stream->reset();
     }
+    // Once no stream adds to it: the last words of the recording go out with it.
+    AudioBuffer tail;
+    {
+        std::lock_guard lock(m_state->mutex);
+        tail = m_state->mixer.flushAll();
+    }
+    if (!tail.isEmpty() && onAudioBuffer)
+        onAudioBuffer(tail);
     if (m_context)
         m_context->setDeviceEventHandler(nullptr);
     if (m_systemContext)
@@ -524,6 +554,12 @@ void HybridAudioCaptureManager::handleSystemStreamEnded(quint64 generation, quin
 {
     if (generation != m_generation || !m_isCapturing || token != m_systemStreamToken || !m_systemStream)
         return;
+    if (m_lost) { // as for the microphone: not back yet
+        m_systemStream.reset();
+        if (!m_reconnectTimer.isActive() && !m_reconnecting)
+            scheduleReconnect();
+        return;
+    }
     Log::error(QStringLiteral("System-audio stream stopped: ") + reason);
     std::shared_ptr<PulseAudio::Context> own = m_systemContext ? m_systemContext : m_context;
     if (!own || !own->isConnected()) {
@@ -542,6 +578,7 @@ void HybridAudioCaptureManager::handleSystemStreamEnded(quint64 generation, quin
 void HybridAudioCaptureManager::reportSystemEnd(const QString &reason)
 {
     m_systemStream.reset();
+    m_systemLookedAgain = false;
     if (m_systemContext)
         m_systemContext->setDeviceEventHandler(nullptr);
     m_systemContext.reset();
@@ -551,6 +588,14 @@ void HybridAudioCaptureManager::reportSystemEnd(const QString &reason)
 
 void HybridAudioCaptureManager::handleMicStreamEnded()
 {
+    if (m_lost) {
+        // A stream of the reconnect ended before the audio flowed: that half is not back yet.
+        if (m_micStream && !m_micStream->isRunning())
+            m_micStream.reset();
+        if (m_isCapturing && !m_reconnectTimer.isActive() && !m_reconnecting)
+            scheduleReconnect();
+        return;
+    }
     // A stream also ends when the server goes away; the connection tells which.
     if (m_context && !m_context->isConnected())
         handleConnectionLost();
@@ -682,17 +727,15 @@ bool HybridAudioCaptureManager::allHalvesOpen() const
         && (m_audioSource == AudioSource::microphone || m_systemStream);
 }
 
-// After a buffer went out while reconnecting: done once every half is open and each has
-// delivered since the loss.
+// After a buffer went out while reconnecting: done once every half is open again and audio
+// recorded since the loss goes out (a quiet source, such as an idle pipe, may deliver nothing).
 void HybridAudioCaptureManager::checkFlowAfterReconnect()
 {
     if (!allHalvesOpen())
         return;
     {
         std::lock_guard lock(m_state->mutex);
-        if (m_audioSource != AudioSource::systemAudio && m_state->microphoneArrived == m_microphoneMark)
-            return;
-        if (m_audioSource != AudioSource::microphone && m_state->systemArrived == m_systemMark)
+        if (m_state->microphoneArrived == m_microphoneMark && m_state->systemArrived == m_systemMark)
             return;
     }
     m_lost = false;

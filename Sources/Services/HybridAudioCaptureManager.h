@@ -139,6 +139,7 @@ private:
     bool m_micRecovering = false;
     bool m_micRecoverAgain = false;
     QString m_systemEndReason;  // why the current system stream ended, until it is replaced
+    bool m_systemLookedAgain = false; // an ended stream found no output once already
     quint64 m_systemToken = 0;  // numbers every system stream
     quint64 m_systemStreamToken = 0; // the number of m_systemStream
     quint64 m_generation = 0;   // bumped at every stop: late results of an older start are discarded

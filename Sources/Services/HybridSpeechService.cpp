@@ -215,13 +215,14 @@ void HybridSpeechService::stopRecognition()
 {
     if (!m_isRecognizing)
         return;
-    m_isRecognizing = false;
-    m_stabilityTimer->stop();
-    ++m_captureGeneration;
+    // The capture hands on its last samples as it stops: they still go into the request.
     if (m_capture) {
         m_capture->stopCapture();
         m_capture.reset();
     }
+    m_isRecognizing = false;
+    m_stabilityTimer->stop();
+    ++m_captureGeneration;
     // The audio ends and the recognizer's final is awaited briefly: it holds the speech after
     // the last partial. Without one, the pending partial stands in.
     const QString pending = m_currentPartialText != m_lastSentFinalText ? m_currentPartialText : QString();

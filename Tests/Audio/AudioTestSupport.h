@@ -184,10 +184,14 @@ public:
             auto next = std::chrono::steady_clock::now();
             float block[320];
             while (!m_stop) {
-                for (float &sample : block)
-                    sample = sineSample(frequency, index++, amplitude);
-                // A full pipe drops this block rather than blocking the feeder.
+                for (qsizetype i = 0; i < qsizetype(std::size(block)); ++i)
+                    block[i] = sineSample(frequency, index + i, amplitude);
+                // A full pipe (PipeWire's pipe source reads it only while something records it,
+                // and then just at the pace it is fed) drops this block rather than blocking the
+                // feeder; the next one goes on where this one began, so the tone keeps its phase.
                 const auto written = m_fd >= 0 ? ::write(m_fd, block, sizeof block) : -1;
+                if (written > 0)
+                    index += qsizetype(std::size(block));
                 // A restarted server reads a new FIFO of the same name: follow it.
                 if (written < 0 && (m_fd < 0 || errno == EPIPE))
                     reopen();
@@ -245,15 +249,16 @@ public:
 
     // With a limit, the numbers end after that many samples (a multiple of 320) and
     // isFinished() turns true once the last of them is in the pipe.
-    explicit MicRampFeeder(qint64 limit = 0)
+    // The numbers start at first.
+    explicit MicRampFeeder(qint64 limit = 0, qint64 first = 1)
     {
         std::signal(SIGPIPE, SIG_IGN);
         const QByteArray path = qgetenv("CORVEL_MIC_FIFO");
         m_fd = path.isEmpty() ? -1 : ::open(path.constData(), O_WRONLY | O_NONBLOCK);
         if (m_fd < 0)
             return;
-        m_thread = std::thread([this, limit] {
-            qint64 next = 1;
+        m_thread = std::thread([this, limit, first] {
+            qint64 next = first;
             auto due = std::chrono::steady_clock::now();
             float block[320];
             while (!m_stop && (limit <= 0 || next <= limit)) {
@@ -261,6 +266,7 @@ public:
                     block[i] = float(double(next + i) / kScale);
                 if (::write(m_fd, block, sizeof block) > 0)
                     next += 320;
+                m_next = next;
                 due += std::chrono::milliseconds(20);
                 std::this_thread::sleep_until(due);
             }
@@ -268,6 +274,8 @@ public:
         });
     }
     bool isFinished() const { return m_finished; }
+    // The number the next sample written will carry.
+    qint64 next() const { return m_next; }
     ~MicRampFeeder()
     {
         m_stop = true;
@@ -282,6 +290,7 @@ private:
     int m_fd = -1;
     std::atomic<bool> m_stop{false};
     std::atomic<bool> m_finished{false};
+    std::atomic<qint64> m_next{0};
     std::thread m_thread;
 };
 

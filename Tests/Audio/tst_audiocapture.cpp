@@ -208,6 +208,19 @@ void addServerColumn()
 }
 using AudioTest::forEachServer;
 
+// A row on the given server, its kind first in the tag.
+QTestData &serverRow(const QString &kind, const QString &name)
+{
+    return QTest::newRow(qPrintable(kind + QStringLiteral(": ") + name)) << kind;
+}
+
+// One row per server, for a test with no other column.
+void addServerRows()
+{
+    addServerColumn();
+    forEachServer([](const QString &kind) { QTest::newRow(qPrintable(kind)) << kind; });
+}
+
 // A module loaded for one test and unloaded at its end (unless the test unloads it).
 class Module
 {
@@ -321,6 +334,14 @@ Q_DECLARE_METATYPE(CapturePath)
     if (!AudioTest::haveServer())                                                                                      \
     QSKIP("PULSE_SERVER is not set: no private PulseAudio daemon")
 
+// Points the process at the row's server (see addServerColumn); skips the row when it does not run.
+#define USE_ROW_SERVER()                                                                                               \
+    QFETCH(QString, server);                                                                                           \
+    const auto target = AudioTest::server(server);                                                                     \
+    if (!target)                                                                                                       \
+        QSKIP("that sound server is not running");                                                                     \
+    AudioTest::use(*target)
+
 class TestAudioCapture : public QObject
 {
     Q_OBJECT
@@ -328,14 +349,15 @@ class TestAudioCapture : public QObject
 private Q_SLOTS:
     void cleanup()
     {
+        if (AudioTest::haveServer()) {
+            // On the server the test used: the defaults the next test expects.
+            setDefaultSource(QStringLiteral("corvel_mic"));
+            setDefaultSink(QStringLiteral("corvel_output"));
+            QTRY_COMPARE(AudioTest::recordStreamCount(), 0);
+        }
         // Rows on another server leave it for the one the other tests use.
         if (!AudioTest::servers().isEmpty())
             AudioTest::use(AudioTest::servers().first());
-        if (!AudioTest::haveServer())
-            return;
-        setDefaultSource(QStringLiteral("corvel_mic"));
-        setDefaultSink(QStringLiteral("corvel_output"));
-        QTRY_COMPARE(AudioTest::recordStreamCount(), 0);
     }
 
     // The sound server restarts mid-recording (a crash, an update): the user is told at once,
@@ -352,17 +374,13 @@ private Q_SLOTS:
                 {"system only", CapturePath::systemOnly},
                 {"recognizer microphone", CapturePath::recognizerMicrophone}};
             for (const auto &[name, path] : paths)
-                QTest::newRow(qPrintable(kind + QStringLiteral(": ") + QLatin1String(name))) << kind << path;
+                serverRow(kind, QLatin1String(name)) << path;
         });
     }
     void serverRestartIsRejoined()
     {
-        QFETCH(QString, server);
+        USE_ROW_SERVER();
         QFETCH(CapturePath, path);
-        const auto target = AudioTest::server(server);
-        if (!target)
-            QSKIP("that sound server is not running");
-        AudioTest::use(*target);
         AudioTest::MicFeeder feeder(440.0);
         std::optional<AudioTest::SystemPlayer> player;
         player.emplace(1000.0, 60.0);
@@ -400,20 +418,16 @@ private Q_SLOTS:
                 {"mic and system", CapturePath::combined},
                 {"recognizer microphone", CapturePath::recognizerMicrophone}};
             for (const auto &[name, path] : paths) {
-                QTest::newRow(qPrintable(kind + QStringLiteral(": pause, ") + QLatin1String(name))) << kind << path << false;
-                QTest::newRow(qPrintable(kind + QStringLiteral(": stop, ") + QLatin1String(name))) << kind << path << true;
+                serverRow(kind, QStringLiteral("pause, ") + QLatin1String(name)) << path << false;
+                serverRow(kind, QStringLiteral("stop, ") + QLatin1String(name)) << path << true;
             }
         });
     }
     void outageActionsHold()
     {
-        QFETCH(QString, server);
+        USE_ROW_SERVER();
         QFETCH(CapturePath, path);
         QFETCH(bool, stopInstead);
-        const auto target = AudioTest::server(server);
-        if (!target)
-            QSKIP("that sound server is not running");
-        AudioTest::use(*target);
         AudioTest::MicFeeder feeder(440.0);
         std::optional<AudioTest::SystemPlayer> player;
         player.emplace(1000.0, 60.0);
@@ -480,9 +494,10 @@ private Q_SLOTS:
         QCOMPARE(mixed.size(), 0);
     }
 
+    void microphoneDeliversTheTone_data() { addServerRows(); }
     void microphoneDeliversTheTone()
     {
-        REQUIRE_SERVER();
+        USE_ROW_SERVER();
         AudioTest::MicFeeder feeder(440.0);
         QVERIFY(feeder.isFeeding());
         Collector collector;
@@ -497,7 +512,9 @@ private Q_SLOTS:
         QVERIFY2(rate > 14000 && rate < 18000, qPrintable(QString::number(rate)));
         const double expected = 880.0 * window.size() / 16000.0;
         QVERIFY(std::abs(AudioTest::zeroCrossings(window) - expected) < expected * 0.05);
-        QVERIFY(AudioTest::tonePower(window, 440.0) > 0.05);
+        // Block by block: PipeWire's pipe source first hands on what an earlier feeder left in
+        // the pipe, a tone of another phase.
+        QVERIFY(AudioTest::steadyTonePower(window, 440.0) > 0.05);
         QVERIFY(collector.sawOtherThread); // on the capture thread, as the interface says
         QVERIFY(collector.errorList().isEmpty());
         const qsizetype atStop = collector.size();
@@ -608,9 +625,10 @@ private Q_SLOTS:
     }
 
     // "Mic + System": both tones in one stream, on the GUI thread, at about 16 kHz.
+    void micAndSystemAreMixed_data() { addServerRows(); }
     void micAndSystemAreMixed()
     {
-        REQUIRE_SERVER();
+        USE_ROW_SERVER();
         MixedCapture rig(AudioSource::both);
         auto &collector = rig.collector;
         auto &manager = rig.manager;
@@ -640,13 +658,16 @@ private Q_SLOTS:
     // sentence, and the microphone (with "Mic + System") carries on beside it.
     void systemAudioFollowsTheDefaultOutput_data()
     {
+        addServerColumn();
         QTest::addColumn<AudioSource>("source");
-        QTest::newRow("system only") << AudioSource::systemAudio;
-        QTest::newRow("mic and system") << AudioSource::both;
+        forEachServer([](const QString &kind) {
+            serverRow(kind, QStringLiteral("system only")) << AudioSource::systemAudio;
+            serverRow(kind, QStringLiteral("mic and system")) << AudioSource::both;
+        });
     }
     void systemAudioFollowsTheDefaultOutput()
     {
-        REQUIRE_SERVER();
+        USE_ROW_SERVER();
         QFETCH(AudioSource, source);
         Module headset({QStringLiteral("module-null-sink"), QStringLiteral("sink_name=corvel_headset")});
         QVERIFY(headset.isLoaded());
@@ -662,8 +683,10 @@ private Q_SLOTS:
         // (The server moves the 1000 Hz playback to the new default as well, so the old output
         // falls silent: only the capture's move puts the 700 Hz tone into the recording.)
         QTRY_VERIFY_WITH_TIMEOUT(collector.hasRecentTone(700.0, 0.01, 8000), 10000);
+        // Block by block: PipeWire's pipe source, pacing itself by its FIFO's fill, may shift the
+        // microphone tone's phase once as the server regroups its graph around the new output.
         if (source == AudioSource::both)
-            QVERIFY(collector.hasRecentTone(440.0, 0.01, 8000));
+            QVERIFY(AudioTest::steadyTonePower(collector.since(collector.size() - 8000), 440.0) > 0.01);
         QVERIFY(collector.errorList().isEmpty());
         // Only the stream on the new monitor (and the microphone's) is left.
         QTRY_COMPARE(AudioTest::recordStreamCount(), source == AudioSource::both ? 2 : 1);
@@ -672,7 +695,8 @@ private Q_SLOTS:
 
     // The server refuses the record stream on the new default's monitor (a source takes a
     // bounded number of recordings, and another client holds them all): the sentence says so,
-    // and system audio goes on from the output it had.
+    // and system audio goes on from the output it had. PulseAudio only: PipeWire sets no such
+    // bound, and nothing else makes it refuse a monitor that is there.
     void refusedMoveIsReported()
     {
         REQUIRE_SERVER();
@@ -710,16 +734,19 @@ private Q_SLOTS:
     // without a sentence; with none left, it ends with one and the microphone goes on alone.
     void outputRemoved_data()
     {
+        addServerColumn();
         QTest::addColumn<AudioSource>("source");
         QTest::addColumn<bool>("otherOutputLeft");
-        QTest::newRow("system only, other output") << AudioSource::systemAudio << true;
-        QTest::newRow("mic and system, other output") << AudioSource::both << true;
-        QTest::newRow("system only, no output left") << AudioSource::systemAudio << false;
-        QTest::newRow("mic and system, no output left") << AudioSource::both << false;
+        forEachServer([](const QString &kind) {
+            serverRow(kind, QStringLiteral("system only, other output")) << AudioSource::systemAudio << true;
+            serverRow(kind, QStringLiteral("mic and system, other output")) << AudioSource::both << true;
+            serverRow(kind, QStringLiteral("system only, no output left")) << AudioSource::systemAudio << false;
+            serverRow(kind, QStringLiteral("mic and system, no output left")) << AudioSource::both << false;
+        });
     }
     void outputRemoved()
     {
-        REQUIRE_SERVER();
+        USE_ROW_SERVER();
         QFETCH(AudioSource, source);
         QFETCH(bool, otherOutputLeft);
         Module sink({QStringLiteral("module-null-sink"), QStringLiteral("sink_name=corvel_output2")});
@@ -776,16 +803,19 @@ private Q_SLOTS:
     // the release of the capture) while it still does not answer returns at once as well.
     void stalledServer_data()
     {
+        addServerColumn();
         QTest::addColumn<bool>("combined");
         QTest::addColumn<bool>("stopWhileStalled");
-        QTest::newRow("microphone, server answers again") << false << false;
-        QTest::newRow("microphone, stopped while stalled") << false << true;
-        QTest::newRow("mic and system, server answers again") << true << false;
-        QTest::newRow("mic and system, stopped while stalled") << true << true;
+        forEachServer([](const QString &kind) {
+            serverRow(kind, QStringLiteral("microphone, server answers again")) << false << false;
+            serverRow(kind, QStringLiteral("microphone, stopped while stalled")) << false << true;
+            serverRow(kind, QStringLiteral("mic and system, server answers again")) << true << false;
+            serverRow(kind, QStringLiteral("mic and system, stopped while stalled")) << true << true;
+        });
     }
     void stalledServer()
     {
-        REQUIRE_SERVER();
+        USE_ROW_SERVER();
         QFETCH(bool, combined);
         QFETCH(bool, stopWhileStalled);
         if (qEnvironmentVariableIntValue("CORVEL_PULSE_PID") <= 0)
@@ -876,12 +906,17 @@ private Q_SLOTS:
     }
 
     // No output at all: the system half says so, the flush timer runs all the same.
+    void noOutputIsReported_data() { addServerRows(); }
     void noOutputIsReported()
     {
-        REQUIRE_SERVER();
+        USE_ROW_SERVER();
         const QString module = mainOutputModule();
         QVERIFY(!module.isEmpty());
         pactl({QStringLiteral("unload-module"), module});
+        // PipeWire puts up its placeholder output in its own time: once it is there, the row
+        // is the case a user meets.
+        if (target->isPipeWire())
+            QTRY_COMPARE(pactl({QStringLiteral("get-default-sink")}), QStringLiteral("auto_null"));
         Collector collector;
         {
             AudioTest::MicFeeder feeder;
@@ -901,10 +936,14 @@ private Q_SLOTS:
 
     // What was recorded before a pause and waits to be handed on is kept: after the resume the
     // delivery goes on with the sample after the last one delivered before the pause.
+    void pauseKeepsWhatWaits_data() { addServerRows(); }
     void pauseKeepsWhatWaits()
     {
-        REQUIRE_SERVER();
-        AudioTest::MicRampFeeder feeder;
+        USE_ROW_SERVER();
+        // Numbers above any sample of a tone an earlier test left in the pipe (PipeWire's pipe
+        // source hands that on first).
+        constexpr qint64 kFirst = qint64(1) << 20;
+        AudioTest::MicRampFeeder feeder(0, kFirst);
         QVERIFY(feeder.isFeeding());
         Collector collector;
         HybridAudioCaptureManager manager;
@@ -914,14 +953,14 @@ private Q_SLOTS:
             QMutexLocker locker(&collector.mutex);
             return collector.samples.isEmpty() ? qint64(0) : AudioTest::MicRampFeeder::numberOf(collector.samples.last());
         };
-        QTRY_VERIFY_WITH_TIMEOUT(lastNumber() > 0, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(lastNumber() >= kFirst, 10000);
         for (int round = 0; round < 3; ++round) {
             // Between two flushes, with samples received and not yet handed on.
             QTRY_VERIFY_WITH_TIMEOUT(manager.pendingSamples() > 0, 10000);
             manager.pauseCapture();
             const qsizetype atPause = collector.size();
             const qint64 last = lastNumber();
-            QVERIFY(last > 0);
+            QVERIFY(last >= kFirst);
             // Nothing is handed on while paused; meanwhile the feeder goes on past what was recorded.
             QTest::qWait(300);
             QCOMPARE(collector.size(), atPause);
@@ -937,9 +976,10 @@ private Q_SLOTS:
 
     // While paused nothing is captured or delivered, also across a device change; at resume
     // both sources go on in step.
+    void hybridPauseHolds_data() { addServerRows(); }
     void hybridPauseHolds()
     {
-        REQUIRE_SERVER();
+        USE_ROW_SERVER();
         MixedCapture rig(AudioSource::both);
         auto &collector = rig.collector;
         auto &manager = rig.manager;

@@ -129,6 +129,36 @@ private Q_SLOTS:
         QVERIFY(sent > 400 * 800 - 2 * 3200);
     }
 
+    // At the end of a capture everything goes: the pairs mixed, then the rest of the side
+    // that ran ahead, alone and in order; nothing waits afterwards.
+    void flushAllHandsOnEverything_data()
+    {
+        QTest::addColumn<AudioSource>("source");
+        QTest::addColumn<int>("micCount");
+        QTest::addColumn<int>("systemCount");
+        QTest::addColumn<QList<float>>("expected");
+        QTest::newRow("microphone ahead") << AudioSource::both << 5 << 2
+                                          << QList<float>{0.75f, 0.75f, 1.0f, 1.0f, 1.0f};
+        QTest::newRow("system ahead") << AudioSource::both << 1 << 3 << QList<float>{0.75f, 0.5f, 0.5f};
+        QTest::newRow("below the alone threshold") << AudioSource::both << 0 << 10 << QList<float>(10, 0.5f);
+        QTest::newRow("microphone only") << AudioSource::microphone << 3 << 4 << QList<float>(3, 1.0f);
+        QTest::newRow("system only") << AudioSource::systemAudio << 3 << 4 << QList<float>(4, 0.5f);
+    }
+    void flushAllHandsOnEverything()
+    {
+        QFETCH(AudioSource, source);
+        QFETCH(int, micCount);
+        QFETCH(int, systemCount);
+        AudioMixer mixer(source);
+        feed(mixer, true, micCount, 1.0f);
+        feed(mixer, false, systemCount, 0.5f);
+        QTEST(mixer.flushAll(), "expected");
+        if (source == AudioSource::both) {
+            QCOMPARE(mixer.microphonePending(), 0);
+            QCOMPARE(mixer.systemPending(), 0);
+        }
+    }
+
     void clearEmptiesBoth()
     {
         AudioMixer mixer;

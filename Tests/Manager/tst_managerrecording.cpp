@@ -42,32 +42,32 @@ private Q_SLOTS:
         QTest::newRow("parakeet, mic") << E::parakeetV3 << S::microphone << QStringList{"parakeet.start", "mic.start"}
                                        << QStringList{"mic.pause", "parakeet.pause"}
                                        << QStringList{"mic.resume", "parakeet.resume"}
-                                       << QStringList{"parakeet.stop", "mic.stop", "mic.released"};
+                                       << QStringList{"mic.stop", "mic.released", "parakeet.stop"};
         QTest::newRow("parakeet, system")
             << E::parakeetV3 << S::systemAudio
             << QStringList{"parakeet.start", "hybridCapture.start:System Audio Only"}
             << QStringList{"hybridCapture.pause", "parakeet.pause"}
             << QStringList{"hybridCapture.resume", "parakeet.resume"}
-            << QStringList{"parakeet.stop", "hybridCapture.stop", "hybridCapture.released"};
+            << QStringList{"hybridCapture.stop", "hybridCapture.released", "parakeet.stop"};
         QTest::newRow("parakeet, both") << E::parakeetV3 << S::both
                                         << QStringList{"parakeet.start", "hybridCapture.start:Mic + System"}
                                         << QStringList{"hybridCapture.pause", "parakeet.pause"}
                                         << QStringList{"hybridCapture.resume", "parakeet.resume"}
-                                        << QStringList{"parakeet.stop", "hybridCapture.stop", "hybridCapture.released"};
+                                        << QStringList{"hybridCapture.stop", "hybridCapture.released", "parakeet.stop"};
         // The capture starts first; recognition follows in its own task.
         QTest::newRow("vad, mic") << E::parakeetVad << S::microphone << QStringList{"mic.start", "vad.start"}
                                   << QStringList{"mic.pause", "vad.pause"} << QStringList{"mic.resume", "vad.resume"}
-                                  << QStringList{"vad.stop", "mic.stop", "mic.released"};
+                                  << QStringList{"mic.stop", "mic.released", "vad.stop"};
         QTest::newRow("vad, system") << E::parakeetVad << S::systemAudio
                                      << QStringList{"hybridCapture.start:System Audio Only", "vad.start"}
                                      << QStringList{"hybridCapture.pause", "vad.pause"}
                                      << QStringList{"hybridCapture.resume", "vad.resume"}
-                                     << QStringList{"vad.stop", "hybridCapture.stop", "hybridCapture.released"};
+                                     << QStringList{"hybridCapture.stop", "hybridCapture.released", "vad.stop"};
         QTest::newRow("vad, both") << E::parakeetVad << S::both
                                    << QStringList{"hybridCapture.start:Mic + System", "vad.start"}
                                    << QStringList{"hybridCapture.pause", "vad.pause"}
                                    << QStringList{"hybridCapture.resume", "vad.resume"}
-                                   << QStringList{"vad.stop", "hybridCapture.stop", "hybridCapture.released"};
+                                   << QStringList{"hybridCapture.stop", "hybridCapture.released", "vad.stop"};
     }
 
     // Which components exist, callbacks set before each start ("-unwired" otherwise),
@@ -270,15 +270,20 @@ private Q_SLOTS:
         QCOMPARE(f.factory.parakeet.buffers.size(), 1);
     }
 
-    void buffersAfterStopAreDropped()
+    // A buffer still on its way to the GUI thread at the stop reaches the recognizer while it
+    // still takes audio (the recognizer is no longer reachable once stopped); one handed over
+    // after the stop is dropped.
+    void stopDeliversBuffersOnTheirWay()
     {
         ManagerFixture f;
         f.start(TranscriptionEngine::parakeetV3, AudioSource::microphone);
         auto onBuffer = f.factory.mic->onAudioBuffer;
         std::thread([onBuffer] { onBuffer(AudioBuffer{1.0f}); }).join();
         f.manager->stopRecording(); // before the queued buffer reaches the GUI thread
+        QCOMPARE(f.factory.parakeet.buffers, QList<AudioBuffer>{AudioBuffer{1.0f}});
+        std::thread([onBuffer] { onBuffer(AudioBuffer{2.0f}); }).join();
         ManagerFixture::settle();
-        QCOMPARE(f.factory.parakeet.buffers.size(), 0);
+        QCOMPARE(f.factory.parakeet.buffers, QList<AudioBuffer>{AudioBuffer{1.0f}});
     }
 
     void callbacksAfterTheManagerIsGoneDoNothing()
