@@ -177,12 +177,6 @@ auto killWhenLeaving(QProcess &process)
     });
 }
 
-// The process id of the X server on `display`, from the lock file it keeps.
-pid_t serverOf(const QString &display)
-{
-    return pid_t(contentsOf(QStringLiteral("/tmp/.X%1-lock").arg(display.mid(1))).trimmed().toLongLong());
-}
-
 const QString kDisplayName = QStringLiteral("Corvel Meeting Notes");
 
 // Another program (a backup tool, sqlite3) holding the store's write lock.
@@ -575,7 +569,7 @@ private Q_SLOTS:
                                  kTimeoutMs);
 
         if (displayLost) {
-            const pid_t server = serverOf(x.display());
+            const pid_t server = pid_t(x.serverPid());
             QVERIFY(server > 0);
             QCOMPARE(::kill(server, SIGKILL), 0);
         } else {

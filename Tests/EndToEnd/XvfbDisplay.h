@@ -1,6 +1,6 @@
 #pragma once
 
-// A private X server for one test: Xvfb on the first free display number, and the few
+// A private X server for one test: Xvfb on a free display number, and the few
 // requests the test makes of it over xcb (find a window by title, type a key chord into
 // it, read its pixels).
 
@@ -15,7 +15,6 @@
 #include <xcb/xcb.h>
 
 #include <cstdlib>
-#include <initializer_list>
 #include <memory>
 #include <optional>
 
@@ -34,39 +33,48 @@ public:
         }
     }
 
-    // Starts Xvfb on a display number no other server holds; false when none came up.
+    // Starts Xvfb on a display number it picks itself (-displayfd): it skips numbers whose
+    // socket is live and reuses those a killed server left behind, where a scan of /tmp's
+    // lock files ran out of numbers once enough servers had been killed.
     bool start(const QString &program)
     {
-        for (int number = 87; number < 160; ++number) {
-            if (QFileInfo::exists(QStringLiteral("/tmp/.X%1-lock").arg(number)) ||
-                QFileInfo::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(number)))
-                continue;
-            m_server.setProgram(program);
-            m_server.setArguments({QStringLiteral(":%1").arg(number), QStringLiteral("-screen"), QStringLiteral("0"),
-                                   QStringLiteral("1400x900x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp")});
-            m_server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-            m_server.start();
-            if (!m_server.waitForStarted(5000))
-                return false;
-            m_display = QStringLiteral(":%1").arg(number);
-            QElapsedTimer timer;
-            timer.start();
-            while (timer.elapsed() < 10000 && m_server.state() == QProcess::Running) {
-                m_connection = xcb_connect(qPrintable(m_display), nullptr);
-                if (!xcb_connection_has_error(m_connection))
-                    return true;
-                xcb_disconnect(m_connection);
-                m_connection = nullptr;
-                QThread::msleep(100);
-            }
-            // Lost a race for that number: try the next one.
+        m_server.setProgram(program);
+        m_server.setArguments({QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                               QStringLiteral("0"), QStringLiteral("1400x900x24"), QStringLiteral("-nolisten"),
+                               QStringLiteral("tcp")});
+        m_server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_server.start();
+        if (!m_server.waitForStarted(5000))
+            return false;
+        m_pid = m_server.processId();
+        QByteArray announced;
+        QElapsedTimer timer;
+        timer.start();
+        while (!announced.endsWith('\n') && timer.elapsed() < 20000 && m_server.state() == QProcess::Running) {
+            m_server.waitForReadyRead(200);
+            announced += m_server.readAllStandardOutput();
+        }
+        bool ok = false;
+        const int number = announced.trimmed().toInt(&ok);
+        if (!ok) {
             m_server.kill();
             m_server.waitForFinished(2000);
+            return false;
+        }
+        m_display = QStringLiteral(":%1").arg(number);
+        while (timer.elapsed() < 20000 && m_server.state() == QProcess::Running) {
+            m_connection = xcb_connect(qPrintable(m_display), nullptr);
+            if (!xcb_connection_has_error(m_connection))
+                return true;
+            xcb_disconnect(m_connection);
+            m_connection = nullptr;
+            QThread::msleep(100);
         }
         return false;
     }
 
     QString display() const { return m_display; }
+    qint64 serverPid() const { return m_pid; }
 
     // The first viewable top-level window titled `title`.
     std::optional<xcb_window_t> findWindow(const QString &title) const
@@ -104,14 +112,6 @@ public:
             const xcb_keysym_t keysym = c == u'\n' ? 0xff0d : xcb_keysym_t(c.unicode());
             sendKey(window, keycodeFor(keysym), 0);
         }
-        xcb_flush(m_connection);
-    }
-
-    // Types keys by their keysyms (arrows, Return) into the window's focus or open popup.
-    void sendKeysyms(xcb_window_t window, std::initializer_list<xcb_keysym_t> keysyms) const
-    {
-        for (xcb_keysym_t keysym : keysyms)
-            sendKey(window, keycodeFor(keysym), 0);
         xcb_flush(m_connection);
     }
 
@@ -217,6 +217,7 @@ private:
     }
 
     QProcess m_server;
+    qint64 m_pid = 0;
     QString m_display;
     xcb_connection_t *m_connection = nullptr;
 };

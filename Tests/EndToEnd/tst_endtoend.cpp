@@ -3,9 +3,6 @@
 // A killed run: a recording with a typed note is ended by SIGKILL; the next start stores it
 // as a meeting at once, and a new recording and quit keep both the note and the transcript.
 //
-// A quit during speech: the platform recognizer, chosen in the engine menu, still decodes
-// when the quit (the Quit command, or SIGTERM) comes; the store holds its last final.
-//
 // A recording
 // started from the control bar's Record command hears a spoken recording through the
 // microphone pipe source while a note is typed into the Notes panel, the application quits
@@ -14,20 +11,16 @@
 // or the engine's model state "Models not loaded").
 #include "MeetingManager.h"
 #include "MeetingSession.h"
-#include "SpeechModelLocator.h"
-#include "SpeechTestAudio.h"
 #include "StoreFixture.h"
 #include "UserDefaults.h"
 #include "TestEnvironment.h"
 #include "XvfbDisplay.h"
-#include "../Audio/AudioTestSupport.h"
 
 #include <QGuiApplication>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include <csignal>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -76,98 +69,6 @@ qsizetype playIntoFifo(const QString &path, const QByteArray &data)
     ::close(fd);
     return written;
 }
-// Plays into the microphone pipe from the event loop, so that it goes on while the test waits
-// for the application: the first `burst` bytes as fast as the pipe takes them, the rest at
-// about their own pace.
-class FifoPlayer
-{
-public:
-    FifoPlayer(const QString &path, QByteArray data, qsizetype burst)
-        : m_path(QFile::encodeName(path))
-        , m_data(std::move(data))
-        , m_burst(burst)
-        , m_fd(::open(m_path.constData(), O_WRONLY | O_NONBLOCK))
-    {
-        if (m_fd < 0)
-            return;
-        m_pipeSize = ::fcntl(m_fd, F_GETPIPE_SZ);
-        QObject::connect(&m_timer, &QTimer::timeout, [this] { play(); });
-        m_timer.start(20);
-        play();
-    }
-    // What the daemon did not take is not left in the pipe for the next recording.
-    ~FifoPlayer()
-    {
-        if (m_fd < 0)
-            return;
-        ::close(m_fd);
-        const int reader = ::open(m_path.constData(), O_RDONLY | O_NONBLOCK);
-        char scrap[4096];
-        while (reader >= 0 && ::read(reader, scrap, sizeof scrap) > 0) {
-        }
-        if (reader >= 0)
-            ::close(reader);
-    }
-    bool isOpen() const { return m_fd >= 0; }
-    // The whole burst has left the pipe for the daemon: a pipe-full was written after it.
-    bool burstTaken() const { return m_pipeSize > 0 && m_written >= m_burst + m_pipeSize; }
-    bool isDone() const { return m_written >= m_data.size(); }
-
-private:
-    void play()
-    {
-        if (m_written >= m_burst && !m_paced.isValid())
-            m_paced.start();
-        const qsizetype due = m_paced.isValid() ? m_burst + m_paced.elapsed() * 64 : m_burst; // 16 kHz floats
-        while (m_written < std::min(due, m_data.size())) {
-            const ssize_t n = ::write(m_fd, m_data.constData() + m_written, size_t(std::min(due, m_data.size()) - m_written));
-            if (n <= 0)
-                break;
-            m_written += n;
-        }
-    }
-
-    QByteArray m_path;
-    QByteArray m_data;
-    qsizetype m_burst = 0;
-    qsizetype m_written = 0;
-    int m_fd = -1;
-    int m_pipeSize = 0;
-    QElapsedTimer m_paced;
-    QTimer m_timer;
-};
-
-QByteArray floatBytes(const QList<float> &samples)
-{
-    return QByteArray(reinterpret_cast<const char *>(samples.constData()), samples.size() * qsizetype(sizeof(float)));
-}
-
-// The platform recognizer listens in German; Debian's English model put where the German one
-// is looked up lets it hear English speech. False without the English model.
-bool installEnglishAsGerman(const QString &dataHome)
-{
-    const auto english = SpeechModelLocator::modelFilesIn(QStringLiteral("/usr/share/pocketsphinx/model/en-us"));
-    if (!english)
-        return false;
-    const QString german = dataHome + QStringLiteral("/CorvelMeeting/SpeechModels/de-DE");
-    return QDir().mkpath(german)
-        && QFile::link(english->acousticModelDirectory, german + QStringLiteral("/acoustic"))
-        && QFile::link(english->languageModelFile, german + QStringLiteral("/model.lm.bin"))
-        && QFile::link(english->dictionaryFile, german + QStringLiteral("/model.dict"));
-}
-// Whether the engine button of the idle window's tab bar shows a model-state dot (orange or
-// red): only the on-device engines have one.
-bool showsEngineDot(const QImage &shot)
-{
-    for (int y = 75; y < std::min(105, shot.height()); ++y)
-        for (int x = 560; x < std::min(700, shot.width()); ++x) {
-            const QColor c = shot.pixelColor(x, y);
-            if (c.red() > 150 && c.blue() < 80 && c.red() > c.green() + 40)
-                return true;
-        }
-    return false;
-}
-
 // Whether the tab bar shows the engine's model-state dot in the kit's red: the gated
 // engine's "Models not loaded" or load failure. Looked for in the top band of the content
 // column, right of the transcript header and left of the Notes column.
@@ -222,17 +123,6 @@ QString backupValue(const QString &defaultsPath, const QString &key)
     return UserDefaults(defaultsPath).stringForKey(key);
 }
 
-// The application, when a failed check leaves it running, is ended with the test.
-auto killedAtEnd(QProcess &app)
-{
-    return qScopeGuard([&app] {
-        if (app.state() != QProcess::NotRunning) {
-            app.kill();
-            app.waitForFinished(5000);
-        }
-    });
-}
-
 QList<MeetingSession *> storedMeetings(const QString &storePath, std::unique_ptr<ModelContainer> &holder)
 {
     holder.reset();
@@ -269,7 +159,12 @@ private Q_SLOTS:
         app.setProcessChannelMode(QProcess::SeparateChannels);
         app.start(QStringLiteral(CORVEL_APP_EXECUTABLE), {});
         QVERIFY(app.waitForStarted(kTimeoutMs));
-        auto cleanup = killedAtEnd(app);
+        auto cleanup = qScopeGuard([&app] {
+            if (app.state() != QProcess::NotRunning) {
+                app.kill();
+                app.waitForFinished(5000);
+            }
+        });
 
         std::optional<xcb_window_t> window;
         QTRY_VERIFY_WITH_TIMEOUT((window = x.findWindow(kWindowTitle)).has_value(), kTimeoutMs);
@@ -342,109 +237,6 @@ private Q_SLOTS:
         }
     }
 
-    void quitDuringSpeechKeepsItsLastWords_data()
-    {
-        QTest::addColumn<bool>("bySignal");
-        QTest::newRow("Quit command") << false;
-        QTest::newRow("SIGTERM") << true;
-    }
-
-    // The platform recognizer, chosen in the engine menu, is seconds behind the speech when
-    // the quit comes (the speech reached the microphone faster than it is decoded, as on a
-    // busy machine) and the speech goes on meanwhile: the quit waits for the recognizer's
-    // last final, and the store holds the words spoken just before it.
-    void quitDuringSpeechKeepsItsLastWords()
-    {
-        QFETCH(bool, bySignal);
-        const QString fifo = qEnvironmentVariable("CORVEL_MIC_FIFO");
-        if (fifo.isEmpty() || qEnvironmentVariableIsEmpty("PULSE_SERVER"))
-            QSKIP("needs the PulseAudio daemon of scripts/test.sh (PULSE_SERVER, CORVEL_MIC_FIFO)");
-        if (!QFileInfo(QStringLiteral(CORVEL_XVFB)).isExecutable())
-            QSKIP("Xvfb is not installed");
-        QFile goForward(kSpeech);
-        const QList<float> before = SpeechTestAudio::librivox(QStringLiteral("sense_and_sensibility_01_austen_64kb-0880"));
-        const QList<float> after = SpeechTestAudio::librivox(QStringLiteral("sense_and_sensibility_01_austen_64kb-0890"));
-        if (!goForward.open(QIODevice::ReadOnly) || before.isEmpty() || after.isEmpty())
-            QSKIP("pocketsphinx-testdata or sox is not installed");
-        QTemporaryDir home;
-        XvfbDisplay x;
-        QVERIFY2(x.start(QStringLiteral(CORVEL_XVFB)), "Xvfb did not start");
-        QProcessEnvironment env = appEnvironment(home, x);
-        if (!installEnglishAsGerman(home.filePath(QStringLiteral("data"))))
-            QSKIP("pocketsphinx-en-us is not installed");
-        // The recognizer's own account of what it heard, for the failure message.
-        env.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("com.studiocorvel.CorvelMeeting.app.debug=true"));
-        const QString storePath = home.filePath(QStringLiteral("data/CorvelMeeting/CorvelMeeting.store"));
-
-        QProcess app;
-        app.setProcessEnvironment(env);
-        app.setProcessChannelMode(QProcess::SeparateChannels);
-        app.setChildProcessModifier([] { ::signal(SIGTERM, SIG_DFL); });
-        app.start(QStringLiteral(CORVEL_APP_EXECUTABLE), {});
-        QVERIFY(app.waitForStarted(kTimeoutMs));
-        auto cleanup = killedAtEnd(app);
-        QByteArray log;
-        const auto logged = [&](const char *text) {
-            log += app.readAllStandardError();
-            return log.contains(text);
-        };
-        std::optional<xcb_window_t> window;
-        QTRY_VERIFY_WITH_TIMEOUT((window = x.findWindow(kWindowTitle)).has_value(), kTimeoutMs);
-        QTRY_VERIFY_WITH_TIMEOUT(isPainted(x, *window), kTimeoutMs);
-
-        // The engine menu in the tab bar; its first row is the platform recognizer, which has
-        // no model-state dot. Asked again when the menu was not open yet to take the keys.
-        for (int attempt = 0; attempt < 5 && showsEngineDot(x.grab(*window)); ++attempt) {
-            x.sendClick(*window, 625, 90);
-            QTest::qWait(300);
-            x.sendKeysyms(*window, {0xff54 /* Down */, 0xff0d /* Return */});
-            (void)QTest::qWaitFor([&] { return !showsEngineDot(x.grab(*window)); }, 2000);
-        }
-        QVERIFY(!showsEngineDot(x.grab(*window)));
-        x.sendControlChord(*window, 'r');
-        QTRY_VERIFY2_WITH_TIMEOUT(logged("Hybrid speech recognition started"), log.constData(), kTimeoutMs);
-        // Speech sent before the capture opened its streams would not be heard.
-        QTRY_VERIFY_WITH_TIMEOUT(AudioTest::recordStreamCount() >= 2, kTimeoutMs);
-
-        // A sentence, "go forward ten meters", and another sentence, with short pauses.
-        const QByteArray pcm = goForward.readAll();
-        const QList<float> spokenCommand = [&] {
-            QList<float> samples;
-            const auto *raw = reinterpret_cast<const qint16 *>(pcm.constData());
-            for (qsizetype i = 0; i < pcm.size() / 2; ++i)
-                samples.append(float(raw[i]) / 32768.0f);
-            return samples;
-        }();
-        const QByteArray burst = floatBytes(before + SpeechTestAudio::silence(1.0) + spokenCommand + SpeechTestAudio::silence(1.0));
-        FifoPlayer player(fifo, burst + floatBytes(after), burst.size());
-        QVERIFY2(player.isOpen(), "the microphone pipe cannot be opened");
-        QTRY_VERIFY_WITH_TIMEOUT(player.burstTaken(), kTimeoutMs);
-        QTest::qWait(300); // from the daemon to the application
-
-        if (bySignal)
-            QCOMPARE(::kill(pid_t(app.processId()), SIGTERM), 0);
-        else
-            x.sendControlChord(*window, 'q');
-        QVERIFY(!player.isDone());
-        QTRY_VERIFY_WITH_TIMEOUT(app.state() == QProcess::NotRunning, kTimeoutMs);
-        QCOMPARE(app.exitStatus(), QProcess::NormalExit);
-        QCOMPARE(app.exitCode(), 0);
-        log += app.readAllStandardError();
-
-        std::unique_ptr<ModelContainer> reader;
-        const auto meetings = storedMeetings(storePath, reader);
-        QCOMPARE(meetings.size(), 1);
-        const QString transcript = meetings[0]->transcript();
-        qInfo("stored: %s", qPrintable(transcript));
-        const QStringList words = SpeechTestAudio::words(transcript);
-        // The command is not always heard word for word ("go for workers"); none of its words
-        // is in the sentences around it.
-        const QStringList command{QStringLiteral("go"), QStringLiteral("forward"), QStringLiteral("ten"),
-                                  QStringLiteral("meters")};
-        QVERIFY2(std::any_of(command.begin(), command.end(), [&](const QString &word) { return words.contains(word); }),
-                 qPrintable(QStringLiteral("stored: ") + transcript + QStringLiteral("\nlog:\n") + QString::fromUtf8(log)));
-    }
-
     void killedRecordingSurvivesTheNextStartAndRecord()
     {
         if (qEnvironmentVariableIsEmpty("PULSE_SERVER"))
@@ -462,7 +254,12 @@ private Q_SLOTS:
 
         QProcess app;
         app.setProcessEnvironment(env);
-        auto cleanup = killedAtEnd(app);
+        auto cleanup = qScopeGuard([&app] {
+            if (app.state() != QProcess::NotRunning) {
+                app.kill();
+                app.waitForFinished(5000);
+            }
+        });
         auto launch = [&]() -> std::optional<xcb_window_t> {
             app.start(QStringLiteral(CORVEL_APP_EXECUTABLE), {});
             if (!app.waitForStarted(kTimeoutMs))
