@@ -240,8 +240,9 @@ private:
 };
 
 // Writes consecutive sample numbers (n / 2^20) into the microphone FIFO at the pace of real
-// time; a full pipe delays the numbers instead of skipping them, so any gap in what a capture
-// delivers is the capture's.
+// time; a full pipe delays the numbers instead of skipping them, so on PulseAudio any gap in
+// what a capture delivers is the capture's. PipeWire's pipe source passes them through its
+// resampler: there each arrives within about half of one of its value.
 class MicRampFeeder
 {
 public:
