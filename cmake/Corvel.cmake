@@ -1,34 +1,27 @@
-# corvel_add_library(<name> [SOURCES ...] [GLOB] [PLATFORM] PUBLIC_DEPS ... PRIVATE_DEPS ...)
-# One folder, one static library. GLOB picks up every .h/.cpp of the folder so that
-# several people can add types to one folder without touching its CMakeLists.txt.
-# PLATFORM registers a Platform/ layer: the services library links every registered
-# layer (see corvel_platform_targets), so adding a layer touches no other folder.
+# corvel_add_library(<name> SOURCES ... [DEPENDS ...] [PRIVATE_DEPENDS ...] [INCLUDE_DIRS ...])
+# One folder, one static library, every file named. DEPENDS are the libraries its headers
+# expose (linked PUBLIC); PRIVATE_DEPENDS are used by its sources alone. A library names
+# only the layers it includes; scripts/check-includes.py keeps the includes to that.
 function(corvel_add_library name)
-  cmake_parse_arguments(ARG "GLOB;PLATFORM" "" "SOURCES;PUBLIC_DEPS;PRIVATE_DEPS;INCLUDE_DIRS" ${ARGN})
-  set(sources ${ARG_SOURCES})
-  if(ARG_GLOB)
-    file(GLOB globbed CONFIGURE_DEPENDS
-      "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp" "${CMAKE_CURRENT_SOURCE_DIR}/*.h"
-      "${CMAKE_CURRENT_SOURCE_DIR}/*/*.cpp" "${CMAKE_CURRENT_SOURCE_DIR}/*/*.h")
-    list(APPEND sources ${globbed})
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPENDS;PRIVATE_DEPENDS;INCLUDE_DIRS" ${ARGN})
+  if(NOT ARG_SOURCES)
+    message(FATAL_ERROR "corvel_add_library(${name}): no SOURCES")
   endif()
-  add_library(${name} STATIC ${sources})
+  add_library(${name} STATIC ${ARG_SOURCES})
   set(include_dirs ${ARG_INCLUDE_DIRS})
   if(NOT include_dirs)
     set(include_dirs "${CMAKE_CURRENT_SOURCE_DIR}")
   endif()
   target_include_directories(${name} PUBLIC ${include_dirs})
-  target_link_libraries(${name} PUBLIC ${ARG_PUBLIC_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
+  target_link_libraries(${name} PUBLIC ${ARG_DEPENDS} PRIVATE ${ARG_PRIVATE_DEPENDS})
   target_compile_options(${name} PRIVATE -Wall -Wextra)
-  if(ARG_PLATFORM)
-    set_property(GLOBAL APPEND PROPERTY CORVEL_PLATFORM_TARGETS ${name})
-  endif()
 endfunction()
 
-# The registered Platform/ layers, in <out>.
-function(corvel_platform_targets out)
-  get_property(targets GLOBAL PROPERTY CORVEL_PLATFORM_TARGETS)
-  set(${out} ${targets} PARENT_SCOPE)
+# Assertions stay live in the tests' own code: the shipped program is built with NDEBUG and
+# QT_NO_DEBUG, so a failed check there never aborts a user's recording.
+function(corvel_enable_asserts target)
+  target_compile_options(${target} PRIVATE -UNDEBUG)
+  target_compile_definitions(${target} PRIVATE QT_FORCE_ASSERTS)
 endfunction()
 
 # corvel_add_test(<name> SOURCES ... DEPS ... [LABELS ...] [ENVIRONMENT ...])
@@ -42,6 +35,7 @@ function(corvel_add_test name)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE CorvelTestSupport Qt6::Test ${ARG_DEPS})
   target_compile_options(${name} PRIVATE -Wall -Wextra)
+  corvel_enable_asserts(${name})
   add_test(NAME ${name} COMMAND ${name})
   set(timeout 120)
   if(ARG_TIMEOUT)

@@ -10,12 +10,4 @@ BUILD_DIR="${BUILD_DIR:-build}"
 if [ ! -f "$BUILD_DIR/build.ninja" ]; then
   cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 fi
-# AUTOMOC misses a header that a folder glob picks up after the first configure; when the
-# set of headers changes, drop the generated moc folders so they are made anew.
-headers=$(find Sources Platform CorvelDesignKit Tests Benchmarks -name '*.h' 2>/dev/null | sort | sha256sum | cut -d' ' -f1)
-if [ "$(cat "$BUILD_DIR/.corvel-headers" 2>/dev/null)" != "$headers" ]; then
-  cmake -S . -B "$BUILD_DIR" >/dev/null
-  find "$BUILD_DIR" -name '*_autogen' -type d -prune -exec rm -rf {} +
-  echo "$headers" > "$BUILD_DIR/.corvel-headers"
-fi
 cmake --build "$BUILD_DIR" -j "$(nproc)" "$@"
