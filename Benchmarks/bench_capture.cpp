@@ -21,7 +21,7 @@
 //  The two capture benchmarks run on each server the test script started (argument 1: 0 for
 //  PulseAudio, 1 for PipeWire).
 #include "BenchmarkMain.h"
-#include "../Tests/Audio/AudioTestSupport.h"
+#include "AudioTestSupport.h"
 #include "AudioMixer.h"
 #include "HybridAudioCaptureManager.h"
 
