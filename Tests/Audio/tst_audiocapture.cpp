@@ -220,13 +220,14 @@ struct OutageRig
     {
         player.emplace(1000.0, 60.0);
     }
-    // Starts the capture until it hears its tones, then stops the server until the user is told.
-    void startThenLoseServer()
+    // Starts the capture until it hears its tones, then stops the server (or kills it, as a
+    // crash would) until the user is told.
+    void startThenLoseServer(bool crash = false)
     {
         capture.start();
         QTRY_VERIFY_WITH_TIMEOUT(capture.hearsItsTones(), 15000);
         QVERIFY(capture.collector.lostList().isEmpty());
-        QVERIFY(AudioTest::serverDown(server));
+        QVERIFY(crash ? AudioTest::serverCrash(server) : AudioTest::serverDown(server));
         player.reset();
         QTRY_COMPARE_WITH_TIMEOUT(capture.collector.lostList(), QList<bool>{true}, 10000);
     }
@@ -446,25 +447,22 @@ private Q_SLOTS:
     // default device.
     void serverRestartIsRejoined_data()
     {
-        addServerColumn();
-        QTest::addColumn<CapturePath>("path");
-        forEachServer([](const QString &kind) {
-            const std::pair<const char *, CapturePath> paths[] = {
-                {"microphone", CapturePath::microphone},
-                {"mic and system", CapturePath::combined},
-                {"system only", CapturePath::systemOnly},
-                {"recognizer microphone", CapturePath::recognizerMicrophone}};
-            for (const auto &[name, path] : paths)
-                serverRow(kind, QLatin1String(name)) << path;
-        });
+        addServerRows<CapturePath, bool>("path", "crash",
+                                         {{"microphone", CapturePath::microphone, false},
+                                          {"mic and system", CapturePath::combined, false},
+                                          {"system only", CapturePath::systemOnly, false},
+                                          {"recognizer microphone", CapturePath::recognizerMicrophone, false},
+                                          {"microphone, crash", CapturePath::microphone, true},
+                                          {"mic and system, crash", CapturePath::combined, true}});
     }
     void serverRestartIsRejoined()
     {
         USE_ROW_SERVER();
         QFETCH(CapturePath, path);
+        QFETCH(bool, crash);
         OutageRig rig(*target, path);
         AnyCapture &capture = rig.capture;
-        STEP(rig.startThenLoseServer());
+        STEP(rig.startThenLoseServer(crash));
         QTest::qWait(1000); // a few waits go by without an answer
         QCOMPARE(capture.collector.lostList(), QList<bool>{true});
 

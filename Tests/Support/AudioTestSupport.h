@@ -87,8 +87,8 @@ inline void use(const Server &s)
     qputenv("CORVEL_PULSE_PID", QByteArray::number(s.pid()));
 }
 
-// Stops or starts the server as a crash and its restart would; up() returns once it answers
-// with its devices in place.
+// Stops the server as an update would (down) or a crash (crash), or starts it again; up()
+// returns once it answers with its devices in place.
 inline bool runServerScript(const QString &action, const Server &s)
 {
     QProcess process;
@@ -100,6 +100,7 @@ inline bool runServerScript(const QString &action, const Server &s)
     return ok;
 }
 inline bool serverDown(const Server &s) { return runServerScript(QStringLiteral("down"), s); }
+inline bool serverCrash(const Server &s) { return runServerScript(QStringLiteral("crash"), s); }
 inline bool serverUp(const Server &s) { return runServerScript(QStringLiteral("up"), s); }
 
 // Runs pactl with the given arguments; returns its standard output, empty on failure.
