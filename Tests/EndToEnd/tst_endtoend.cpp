@@ -13,6 +13,7 @@
 // (stopping and saving), and the store is checked. With a recognizer model at hand the meeting holds the transcript; without one
 // the recording fails visibly (a transcription or capture error in the banner and the log,
 // or the engine's model state "Models not loaded").
+#include "AudioTestSupport.h"
 #include "MeetingManager.h"
 #include "MeetingSession.h"
 #include "SpeechModelLocator.h"
@@ -21,7 +22,6 @@
 #include "UserDefaults.h"
 #include "TestEnvironment.h"
 #include "XvfbDisplay.h"
-#include "../Audio/AudioTestSupport.h"
 
 #include <QGuiApplication>
 #include <QProcess>
