@@ -13,7 +13,6 @@
 // (stopping and saving), and the store is checked. With a recognizer model at hand the meeting holds the transcript; without one
 // the recording fails visibly (a transcription or capture error in the banner and the log,
 // or the engine's model state "Models not loaded").
-#include "AudioTestSupport.h"
 #include "MeetingManager.h"
 #include "MeetingSession.h"
 #include "SpeechModelLocator.h"
@@ -22,6 +21,7 @@
 #include "UserDefaults.h"
 #include "TestEnvironment.h"
 #include "XvfbDisplay.h"
+#include "AudioTestSupport.h"
 
 #include <QGuiApplication>
 #include <QProcess>
@@ -78,7 +78,6 @@ qsizetype playIntoFifo(const QString &path, const QByteArray &data)
     ::close(fd);
     return written;
 }
-
 // A microphone at the pipe source, played from the event loop so that it goes on while the
 // test waits for the application: speech queued with speak() at its own pace, and speech given
 // to burst() as fast as the pipe takes it (heard while the application was too busy to take
@@ -129,8 +128,7 @@ public:
 private:
     static QByteArray bytesOf(const QList<float> &samples)
     {
-        return QByteArray(reinterpret_cast<const char *>(samples.constData()),
-                          samples.size() * qsizetype(sizeof(float)));
+        return QByteArray(reinterpret_cast<const char *>(samples.constData()), samples.size() * qsizetype(sizeof(float)));
     }
 
     void play()
@@ -404,10 +402,8 @@ private Q_SLOTS:
         if (!QFileInfo::exists(QStringLiteral("/proc/self/schedstat")))
             QSKIP("the kernel keeps no scheduler statistics (/proc/*/task/*/schedstat)");
         QFile goForward(kSpeech);
-        const QList<float> warmUp = SpeechTestAudio::librivox(
-            QStringLiteral("sense_and_sensibility_01_austen_64kb-0880"));
-        const QList<float> after = SpeechTestAudio::librivox(
-            QStringLiteral("sense_and_sensibility_01_austen_64kb-0890"));
+        const QList<float> warmUp = SpeechTestAudio::librivox(QStringLiteral("sense_and_sensibility_01_austen_64kb-0880"));
+        const QList<float> after = SpeechTestAudio::librivox(QStringLiteral("sense_and_sensibility_01_austen_64kb-0890"));
         if (!goForward.open(QIODevice::ReadOnly) || warmUp.isEmpty() || after.isEmpty())
             QSKIP("pocketsphinx-testdata or sox is not installed");
         const QByteArray pcm = goForward.readAll();
@@ -471,8 +467,7 @@ private Q_SLOTS:
         const QHash<qint64, qint64> threadsBefore = threadCpuTimes(app.processId());
         x.sendControlChord(*window, 'r');
         QTRY_VERIFY2_WITH_TIMEOUT(logged("Apple Speech Pro recognition started"),
-                                  qPrintable(withLog(QStringLiteral("not recording from the microphone alone"))),
-                                  kTimeoutMs);
+                                  qPrintable(withLog(QStringLiteral("not recording from the microphone alone"))), kTimeoutMs);
         // Speech sent before the capture opened its stream would not be heard.
         QTRY_VERIFY_WITH_TIMEOUT(AudioTest::recordStreamCount() >= 1, kTimeoutMs);
 
@@ -481,8 +476,7 @@ private Q_SLOTS:
         // changed for seconds.
         microphone.burst(warmUp + SpeechTestAudio::silence(1.5));
         QTRY_VERIFY2_WITH_TIMEOUT(!backupValue(defaultsPath, MeetingManager::kTranscriptBackupKey).isEmpty(),
-                                  qPrintable(withLog(QStringLiteral("the first sentence was not transcribed"))),
-                                  120000);
+                                  qPrintable(withLog(QStringLiteral("the first sentence was not transcribed"))), 120000);
         // The recognizer's thread is the recording's new thread that worked the most for it.
         qint64 decoder = 0;
         qint64 decoderTime = 0;
@@ -501,10 +495,9 @@ private Q_SLOTS:
         microphone.burst(command + SpeechTestAudio::silence(1.0));
         microphone.speak(after);
         QTRY_VERIFY_WITH_TIMEOUT(microphone.burstTaken(), kTimeoutMs);
-        QVERIFY2(
-            QTest::qWaitFor([&] { return threadCpuTimes(app.processId()).value(decoder) - decoderTime >= 5'000'000; },
-                            kTimeoutMs),
-            qPrintable(withLog(QStringLiteral("the recognizer never began on the command"))));
+        QVERIFY2(QTest::qWaitFor([&] { return threadCpuTimes(app.processId()).value(decoder) - decoderTime >= 5'000'000; },
+                                 kTimeoutMs),
+                 qPrintable(withLog(QStringLiteral("the recognizer never began on the command"))));
         if (bySignal)
             QCOMPARE(::kill(pid_t(app.processId()), SIGTERM), 0);
         else
@@ -514,6 +507,13 @@ private Q_SLOTS:
         QCOMPARE(app.exitStatus(), QProcess::NormalExit);
         QCOMPARE(app.exitCode(), 0);
 
+        log += app.readAllStandardError();
+        {
+            QDir().mkpath(QStringLiteral(CORVEL_ARTIFACT_DIR));
+            QFile out(QStringLiteral(CORVEL_ARTIFACT_DIR "/endtoend-quit-%1.log").arg(bySignal ? "signal" : "command"));
+            if (out.open(QIODevice::WriteOnly))
+                out.write(log);
+        }
         std::unique_ptr<ModelContainer> reader;
         const auto meetings = storedMeetings(storePath, reader);
         QVERIFY2(meetings.size() == 1, qPrintable(withLog(QStringLiteral("meetings stored: %1").arg(meetings.size()))));
