@@ -21,7 +21,7 @@
 #include "UserDefaults.h"
 #include "TestEnvironment.h"
 #include "XvfbDisplay.h"
-#include "../Audio/AudioTestSupport.h"
+#include "AudioTestSupport.h"
 
 #include <QGuiApplication>
 #include <QProcess>
