@@ -312,7 +312,10 @@ std::optional<QString> Context::defaultOutputMonitor() const
             [](pa_context *, const pa_sink_info *sink, int eol, void *userdata) {
                 auto *req = static_cast<Request *>(userdata);
                 if (eol == 0 && sink) {
-                    if (sink->monitor_source != PA_INVALID_INDEX && sink->monitor_source_name)
+                    // Asked for an output that is being removed, PipeWire's pulse server can
+                    // answer with its placeholder instead.
+                    if (sink->monitor_source != PA_INVALID_INDEX && sink->monitor_source_name
+                        && qstrcmp(sink->name, "auto_null") != 0)
                         req->monitor = QString::fromUtf8(sink->monitor_source_name);
                 } else {
                     pa_threaded_mainloop_signal(req->mainloop, 0);

@@ -387,15 +387,16 @@ void HybridAudioCaptureManager::finishFollow(const std::shared_ptr<SystemJob> &j
         m_systemStream = std::move(job->stream);
         m_systemStreamToken = job->token;
         m_systemEndReason.clear();
-        m_systemLookedAgain = false;
+        m_systemLooksLeft = kOutputLooks;
         m_systemStream->setCorked(m_isPaused);
         Log::debug(QStringLiteral("🔀 System audio follows the default output: ") + m_systemStream->sourceName());
     } else if (!job->unchanged && m_systemStream) {
         const bool ended = !m_systemStream->isRunning();
         const QString reason = job->noOutput ? QStringLiteral("No audio output available") : job->failure;
-        if (ended && job->noOutput && !std::exchange(m_systemLookedAgain, true)) {
+        if (ended && job->noOutput && m_systemLooksLeft-- > 0) {
             // PipeWire ends the stream of a removed output before its session manager names
-            // the new default: look once more after a moment before telling the user.
+            // the new default (later still on a busy machine): look again for a moment before
+            // telling the user. A new default named meanwhile is followed on its own event.
             const quint64 generation = m_generation;
             QTimer::singleShot(kRecoveryDelayMs, this, [this, generation] {
                 if (generation == m_generation)
@@ -403,6 +404,10 @@ void HybridAudioCaptureManager::finishFollow(const std::shared_ptr<SystemJob> &j
             });
         } else if (ended) {
             reportSystemEnd(m_systemEndReason.isEmpty() ? reason : m_systemEndReason);
+        } else if (job->noOutput) {
+            // No output at all while ours still runs: its own end is on the way (the output
+            // was removed), and is told once it comes; until then it records on.
+            Log::debug(QStringLiteral("System audio keeps its stream: no other output to follow"));
         } else {
             Log::error(QStringLiteral("System audio could not follow the default output: ") + reason);
             if (onCaptureError)
@@ -467,7 +472,7 @@ void HybridAudioCaptureManager::stopCapture()
     m_reconnectTimer.stop();
     m_isPaused = false;
     m_systemFollowAgain = false;
-    m_systemLookedAgain = false;
+    m_systemLooksLeft = kOutputLooks;
     m_micRecoverAgain = false;
     m_systemStarting = false;
     m_micStarting = false;
@@ -578,7 +583,7 @@ void HybridAudioCaptureManager::handleSystemStreamEnded(quint64 generation, quin
 void HybridAudioCaptureManager::reportSystemEnd(const QString &reason)
 {
     m_systemStream.reset();
-    m_systemLookedAgain = false;
+    m_systemLooksLeft = kOutputLooks;
     if (m_systemContext)
         m_systemContext->setDeviceEventHandler(nullptr);
     m_systemContext.reset();

@@ -62,6 +62,9 @@ public:
 
     static constexpr int kFlushIntervalMs = 50;
     static constexpr int kRecoveryDelayMs = 250;
+    // An output removed: how many times (kRecoveryDelayMs apart) system audio looks for the new
+    // default before it tells the user there is none.
+    static constexpr int kOutputLooks = 8;
 
     // Shared with the PulseAudio thread, which appends; the GUI thread flushes.
     struct MixerState
@@ -139,7 +142,7 @@ private:
     bool m_micRecovering = false;
     bool m_micRecoverAgain = false;
     QString m_systemEndReason;  // why the current system stream ended, until it is replaced
-    bool m_systemLookedAgain = false; // an ended stream found no output once already
+    int m_systemLooksLeft = kOutputLooks; // looks for a new output left to an ended stream
     quint64 m_systemToken = 0;  // numbers every system stream
     quint64 m_systemStreamToken = 0; // the number of m_systemStream
     quint64 m_generation = 0;   // bumped at every stop: late results of an older start are discarded
