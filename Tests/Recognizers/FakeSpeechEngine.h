@@ -68,6 +68,19 @@ public:
     }
     void answer(qsizetype index, const QString &text) { calls[index]->answer.release(EngineResult<QString>::success(text)); }
     void fail(qsizetype index, const QString &error) { calls[index]->answer.release(EngineResult<QString>::failure(error)); }
+    // A task waiting on a call holds this recognizer, which holds the call: each one still open
+    // is failed, so no task is left suspended (and leaked) when a test ends. Returns how many.
+    int failUnanswered()
+    {
+        int open = 0;
+        for (const auto &call : std::as_const(calls)) {
+            if (!call->answer.released) {
+                call->answer.release(EngineResult<QString>::failure(QStringLiteral("unanswered")));
+                ++open;
+            }
+        }
+        return open;
+    }
 };
 
 // Answers each chunk at once from a script of events keyed by chunk number, unless told to hold.
