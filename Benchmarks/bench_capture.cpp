@@ -3,9 +3,10 @@
 //  - BM_MicAndSystemCapture: the real capture against the PulseAudio server of PULSE_SERVER
 //    (run inside the test script's daemons), delivering to a sink that only counts samples;
 //    reports the process's CPU time per second of wall time as a fraction of one core
-//    (the thread that feeds the test microphone is left out). In the same run, two parec
-//    processes record the same two sources at the same format (16 kHz mono float, 40 ms
-//    fragments), and the ratio of the capture's CPU to theirs is reported.
+//    (the thread that feeds the test microphone is left out; the system tone's player reads
+//    its own file). At the same time, two parec processes record the same two sources at the
+//    same format (16 kHz mono float, 40 ms fragments), and the ratio of the capture's CPU to
+//    theirs is reported.
 //  - BM_FollowDefaultOutput: "System Audio Only" while the default output switches between two
 //    null sinks, the new one playing a tone of its own; the time from the switch (just before pactl
 //    set-default-sink starts, so pactl's own start counts too) to the first delivered buffer
@@ -20,7 +21,7 @@
 //  The two capture benchmarks run on each server the test script started (argument 1: 0 for
 //  PulseAudio, 1 for PipeWire).
 #include "BenchmarkMain.h"
-#include "../Tests/Audio/AudioTestSupport.h"
+#include "AudioTestSupport.h"
 #include "AudioMixer.h"
 #include "HybridAudioCaptureManager.h"
 
@@ -106,7 +107,7 @@ void BM_MicAndSystemCapture(benchmark::State &state)
     if (!useServerOf(state, int(state.range(1))))
         return;
     const int seconds = int(state.range(0));
-    double cpu = 0.0, wall = 0.0;
+    double cpu = 0.0, wall = 0.0, parecCpu = 0.0;
     qint64 samples = 0;
     for (auto _ : state) {
         AudioTest::MicFeeder feeder(440.0);
@@ -114,58 +115,49 @@ void BM_MicAndSystemCapture(benchmark::State &state)
         HybridAudioCaptureManager manager;
         manager.onAudioBuffer = [&samples](const AudioBuffer &buffer) { samples += buffer.size(); };
         manager.startCapture(AudioSource::both);
-        runEventLoop(2000); // past the start and the output's late first audio
-        const qint64 before = samples;
-        const double cpuStart = processCpuSeconds();
-        const double feederStart = feeder.cpuSeconds();
-        QElapsedTimer clock;
-        clock.start();
-        runEventLoop(seconds * 1000);
-        // The feeder's CPU is the test microphone's, not the capture's.
-        cpu += (processCpuSeconds() - cpuStart) - (feeder.cpuSeconds() - feederStart);
-        wall += clock.elapsed() / 1000.0;
-        samples = samples - before;
-        manager.stopCapture();
-    }
-    // The same two streams recorded by parec, for comparison.
-    double parecCpu = 0.0, parecWall = 0.0;
-    {
-        AudioTest::MicFeeder feeder(440.0);
-        AudioTest::SystemPlayer player(1000.0, seconds + 4.0);
-        QList<QProcess *> recorders;
+        // The same two streams recorded by parec at the same time: both under the same load of
+        // the machine, which changes from one second to the next on a shared one.
+        std::vector<std::unique_ptr<QProcess>> recorders;
         for (const QString &device : {QStringLiteral("corvel_mic"), QStringLiteral("corvel_output.monitor")}) {
-            auto *recorder = new QProcess;
+            auto recorder = std::make_unique<QProcess>();
             recorder->setStandardOutputFile(QProcess::nullDevice());
             recorder->start(QStringLiteral("parec"),
                             {QStringLiteral("--device=") + device, QStringLiteral("--format=float32le"),
                              QStringLiteral("--rate=16000"), QStringLiteral("--channels=1"),
                              QStringLiteral("--latency-msec=40"), QStringLiteral("--raw")});
             recorder->waitForStarted(5000);
-            recorders << recorder;
+            recorders.push_back(std::move(recorder));
         }
-        runEventLoop(2000);
-        double start = 0.0;
-        for (QProcess *recorder : recorders)
-            start += childCpuSeconds(recorder->processId());
+        const auto parecSeconds = [&recorders] {
+            double total = 0.0;
+            for (const auto &recorder : recorders)
+                total += childCpuSeconds(recorder->processId());
+            return total;
+        };
+        runEventLoop(2000); // past the start and the output's late first audio
+        const qint64 before = samples;
+        const double cpuStart = processCpuSeconds();
+        const double feederStart = feeder.cpuSeconds();
+        const double parecStart = parecSeconds();
         QElapsedTimer clock;
         clock.start();
         runEventLoop(seconds * 1000);
-        double end = 0.0;
-        for (QProcess *recorder : recorders)
-            end += childCpuSeconds(recorder->processId());
-        parecWall = clock.elapsed() / 1000.0;
-        parecCpu = end - start;
-        for (QProcess *recorder : recorders) {
+        // The feeder's CPU is the test microphone's, not the capture's.
+        cpu += (processCpuSeconds() - cpuStart) - (feeder.cpuSeconds() - feederStart);
+        parecCpu += parecSeconds() - parecStart;
+        wall += clock.elapsed() / 1000.0;
+        samples = samples - before;
+        manager.stopCapture();
+        for (const auto &recorder : recorders) {
             recorder->kill();
             recorder->waitForFinished(5000);
-            delete recorder;
         }
     }
     state.counters["cpu_fraction_of_core"] = cpu / wall;
     state.counters["cpu_seconds_per_minute"] = cpu / wall * 60.0;
     state.counters["samples_per_second"] = double(samples) / wall;
-    state.counters["parec_pair_fraction_of_core"] = parecCpu / parecWall;
-    state.counters["ratio_to_parec"] = parecCpu > 0.0 ? (cpu / wall) / (parecCpu / parecWall) : 0.0;
+    state.counters["parec_pair_fraction_of_core"] = parecCpu / wall;
+    state.counters["ratio_to_parec"] = parecCpu > 0.0 ? cpu / parecCpu : 0.0;
 }
 BENCHMARK(BM_MicAndSystemCapture)->Args({20, 0})->Args({20, 1})->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -10,12 +10,12 @@ Run with the interpreter of build/bench-venv (scripts/setup-bench-venv.sh).
 """
 
 import argparse
-import json
 import os
 import sys
 import time
 
-REGULAR_TOKENS = 151643
+from generation_lines import REGULAR_TOKENS, emit, line_writer, prompt_tokens, run_repeats
+
 END_OF_TEXT, IM_START, IM_END = 151643, 151644, 151645
 HIDDEN, LAYERS, HEADS, KV_HEADS, INTERMEDIATE, VOCABULARY = 1536, 28, 12, 2, 8960, 151936
 CONTEXT = 32768
@@ -23,23 +23,6 @@ KV_WIDTH = KV_HEADS * (HIDDEN // HEADS)
 BLOCK = 32  # weights a Q4_0 / Q4_1 block holds
 # Bumped whenever the file written changes, so that an older one is written anew.
 FORMAT_STAMP = "qwen2.5-1.5b gguf random v1"
-
-
-def prompt_tokens(count):
-    # The same ids as promptTokens() in bench_language_model.cpp.
-    return [256 + (i * 7919 + 13) % (REGULAR_TOKENS - 256) for i in range(count)]
-
-
-def peak_rss_mib():
-    with open("/proc/self/status") as f:
-        for line in f:
-            if line.startswith("VmHWM:"):
-                return int(line.split()[1]) / 1024.0
-    return -1.0
-
-
-def emit(obj):
-    print(json.dumps(obj), flush=True)
 
 
 def gguf_path(model_dir, qtype):
@@ -220,10 +203,7 @@ def main():
     threads = args.threads or os.cpu_count()
     common = {"runtime": f"llama.cpp {args.type}", "threads": threads, "prompt": args.prompt, "new": args.new}
 
-    def line(obj):
-        obj.update(common)
-        obj["peak_rss_mib"] = peak_rss_mib()
-        emit(obj)
+    line = line_writer(common)
 
     # The context holds the prompt and the new tokens: llama.cpp allocates its whole KV cache
     # up front, and a larger one would only add to its memory.
@@ -263,17 +243,7 @@ def main():
                 "tokens": produced, "first_tokens": tokens[:8]}
 
     generate(prompt_tokens(16), 4)  # warm-up, as ours does
-    prompt = prompt_tokens(args.prompt)
-    complete = True
-    for r in range(args.repeats):
-        result = generate(prompt, args.new)
-        result["complete"] = result["tokens"] == args.new
-        complete = complete and result["complete"]
-        if r > 0:
-            del result["first_tokens"]
-        line({"kind": "run", "repeat": r, **{k: v for k, v in result.items() if v is not None}})
-    line({"kind": "done", "complete": complete})
-    return 0 if complete else 3
+    return run_repeats(generate, prompt_tokens(args.prompt), args.new, args.repeats, line)
 
 
 if __name__ == "__main__":

@@ -5,29 +5,11 @@ Run with the interpreter of build/bench-venv (scripts/setup-bench-venv.sh).
 """
 
 import argparse
-import json
 import sys
 import time
 from pathlib import Path
 
-REGULAR_TOKENS = 151643
-
-
-def prompt_tokens(count):
-    # The same ids as promptTokens() in bench_language_model.cpp.
-    return [256 + (i * 7919 + 13) % (REGULAR_TOKENS - 256) for i in range(count)]
-
-
-def peak_rss_mib():
-    with open("/proc/self/status") as f:
-        for line in f:
-            if line.startswith("VmHWM:"):
-                return int(line.split()[1]) / 1024.0
-    return -1.0
-
-
-def emit(obj):
-    print(json.dumps(obj), flush=True)
+from generation_lines import line_writer, prompt_tokens, run_repeats
 
 
 def generate(model, tokenizer, prompt, new_tokens, prefill_step):
@@ -91,10 +73,7 @@ def main():
     mx.set_default_device(mx.cpu)
     common = {"runtime": "mlx-lm", "threads": args.threads, "prompt": args.prompt, "new": args.new}
 
-    def line(obj):
-        obj.update(common)
-        obj["peak_rss_mib"] = peak_rss_mib()
-        emit(obj)
+    line = line_writer(common)
 
     begin = time.perf_counter()
     model, tokenizer = mlx_lm.load(args.model)
@@ -104,17 +83,8 @@ def main():
 
     if args.warmup:
         generate(model, tokenizer, prompt_tokens(16), 4, args.prefill_step)
-    prompt = prompt_tokens(args.prompt)
-    complete = True
-    for r in range(args.repeats):
-        result = generate(model, tokenizer, prompt, args.new, args.prefill_step)
-        result["complete"] = result["tokens"] == args.new
-        complete = complete and result["complete"]
-        if r > 0:
-            del result["first_tokens"]
-        line({"kind": "run", "repeat": r, **{k: v for k, v in result.items() if v is not None}})
-    line({"kind": "done", "complete": complete})
-    return 0 if complete else 3
+    return run_repeats(lambda prompt, new: generate(model, tokenizer, prompt, new, args.prefill_step),
+                       prompt_tokens(args.prompt), args.new, args.repeats, line)
 
 
 if __name__ == "__main__":

@@ -14,7 +14,7 @@
 #include "SpeechPlayback.h"
 #include "SpeechTestAudio.h"
 #include "UserDefaults.h"
-#include "../Audio/AudioTestSupport.h"
+#include "AudioTestSupport.h"
 
 #include <QCoreApplication>
 #include <QDir>

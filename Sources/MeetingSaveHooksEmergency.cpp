@@ -159,11 +159,10 @@ void MeetingSaveHooks::recoverEmergencyFiles()
         m_recoveredFiles.append(path);
     }
     // A failure is retried like any other; the files go once the store holds them.
-    QString error;
-    if (m_context.save(&error))
+    if (const StoreResult saved = m_context.save())
         removeStoredEmergencyFiles();
     else
-        Log::error(QStringLiteral("The meetings of an emergency file could not be stored yet: ") + error);
+        Log::error(QStringLiteral("The meetings of an emergency file could not be stored yet: ") + saved.error);
 }
 
 void MeetingSaveHooks::removeStoredEmergencyFiles()

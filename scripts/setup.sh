@@ -15,6 +15,8 @@ APT_PACKAGES=(
   pipewire pipewire-bin pipewire-pulse wireplumber
   # platform speech recognizer
   libpocketsphinx-dev libsphinxbase-dev pocketsphinx-en-us pocketsphinx-testdata
+  # the recognizer on its own, for Benchmarks/speech_chain_wer.sh (pocketsphinx_continuous)
+  pocketsphinx
   # keychain, session bus
   libsecret-1-dev libsecret-tools gnome-keyring dbus dbus-x11 dbus-bin
   # text analysis, markdown

@@ -10,6 +10,8 @@
 #include <array>
 #include <climits>
 
+using ErrorCode = LanguageModelError::Code;
+
 namespace {
 
 // GPT-2's reversible map of the 256 byte values onto printable characters.
@@ -80,27 +82,33 @@ BpeTokenizer BpeTokenizer::fromJson(const QByteArray &json, int vocabularySize)
     QJsonParseError parseError;
     const QJsonObject root = QJsonDocument::fromJson(json, &parseError).object();
     if (parseError.error != QJsonParseError::NoError)
-        throw LanguageModelError(QStringLiteral("tokenizer.json is not valid JSON: %1").arg(parseError.errorString()));
+        throw LanguageModelError(ErrorCode::modelInvalid,
+                                 QStringLiteral("tokenizer.json is not valid JSON: %1").arg(parseError.errorString()));
     const QJsonObject model = root.value(QStringLiteral("model")).toObject();
     if (model.value(QStringLiteral("type")).toString() != QStringLiteral("BPE"))
-        throw LanguageModelError(QStringLiteral("tokenizer.json does not describe a BPE tokenizer."));
+        throw LanguageModelError(ErrorCode::modelInvalid,
+                                 QStringLiteral("tokenizer.json does not describe a BPE tokenizer."));
 
     BpeTokenizer t;
     t.m_nfc = mentionsNfc(root.value(QStringLiteral("normalizer")).toObject());
     const QString pattern = splitPattern(root.value(QStringLiteral("pre_tokenizer")).toObject()).value_or(QString::fromLatin1(gpt2Pattern));
     t.m_split = QRegularExpression(pattern, QRegularExpression::UseUnicodePropertiesOption);
     if (!t.m_split.isValid())
-        throw LanguageModelError(QStringLiteral("The tokenizer's split pattern is not usable: %1").arg(t.m_split.errorString()));
+        throw LanguageModelError(
+            ErrorCode::modelInvalid,
+            QStringLiteral("The tokenizer's split pattern is not usable: %1").arg(t.m_split.errorString()));
 
     const auto charMap = charToByte();
     const QJsonObject vocab = model.value(QStringLiteral("vocab")).toObject();
     if (vocab.isEmpty())
-        throw LanguageModelError(QStringLiteral("tokenizer.json has an empty vocabulary."));
+        throw LanguageModelError(ErrorCode::modelInvalid, QStringLiteral("tokenizer.json has an empty vocabulary."));
     auto setBytes = [&t, limit](int id, QByteArray bytes) {
         if (id >= limit)
-            throw LanguageModelError(QStringLiteral("tokenizer.json gives a token the id %1, beyond the model's vocabulary of %2 tokens.")
-                                         .arg(id)
-                                         .arg(limit));
+            throw LanguageModelError(
+                ErrorCode::modelInvalid,
+                QStringLiteral("tokenizer.json gives a token the id %1, beyond the model's vocabulary of %2 tokens.")
+                    .arg(id)
+                    .arg(limit));
         if (id >= int(t.m_idToBytes.size()))
             t.m_idToBytes.resize(id + 1);
         t.m_idToBytes[id] = std::move(bytes);
@@ -108,7 +116,8 @@ BpeTokenizer BpeTokenizer::fromJson(const QByteArray &json, int vocabularySize)
     for (auto it = vocab.begin(); it != vocab.end(); ++it) {
         const int id = it.value().toInt(-1);
         if (id < 0)
-            throw LanguageModelError(QStringLiteral("tokenizer.json has a vocabulary entry without an id."));
+            throw LanguageModelError(ErrorCode::modelInvalid,
+                                     QStringLiteral("tokenizer.json has a vocabulary entry without an id."));
         t.m_vocab.insert(it.key(), id);
         QByteArray bytes;
         for (QChar c : it.key()) {
@@ -134,7 +143,8 @@ BpeTokenizer BpeTokenizer::fromJson(const QByteArray &json, int vocabularySize)
                 key = pair.at(0).toString() + u' ' + pair.at(1).toString();
         }
         if (key.count(u' ') != 1)
-            throw LanguageModelError(QStringLiteral("tokenizer.json has a malformed merge at position %1.").arg(rank));
+            throw LanguageModelError(ErrorCode::modelInvalid,
+                                     QStringLiteral("tokenizer.json has a malformed merge at position %1.").arg(rank));
         t.m_mergeRanks.insert(key, rank);
     }
 
@@ -143,7 +153,8 @@ BpeTokenizer BpeTokenizer::fromJson(const QByteArray &json, int vocabularySize)
         const int id = added.value(QStringLiteral("id")).toInt(-1);
         const QString content = added.value(QStringLiteral("content")).toString();
         if (id < 0 || content.isEmpty())
-            throw LanguageModelError(QStringLiteral("tokenizer.json has a malformed added token."));
+            throw LanguageModelError(ErrorCode::modelInvalid,
+                                     QStringLiteral("tokenizer.json has a malformed added token."));
         t.m_added.insert(id, content);
         t.m_addedByText.insert(content, id);
         setBytes(id, content.toUtf8());

@@ -15,6 +15,8 @@
 
 #include <algorithm>
 
+using ErrorCode = LanguageModelError::Code;
+
 namespace {
 
 QString envOr(const char *name, const QString &fallback)
@@ -73,11 +75,16 @@ HubClient::Snapshot HubClient::snapshot(const QString &repoId, const QString &re
                                         const std::function<void(double)> &progress, const std::atomic_bool *cancelled) const
 {
     if (!ModelHub::isRepoId(repoId))
-        throw LanguageModelError(QStringLiteral("The model identifier \"%1\" is not a hub repository name.").arg(repoId));
+        throw LanguageModelError(
+            ErrorCode::hubRefused,
+            QStringLiteral("The model identifier \"%1\" is not a hub repository name.").arg(repoId));
     if (!isSafeFileName(revision))
-        throw LanguageModelError(QStringLiteral("The revision \"%1\" is not usable.").arg(revision));
+        throw LanguageModelError(ErrorCode::hubRefused,
+                                 QStringLiteral("The revision \"%1\" is not usable.").arg(revision));
     if (const QString refused = ModelHub::refusal(m_endpoint); !refused.isEmpty())
-        throw LanguageModelError(QStringLiteral("The model hub address %1 is refused: %2.").arg(m_endpoint.toDisplayString(), refused));
+        throw LanguageModelError(
+            ErrorCode::hubRefused,
+            QStringLiteral("The model hub address %1 is refused: %2.").arg(m_endpoint.toDisplayString(), refused));
 
     const QString repoDir = m_cache + QStringLiteral("/models--") + QString(repoId).replace(u'/', QStringLiteral("--"));
     const QString blobsDir = repoDir + QStringLiteral("/blobs");
@@ -85,7 +92,7 @@ HubClient::Snapshot HubClient::snapshot(const QString &repoId, const QString &re
     // Which commit the revision names, and the files it holds with their sizes and hashes.
     const ModelHub::ListingResult read = ModelHub::fetchListing(m_endpoint, repoId, revision, cancelled);
     if (cancelled && cancelled->load())
-        throw LanguageModelError(QStringLiteral("The model download was cancelled."));
+        throw LanguageModelError(ErrorCode::cancelled, QStringLiteral("The model download was cancelled."));
     if (!read.listing && read.failure.isEmpty() && read.transfer.status == 0) {
         // Unreachable: a complete snapshot in the cache serves.
         QFile ref(repoDir + QStringLiteral("/refs/") + revision);
@@ -96,15 +103,18 @@ HubClient::Snapshot HubClient::snapshot(const QString &repoId, const QString &re
                 progress(1.0);
             return Snapshot{dir, cached, filesBelow(dir)};
         }
-        throw LanguageModelError(QStringLiteral("The model hub cannot be reached (%1) and %2 is not in the cache.")
+        throw LanguageModelError(ErrorCode::network,
+                                 QStringLiteral("The model hub cannot be reached (%1) and %2 is not in the cache.")
                                      .arg(read.transfer.failure(), repoId));
     }
     if (!read.failure.isEmpty())
-        throw LanguageModelError(read.failure);
+        throw LanguageModelError(ErrorCode::hubRefused, read.failure);
     if (!read.listing) {
         QUrl api = m_endpoint;
         api.setPath(m_endpoint.path() + QStringLiteral("/api/models/") + repoId + QStringLiteral("/revision/") + revision);
-        throw LanguageModelError(QStringLiteral("The model hub answered %1 for %2.").arg(read.transfer.status).arg(api.path()));
+        throw LanguageModelError(
+            ErrorCode::hubRefused,
+            QStringLiteral("The model hub answered %1 for %2.").arg(read.transfer.status).arg(api.path()));
     }
     const QString commit = read.listing->commit;
     QList<ModelHub::ListedFile> remote;
@@ -112,17 +122,22 @@ HubClient::Snapshot HubClient::snapshot(const QString &repoId, const QString &re
         if (!file.name.endsWith(QStringLiteral(".json")) && !file.name.endsWith(QStringLiteral(".safetensors")))
             continue;
         if (!isSafeFileName(file.name))
-            throw LanguageModelError(QStringLiteral("The model hub listed the file name \"%1\", which is refused.").arg(file.name));
+            throw LanguageModelError(
+                ErrorCode::hubRefused,
+                QStringLiteral("The model hub listed the file name \"%1\", which is refused.").arg(file.name));
         if (file.size < 0 || file.hash.isEmpty())
-            throw LanguageModelError(QStringLiteral("The model hub gave no size or hash for %1.").arg(file.name));
+            throw LanguageModelError(ErrorCode::hubRefused,
+                                     QStringLiteral("The model hub gave no size or hash for %1.").arg(file.name));
         remote.append(file);
     }
     if (remote.isEmpty())
-        throw LanguageModelError(QStringLiteral("The model %1 holds no JSON or safetensors files.").arg(repoId));
+        throw LanguageModelError(ErrorCode::modelInvalid,
+                                 QStringLiteral("The model %1 holds no JSON or safetensors files.").arg(repoId));
 
     const QString snapshotDir = repoDir + QStringLiteral("/snapshots/") + commit;
     if (!QDir().mkpath(blobsDir) || !QDir().mkpath(snapshotDir) || !QDir().mkpath(repoDir + QStringLiteral("/refs")))
-        throw LanguageModelError(QStringLiteral("The model cache folder %1 cannot be created.").arg(repoDir));
+        throw LanguageModelError(ErrorCode::cacheUnwritable,
+                                 QStringLiteral("The model cache folder %1 cannot be created.").arg(repoDir));
 
     qint64 total = 0, done = 0, needed = 0;
     for (const ModelHub::ListedFile &f : remote) {
@@ -132,7 +147,7 @@ HubClient::Snapshot HubClient::snapshot(const QString &repoId, const QString &re
             needed += f.size - std::clamp(QFileInfo(blob + QStringLiteral(".incomplete")).size(), qint64(0), f.size);
     }
     if (const QString shortfall = ModelHub::spaceShortfall(blobsDir, needed); !shortfall.isEmpty())
-        throw LanguageModelError(shortfall + QStringLiteral(" for %1.").arg(repoId));
+        throw LanguageModelError(ErrorCode::cacheUnwritable, shortfall + QStringLiteral(" for %1.").arg(repoId));
     double reported = -1;
     auto report = [&](qint64 bytes) {
         const double fraction = total > 0 ? std::min(1.0, double(bytes) / double(total)) : 1.0;
@@ -159,25 +174,37 @@ HubClient::Snapshot HubClient::snapshot(const QString &repoId, const QString &re
             const ModelHub::Transfer &transfer = fetched.transfer;
             switch (fetched.outcome) {
             case Outcome::complete: break;
-            case Outcome::cancelled: throw LanguageModelError(QStringLiteral("The model download was cancelled."));
+            case Outcome::cancelled:
+                throw LanguageModelError(ErrorCode::cancelled, QStringLiteral("The model download was cancelled."));
             case Outcome::writeFailed:
-                throw LanguageModelError(QStringLiteral("The model cache file %1 cannot be written.").arg(partial));
+                throw LanguageModelError(ErrorCode::cacheUnwritable,
+                                         QStringLiteral("The model cache file %1 cannot be written.").arg(partial));
             case Outcome::oversized:
-                throw LanguageModelError(QStringLiteral("The model hub sent more than the %1 bytes it lists for %2.").arg(file.size).arg(file.name));
+                throw LanguageModelError(ErrorCode::hubRefused,
+                                         QStringLiteral("The model hub sent more than the %1 bytes it lists for %2.")
+                                             .arg(file.size)
+                                             .arg(file.name));
             case Outcome::sizeMismatch:
             case Outcome::hashMismatch:
                 QFile::remove(partial);
-                throw LanguageModelError(QStringLiteral("The downloaded %1 does not match the size and checksum the hub lists.").arg(file.name));
+                throw LanguageModelError(
+                    ErrorCode::hubRefused,
+                    QStringLiteral("The downloaded %1 does not match the size and checksum the hub lists.")
+                        .arg(file.name));
             case Outcome::transferFailed:
                 if (transfer.status != 0 && transfer.status != 200 && transfer.status != 206)
-                    throw LanguageModelError(QStringLiteral("The model hub answered %1 for %2.").arg(transfer.status).arg(file.name));
-                throw LanguageModelError((transfer.status == 0 ? QStringLiteral("The download of %1 failed: %2")
+                    throw LanguageModelError(
+                        ErrorCode::hubRefused,
+                        QStringLiteral("The model hub answered %1 for %2.").arg(transfer.status).arg(file.name));
+                throw LanguageModelError(ErrorCode::network,
+                                         (transfer.status == 0 ? QStringLiteral("The download of %1 failed: %2")
                                                                : QStringLiteral("The download of %1 was cut off: %2"))
                                              .arg(file.name, transfer.failure()));
             }
             QFile::remove(blob);
             if (!QFile::rename(partial, blob))
-                throw LanguageModelError(QStringLiteral("The model cache file %1 cannot be written.").arg(blob));
+                throw LanguageModelError(ErrorCode::cacheUnwritable,
+                                         QStringLiteral("The model cache file %1 cannot be written.").arg(blob));
         }
         done += file.size;
         report(done);
@@ -188,7 +215,8 @@ HubClient::Snapshot HubClient::snapshot(const QString &repoId, const QString &re
         if (QFileInfo(link).symLinkTarget() != QFileInfo(blob).absoluteFilePath()) {
             QFile::remove(link);
             if (::symlink(QFile::encodeName(target).constData(), QFile::encodeName(link).constData()) != 0)
-                throw LanguageModelError(QStringLiteral("The model cache link %1 cannot be made.").arg(link));
+                throw LanguageModelError(ErrorCode::cacheUnwritable,
+                                         QStringLiteral("The model cache link %1 cannot be made.").arg(link));
         }
     }
 

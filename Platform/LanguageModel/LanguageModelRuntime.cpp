@@ -12,6 +12,8 @@
 #include <QFile>
 #include <QRandomGenerator>
 
+using ErrorCode = LanguageModelError::Code;
+
 namespace mx = mlx::core;
 
 namespace LanguageModel {
@@ -35,7 +37,8 @@ QByteArray readFile(const QString &path)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
-        throw LanguageModelError(QStringLiteral("The model file %1 cannot be read.").arg(QFileInfo(path).fileName()));
+        throw LanguageModelError(ErrorCode::modelUnreadable,
+                                 QStringLiteral("The model file %1 cannot be read.").arg(QFileInfo(path).fileName()));
     return file.readAll();
 }
 
@@ -80,7 +83,8 @@ QString ModelContext::chatText(const UserInput &input) const
 LMInput ModelContext::prepare(const UserInput &input) const
 {
     if (d->imStart < 0 || d->imEnd < 0)
-        throw LanguageModelError(QStringLiteral("The tokenizer lacks the chat tokens <|im_start|> and <|im_end|>."));
+        throw LanguageModelError(ErrorCode::modelInvalid,
+                                 QStringLiteral("The tokenizer lacks the chat tokens <|im_start|> and <|im_end|>."));
     // Special tokens only where the template puts them: the message is plain text.
     LMInput result;
     auto &t = result.tokens;
@@ -105,11 +109,13 @@ GenerateResult ModelContext::generate(const LMInput &input, const GenerateParame
                                       const std::function<GenerateDisposition(const std::vector<int> &)> &onToken) const
 {
     if (input.tokens.empty())
-        throw LanguageModelError(QStringLiteral("The prompt is empty."));
+        throw LanguageModelError(ErrorCode::promptInvalid, QStringLiteral("The prompt is empty."));
     const int vocabulary = d->model->config().vocabularySize;
     for (int id : input.tokens) {
         if (id < 0 || id >= vocabulary)
-            throw LanguageModelError(QStringLiteral("The prompt holds the token %1, outside the model's vocabulary.").arg(id));
+            throw LanguageModelError(
+                ErrorCode::promptInvalid,
+                QStringLiteral("The prompt holds the token %1, outside the model's vocabulary.").arg(id));
     }
     useCpuOnThisThread();
     GenerateResult result;
@@ -214,7 +220,9 @@ std::shared_ptr<ModelContainer> LanguageModelRuntime::loadFromDirectory(const Mo
     impl->aborted = &owner.m_aborted;
     if (configuration.overrideTokenizer && *configuration.overrideTokenizer != QStringLiteral("PreTrainedTokenizer")
         && *configuration.overrideTokenizer != QStringLiteral("Qwen2Tokenizer"))
-        throw LanguageModelError(QStringLiteral("The tokenizer %1 is not supported.").arg(*configuration.overrideTokenizer));
+        throw LanguageModelError(
+            ErrorCode::modelInvalid,
+            QStringLiteral("The tokenizer %1 is not supported.").arg(*configuration.overrideTokenizer));
     Qwen2Config config = Qwen2Config::fromJson(readFile(directory + QStringLiteral("/config.json")));
     impl->tokenizer = std::make_unique<BpeTokenizer>(BpeTokenizer::fromJson(readFile(directory + QStringLiteral("/tokenizer.json")), config.vocabularySize));
     if (QFileInfo::exists(directory + QStringLiteral("/generation_config.json"))) {
@@ -244,7 +252,8 @@ std::shared_ptr<ModelContainer> LanguageModelRuntime::loadFromDirectory(const Mo
     impl->imStart = impl->tokenizer->tokenId(QStringLiteral("<|im_start|>")).value_or(-1);
     impl->imEnd = impl->tokenizer->tokenId(QStringLiteral("<|im_end|>")).value_or(-1);
     if (impl->tokenizer->vocabularySize() > config.vocabularySize)
-        throw LanguageModelError(QStringLiteral("The tokenizer has %1 tokens, more than the model's %2.")
+        throw LanguageModelError(ErrorCode::modelInvalid,
+                                 QStringLiteral("The tokenizer has %1 tokens, more than the model's %2.")
                                      .arg(impl->tokenizer->vocabularySize())
                                      .arg(config.vocabularySize));
 
@@ -252,7 +261,8 @@ std::shared_ptr<ModelContainer> LanguageModelRuntime::loadFromDirectory(const Mo
     for (const QString &name : QDir(directory).entryList({QStringLiteral("*.safetensors")}, QDir::Files, QDir::Name))
         weights << directory + u'/' + name;
     if (weights.isEmpty())
-        throw LanguageModelError(QStringLiteral("The model folder holds no safetensors weights."));
+        throw LanguageModelError(ErrorCode::modelInvalid,
+                                 QStringLiteral("The model folder holds no safetensors weights."));
     useCpuOnThisThread();
     impl->model = std::make_unique<Qwen2Model>(std::move(config), weights);
     return std::make_shared<ModelContainer>(std::unique_ptr<ModelContext>(new ModelContext(std::move(impl))),
@@ -286,14 +296,15 @@ QFuture<std::shared_ptr<ModelContainer>> LanguageModelRuntime::loadContainer(con
         };
         try {
             if (m_aborted)
-                throw LanguageModelError(QStringLiteral("The language-model runtime is shutting down."));
+                throw LanguageModelError(ErrorCode::shuttingDown,
+                                         QStringLiteral("The language-model runtime is shutting down."));
             const HubClient hub;
             const auto snapshot = hub.snapshot(pending->configuration.id, pending->configuration.revision, notify, &m_aborted);
             promise->addResult(loadFromDirectory(pending->configuration, snapshot.directory, *this));
         } catch (const LanguageModelError &e) {
             promise->setException(e);
         } catch (const std::exception &e) {
-            promise->setException(LanguageModelError(QString::fromUtf8(e.what())));
+            promise->setException(LanguageModelError(ErrorCode::runtimeFailed, QString::fromUtf8(e.what())));
         }
         {
             QMutexLocker lock(&m_mutex);

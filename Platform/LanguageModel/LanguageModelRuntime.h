@@ -132,7 +132,7 @@ public:
                 } catch (const LanguageModelError &e) {
                     failure = e;
                 } catch (const std::exception &e) {
-                    failure = LanguageModelError(QString::fromUtf8(e.what()));
+                    failure = LanguageModelError(LanguageModelError::Code::runtimeFailed, QString::fromUtf8(e.what()));
                 }
             }
             if (failure)

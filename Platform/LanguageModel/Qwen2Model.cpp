@@ -14,6 +14,8 @@
 #include <malloc.h>
 #endif
 
+using ErrorCode = LanguageModelError::Code;
+
 namespace mx = mlx::core;
 
 namespace {
@@ -22,7 +24,8 @@ int requiredInt(const QJsonObject &o, const char *key)
 {
     const QJsonValue v = o.value(QLatin1String(key));
     if (!v.isDouble() || v.toInt(-1) <= 0)
-        throw LanguageModelError(QStringLiteral("config.json lacks a positive \"%1\".").arg(QLatin1String(key)));
+        throw LanguageModelError(ErrorCode::modelInvalid,
+                                 QStringLiteral("config.json lacks a positive \"%1\".").arg(QLatin1String(key)));
     return v.toInt();
 }
 
@@ -56,7 +59,9 @@ public:
                 for (auto &[name, tensor] : loaded.first)
                     m_tensors.insert_or_assign(name, tensor);
             } catch (const std::exception &e) {
-                throw LanguageModelError(QStringLiteral("The weights file %1 cannot be read: %2").arg(file, QString::fromUtf8(e.what())));
+                throw LanguageModelError(
+                    ErrorCode::modelUnreadable,
+                    QStringLiteral("The weights file %1 cannot be read: %2").arg(file, QString::fromUtf8(e.what())));
             }
         }
     }
@@ -67,10 +72,14 @@ public:
     {
         auto it = m_tensors.find(name);
         if (it == m_tensors.end())
-            throw LanguageModelError(QStringLiteral("The weights lack the tensor %1.").arg(QString::fromStdString(name)));
+            throw LanguageModelError(
+                ErrorCode::modelInvalid,
+                QStringLiteral("The weights lack the tensor %1.").arg(QString::fromStdString(name)));
         if (it->second.shape() != shape)
-            throw LanguageModelError(QStringLiteral("The tensor %1 has the shape %2, expected %3.")
-                                         .arg(QString::fromStdString(name), shapeText(it->second.shape()), shapeText(shape)));
+            throw LanguageModelError(
+                ErrorCode::modelInvalid,
+                QStringLiteral("The tensor %1 has the shape %2, expected %3.")
+                    .arg(QString::fromStdString(name), shapeText(it->second.shape()), shapeText(shape)));
         mx::array a = it->second;
         m_tensors.erase(it); // so that a tensor merged into another is freed once that one is made
         // Compute in float32 on the CPU: half-precision scales only cost conversions here.
@@ -98,10 +107,12 @@ Qwen2Config Qwen2Config::fromJson(const QByteArray &json)
     QJsonParseError parseError;
     const QJsonObject o = QJsonDocument::fromJson(json, &parseError).object();
     if (parseError.error != QJsonParseError::NoError)
-        throw LanguageModelError(QStringLiteral("config.json is not valid JSON: %1").arg(parseError.errorString()));
+        throw LanguageModelError(ErrorCode::modelInvalid,
+                                 QStringLiteral("config.json is not valid JSON: %1").arg(parseError.errorString()));
     const QString type = o.value(QStringLiteral("model_type")).toString();
     if (type != QStringLiteral("qwen2"))
-        throw LanguageModelError(QStringLiteral("The model type \"%1\" is not supported; expected qwen2.").arg(type));
+        throw LanguageModelError(ErrorCode::modelInvalid,
+                                 QStringLiteral("The model type \"%1\" is not supported; expected qwen2.").arg(type));
     Qwen2Config c;
     c.hiddenSize = requiredInt(o, "hidden_size");
     c.layerCount = requiredInt(o, "num_hidden_layers");
@@ -113,7 +124,8 @@ Qwen2Config Qwen2Config::fromJson(const QByteArray &json)
     c.ropeTheta = float(o.value(QStringLiteral("rope_theta")).toDouble(1000000.0));
     c.tiedEmbeddings = o.value(QStringLiteral("tie_word_embeddings")).toBool(true);
     if (c.hiddenSize % c.headCount != 0 || c.headCount % c.kvHeadCount != 0)
-        throw LanguageModelError(QStringLiteral("config.json has head counts that do not divide the hidden size."));
+        throw LanguageModelError(ErrorCode::modelInvalid,
+                                 QStringLiteral("config.json has head counts that do not divide the hidden size."));
     c.headDim = c.hiddenSize / c.headCount;
     const QJsonObject q = o.value(QStringLiteral("quantization")).toObject();
     if (!q.isEmpty()) {
@@ -145,14 +157,17 @@ Qwen2Model::Qwen2Model(Qwen2Config config, const QStringList &files)
     const bool quantized = m_config.groupSize.has_value();
     const int packFactor = quantized ? 32 / *m_config.bits : 1;
     if (quantized && (32 % *m_config.bits != 0 || h % *m_config.groupSize != 0))
-        throw LanguageModelError(QStringLiteral("config.json has a quantization that does not fit the hidden size."));
+        throw LanguageModelError(ErrorCode::modelInvalid,
+                                 QStringLiteral("config.json has a quantization that does not fit the hidden size."));
 
     auto linear = [&](const std::string &prefix, int out, int in, bool withBias) {
         Linear l{mx::array(0.0f), {}, {}, {}};
         if (quantized) {
             l.weight = source.take(prefix + ".weight", {out, in / packFactor}, false);
             if (l.weight.dtype() != mx::uint32)
-                throw LanguageModelError(QStringLiteral("The tensor %1.weight is not packed as uint32.").arg(QString::fromStdString(prefix)));
+                throw LanguageModelError(ErrorCode::modelInvalid,
+                                         QStringLiteral("The tensor %1.weight is not packed as uint32.")
+                                             .arg(QString::fromStdString(prefix)));
             // bfloat16 scales and biases stay as stored: the product widens them for free, and
             // decoding reads them for every token.
             l.scales = source.take(prefix + ".scales", {out, in / *m_config.groupSize}, false);
@@ -207,7 +222,9 @@ Qwen2Model::Qwen2Model(Qwen2Config config, const QStringList &files)
         try {
             mx::eval(all);
         } catch (const std::exception &e) {
-            throw LanguageModelError(QStringLiteral("The weights cannot be loaded: %1").arg(QString::fromUtf8(e.what())));
+            throw LanguageModelError(
+                ErrorCode::modelInvalid,
+                QStringLiteral("The weights cannot be loaded: %1").arg(QString::fromUtf8(e.what())));
         }
     };
     std::vector<mx::array> top{m_norm};

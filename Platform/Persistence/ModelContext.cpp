@@ -138,17 +138,15 @@ QList<PersistentModel *> ModelContext::insertedModels() const { return sortedByK
 QList<PersistentModel *> ModelContext::changedModels() const { return sortedByKey(m_changed); }
 QList<PersistentModel *> ModelContext::deletedModels() const { return sortedByKey(m_deleted); }
 
-bool ModelContext::save(QString *errorText)
+StoreResult ModelContext::save()
 {
     if (!hasChanges())
-        return true;
-    QString error;
-    if (!reopenIfNeeded(&error)) {
-        if (errorText)
-            *errorText = error;
-        Q_EMIT saveFailed(error);
-        return false;
+        return StoreResult::success();
+    if (const StoreResult reopened = reopenIfNeeded(); !reopened) {
+        Q_EMIT saveFailed(reopened.error);
+        return reopened;
     }
+    QString error;
     QSqlDatabase db = QSqlDatabase::database(m_connectionName, false);
     QSqlQuery control(db);
     auto keysChosen = [this] {
@@ -172,34 +170,32 @@ bool ModelContext::save(QString *errorText)
         m_changed.clear();
         m_deleted.clear();
         Q_EMIT didSave();
-        return true;
+        return StoreResult::success();
     }
     if (error.isEmpty())
         error = QStringLiteral("The store could not be written.");
-    if (errorText)
-        *errorText = error;
     Q_EMIT saveFailed(error);
-    return false;
+    return StoreResult::failure(StoreError::writeFailed, error);
 }
 
 // A store that was removed or replaced fails one save with the reason, so the failure is
 // shown and the backups engage; the next save opens the file now at the path and takes
 // every live object there: rows the file holds are rewritten, the others inserted.
-bool ModelContext::reopenIfNeeded(QString *errorText)
+StoreResult ModelContext::reopenIfNeeded()
 {
     if (!m_container)
-        return true;
+        return StoreResult::success();
     if (!m_mustReopen) {
         const QString problem = m_container->fileProblem();
         if (problem.isEmpty())
-            return true;
+            return StoreResult::success();
         m_mustReopen = true;
-        *errorText = problem;
-        return false;
+        return StoreResult::failure(StoreError::fileReplaced, problem);
     }
     ModelContainer::Reopened reopened;
-    if (!m_container->reopen(errorText, &reopened))
-        return false;
+    QString problem;
+    if (!m_container->reopen(&problem, &reopened))
+        return StoreResult::failure(StoreError::openFailed, problem);
     m_mustReopen = false;
     m_storedKeys = reopened.sameStore ? reopened.storedKeys : QSet<qint64>();
     m_lastPrimaryKey = std::max(m_lastPrimaryKey, reopened.lastPrimaryKey);
@@ -219,7 +215,7 @@ bool ModelContext::reopenIfNeeded(QString *errorText)
         else
             m_inserted.insert(object);
     }
-    return true;
+    return StoreResult::success();
 }
 
 bool ModelContext::allocateKeys(QString *errorText)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "PersistentModel.h"
+#include "Result.h"
 #include "Schema.h"
 
 class ModelContainer;
@@ -12,6 +13,17 @@ class ModelContainer;
 
 #include <functional>
 #include <type_traits>
+
+// Why a save wrote nothing.
+enum class StoreError
+{
+    none,
+    fileReplaced, // the store's path no longer names the file that was opened
+    openFailed,   // the file now at the path could not be opened
+    writeFailed,  // the transaction failed; nothing of it reached the file
+};
+
+using StoreResult = Result<void, StoreError>;
 
 // The working set of the store: one live object per stored row (fetching a row twice gives
 // the same object), plus the inserted, changed and removed objects not yet saved.
@@ -52,14 +64,14 @@ public:
     QList<PersistentModel *> changedModels() const;
     QList<PersistentModel *> deletedModels() const;
 
-    // Writes the pending changes in one transaction. On failure returns false, keeps every
-    // pending change and sets *errorText. The row keys of new objects are settled inside
+    // Writes the pending changes in one transaction. On failure keeps every pending change
+    // and returns the reason. The row keys of new objects are settled inside
     // that transaction, so a second writer of the same file never makes them collide; an
     // unsaved object's persistentModelID() may therefore change at its first save.
     // When the store's path no longer names the file that was opened, the save fails with
     // that reason and the next one reopens the store at its path (a new file when it is
     // gone) and writes every live object there.
-    bool save(QString *errorText = nullptr);
+    StoreResult save();
 
     // Runs inside a save's transaction once the new rows' keys are chosen, before any row
     // is written: lets a test act as a second writer at that moment.
@@ -83,7 +95,7 @@ private:
     bool allocateKeys(QString *errorText);
     bool writePending(QString *errorText);
     QList<PersistentModel *> sortedByKey(const QSet<PersistentModel *> &objects) const;
-    bool reopenIfNeeded(QString *errorText);
+    StoreResult reopenIfNeeded();
 
     ModelContainer *m_container = nullptr;
     bool m_mustReopen = false;

@@ -29,118 +29,138 @@ QThreadPool &downloadWorker()
     return *pool;
 }
 
-QString fetchFile(const QUrl &url, const QString &target, const HubFile &file)
+// Succeeds with an empty text.
+DownloadResult fetchFile(const QUrl &url, const QString &target, const HubFile &file)
 {
+    using Code = SpeechEngineError;
     using Outcome = ModelHub::FileResult::Outcome;
     const ModelHub::FileResult result = ModelHub::fetchFile({url, target, file.size, file.sha256Hex});
     const ModelHub::Transfer &transfer = result.transfer;
     switch (result.outcome) {
-    case Outcome::complete: return {};
-    case Outcome::writeFailed: return QStringLiteral("Could not write %1 to disk: %2").arg(file.path, result.writeError);
+    case Outcome::complete: return DownloadResult::success(QString());
+    case Outcome::writeFailed:
+        return DownloadResult::failure(Code::disk, QStringLiteral("Could not write %1 to disk: %2").arg(file.path, result.writeError));
     case Outcome::oversized:
-        return QStringLiteral("The model hub sent more than the %1 bytes of %2").arg(file.size).arg(file.path);
-    case Outcome::hashMismatch: return QStringLiteral("Downloaded file %1 failed its SHA-256 check").arg(file.path);
+        return DownloadResult::failure(
+            Code::download, QStringLiteral("The model hub sent more than the %1 bytes of %2").arg(file.size).arg(file.path));
+    case Outcome::hashMismatch:
+        return DownloadResult::failure(Code::download, QStringLiteral("Downloaded file %1 failed its SHA-256 check").arg(file.path));
     case Outcome::cancelled:
     case Outcome::transferFailed:
     case Outcome::sizeMismatch: break;
     }
     if (transfer.status >= 300)
-        return QStringLiteral("The model hub answered %1 for %2").arg(transfer.status).arg(file.path);
+        return DownloadResult::failure(Code::download,
+                                       QStringLiteral("The model hub answered %1 for %2").arg(transfer.status).arg(file.path));
     if (transfer.refusedRedirect)
-        return QStringLiteral("Refused redirect while downloading %1: HTTPS is required").arg(file.path);
+        return DownloadResult::failure(Code::download,
+                                       QStringLiteral("Refused redirect while downloading %1: HTTPS is required").arg(file.path));
     if (transfer.status == 0 && result.have == 0)
-        return QStringLiteral("Network connection failed while downloading %1: %2").arg(file.path, transfer.failure());
-    return QStringLiteral("Network connection lost while downloading %1 (%2 of %3 bytes)").arg(file.path).arg(result.have).arg(file.size);
+        return DownloadResult::failure(
+            Code::network, QStringLiteral("Network connection failed while downloading %1: %2").arg(file.path, transfer.failure()));
+    return DownloadResult::failure(Code::network, QStringLiteral("Network connection lost while downloading %1 (%2 of %3 bytes)")
+                                                      .arg(file.path)
+                                                      .arg(result.have)
+                                                      .arg(file.size));
 }
 
 // The hub's own listing of the pinned revision must agree with every pin before a byte of
-// the model is fetched: a wrong pin fails here, not after the whole download.
-QString checkPinsAgainstListing(const QUrl &base, const HubModel &model)
+// the model is fetched: a wrong pin fails here, not after the whole download. Succeeds with
+// an empty text.
+DownloadResult checkPinsAgainstListing(const QUrl &base, const HubModel &model)
 {
+    using Code = SpeechEngineError;
     const ModelHub::ListingResult read = ModelHub::fetchListing(base, model.repoId, model.revision);
     if (!read.listing) {
         if (!read.failure.isEmpty())
-            return read.failure;
+            return DownloadResult::failure(Code::download, read.failure);
         if (read.transfer.status != 0)
-            return QStringLiteral("The model hub answered %1 for the listing of %2").arg(read.transfer.status).arg(model.repoId);
-        return QStringLiteral("Network connection failed while reading the model hub's listing of %1: %2")
-            .arg(model.repoId, read.transfer.failure());
+            return DownloadResult::failure(
+                Code::download,
+                QStringLiteral("The model hub answered %1 for the listing of %2").arg(read.transfer.status).arg(model.repoId));
+        return DownloadResult::failure(Code::network,
+                                       QStringLiteral("Network connection failed while reading the model hub's listing of %1: %2")
+                                           .arg(model.repoId, read.transfer.failure()));
     }
     static const QRegularExpression commitPattern(QStringLiteral("^[0-9a-f]{40}$"));
     if (commitPattern.match(model.revision).hasMatch() && read.listing->commit != model.revision)
-        return QStringLiteral("The model hub lists commit %1 for the pinned revision %2 of %3")
-            .arg(read.listing->commit, model.revision, model.repoId);
+        return DownloadResult::failure(Code::download, QStringLiteral("The model hub lists commit %1 for the pinned revision %2 of %3")
+                                                           .arg(read.listing->commit, model.revision, model.repoId));
     for (const HubFile &pin : model.files) {
         const auto listed = std::find_if(read.listing->files.cbegin(), read.listing->files.cend(),
                                          [&pin](const ModelHub::ListedFile &f) { return f.name == pin.path; });
         if (listed == read.listing->files.cend())
-            return QStringLiteral("The model hub does not list %1 in revision %2 of %3").arg(pin.path, model.revision, model.repoId);
+            return DownloadResult::failure(Code::download, QStringLiteral("The model hub does not list %1 in revision %2 of %3")
+                                                               .arg(pin.path, model.revision, model.repoId));
         // Small files are listed with their git blob hash only; their size still has to agree.
         const bool hashDiffers = listed->lfs && listed->hash != pin.sha256Hex;
         if (listed->size != pin.size || hashDiffers)
-            return QStringLiteral("The model hub lists %1 with %2 bytes and %3 %4, but the pins are %5 bytes and SHA-256 %6")
-                .arg(pin.path)
-                .arg(listed->size)
-                .arg(listed->lfs ? QStringLiteral("SHA-256") : QStringLiteral("git blob"))
-                .arg(QString::fromLatin1(listed->hash))
-                .arg(pin.size)
-                .arg(QString::fromLatin1(pin.sha256Hex));
+            return DownloadResult::failure(
+                Code::download,
+                QStringLiteral("The model hub lists %1 with %2 bytes and %3 %4, but the pins are %5 bytes and SHA-256 %6")
+                    .arg(pin.path)
+                    .arg(listed->size)
+                    .arg(listed->lfs ? QStringLiteral("SHA-256") : QStringLiteral("git blob"))
+                    .arg(QString::fromLatin1(listed->hash))
+                    .arg(pin.size)
+                    .arg(QString::fromLatin1(pin.sha256Hex)));
     }
-    return {};
+    return DownloadResult::success(QString());
 }
 
 DownloadResult downloadBlocking(const QString &folder, const HubModel &model)
 {
+    using Code = SpeechEngineError;
     if (!ModelHub::isSafeRelativePath(model.folderName))
-        return DownloadResult::failure(QStringLiteral("Refused model folder name \"%1\"").arg(model.folderName));
+        return DownloadResult::failure(Code::download, QStringLiteral("Refused model folder name \"%1\"").arg(model.folderName));
     for (const HubFile &file : model.files) {
         if (!ModelHub::isSafeRelativePath(file.path))
-            return DownloadResult::failure(QStringLiteral("Refused model file name \"%1\"").arg(file.path));
+            return DownloadResult::failure(Code::download, QStringLiteral("Refused model file name \"%1\"").arg(file.path));
         if (file.sha256Hex.size() != 64)
-            return DownloadResult::failure(QStringLiteral("No pinned checksum for model file %1").arg(file.path));
+            return DownloadResult::failure(Code::download, QStringLiteral("No pinned checksum for model file %1").arg(file.path));
     }
 
     if (!model.repoId.isEmpty() && (!ModelHub::isRepoId(model.repoId) || !ModelHub::isSafeRelativePath(model.revision)))
-        return DownloadResult::failure(QStringLiteral("Refused model repository \"%1\" at \"%2\"").arg(model.repoId, model.revision));
+        return DownloadResult::failure(Code::download, QStringLiteral("Refused model repository \"%1\" at \"%2\"").arg(model.repoId, model.revision));
     const QUrl base(ModelDownloader::endpoint(model));
     if (const QString refused = ModelHub::refusal(base); !refused.isEmpty())
-        return DownloadResult::failure(QStringLiteral("Refused model hub endpoint %1: %2").arg(base.toDisplayString(), refused));
+        return DownloadResult::failure(Code::download, QStringLiteral("Refused model hub endpoint %1: %2").arg(base.toDisplayString(), refused));
 
     const QString finalFolder = ModelDownloader::modelFolder(folder, model);
     if (ModelDownloader::isPresent(folder, model))
         return DownloadResult::success(finalFolder);
 
     if (!model.repoId.isEmpty()) {
-        if (const QString mismatch = checkPinsAgainstListing(base, model); !mismatch.isEmpty()) {
-            Log::debug(QStringLiteral("Model download refused: ") + mismatch);
-            return DownloadResult::failure(mismatch);
+        if (const DownloadResult checked = checkPinsAgainstListing(base, model); !checked.ok()) {
+            Log::debug(QStringLiteral("Model download refused: ") + checked.error);
+            return checked;
         }
     }
 
     const QString partial = folder + QStringLiteral("/.") + model.folderName + QStringLiteral(".partial");
     if (!QDir().mkpath(partial))
-        return DownloadResult::failure(QStringLiteral("Could not create %1 on disk").arg(partial));
+        return DownloadResult::failure(Code::disk, QStringLiteral("Could not create %1 on disk").arg(partial));
 
     qint64 needed = 0;
     for (const HubFile &file : model.files)
         needed += file.size - std::min(file.size, QFileInfo(partial + QLatin1Char('/') + file.path).size());
     if (const QString shortfall = ModelHub::spaceShortfall(partial, needed); !shortfall.isEmpty())
-        return DownloadResult::failure(shortfall);
+        return DownloadResult::failure(Code::disk, shortfall);
 
     const QString prefix = base.toString();
     for (const HubFile &file : model.files) {
         const QUrl url(prefix + QLatin1Char('/') + model.urlPrefix + QLatin1Char('/') + file.path);
-        const QString failure = fetchFile(url, partial + QLatin1Char('/') + file.path, file);
-        if (!failure.isEmpty()) {
-            Log::debug(QStringLiteral("Model download failed: ") + failure);
-            return DownloadResult::failure(failure);
+        const DownloadResult fetched = fetchFile(url, partial + QLatin1Char('/') + file.path, file);
+        if (!fetched.ok()) {
+            Log::debug(QStringLiteral("Model download failed: ") + fetched.error);
+            return fetched;
         }
     }
 
     if (QFileInfo::exists(finalFolder))
         QDir(finalFolder).removeRecursively(); // an incomplete leftover, never a good copy
     if (!QDir().rename(partial, finalFolder))
-        return DownloadResult::failure(QStringLiteral("Could not move the downloaded model into %1 on disk").arg(finalFolder));
+        return DownloadResult::failure(Code::disk, QStringLiteral("Could not move the downloaded model into %1 on disk").arg(finalFolder));
     return DownloadResult::success(finalFolder);
 }
 

@@ -31,8 +31,8 @@ struct HubModel
 // Fetches models through the model-hub layer (HTTPS, plain HTTP only to a loopback mirror)
 // into a temporary folder next to the target, checks every file's size and SHA-256, then renames the folder into
 // place, so a half-finished download never counts as present. A later download resumes the
-// files the temporary folder already holds. Failure texts name the cause in words the
-// services classify: "network", "connection", "disk", "space".
+// files the temporary folder already holds. A failure's code says whether the network
+// (SpeechEngineError::network), the disk (disk) or anything else (download) stopped it.
 namespace ModelDownloader {
 
 // The folder that holds (or will hold) the model's files.

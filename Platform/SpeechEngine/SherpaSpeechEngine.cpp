@@ -97,7 +97,7 @@ private:
         auto self = shared_from_this();
         return worker.run([self, samples, skip] {
             if (skip && skip->load())
-                return EngineResult<QString>::failure(skippedError);
+                return EngineResult<QString>::failure(SpeechEngineError::skipped, skippedError);
             return self->transcribeHere(samples);
         });
     }
@@ -109,7 +109,8 @@ private:
             return EngineResult<QString>::success(QString());
         const SherpaOnnxOfflineStream *stream = SherpaOnnxCreateOfflineStream(m_recognizer);
         if (!stream)
-            return EngineResult<QString>::failure(QStringLiteral("The recognizer could not create a decoder state"));
+            return EngineResult<QString>::failure(SpeechEngineError::recognition,
+                                                  QStringLiteral("The recognizer could not create a decoder state"));
         SherpaOnnxAcceptWaveformOffline(stream, 16000, samples.constData(), int32_t(samples.size()));
         SherpaOnnxDecodeOfflineStream(m_recognizer, stream);
         const SherpaOnnxOfflineRecognizerResult *result = SherpaOnnxGetOfflineStreamResult(stream);
@@ -120,7 +121,8 @@ private:
             SherpaOnnxDestroyOfflineRecognizerResult(result);
         SherpaOnnxDestroyOfflineStream(stream);
         if (!result)
-            return EngineResult<QString>::failure(QStringLiteral("The recognizer returned no result"));
+            return EngineResult<QString>::failure(SpeechEngineError::recognition,
+                                                  QStringLiteral("The recognizer returned no result"));
         return EngineResult<QString>::success(text);
     }
 
@@ -163,6 +165,7 @@ private:
     {
         if (chunk.size() != chunkSize)
             return EngineResult<VadEvent>::failure(
+                SpeechEngineError::input,
                 QStringLiteral("The voice-activity detector takes %1 samples, not %2").arg(chunkSize).arg(chunk.size()));
         SherpaOnnxVoiceActivityDetectorAcceptWaveform(m_vad, chunk.constData(), int32_t(chunk.size()));
         bool closed = false;
@@ -384,6 +387,7 @@ QFuture<EngineResult<ParakeetModelSet>> SherpaSpeechEngine::loadModels(const QSt
             const QFileInfo info(fileIn(modelFolder, file.path));
             if (!info.isFile() || info.size() != file.size)
                 return EngineResult<ParakeetModelSet>::failure(
+                    SpeechEngineError::model,
                     QStringLiteral("Model file %1 is missing or incomplete in %2").arg(file.path, modelFolder));
         }
         ParakeetModelSet set;
@@ -426,13 +430,13 @@ QFuture<EngineResult<std::shared_ptr<ParakeetRecognizer>>> SherpaSpeechEngine::c
         config.decoding_method = "greedy_search";
         const SherpaOnnxOfflineRecognizer *recognizer = SherpaOnnxCreateOfflineRecognizer(&config);
         if (!recognizer)
-            return Result::failure(QStringLiteral("The Parakeet model in %1 could not be loaded")
+            return Result::failure(SpeechEngineError::model, QStringLiteral("The Parakeet model in %1 could not be loaded")
                                        .arg(QFileInfo(models.encoder).path()));
         return Result::success(std::make_shared<SherpaRecognizer>(recognizer));
 #else
         Q_UNUSED(models);
         Q_UNUSED(threads);
-        return Result::failure(QStringLiteral("This build has no on-device speech engine"));
+        return Result::failure(SpeechEngineError::engineMissing, QStringLiteral("This build has no on-device speech engine"));
 #endif
     });
     m_recognizers.insert(key, future);
@@ -450,7 +454,7 @@ QFuture<EngineResult<std::shared_ptr<VoiceActivityDetector>>> SherpaSpeechEngine
         fetched.waitForFinished();
         const EngineResult<QString> where = fetched.result();
         if (!where.ok())
-            return Result::failure(where.error);
+            return Result::failure(where.code, where.error);
 #ifdef CORVEL_HAVE_SHERPA
         const QByteArray path = fileIn(*where.value, kSileroFile).toUtf8();
         SherpaOnnxVadModelConfig vadConfig;
@@ -476,13 +480,14 @@ QFuture<EngineResult<std::shared_ptr<VoiceActivityDetector>>> SherpaSpeechEngine
                 SherpaOnnxDestroyVoiceActivityDetector(vad);
             if (pauseVad)
                 SherpaOnnxDestroyVoiceActivityDetector(pauseVad);
-            return Result::failure(QStringLiteral("The Silero VAD model in %1 could not be loaded").arg(*where.value));
+            return Result::failure(SpeechEngineError::model,
+                                   QStringLiteral("The Silero VAD model in %1 could not be loaded").arg(*where.value));
         }
         return Result::success(std::make_shared<SherpaDetector>(vad, pauseVad));
 #else
         Q_UNUSED(config);
         Q_UNUSED(segmentation);
-        return Result::failure(QStringLiteral("This build has no on-device speech engine"));
+        return Result::failure(SpeechEngineError::engineMissing, QStringLiteral("This build has no on-device speech engine"));
 #endif
     });
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Result.h"
+
 #include <QFuture>
 #include <QList>
 #include <QString>
@@ -12,17 +14,23 @@
 // voice-activity detector and the download of their model files. Every call is made on
 // the GUI thread; the work runs on the engine's serial workers and is awaited as a QFuture.
 
-// A value or the failure's description (the text the services show and classify).
-template <typename T>
-struct EngineResult
+// What went wrong, for the callers' decisions; the failure's text says it to people.
+enum class SpeechEngineError
 {
-    std::optional<T> value;
-    QString error;
-
-    bool ok() const { return value.has_value(); }
-    static EngineResult success(T v) { return EngineResult{std::move(v), {}}; }
-    static EngineResult failure(QString description) { return EngineResult{std::nullopt, std::move(description)}; }
+    none,
+    skipped,          // a partial or ahead-of-time transcription whose skip flag was set before it started
+    network,          // a download lost or never reached the model hub
+    disk,             // a download could not write its files, or there is not space enough for them
+    download,         // a download refused or failed otherwise (an address, a pin, a checksum, an answer)
+    model,            // model files missing, incomplete or not loadable
+    engineMissing,    // this build has no on-device speech engine
+    recognition,      // a transcription failed
+    input,            // samples the call does not take
 };
+
+// A value, or the failure's code and localized description.
+template <typename T>
+using EngineResult = Result<T, SpeechEngineError>;
 
 enum class ParakeetModelVersion { v2, v3 };
 
@@ -42,7 +50,7 @@ public:
     virtual QFuture<EngineResult<QString>> transcribe(QList<float> samples16k) = 0;
     // A result that is shown only until the next one: it runs beside transcribe's calls, so
     // a final never waits behind it, and is not decoded at all when `skip` is set before it
-    // starts (the result is then skippedError).
+    // starts (the result then fails with SpeechEngineError::skipped).
     virtual QFuture<EngineResult<QString>> transcribePartial(QList<float> samples16k,
                                                              std::shared_ptr<const std::atomic_bool> skip)
     {
@@ -51,7 +59,7 @@ public:
     }
     // A transcription that may become a final: it runs beside partials and finals, on a
     // thread that is free where one is, and is not decoded when `skip` is set before it
-    // starts (the result is then skippedError).
+    // starts (the result then fails with SpeechEngineError::skipped).
     virtual QFuture<EngineResult<QString>> transcribeAhead(QList<float> samples16k,
                                                            std::shared_ptr<const std::atomic_bool> skip)
     {
@@ -59,6 +67,7 @@ public:
         return transcribe(std::move(samples16k));
     }
 
+    // The text of a skipped transcription.
     static inline const QString skippedError = QStringLiteral("The partial transcription was skipped");
 };
 

@@ -40,11 +40,10 @@ constexpr char kBackupPendingProperty[] = "corvelCrashBackupPending";
 
 bool save(ModelContext &context)
 {
-    QString error;
-    if (context.save(&error))
-        return true;
-    Log::error(QStringLiteral("MeetingPersister save failed: ") + error);
-    return false;
+    const StoreResult saved = context.save();
+    if (!saved)
+        Log::error(QStringLiteral("MeetingPersister save failed: ") + saved.error);
+    return saved.ok();
 }
 
 std::optional<QString> storedSummary(const QString &summary)

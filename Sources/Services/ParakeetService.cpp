@@ -3,6 +3,7 @@
 #include "AppPaths.h"
 #include "Log.h"
 #include "SharedLoad.h"
+#include "SpeechFailureText.h"
 
 #include <QCoreApplication>
 #include <QCoro/QCoroFuture>
@@ -34,15 +35,6 @@ QString normalised(const QString &word)
     while (end > begin && isPunctuation(lower.at(end - 1)))
         --end;
     return lower.mid(begin, end - begin);
-}
-
-QString classifiedLoadFailure(const QString &description)
-{
-    if (description.contains(QLatin1String("network")) || description.contains(QLatin1String("connection")))
-        return QStringLiteral("Download failed: Check internet connection");
-    if (description.contains(QLatin1String("disk")) || description.contains(QLatin1String("space")))
-        return QStringLiteral("Download failed: Insufficient disk space (~1.5 GB needed)");
-    return QStringLiteral("Failed to load models: ") + description;
 }
 
 } // namespace
@@ -134,10 +126,10 @@ QCoro::Task<std::optional<QString>> ParakeetService::runLoad(ModelVersion versio
     setErrorMessage(QStringLiteral("Downloading Parakeet ") + (version == ModelVersion::v2 ? QStringLiteral("v2") : QStringLiteral("v3"))
                     + QStringLiteral(" model (~1.5 GB)..."));
 
-    auto fail = [this](const QString &description) -> std::optional<QString> {
+    auto fail = [this](SpeechEngineError code, const QString &description) -> std::optional<QString> {
         setLoading(false);
         setProgress(0);
-        setErrorMessage(classifiedLoadFailure(description));
+        setErrorMessage(SpeechFailureText::parakeetLoad(code, description));
         return ParakeetError{ParakeetError::modelLoadFailed, description}.localizedDescription();
     };
 
@@ -145,13 +137,13 @@ QCoro::Task<std::optional<QString>> ParakeetService::runLoad(ModelVersion versio
     if (!self)
         co_return gone;
     if (!downloaded.ok())
-        co_return fail(downloaded.error);
+        co_return fail(downloaded.code, downloaded.error);
 
     const EngineResult<ParakeetModelSet> models = co_await m_engine.loadModels(*downloaded.value, engine);
     if (!self)
         co_return gone;
     if (!models.ok())
-        co_return fail(models.error);
+        co_return fail(models.code, models.error);
     m_asrModels = *models.value;
     setProgress(0.6);
     setErrorMessage(QStringLiteral("Initializing ASR engine..."));
@@ -161,7 +153,7 @@ QCoro::Task<std::optional<QString>> ParakeetService::runLoad(ModelVersion versio
     if (!self)
         co_return gone;
     if (!recognizer.ok())
-        co_return fail(recognizer.error);
+        co_return fail(recognizer.code, recognizer.error);
     m_asrManager = *recognizer.value;
 
     setProgress(1.0);

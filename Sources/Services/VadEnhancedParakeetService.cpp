@@ -3,6 +3,7 @@
 #include "AppPaths.h"
 #include "Log.h"
 #include "SharedLoad.h"
+#include "SpeechFailureText.h"
 #include "ParakeetService.h"
 
 #include <QCoreApplication>
@@ -93,10 +94,10 @@ QCoro::Task<std::optional<QString>> VadEnhancedParakeetService::runLoad()
 {
     QPointer<VadEnhancedParakeetService> self(this);
     const std::optional<QString> gone = QStringLiteral("The speech service went away");
-    auto fail = [this](const QString &description) -> std::optional<QString> {
+    auto fail = [this](SpeechEngineError code, const QString &description) -> std::optional<QString> {
         setLoading(false);
         setLoadingStatus(QString());
-        setErrorMessage(QStringLiteral("Failed: ") + description);
+        setErrorMessage(SpeechFailureText::vadLoad(code, description));
         return description;
     };
 
@@ -108,7 +109,7 @@ QCoro::Task<std::optional<QString>> VadEnhancedParakeetService::runLoad()
     if (!self)
         co_return gone;
     if (!detector.ok())
-        co_return fail(detector.error);
+        co_return fail(detector.code, detector.error);
     m_vadManager = *detector.value;
     setVadLoaded(true);
     setLoadingStatus(QStringLiteral("Loading Parakeet v3..."));
@@ -117,13 +118,13 @@ QCoro::Task<std::optional<QString>> VadEnhancedParakeetService::runLoad()
     if (!self)
         co_return gone;
     if (!folder.ok())
-        co_return fail(folder.error);
+        co_return fail(folder.code, folder.error);
 
     const auto models = co_await m_engine.loadModels(*folder.value, ParakeetModelVersion::v3);
     if (!self)
         co_return gone;
     if (!models.ok())
-        co_return fail(models.error);
+        co_return fail(models.code, models.error);
     m_asrModels = *models.value;
 
     setLoadingStatus(QStringLiteral("Initializing..."));
@@ -131,7 +132,7 @@ QCoro::Task<std::optional<QString>> VadEnhancedParakeetService::runLoad()
     if (!self)
         co_return gone;
     if (!recognizer.ok())
-        co_return fail(recognizer.error);
+        co_return fail(recognizer.code, recognizer.error);
     m_asrManager = *recognizer.value;
 
     setModelLoaded(true);
@@ -476,7 +477,7 @@ QCoro::Task<> VadEnhancedParakeetService::transcribePause()
         co_return;
     --m_pauseTranscriptionsInFlight;
     if (!result.ok()) {
-        if (result.error != ParakeetRecognizer::skippedError)
+        if (result.code != SpeechEngineError::skipped)
             Log::debug(QStringLiteral("VAD partial transcription failed: ") + result.error);
         co_return;
     }
@@ -576,7 +577,7 @@ QCoro::Task<> VadEnhancedParakeetService::transcribePartial()
         if (result.ok()) {
             if (current)
                 showPartial(*result.value, utteranceNumber, started, deliver);
-        } else if (result.error != ParakeetRecognizer::skippedError) {
+        } else if (result.code != SpeechEngineError::skipped) {
             Log::debug(QStringLiteral("VAD partial transcription failed: ") + result.error);
         }
     }

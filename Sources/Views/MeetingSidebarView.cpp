@@ -542,10 +542,10 @@ void MeetingSidebarView::deleteSelectedMeetings()
 
 void MeetingSidebarView::saveDeletions(const QList<MeetingSession *> &deleted)
 {
-    QString error;
-    if (m_context.save(&error))
+    const StoreResult saved = m_context.save();
+    if (saved)
         return;
-    Log::error(QStringLiteral("Deleting meetings failed: ") + error);
+    Log::error(QStringLiteral("Deleting meetings failed: ") + saved.error);
     // The file still holds them: keep them instead of leaving deletions pending that a
     // later save would carry out unasked.
     for (MeetingSession *meeting : deleted)

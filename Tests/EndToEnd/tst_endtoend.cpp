@@ -3,6 +3,10 @@
 // A killed run: a recording with a typed note is ended by SIGKILL; the next start stores it
 // as a meeting at once, and a new recording and quit keep both the note and the transcript.
 //
+// A quit during speech: the platform recognizer, chosen in the engine menu with the microphone
+// alone, still decodes when the quit (the Quit command, or SIGTERM) comes; the store holds its
+// last final.
+//
 // A recording
 // started from the control bar's Record command hears a spoken recording through the
 // microphone pipe source while a note is typed into the Notes panel, the application quits
@@ -11,17 +15,22 @@
 // or the engine's model state "Models not loaded").
 #include "MeetingManager.h"
 #include "MeetingSession.h"
+#include "SpeechModelLocator.h"
+#include "SpeechTestAudio.h"
 #include "StoreFixture.h"
 #include "UserDefaults.h"
 #include "TestEnvironment.h"
 #include "XvfbDisplay.h"
+#include "AudioTestSupport.h"
 
 #include <QGuiApplication>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <csignal>
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 namespace {
@@ -69,6 +78,133 @@ qsizetype playIntoFifo(const QString &path, const QByteArray &data)
     ::close(fd);
     return written;
 }
+// A microphone at the pipe source, played from the event loop so that it goes on while the
+// test waits for the application: speech queued with speak() at its own pace, and speech given
+// to burst() as fast as the pipe takes it (heard while the application was too busy to take
+// it). Between the two the pipe is quiet, and so is the recognizer.
+class MicrophonePlayer
+{
+public:
+    explicit MicrophonePlayer(const QString &path)
+        : m_path(QFile::encodeName(path))
+        , m_fd(::open(m_path.constData(), O_WRONLY | O_NONBLOCK))
+    {
+        if (m_fd < 0)
+            return;
+        QObject::connect(&m_timer, &QTimer::timeout, [this] { play(); });
+        m_timer.start(10);
+        m_clock.start();
+    }
+    // What the daemon did not take is not left in the pipe for the next recording.
+    ~MicrophonePlayer()
+    {
+        if (m_fd < 0)
+            return;
+        ::close(m_fd);
+        const int reader = ::open(m_path.constData(), O_RDONLY | O_NONBLOCK);
+        char scrap[4096];
+        while (reader >= 0 && ::read(reader, scrap, sizeof scrap) > 0) {
+        }
+        if (reader >= 0)
+            ::close(reader);
+    }
+    bool isOpen() const { return m_fd >= 0; }
+
+    void speak(const QList<float> &samples) { m_paced.append(bytesOf(samples)); }
+    // Written at once; paced speech waits until it has gone.
+    void burst(const QList<float> &samples)
+    {
+        m_burst.append(bytesOf(samples));
+        play();
+    }
+    // Every burst has left the pipe for the daemon.
+    bool burstTaken() const
+    {
+        int queued = 0;
+        return m_burst.isEmpty() && ::ioctl(m_fd, FIONREAD, &queued) == 0 && queued == 0;
+    }
+    bool isSpeaking() const { return !m_paced.isEmpty(); }
+
+private:
+    static QByteArray bytesOf(const QList<float> &samples)
+    {
+        return QByteArray(reinterpret_cast<const char *>(samples.constData()), samples.size() * qsizetype(sizeof(float)));
+    }
+
+    void play()
+    {
+        while (!m_burst.isEmpty()) {
+            const ssize_t n = ::write(m_fd, m_burst.constData(), size_t(m_burst.size()));
+            if (n <= 0)
+                return;
+            m_burst.remove(0, n);
+        }
+        // 16 kHz float samples, counted from the start of the speech. A late timer catches up
+        // by at most a tenth of a second.
+        if (m_paced.isEmpty()) {
+            m_pacedWritten = -1;
+            return;
+        }
+        const qint64 due = m_clock.elapsed() * 64;
+        m_pacedWritten = m_pacedWritten < 0 ? due : std::max(m_pacedWritten, due - 64 * 100);
+        while (m_pacedWritten < due && !m_paced.isEmpty()) {
+            const qsizetype wanted = qsizetype(std::min<qint64>(due - m_pacedWritten, 64 * 100)) & ~qsizetype(3);
+            const ssize_t n = ::write(m_fd, m_paced.constData(), size_t(std::min(wanted, m_paced.size())));
+            if (n <= 0)
+                break;
+            m_paced.remove(0, n);
+            m_pacedWritten += n;
+        }
+    }
+
+    QByteArray m_path;
+    int m_fd = -1;
+    QByteArray m_burst;
+    QByteArray m_paced;
+    qint64 m_pacedWritten = -1; // none while nothing is paced
+    QElapsedTimer m_clock;
+    QTimer m_timer;
+};
+
+// CPU time of each thread of a process, in nanoseconds, by thread id.
+QHash<qint64, qint64> threadCpuTimes(qint64 pid)
+{
+    QHash<qint64, qint64> times;
+    const QString tasks = QStringLiteral("/proc/%1/task").arg(pid);
+    for (const QString &tid : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile stat(tasks + u'/' + tid + QStringLiteral("/schedstat"));
+        if (stat.open(QIODevice::ReadOnly))
+            times.insert(tid.toLongLong(), stat.readAll().split(' ').value(0).toLongLong());
+    }
+    return times;
+}
+
+// The platform recognizer listens in German; Debian's English model put where the German one
+// is looked up lets it hear English speech. False without the English model.
+bool installEnglishAsGerman(const QString &dataHome)
+{
+    const auto english = SpeechModelLocator::modelFilesIn(QStringLiteral("/usr/share/pocketsphinx/model/en-us"));
+    if (!english)
+        return false;
+    const QString german = dataHome + QStringLiteral("/CorvelMeeting/SpeechModels/de-DE");
+    return QDir().mkpath(german)
+        && QFile::link(english->acousticModelDirectory, german + QStringLiteral("/acoustic"))
+        && QFile::link(english->languageModelFile, german + QStringLiteral("/model.lm.bin"))
+        && QFile::link(english->dictionaryFile, german + QStringLiteral("/model.dict"));
+}
+// Whether the engine button of the idle window's tab bar shows a model-state dot (orange or
+// red): only the on-device engines have one.
+bool showsEngineDot(const QImage &shot)
+{
+    for (int y = 75; y < std::min(105, shot.height()); ++y)
+        for (int x = 560; x < std::min(700, shot.width()); ++x) {
+            const QColor c = shot.pixelColor(x, y);
+            if (c.red() > 150 && c.blue() < 80 && c.red() > c.green() + 40)
+                return true;
+        }
+    return false;
+}
+
 // Whether the tab bar shows the engine's model-state dot in the kit's red: the gated
 // engine's "Models not loaded" or load failure. Looked for in the top band of the content
 // column, right of the transcript header and left of the Notes column.
@@ -123,6 +259,17 @@ QString backupValue(const QString &defaultsPath, const QString &key)
     return UserDefaults(defaultsPath).stringForKey(key);
 }
 
+// The application, when a failed check leaves it running, is ended with the test.
+auto killedAtEnd(QProcess &app)
+{
+    return qScopeGuard([&app] {
+        if (app.state() != QProcess::NotRunning) {
+            app.kill();
+            app.waitForFinished(5000);
+        }
+    });
+}
+
 QList<MeetingSession *> storedMeetings(const QString &storePath, std::unique_ptr<ModelContainer> &holder)
 {
     holder.reset();
@@ -159,12 +306,7 @@ private Q_SLOTS:
         app.setProcessChannelMode(QProcess::SeparateChannels);
         app.start(QStringLiteral(CORVEL_APP_EXECUTABLE), {});
         QVERIFY(app.waitForStarted(kTimeoutMs));
-        auto cleanup = qScopeGuard([&app] {
-            if (app.state() != QProcess::NotRunning) {
-                app.kill();
-                app.waitForFinished(5000);
-            }
-        });
+        auto cleanup = killedAtEnd(app);
 
         std::optional<xcb_window_t> window;
         QTRY_VERIFY_WITH_TIMEOUT((window = x.findWindow(kWindowTitle)).has_value(), kTimeoutMs);
@@ -237,6 +379,153 @@ private Q_SLOTS:
         }
     }
 
+    void quitDuringSpeechKeepsItsLastWords_data()
+    {
+        QTest::addColumn<bool>("bySignal");
+        QTest::newRow("Quit command") << false;
+        QTest::newRow("SIGTERM") << true;
+    }
+
+    // The platform recognizer, chosen in the engine menu with the microphone alone, has just
+    // begun on "go forward ten meters" when the quit comes (the command reached it at once,
+    // as after a stall of a busy machine) and more speech goes on playing: the quit waits for
+    // the recognizer's last final, and the store holds the command's last words. Released at
+    // the stop instead, the recognizer's text at the quit was at most the command's first word.
+    void quitDuringSpeechKeepsItsLastWords()
+    {
+        QFETCH(bool, bySignal);
+        const QString fifo = qEnvironmentVariable("CORVEL_MIC_FIFO");
+        if (fifo.isEmpty() || qEnvironmentVariableIsEmpty("PULSE_SERVER"))
+            QSKIP("needs the PulseAudio daemon of scripts/test.sh (PULSE_SERVER, CORVEL_MIC_FIFO)");
+        if (!QFileInfo(QStringLiteral(CORVEL_XVFB)).isExecutable())
+            QSKIP("Xvfb is not installed");
+        if (!QFileInfo::exists(QStringLiteral("/proc/self/schedstat")))
+            QSKIP("the kernel keeps no scheduler statistics (/proc/*/task/*/schedstat)");
+        QFile goForward(kSpeech);
+        const QList<float> warmUp = SpeechTestAudio::librivox(QStringLiteral("sense_and_sensibility_01_austen_64kb-0880"));
+        const QList<float> after = SpeechTestAudio::librivox(QStringLiteral("sense_and_sensibility_01_austen_64kb-0890"));
+        if (!goForward.open(QIODevice::ReadOnly) || warmUp.isEmpty() || after.isEmpty())
+            QSKIP("pocketsphinx-testdata or sox is not installed");
+        const QByteArray pcm = goForward.readAll();
+        QList<float> command;
+        for (qsizetype i = 0; i + 1 < pcm.size(); i += 2)
+            command.append(float(qint16(quint8(pcm[i]) | quint8(pcm[i + 1]) << 8)) / 32768.0f);
+
+        QTemporaryDir home;
+        XvfbDisplay x;
+        QVERIFY2(x.start(QStringLiteral(CORVEL_XVFB)), "Xvfb did not start");
+        QProcessEnvironment env = appEnvironment(home, x);
+        if (!installEnglishAsGerman(home.filePath(QStringLiteral("data"))))
+            QSKIP("pocketsphinx-en-us is not installed");
+        // The recognizer's own account of what it heard, for the failure message.
+        env.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("com.studiocorvel.CorvelMeeting.app.debug=true"));
+        const QString defaultsPath = home.filePath(QStringLiteral("config/CorvelMeeting/defaults.json"));
+        const QString storePath = home.filePath(QStringLiteral("data/CorvelMeeting/CorvelMeeting.store"));
+
+        QProcess app;
+        app.setProcessEnvironment(env);
+        app.setProcessChannelMode(QProcess::SeparateChannels);
+        app.setChildProcessModifier([] { ::signal(SIGTERM, SIG_DFL); });
+        app.start(QStringLiteral(CORVEL_APP_EXECUTABLE), {});
+        QVERIFY(app.waitForStarted(kTimeoutMs));
+        auto cleanup = killedAtEnd(app);
+        QByteArray log;
+        const auto logged = [&](const char *text) {
+            log += app.readAllStandardError();
+            return log.contains(text);
+        };
+        const auto withLog = [&](const QString &what) {
+            log += app.readAllStandardError();
+            return what + QStringLiteral("\nlog:\n") + QString::fromUtf8(log);
+        };
+        std::optional<xcb_window_t> window;
+        QTRY_VERIFY_WITH_TIMEOUT((window = x.findWindow(kWindowTitle)).has_value(), kTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(isPainted(x, *window), kTimeoutMs);
+
+        // The engine menu in the tab bar; its first row is the platform recognizer, which has
+        // no model-state dot. Asked again when the menu was not open yet to take the keys.
+        for (int attempt = 0; attempt < 5 && showsEngineDot(x.grab(*window)); ++attempt) {
+            x.sendClick(*window, 625, 90);
+            QTest::qWait(300);
+            x.sendKeysyms(*window, {0xff54 /* Down */, 0xff0d /* Return */});
+            (void)QTest::qWaitFor([&] { return !showsEngineDot(x.grab(*window)); }, 2000);
+        }
+        QVERIFY(!showsEngineDot(x.grab(*window)));
+        // The source menu left of it; its first row is the microphone alone. Its button's label
+        // changes with the choice.
+        const QRect sourceButton(515, 78, 120, 24);
+        const QImage combined = x.grab(*window).copy(sourceButton);
+        for (int attempt = 0; attempt < 5 && x.grab(*window).copy(sourceButton) == combined; ++attempt) {
+            x.sendClick(*window, 575, 90);
+            QTest::qWait(300);
+            x.sendKeysyms(*window, {0xff54 /* Down */, 0xff0d /* Return */});
+            (void)QTest::qWaitFor([&] { return x.grab(*window).copy(sourceButton) != combined; }, 2000);
+        }
+
+        MicrophonePlayer microphone(fifo);
+        QVERIFY2(microphone.isOpen(), "the microphone pipe cannot be opened");
+        const QHash<qint64, qint64> threadsBefore = threadCpuTimes(app.processId());
+        x.sendControlChord(*window, 'r');
+        QTRY_VERIFY2_WITH_TIMEOUT(logged("Apple Speech Pro recognition started"),
+                                  qPrintable(withLog(QStringLiteral("not recording from the microphone alone"))), kTimeoutMs);
+        // Speech sent before the capture opened its stream would not be heard.
+        QTRY_VERIFY_WITH_TIMEOUT(AudioTest::recordStreamCount() >= 1, kTimeoutMs);
+
+        // A first sentence, until the recognizer has caught up with it: its model is loaded and
+        // nothing else waits for it. The transcript's backup is written once its text has not
+        // changed for seconds.
+        microphone.burst(warmUp + SpeechTestAudio::silence(1.5));
+        QTRY_VERIFY2_WITH_TIMEOUT(!backupValue(defaultsPath, MeetingManager::kTranscriptBackupKey).isEmpty(),
+                                  qPrintable(withLog(QStringLiteral("the first sentence was not transcribed"))), 120000);
+        // The recognizer's thread is the recording's new thread that worked the most for it.
+        qint64 decoder = 0;
+        qint64 decoderTime = 0;
+        const QHash<qint64, qint64> threadsHeard = threadCpuTimes(app.processId());
+        for (auto it = threadsHeard.begin(); it != threadsHeard.end(); ++it)
+            if (!threadsBefore.contains(it.key()) && it.value() > decoderTime) {
+                decoder = it.key();
+                decoderTime = it.value();
+            }
+        QVERIFY2(decoder != 0, "the recording started no thread");
+
+        // The command at once, then more speech at its own pace. The quit comes as soon as the
+        // recognizer has begun on the command (a few milliseconds of work, well before "ten"):
+        // the command has reached the application, and all but its first word are still to
+        // be recognized.
+        microphone.burst(command + SpeechTestAudio::silence(1.0));
+        microphone.speak(after);
+        QTRY_VERIFY_WITH_TIMEOUT(microphone.burstTaken(), kTimeoutMs);
+        QVERIFY2(QTest::qWaitFor([&] { return threadCpuTimes(app.processId()).value(decoder) - decoderTime >= 5'000'000; },
+                                 kTimeoutMs),
+                 qPrintable(withLog(QStringLiteral("the recognizer never began on the command"))));
+        if (bySignal)
+            QCOMPARE(::kill(pid_t(app.processId()), SIGTERM), 0);
+        else
+            x.sendControlChord(*window, 'q');
+        QVERIFY(microphone.isSpeaking());
+        QTRY_VERIFY_WITH_TIMEOUT(app.state() == QProcess::NotRunning, kTimeoutMs);
+        QCOMPARE(app.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(app.exitCode(), 0);
+
+        log += app.readAllStandardError();
+        {
+            QDir().mkpath(QStringLiteral(CORVEL_ARTIFACT_DIR));
+            QFile out(QStringLiteral(CORVEL_ARTIFACT_DIR "/endtoend-quit-%1.log").arg(bySignal ? "signal" : "command"));
+            if (out.open(QIODevice::WriteOnly))
+                out.write(log);
+        }
+        std::unique_ptr<ModelContainer> reader;
+        const auto meetings = storedMeetings(storePath, reader);
+        QVERIFY2(meetings.size() == 1, qPrintable(withLog(QStringLiteral("meetings stored: %1").arg(meetings.size()))));
+        const QString transcript = meetings[0]->transcript();
+        qInfo("stored: %s", qPrintable(transcript));
+        const QStringList words = SpeechTestAudio::words(transcript);
+        // "ten" and "meters" come after the first second of the command; neither is in the
+        // sentences around it.
+        QVERIFY2(words.contains(QStringLiteral("ten")) || words.contains(QStringLiteral("meters")),
+                 qPrintable(withLog(QStringLiteral("stored: ") + transcript)));
+    }
+
     void killedRecordingSurvivesTheNextStartAndRecord()
     {
         if (qEnvironmentVariableIsEmpty("PULSE_SERVER"))
@@ -254,12 +543,7 @@ private Q_SLOTS:
 
         QProcess app;
         app.setProcessEnvironment(env);
-        auto cleanup = qScopeGuard([&app] {
-            if (app.state() != QProcess::NotRunning) {
-                app.kill();
-                app.waitForFinished(5000);
-            }
-        });
+        auto cleanup = killedAtEnd(app);
         auto launch = [&]() -> std::optional<xcb_window_t> {
             app.start(QStringLiteral(CORVEL_APP_EXECUTABLE), {});
             if (!app.waitForStarted(kTimeoutMs))

@@ -60,6 +60,17 @@ QString errorOf(const QFuture<std::shared_ptr<ModelContainer>> &future)
     return {};
 }
 
+// The failure's code, or none when the load succeeded.
+std::optional<LanguageModelError::Code> codeOf(const QFuture<std::shared_ptr<ModelContainer>> &future)
+{
+    try {
+        future.result();
+    } catch (const LanguageModelError &e) {
+        return e.code();
+    }
+    return std::nullopt;
+}
+
 QByteArray readAll(const QString &path)
 {
     QFile f(path);
@@ -744,6 +755,7 @@ private Q_SLOTS:
             QFAIL("a broken model loaded");
         } catch (const LanguageModelError &e) {
             QCOMPARE(e.localizedDescription(), message);
+            QVERIFY(e.code() == LanguageModelError::Code::modelInvalid);
         }
     }
 
@@ -832,6 +844,7 @@ private Q_SLOTS:
         auto load = runtime.loadContainer(configurationFor(repo), {});
         QVERIFY(waitFor(load));
         QCOMPARE(errorOf(load), message);
+        QVERIFY(codeOf(load) == LanguageModelError::Code::hubRefused);
         QDir blobs(hub.cache.path() + QStringLiteral("/models--org--tiny/blobs"));
         QVERIFY(!QFileInfo::exists(hub.cache.path() + QStringLiteral("/evil.json")));
         if (corrupt)
@@ -861,6 +874,7 @@ private Q_SLOTS:
         auto first = runtime.loadContainer(configurationFor(repo), {});
         QVERIFY(waitFor(first));
         QVERIFY2(errorOf(first).startsWith(QStringLiteral("The download of model.safetensors")), qPrintable(errorOf(first)));
+        QVERIFY(codeOf(first) == LanguageModelError::Code::network);
         const QString partial = hub.cache.path() + QStringLiteral("/models--org--tiny/blobs/")
                                 + QString::fromLatin1(QCryptographicHash::hash(weights, QCryptographicHash::Sha256).toHex())
                                 + QStringLiteral(".incomplete");
@@ -878,6 +892,7 @@ private Q_SLOTS:
         auto failed = runtime.loadContainer(configurationFor(repo), {});
         QVERIFY(waitFor(failed));
         QCOMPARE(errorOf(failed), QStringLiteral("The model hub answered 500 for model.safetensors."));
+        QVERIFY(codeOf(failed) == LanguageModelError::Code::hubRefused);
         QCOMPARE(QFileInfo(partial).size(), kept);
 
         errorPage = false;
@@ -933,6 +948,19 @@ private Q_SLOTS:
         QCOMPARE(errorOf(load), QStringLiteral("The model hub's listing of org/tiny is larger than %1 bytes.").arg(ModelHub::maxListingBytes));
     }
 
+    // No hub and nothing cached: a network failure, told by its code.
+    void hubUnreachableWithoutCacheIsNetwork()
+    {
+        QTemporaryDir cache;
+        qputenv("HF_HUB_CACHE", cache.path().toUtf8());
+        qputenv("HF_ENDPOINT", "http://127.0.0.1:1");
+        LanguageModelRuntime runtime;
+        auto load = runtime.loadContainer(configurationFor(repo), {});
+        QVERIFY(waitFor(load));
+        QVERIFY2(errorOf(load).startsWith(QStringLiteral("The model hub cannot be reached (")), qPrintable(errorOf(load)));
+        QVERIFY(codeOf(load) == LanguageModelError::Code::network);
+    }
+
     void hubRefusesPlainHttpElsewhere()
     {
         FakeHub hub;
@@ -942,6 +970,7 @@ private Q_SLOTS:
         auto load = runtime.loadContainer(configurationFor(repo), {});
         QVERIFY(waitFor(load));
         QCOMPARE(errorOf(load), QStringLiteral("The model hub address http://example.com is refused: HTTPS is required."));
+        QVERIFY(codeOf(load) == LanguageModelError::Code::hubRefused);
         QVERIFY(hub.server.requests().isEmpty());
     }
 

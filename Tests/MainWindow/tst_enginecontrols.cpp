@@ -184,7 +184,7 @@ private Q_SLOTS:
         QVERIFY(selector->isSpinnerShown());
 
         if (fails) {
-            f.engine.heldDownloads.first()->release(EngineResult<QString>::failure(
+            f.engine.heldDownloads.first()->release(EngineResult<QString>::failure(SpeechEngineError::network,
                 v3 ? QStringLiteral("The Internet connection appears to be offline.")
                    : QStringLiteral("network is unreachable")));
             QTRY_VERIFY(!(v3 ? f.parakeet->isLoading() : f.vad->isLoading()));

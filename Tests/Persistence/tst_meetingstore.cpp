@@ -91,6 +91,18 @@ private:
     QTemporaryDir m_dir;
     QString path(const char *name) const { return m_dir.filePath(QString::fromLatin1(name)); }
 
+    // A store in a folder of its own, holding one saved meeting, *kept; null when it failed.
+    static std::unique_ptr<ModelContainer> freshStore(const QString &file, MeetingSession **kept)
+    {
+        QDir(QFileInfo(file).path()).removeRecursively();
+        auto container = openStore(file);
+        if (!container)
+            return nullptr;
+        *kept = newMeeting(QStringLiteral("kept"));
+        container->mainContext()->insert(*kept);
+        return container->mainContext()->save() ? std::move(container) : nullptr;
+    }
+
 private Q_SLOTS:
     void createsFolderAndPrivateFile()
     {
@@ -266,9 +278,10 @@ private Q_SLOTS:
         auto *fresh = newMeeting(QStringLiteral("fresh"));
         context->insert(fresh);
         kept->setTitle(QStringLiteral("kept, renamed"));
-        QString error;
-        QVERIFY(!context->save(&error));
-        QVERIFY2(error.contains(QStringLiteral("refused by test")), qPrintable(error));
+        const StoreResult refused = context->save();
+        QVERIFY(!refused);
+        QCOMPARE(refused.code, StoreError::writeFailed);
+        QVERIFY2(refused.error.contains(QStringLiteral("refused by test")), qPrintable(refused.error));
         QCOMPARE(context->insertedModels(), QList<PersistentModel *>{fresh});
         QCOMPARE(context->changedModels(), QList<PersistentModel *>{kept});
 
@@ -352,7 +365,7 @@ private Q_SLOTS:
                 ::_exit(2);
             auto container = openStore(file);
             const bool saved = container && (container->mainContext()->insert(newMeeting(QStringLiteral("m"))),
-                                             container->mainContext()->save());
+                                             container->mainContext()->save().ok());
             ::_exit(saved ? 0 : 1);
         }
         int status = 0;
@@ -391,18 +404,20 @@ private Q_SLOTS:
         second->mainContext()->insert(b);
         bool secondSavedInside = false;
         if (secondInside)
-            first->mainContext()->setKeysChosenHook([&] { secondSavedInside = second->mainContext()->save(); });
-        QString error;
-        QVERIFY2(first->mainContext()->save(&error), qPrintable(error));
+            first->mainContext()->setKeysChosenHook([&] { secondSavedInside = second->mainContext()->save().ok(); });
+        StoreResult saved = first->mainContext()->save();
+        QVERIFY2(saved, qPrintable(saved.error));
         first->mainContext()->setKeysChosenHook({});
         QVERIFY(!secondSavedInside);
-        QVERIFY2(second->mainContext()->save(&error), qPrintable(error));
+        saved = second->mainContext()->save();
+        QVERIFY2(saved, qPrintable(saved.error));
         QVERIFY(a->persistentModelID().primaryKey != b->persistentModelID().primaryKey);
 
         // The first writer's next meeting also steers clear of the second's row.
         auto *c = newMeeting(QStringLiteral("first again"));
         first->mainContext()->insert(c);
-        QVERIFY2(first->mainContext()->save(&error), qPrintable(error));
+        saved = first->mainContext()->save();
+        QVERIFY2(saved, qPrintable(saved.error));
 
         auto reader = openStore(file);
         QStringList titles;
@@ -475,13 +490,10 @@ private Q_SLOTS:
         QFETCH(QString, how);
         const QString folder = path("taken-away-") + how;
         const QString file = folder + QStringLiteral("/CorvelMeeting.store");
-        QDir(folder).removeRecursively();
-        auto container = openStore(file);
+        MeetingSession *kept = nullptr;
+        auto container = freshStore(file, &kept);
         QVERIFY(container);
         ModelContext *context = container->mainContext();
-        auto *kept = newMeeting(QStringLiteral("kept"));
-        context->insert(kept);
-        QVERIFY(context->save());
         const QString copy = path("taken-away-copy.store");
         QFile::remove(copy);
         QVERIFY(QFile::copy(file, copy));
@@ -505,12 +517,14 @@ private Q_SLOTS:
             QVERIFY(::rename(QFile::encodeName(other).constData(), QFile::encodeName(file).constData()) == 0);
         }
         kept->setTitle(QStringLiteral("kept, renamed"));
-        QString error;
-        QVERIFY(!context->save(&error));
-        QVERIFY2(error.contains(file), qPrintable(error));
+        StoreResult saved = context->save();
+        QVERIFY(!saved);
+        QCOMPARE(saved.code, StoreError::fileReplaced);
+        QVERIFY2(saved.error.contains(file), qPrintable(saved.error));
         QVERIFY(context->hasChanges());
 
-        QVERIFY2(context->save(&error), qPrintable(error));
+        saved = context->save();
+        QVERIFY2(saved, qPrintable(saved.error));
         QVERIFY(!context->hasChanges());
         auto reader = openStore(file);
         QVERIFY(reader);
@@ -527,12 +541,40 @@ private Q_SLOTS:
 
         // From here on the reopened file is the store: a further change goes there as well.
         later->setTitle(QStringLiteral("saved later, renamed"));
-        QVERIFY2(context->save(&error), qPrintable(error));
+        saved = context->save();
+        QVERIFY2(saved, qPrintable(saved.error));
         bool found = false;
         auto again = openStore(file);
         for (MeetingSession *m : again->mainContext()->fetch<MeetingSession>())
             found |= m->title() == QStringLiteral("saved later, renamed");
         QVERIFY(found);
+    }
+
+    // A store replaced by a file that is no store: the first save says the file changed, the
+    // next finds it cannot open what is there, and both keep every change.
+    void replacedByForeignFileFailsToReopen()
+    {
+        const QString folder = path("replaced-by-text");
+        const QString file = folder + QStringLiteral("/CorvelMeeting.store");
+        MeetingSession *kept = nullptr;
+        auto container = freshStore(file, &kept);
+        QVERIFY(container);
+        ModelContext *context = container->mainContext();
+
+        const QString text = folder + QStringLiteral("/notes.txt");
+        {
+            QFile f(text);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(QByteArray(4096, 'x'));
+        }
+        QVERIFY(::rename(QFile::encodeName(text).constData(), QFile::encodeName(file).constData()) == 0);
+        kept->setTitle(QStringLiteral("kept, renamed"));
+        StoreResult saved = context->save();
+        QCOMPARE(saved.code, StoreError::fileReplaced);
+        saved = context->save();
+        QCOMPARE(saved.code, StoreError::openFailed);
+        QVERIFY(!saved.error.isEmpty());
+        QVERIFY(context->hasChanges());
     }
 
     // Root writes into any folder whatever its mode: for root the folder is made read-only

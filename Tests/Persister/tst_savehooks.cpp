@@ -522,7 +522,9 @@ private Q_SLOTS:
             typist.start(200);
             loop.exec();
             QVERIFY(failures.size() >= 1);
-            QVERIFY2(longestGap < 250, qPrintable(QStringLiteral("the GUI thread stood still for %1 ms").arg(longestGap)));
+            // A save waits 50 ms on the lock; SQLite's own default would stall 5 s per try. The
+            // bound sits well between, so a busy machine's scheduling gaps do not count.
+            QVERIFY2(longestGap < 1000, qPrintable(QStringLiteral("the GUI thread stood still for %1 ms").arg(longestGap)));
             QSqlQuery(locker).exec(QStringLiteral("ROLLBACK"));
             locker.close();
         }

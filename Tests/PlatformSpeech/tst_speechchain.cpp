@@ -13,7 +13,7 @@
 #include "ModelContext.h"
 #include "PocketSphinxRecognizer.h"
 #include "SpeechModelLocator.h"
-#include "../Audio/AudioTestSupport.h"
+#include "AudioTestSupport.h"
 #include "SpeechPlayback.h"
 #include "SpeechTestAudio.h"
 #include "TestEnvironment.h"

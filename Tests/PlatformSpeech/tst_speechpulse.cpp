@@ -5,7 +5,7 @@
 #include "AppleSpeechProService.h"
 #include "HybridSpeechService.h"
 #include "SpeechModelLocator.h"
-#include "../Audio/AudioTestSupport.h"
+#include "AudioTestSupport.h"
 #include "SpeechPlayback.h"
 #include "SpeechTestAudio.h"
 #include "TestEnvironment.h"

@@ -9,6 +9,8 @@
 #include <QStandardPaths>
 #include <QtTest>
 
+Q_DECLARE_METATYPE(SpeechEngineError)
+
 // The chunked recognizer service over an engine whose answers the test releases.
 class TestParakeetService : public QObject
 {
@@ -333,19 +335,28 @@ private Q_SLOTS:
         QCOMPARE(engine->downloads, 1);
     }
 
+    // The message follows the failure's code, never the words of its description.
     void loadFailureClassification_data()
     {
+        QTest::addColumn<SpeechEngineError>("code");
         QTest::addColumn<QString>("description");
         QTest::addColumn<QString>("message");
-        QTest::newRow("network and disk") << "network failed, disk full" << "Download failed: Check internet connection";
-        QTest::newRow("space") << "no space left" << "Download failed: Insufficient disk space (~1.5 GB needed)";
-        QTest::newRow("case-sensitive") << "Network Down" << "Failed to load models: Network Down";
+        using E = SpeechEngineError;
+        QTest::newRow("network") << E::network << "network failed, disk full" << "Download failed: Check internet connection";
+        QTest::newRow("disk") << E::disk << "no space left" << "Download failed: Insufficient disk space (~1.5 GB needed)";
+        QTest::newRow("model") << E::model << "Network Down" << "Failed to load models: Network Down";
+        QTest::newRow("model, network words")
+            << E::model << "network failed, disk full" << "Failed to load models: network failed, disk full";
+        QTest::newRow("download, disk words") << E::download << "no space left" << "Failed to load models: no space left";
+        QTest::newRow("disk, network words") << E::disk << "network failed" << "Download failed: Insufficient disk space (~1.5 GB needed)";
     }
     void loadFailureClassification()
     {
+        QFETCH(SpeechEngineError, code);
         QFETCH(QString, description);
         QFETCH(QString, message);
         engine->loadError = description;
+        engine->failureCode = code;
         const auto failure = QCoro::waitFor(service->loadModels(ParakeetService::ModelVersion::v3));
         QCOMPARE(failure.value_or(QString()), QStringLiteral("Failed to load Parakeet model: ") + description);
         QCOMPARE(service->errorMessage(), message);

@@ -5,7 +5,17 @@
 #include <QCoro/QCoroTask>
 #include <QtTest>
 
+Q_DECLARE_METATYPE(SpeechEngineError)
+
 using namespace std::chrono_literals;
+
+namespace {
+QStringList logged;
+void keepLog(QtMsgType, const QMessageLogContext &, const QString &message)
+{
+    logged.append(message);
+}
+} // namespace
 
 // The voice-activity-gated service over a scripted detector and a recognizer whose answers
 // the test releases, with a clock the test moves.
@@ -228,6 +238,53 @@ private Q_SLOTS:
         recognizer().fail(recognizer().calls.size() - 1, QStringLiteral("final broke"));
         settle();
         QCOMPARE(errors, QStringList{"final broke"}); // a failed final reaches onError
+    }
+
+    // A skipped transcription is told by its code, whatever its text says; any other failed
+    // partial or pause transcription is logged.
+    void skippedTranscriptionIsNotLogged_data()
+    {
+        QTest::addColumn<bool>("ahead");
+        QTest::addColumn<SpeechEngineError>("code");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("isLogged");
+        for (const bool ahead : {false, true}) {
+            const char *path = ahead ? "pause: " : "partial: ";
+            QTest::addRow("%sskipped", path) << ahead << SpeechEngineError::skipped << ParakeetRecognizer::skippedError << false;
+            QTest::addRow("%sskipped, other words", path) << ahead << SpeechEngineError::skipped << QStringLiteral("not decoded") << false;
+            QTest::addRow("%sfailed with the skip text", path)
+                << ahead << SpeechEngineError::recognition << ParakeetRecognizer::skippedError << true;
+            QTest::addRow("%sfailed", path) << ahead << SpeechEngineError::recognition << QStringLiteral("decoder broke") << true;
+        }
+    }
+    void skippedTranscriptionIsNotLogged()
+    {
+        QFETCH(bool, ahead);
+        QFETCH(SpeechEngineError, code);
+        QFETCH(QString, text);
+        QFETCH(bool, isLogged);
+        makeRecognizing();
+        if (ahead)
+            detector().script = {{lastWindowOf(1), VadEvent::speechStart}, {lastWindowOf(5), VadEvent::pause}};
+        else
+            detector().script = {{0, VadEvent::speechStart}};
+        for (int i = 0; i < 30 && recognizer().calls.isEmpty(); ++i)
+            feed();
+        QCOMPARE(recognizer().calls.size(), 1);
+        QCOMPARE(recognizer().calls[0]->ahead, ahead);
+        QCOMPARE(recognizer().calls[0]->partial, !ahead);
+
+        logged.clear();
+        QLoggingCategory::setFilterRules(QStringLiteral("com.studiocorvel.CorvelMeeting.app.debug=true"));
+        const QtMessageHandler previous = qInstallMessageHandler(keepLog);
+        recognizer().fail(0, text, code);
+        settle();
+        qInstallMessageHandler(previous);
+        QLoggingCategory::setFilterRules(QString());
+        const QString line = QStringLiteral("VAD partial transcription failed: ") + text;
+        QCOMPARE(logged.contains(line), isLogged);
+        QVERIFY(errors.isEmpty());
+        QVERIFY(segments.isEmpty());
     }
 
     void shortAndBlankUtterancesGiveNothing()

@@ -4,8 +4,8 @@
 // MeetingManager (recording components faked), exporting through MarkdownExporter with
 // the opened addresses captured instead of opened.
 
-#include "../Manager/ManagerFixture.h"
-#include "../Summary/SummaryFakes.h"
+#include "ManagerFixture.h"
+#include "SummaryFakes.h"
 
 #include "MarkdownExporter.h"
 

@@ -15,6 +15,7 @@
 #include <xcb/xcb.h>
 
 #include <cstdlib>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 
@@ -112,6 +113,14 @@ public:
             const xcb_keysym_t keysym = c == u'\n' ? 0xff0d : xcb_keysym_t(c.unicode());
             sendKey(window, keycodeFor(keysym), 0);
         }
+        xcb_flush(m_connection);
+    }
+
+    // Types keys by their keysyms (arrows, Return) into the window's focus or open popup.
+    void sendKeysyms(xcb_window_t window, std::initializer_list<xcb_keysym_t> keysyms) const
+    {
+        for (xcb_keysym_t keysym : keysyms)
+            sendKey(window, keycodeFor(keysym), 0);
         xcb_flush(m_connection);
     }
 

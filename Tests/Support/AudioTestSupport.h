@@ -6,6 +6,7 @@
 #include <QProcess>
 #include <QString>
 #include <QStringList>
+#include <QTemporaryFile>
 
 #include <algorithm>
 #include <atomic>
@@ -295,6 +296,8 @@ private:
 };
 
 // Plays a mono 16 kHz sine into a sink through pacat for the given seconds; the server paces it.
+// pacat reads the tone from a file of its own: nothing in this process feeds it, so the CPU of
+// the process under test (see bench_capture) holds none of the player's.
 class SystemPlayer
 {
 public:
@@ -307,14 +310,14 @@ public:
         auto *samples = reinterpret_cast<float *>(data.data());
         for (qint64 i = 0; i < count; ++i)
             samples[i] = sineSample(frequency, i, amplitude);
+        if (!m_tone.open() || m_tone.write(data) != data.size() || !m_tone.flush())
+            return;
+        m_process.setStandardInputFile(m_tone.fileName());
         m_process.start(QStringLiteral("pacat"),
                         {QStringLiteral("--playback"), QStringLiteral("--device=") + sink,
                          QStringLiteral("--format=float32le"), QStringLiteral("--rate=16000"),
                          QStringLiteral("--channels=1"), QStringLiteral("--latency-msec=20")});
-        if (m_process.waitForStarted(5000)) {
-            m_process.write(data);
-            m_process.closeWriteChannel();
-        }
+        m_process.waitForStarted(5000);
     }
     ~SystemPlayer()
     {
@@ -323,6 +326,7 @@ public:
     }
 
 private:
+    QTemporaryFile m_tone;
     QProcess m_process;
 };
 

@@ -67,15 +67,18 @@ public:
         return future;
     }
     void answer(qsizetype index, const QString &text) { calls[index]->answer.release(EngineResult<QString>::success(text)); }
-    void fail(qsizetype index, const QString &error) { calls[index]->answer.release(EngineResult<QString>::failure(error)); }
+    void fail(qsizetype index, const QString &error, SpeechEngineError code = SpeechEngineError::recognition)
+    {
+        calls[index]->answer.release(EngineResult<QString>::failure(code, error));
+    }
     // A task waiting on a call holds this recognizer, which holds the call: each one still open
     // is failed, so no task is left suspended (and leaked) when a test ends. Returns how many.
     int failUnanswered()
     {
         int open = 0;
-        for (const auto &call : std::as_const(calls)) {
-            if (!call->answer.released) {
-                call->answer.release(EngineResult<QString>::failure(QStringLiteral("unanswered")));
+        for (qsizetype i = 0; i < calls.size(); ++i) {
+            if (!calls[i]->answer.released) {
+                fail(i, QStringLiteral("unanswered"));
                 ++open;
             }
         }
@@ -110,7 +113,7 @@ public:
     EngineResult<VadEvent> outcome(int index) const
     {
         if (failures.contains(index))
-            return EngineResult<VadEvent>::failure(failures.value(index));
+            return EngineResult<VadEvent>::failure(SpeechEngineError::recognition, failures.value(index));
         return EngineResult<VadEvent>::success(script.value(index, VadEvent::none));
     }
     void releaseHeld()
@@ -127,6 +130,8 @@ public:
     bool present = false;
     int downloads = 0;
     QString downloadError, loadError, recognizerError, detectorError;
+    // The code every failure set above carries.
+    SpeechEngineError failureCode = SpeechEngineError::model;
     std::shared_ptr<FakeRecognizer> recognizer = std::make_shared<FakeRecognizer>();
     std::shared_ptr<FakeDetector> detector = std::make_shared<FakeDetector>();
     // When set, downloads wait for the test to release them.
@@ -143,7 +148,7 @@ public:
             heldDownloads.append(call);
         else
             call->release(downloadError.isEmpty() ? EngineResult<QString>::success(folder + QStringLiteral("/m"))
-                                                  : EngineResult<QString>::failure(downloadError));
+                                                  : EngineResult<QString>::failure(failureCode, downloadError));
         return future;
     }
     QFuture<EngineResult<ParakeetModelSet>> loadModels(const QString &folder, ParakeetModelVersion version) override
@@ -152,7 +157,7 @@ public:
         auto future = call.start();
         call.release(loadError.isEmpty()
                          ? EngineResult<ParakeetModelSet>::success({version, folder + QStringLiteral("/e"), {}, {}, {}})
-                         : EngineResult<ParakeetModelSet>::failure(loadError));
+                         : EngineResult<ParakeetModelSet>::failure(failureCode, loadError));
         return future;
     }
     QFuture<EngineResult<std::shared_ptr<ParakeetRecognizer>>> createRecognizer(ParakeetModelSet) override
@@ -160,7 +165,7 @@ public:
         using R = EngineResult<std::shared_ptr<ParakeetRecognizer>>;
         PendingCall<std::shared_ptr<ParakeetRecognizer>> call;
         auto future = call.start();
-        call.release(recognizerError.isEmpty() ? R::success(recognizer) : R::failure(recognizerError));
+        call.release(recognizerError.isEmpty() ? R::success(recognizer) : R::failure(failureCode, recognizerError));
         return future;
     }
     QFuture<EngineResult<std::shared_ptr<VoiceActivityDetector>>> createVoiceActivityDetector(
@@ -169,7 +174,7 @@ public:
         using R = EngineResult<std::shared_ptr<VoiceActivityDetector>>;
         PendingCall<std::shared_ptr<VoiceActivityDetector>> call;
         auto future = call.start();
-        call.release(detectorError.isEmpty() ? R::success(detector) : R::failure(detectorError));
+        call.release(detectorError.isEmpty() ? R::success(detector) : R::failure(failureCode, detectorError));
         return future;
     }
 };
