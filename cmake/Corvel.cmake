@@ -24,6 +24,15 @@ function(corvel_enable_asserts target)
   target_compile_definitions(${target} PRIVATE QT_FORCE_ASSERTS)
 endfunction()
 
+# Under the sanitizer build every test reads the suppressions of third-party reports and
+# stops at the first report of its own.
+set(CORVEL_SANITIZER_ENVIRONMENT)
+if(CORVEL_SANITIZE)
+  set(supp "${CMAKE_SOURCE_DIR}/cmake/sanitizer-suppressions")
+  set(CORVEL_SANITIZER_ENVIRONMENT
+    "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:suppressions=${supp}/ubsan.supp")
+endif()
+
 # corvel_add_test(<name> SOURCES ... DEPS ... [LABELS ...] [ENVIRONMENT ...])
 # A QtTest executable run by CTest. Every test gets its own scratch HOME and XDG folders
 # from TestEnvironment (Tests/Support); widgets render offscreen.
@@ -41,8 +50,10 @@ function(corvel_add_test name)
   if(ARG_TIMEOUT)
     set(timeout ${ARG_TIMEOUT})
   endif()
+  set(environment "QT_QPA_PLATFORM=offscreen;QTEST_DISABLE_STACK_DUMP=1;QTEST_DISABLE_CORE_DUMP=1;CORVEL_TEST_DATA=${CMAKE_SOURCE_DIR}/Tests/Data;CORVEL_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+  list(APPEND environment ${CORVEL_SANITIZER_ENVIRONMENT} ${ARG_ENVIRONMENT})
   set_tests_properties(${name} PROPERTIES
     TIMEOUT ${timeout}
     LABELS "${ARG_LABELS}"
-    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QTEST_DISABLE_STACK_DUMP=1;QTEST_DISABLE_CORE_DUMP=1;CORVEL_TEST_DATA=${CMAKE_SOURCE_DIR}/Tests/Data;CORVEL_SOURCE_DIR=${CMAKE_SOURCE_DIR};${ARG_ENVIRONMENT}")
+    ENVIRONMENT "${environment}")
 endfunction()

@@ -29,11 +29,9 @@ HybridSpeechService::HybridSpeechService(Dependencies dependencies)
     , m_stabilityTimer(m_deps.makeTimer())
 {
     setupSpeechRecognizer();
-    const quint64 probe = ++m_probeGeneration;
-    m_deps.probeSystemAudio().then(this, [this, probe](bool available) {
-        if (probe == m_probeGeneration)
-            m_hasSystemAudioPermission = available;
-    });
+    // Guarded by a QPointer: the service may be gone before the probe answers, and a
+    // QFuture::then context that is destroyed first is a fault in Qt 6.4.
+    HybridSpeechService::checkSystemAudioPermission();
 }
 
 HybridSpeechService::~HybridSpeechService()

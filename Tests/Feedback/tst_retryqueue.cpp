@@ -533,11 +533,21 @@ private Q_SLOTS:
         const QString path = m_dir.filePath(QStringLiteral("restart.json"));
         m_server.route("POST", "/api/collections/feedback/records", LoopbackHttpServer::Response::text("down", 503));
         {
-            ManualClock clock; // never advanced: the first run ends during its wait
-            FeedbackRetryQueue first(path, factory(), PersistentRetryQueue::clockSleep(clock));
-            first.enqueue(payloadNamed(QStringLiteral("from the first run")));
-            QTRY_COMPARE(m_server.requests().size(), 1);
-            QTRY_COMPARE(first.queue().entries().value(0).attempts, 1);
+            ManualClock clock;
+            {
+                // The first run ends during its wait.
+                FeedbackRetryQueue first(path, factory(), PersistentRetryQueue::clockSleep(clock));
+                first.enqueue(payloadNamed(QStringLiteral("from the first run")));
+                QTRY_COMPARE(m_server.requests().size(), 1);
+                QTRY_COMPARE(first.queue().entries().value(0).attempts, 1);
+            }
+            // The wait outlives its queue, as a system timer does: it ends without sending again
+            // and releases the drain, which a clock dropped with the wait pending would strand.
+            QCOMPARE(clock.pendingTimers(), 1);
+            clock.advance(std::chrono::hours(1));
+            QCOMPARE(clock.pendingTimers(), 0);
+            QCoreApplication::processEvents();
+            QCOMPARE(m_server.requests().size(), 1);
         }
         const QJsonArray stored = QJsonDocument::fromJson(readFile(path)).array();
         QCOMPARE(stored.size(), 1);

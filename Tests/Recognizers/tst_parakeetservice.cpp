@@ -52,6 +52,11 @@ private Q_SLOTS:
         service->onTranscriptUpdate = [this](const TranscriptSegment &s) { segments.append(s); };
         service->onError = [this](const QString &e) { errors.append(e); };
     }
+    void cleanup()
+    {
+        while (recognizer().failUnanswered() > 0)
+            settle();
+    }
 
     void chunkBoundaries_data()
     {

@@ -83,6 +83,14 @@ private Q_SLOTS:
         service->onSpeechStart = [this] { ++speechStarts; };
         service->onSpeechEnd = [this] { ++speechEnds; };
     }
+    void cleanup()
+    {
+        drainHeld();
+        while (recognizer().failUnanswered() > 0) {
+            settle();
+            drainHeld();
+        }
+    }
 
     void loadStagesAndFailures_data()
     {

@@ -71,6 +71,19 @@ public:
     {
         calls[index]->answer.release(EngineResult<QString>::failure(code, error));
     }
+    // A task waiting on a call holds this recognizer, which holds the call: each one still open
+    // is failed, so no task is left suspended (and leaked) when a test ends. Returns how many.
+    int failUnanswered()
+    {
+        int open = 0;
+        for (qsizetype i = 0; i < calls.size(); ++i) {
+            if (!calls[i]->answer.released) {
+                fail(i, QStringLiteral("unanswered"));
+                ++open;
+            }
+        }
+        return open;
+    }
 };
 
 // Answers each chunk at once from a script of events keyed by chunk number, unless told to hold.
