@@ -4,9 +4,10 @@
 // time standing still, so that only the handling of each delivered segment is measured.
 
 #include "Clock.h"
+#include "HeldMicrophone.h"
 #include "MeetingManager.h"
 #include "RecordingComponents.h"
-#include "SummaryInterfaces.h"
+#include "UnavailableComponents.h"
 #include "UserDefaults.h"
 
 #include <QCoreApplication>
@@ -29,62 +30,30 @@ private:
     TimePoint m_now{};
 };
 
-class ChunkedRecognizer final : public ParakeetServiceInterface
-{
-public:
-    void startRecognition() override {}
-    void appendAudioBuffer(const AudioBuffer &) override {}
-    void pauseRecognition() override {}
-    void resumeRecognition() override {}
-    void stopRecognition() override {}
-};
-
-class NullCapture final : public AudioCaptureManagerInterface
-{
-public:
-    void startCapture() override {}
-    void pauseCapture() override {}
-    void resumeCapture() override {}
-    void stopCapture() override {}
-};
-
+// A microphone that stays silent and the app's idle recognizer, whose results the benchmark
+// sends itself.
 class Components final : public RecordingComponentFactory
 {
 public:
     std::unique_ptr<AudioCaptureManagerInterface> makeAudioCaptureManager() override
     {
-        return std::make_unique<NullCapture>();
+        return std::make_unique<HeldMicrophone>();
     }
     std::unique_ptr<HybridAudioCaptureManagerInterface> makeHybridAudioCaptureManager() override { return {}; }
     std::unique_ptr<AppleSpeechProServiceInterface> makeAppleSpeechProService() override { return {}; }
     std::unique_ptr<HybridSpeechServiceInterface> makeHybridSpeechService() override { return {}; }
-    ParakeetServiceInterface *parakeetService() override { return &recognizer; }
+    ParakeetServiceInterface *parakeetService() override { return unavailable.parakeetService(); }
     VadEnhancedParakeetServiceInterface *vadParakeetService() override { return nullptr; }
-    ChunkedRecognizer recognizer;
-};
 
-class NoSummary final : public SummaryServiceInterface
-{
-public:
-    QCoro::Task<std::optional<QString>> generateSummary(QString, QString, QString, QString, QString,
-                                                        std::function<void(const QString &)>) override
-    {
-        co_return std::nullopt;
-    }
-};
-
-class NoExport final : public SummaryExporterInterface
-{
-public:
-    QCoro::Task<bool> exportToAppleNotes(QString, QString) override { co_return false; }
-    QCoro::Task<bool> draftFollowUpEmail(QString, QString) override { co_return false; }
+private:
+    UnavailableRecordingComponents unavailable;
 };
 
 struct Meeting
 {
     Meeting()
-        : defaults(dir.filePath(QStringLiteral("defaults.json"))),
-          manager(components, summary, exporter, defaults, clock)
+        : defaults(dir.filePath(QStringLiteral("defaults.json")))
+        , manager(components, summary, summary, defaults, clock)
     {
         manager.setSelectedEngine(TranscriptionEngine::parakeetV3);
         manager.setAudioSource(AudioSource::microphone);
@@ -93,7 +62,7 @@ struct Meeting
     void deliver(const QString &text, bool isFinal)
     {
         clock.advance(std::chrono::milliseconds(2700));
-        components.recognizer.onTranscriptUpdate(TranscriptSegment::make(text, isFinal));
+        components.parakeetService()->onTranscriptUpdate(TranscriptSegment::make(text, isFinal));
         QCoreApplication::processEvents();
     }
 
@@ -101,8 +70,7 @@ struct Meeting
     UserDefaults defaults;
     StillClock clock;
     Components components;
-    NoSummary summary;
-    NoExport exporter;
+    UnavailableSummaryService summary;
     MeetingManager manager;
 };
 

@@ -14,6 +14,7 @@
 //   build/Benchmarks/bench_save_coalescing
 
 #include "Clock.h"
+#include "ManualClock.h"
 #include "MeetingManager.h"
 #include "MeetingPersister.h"
 #include "MeetingSaveHooks.h"
@@ -41,59 +42,6 @@ namespace {
 
 constexpr int kChanges = 200;
 constexpr qsizetype kTranscriptLength = 200000;
-
-class SimulatedClock final : public Clock
-{
-    struct Entry
-    {
-        TimePoint due;
-        std::function<void()> action;
-        bool cancelled = false;
-    };
-    class Handle final : public Timer
-    {
-    public:
-        explicit Handle(std::weak_ptr<Entry> entry) : m_entry(std::move(entry)) {}
-        ~Handle() override
-        {
-            if (auto entry = m_entry.lock())
-                entry->cancelled = true;
-        }
-
-    private:
-        std::weak_ptr<Entry> m_entry;
-    };
-
-public:
-    TimePoint now() const override { return m_now; }
-    QDateTime currentDateTime() const override { return QDateTime::currentDateTime(); }
-    std::unique_ptr<Timer> schedule(Duration delay, std::function<void()> action) override
-    {
-        auto entry = std::make_shared<Entry>(Entry{m_now + delay, std::move(action)});
-        m_entries.push_back(entry);
-        return std::make_unique<Handle>(entry);
-    }
-    void advance(Duration by)
-    {
-        const TimePoint target = m_now + by;
-        for (;;) {
-            std::erase_if(m_entries, [](const auto &e) { return e->cancelled; });
-            auto next = std::min_element(m_entries.begin(), m_entries.end(),
-                                         [](const auto &a, const auto &b) { return a->due < b->due; });
-            if (next == m_entries.end() || (*next)->due > target)
-                break;
-            auto entry = *next;
-            m_entries.erase(next);
-            m_now = std::max(m_now, entry->due);
-            entry->action();
-        }
-        m_now = target;
-    }
-
-private:
-    TimePoint m_now{};
-    std::vector<std::shared_ptr<Entry>> m_entries;
-};
 
 qint64 bytesWritten()
 {
@@ -158,7 +106,7 @@ struct OpenMeeting
 
 Figures measure(Writes writes, Changes changes, std::chrono::milliseconds interval)
 {
-    SimulatedClock clock;
+    ManualClock clock;
     OpenMeeting open(clock);
     MeetingManager &manager = open.manager;
     ModelContext &context = open.context();

@@ -217,7 +217,7 @@ private:
             QMutexLocker lock(&stats->mutex);
             stats->requests[index].finished = stats->now();
             stats->lastFinishedIndex = index;
-            stats->requests[index].skipped = !result.ok() && result.error == ParakeetRecognizer::skippedError;
+            stats->requests[index].skipped = result.code == SpeechEngineError::skipped;
             stats->textChars += result.ok() ? result.value->size() : 0;
             return result;
         });

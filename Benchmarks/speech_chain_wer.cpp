@@ -13,6 +13,7 @@
 #include "SpeechModelLocator.h"
 #include "SpeechPlayback.h"
 #include "SpeechTestAudio.h"
+#include "UnavailableComponents.h"
 #include "UserDefaults.h"
 #include "AudioTestSupport.h"
 
@@ -99,7 +100,7 @@ QStringList throughTheChain(const SpeechSet &set, AudioSource source, int run)
     QFile::remove(defaultsPath);
     UserDefaults defaults(defaultsPath);
     ApplicationRecordingComponents components;
-    NoSummary summary;
+    UnavailableSummaryService summary;
     MeetingManager manager(components, summary, summary, defaults, Clock::system());
     manager.setSelectedEngine(TranscriptionEngine::appleSpeechPro);
     manager.setAudioSource(source);

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # A private sound server for the tests, in a folder of its own:
 #   audio-server.sh up   pulse|pipewire DIR   start it (again) and wait until it answers
-#   audio-server.sh down pulse|pipewire DIR   stop it, as a crash or an update would
+#   audio-server.sh down pulse|pipewire DIR   stop it, as an update would (killed after 2 s)
+#   audio-server.sh crash pulse|pipewire DIR  kill it at once, as a crash would
 # Both kinds offer the same devices: a null sink "corvel_output" as the default output and a
 # pipe source "corvel_mic" reading DIR/mic.fifo (float32le, 16 kHz, mono) as the microphone.
 # The server answers at unix:DIR/native (PulseAudio) or unix:DIR/runtime/pulse/native
@@ -51,7 +52,21 @@ devices_pactl() {
   pactl_retried set-default-source corvel_mic
 }
 
+# Until the server offers the microphone: a server that answers without it would leave every
+# capture waiting for a device that never comes.
+wait_for_microphone() {
+  for _ in $(seq 100); do
+    PULSE_SERVER="$(address)" pactl list short sources 2>/dev/null | grep -q $'\tcorvel_mic\t' && return 0
+    sleep 0.05
+  done
+  echo "audio-server.sh: $kind answers without corvel_mic (see $dir/log)" >&2
+  return 1
+}
+
 up_pulse() {
+  # A daemon that was killed leaves its FIFO behind, and the pipe source of the next one will
+  # not open a FIFO it did not make.
+  rm -f "$dir/mic.fifo"
   cat > "$dir/default.pa" <<PA
 load-module module-native-protocol-unix socket=$dir/native auth-anonymous=1
 load-module module-null-sink sink_name=corvel_output sink_properties=device.description=CorvelOutput
@@ -63,6 +78,7 @@ PA
     --system=false --realtime=false --high-priority=false -F "$dir/default.pa" >>"$dir/log" 2>&1 &
   echo $! > "$dir/pid"
   wait_until_answering
+  wait_for_microphone
 }
 
 # PipeWire, its session manager and its pulse server, as Debian's desktops run them; the
@@ -80,14 +96,16 @@ up_pipewire() {
   echo $! > "$dir/pid"
   wait_until_answering
   devices_pactl
+  wait_for_microphone
 }
 
+# down() sends SIGTERM first; with signal=KILL the processes die at once.
 down() {
-  local pids=()
+  local pids=() signal="${1:-TERM}"
   for file in pid wireplumber.pid pipewire.pid; do
     [ -f "$dir/$file" ] && pids+=("$(cat "$dir/$file")")
   done
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${pids[@]}"; do kill "-$signal" "$pid" 2>/dev/null || true; done
   for pid in "${pids[@]}"; do
     for _ in $(seq 100); do
       kill -0 "$pid" 2>/dev/null || break
@@ -101,5 +119,6 @@ down() {
 case "$action" in
   up) "up_$kind" ;;
   down) down ;;
-  *) echo "usage: $0 up|down pulse|pipewire DIR" >&2; exit 2 ;;
+  crash) down KILL ;;
+  *) echo "usage: $0 up|down|crash pulse|pipewire DIR" >&2; exit 2 ;;
 esac

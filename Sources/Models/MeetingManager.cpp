@@ -88,6 +88,7 @@ void MeetingManager::setAudioSource(AudioSource source)
 
 void MeetingManager::setTranscriptionError(const std::optional<QString> &error)
 {
+    d->transcriptionErrorIsCaptureLost = false;
     d->assign(m_transcriptionError, error, &MeetingManager::transcriptionErrorChanged);
 }
 
@@ -146,6 +147,7 @@ void MeetingManager::startRecording()
     d->assign(m_isPaused, false, &MeetingManager::isPausedChanged);
     d->assign(m_recordingDuration, 0.0, &MeetingManager::recordingDurationChanged);
     d->clearTranscriptState();
+    d->transcriptionErrorIsCaptureLost = false;
     d->assign(m_transcriptionError, std::optional<QString>(), &MeetingManager::transcriptionErrorChanged);
     d->assign(m_isCaptureInterrupted, false, &MeetingManager::isCaptureInterruptedChanged);
     if (!m_timestampedNotes.isEmpty()) {
@@ -303,10 +305,11 @@ void MeetingManager::Impl::setCaptureInterrupted(bool interrupted)
     assign(q.m_isCaptureInterrupted, interrupted, &MeetingManager::isCaptureInterruptedChanged);
     if (interrupted) {
         Log::error(QStringLiteral("Capture error — ") + kCaptureLostSentence);
+        transcriptionErrorIsCaptureLost = true;
         assign(q.m_transcriptionError, std::optional<QString>(kCaptureLostSentence),
                &MeetingManager::transcriptionErrorChanged);
-    } else if (q.m_transcriptionError == kCaptureLostSentence) {
-        // A later, different message stays.
+    } else if (transcriptionErrorIsCaptureLost) {
+        transcriptionErrorIsCaptureLost = false;
         assign(q.m_transcriptionError, std::optional<QString>(), &MeetingManager::transcriptionErrorChanged);
     }
 }

@@ -86,6 +86,10 @@ struct MeetingManager::Impl
     // for that utterance replaces it.
     QString detachedProvisional;
 
+    // transcriptionError is the lost-capture banner, which the capture's return takes away;
+    // any message set since stays.
+    bool transcriptionErrorIsCaptureLost = false;
+
     std::unique_ptr<Clock::Timer> notesAutosaveTask;
     bool notesAutosaveTargetsBackup = false;
     std::unique_ptr<Clock::Timer> transcriptAutosaveTask;

@@ -3,7 +3,6 @@
 #include "CorvelDesignKit/CorvelDesignKit.h"
 
 #include <QDesktopServices>
-#include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QRegularExpression>
@@ -355,12 +354,7 @@ QWidget *MarkdownView::renderLine(const QString &line)
                          inlineLabel(parsed.text, body), 4);
     }
     case Kind::rule: {
-        auto *divider = new QFrame;
-        divider->setFrameShape(QFrame::HLine);
-        divider->setFrameShadow(QFrame::Plain);
-        divider->setFixedHeight(1);
-        corvelSetForeground(*divider, Color::corvelDivider());
-        return paddedRow(QStringLiteral("rule"), divider, 8, 8);
+        return paddedRow(QStringLiteral("rule"), new CorvelDivider(1.0, 0), 8, 8);
     }
     case Kind::paragraph:
         break;

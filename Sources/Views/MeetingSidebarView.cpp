@@ -131,18 +131,6 @@ protected:
     }
 };
 
-class Divider final : public QWidget
-{
-public:
-    explicit Divider(QWidget *parent) : QWidget(parent) { setFixedHeight(1); }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter(this).fillRect(rect(), Color::withOpacity(Color::corvelDivider(), 0.3));
-    }
-};
-
 QLabel *plainLabel(const QFont &font, const QColor &color, QWidget *parent)
 {
     auto *label = new QLabel(parent);
@@ -150,15 +138,6 @@ QLabel *plainLabel(const QFont &font, const QColor &color, QWidget *parent)
     label->setFont(font);
     corvelSetForeground(*label, color);
     return label;
-}
-
-QString colorCss(const QColor &color)
-{
-    return QStringLiteral("rgba(%1, %2, %3, %4)")
-        .arg(color.red())
-        .arg(color.green())
-        .arg(color.blue())
-        .arg(color.alphaF());
 }
 
 // A confirmation whose message is shown literally (it quotes a title).
@@ -212,14 +191,15 @@ MeetingSidebarView::MeetingSidebarView(MeetingManager &meetingManager, ModelCont
     headerRow->addWidget(m_selectionCount);
     m_countBadge = plainLabel(corvelFont(11, CorvelFontWeight::medium), Color::corvelTextSecondary(), header);
     m_countBadge->setObjectName(QStringLiteral("countBadge"));
-    m_countBadge->setStyleSheet(QStringLiteral("QLabel { background: %1; border-radius: 4px; padding: 2px 6px; color: %2; }")
-                                    .arg(colorCss(Color::corvelChipFill()), colorCss(Color::corvelTextSecondary())));
+    m_countBadge->setStyleSheet(
+        QStringLiteral("QLabel { background: %1; border-radius: 4px; padding: 2px 6px; color: %2; }")
+            .arg(Color::css(Color::corvelChipFill()), Color::css(Color::corvelTextSecondary())));
     headerRow->addWidget(m_countBadge);
     m_editButton = new PlainTextButton(tr("Edit"), corvelFont(11, CorvelFontWeight::medium), Color::corvelAccent(), header);
     m_editButton->setObjectName(QStringLiteral("editButton"));
     headerRow->addWidget(m_editButton);
     column->addWidget(header);
-    column->addWidget(new Divider(this));
+    column->addWidget(new CorvelDivider(0.3, 0, this));
 
     auto *scroll = new QScrollArea(this);
     scroll->setFrameShape(QFrame::NoFrame);
@@ -262,7 +242,7 @@ MeetingSidebarView::MeetingSidebarView(MeetingManager &meetingManager, ModelCont
     m_listLayout->addStretch(1);
     scroll->setWidget(list);
     column->addWidget(scroll, 1);
-    column->addWidget(new Divider(this));
+    column->addWidget(new CorvelDivider(0.3, 0, this));
 
     auto *footer = new QWidget(this);
     auto *footerLayout = new QVBoxLayout(footer);

@@ -61,7 +61,7 @@ SummaryHeaderView::SummaryHeaderView(MeetingManager &meetingManager, LLMService 
     m_providerButton->setAutoRaise(true);
     m_providerButton->setStyleSheet(QStringLiteral("QToolButton { background: %1; border: none; border-radius: 4px; }"
                                                    " QToolButton::menu-indicator { image: none; width: 0; }")
-                                        .arg(SummaryViewParts::css(Color::corvelHover())));
+                                        .arg(Color::css(Color::corvelHover())));
     auto *chip = new QHBoxLayout(m_providerButton);
     chip->setContentsMargins(6, 3, 6, 3);
     chip->setSpacing(4);

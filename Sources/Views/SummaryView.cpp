@@ -21,7 +21,6 @@
 #include <QVBoxLayout>
 
 using SummaryViewParts::ChipButton;
-using SummaryViewParts::divider;
 using SummaryViewParts::label;
 
 namespace {
@@ -67,7 +66,7 @@ SummaryView::SummaryView(MeetingManager &meetingManager, LLMService &llmService,
     headerLayout->setContentsMargins(16, 12, 16, 12);
     headerLayout->addWidget(m_header);
     stack->addWidget(headerFrame);
-    stack->addWidget(divider(0.3));
+    stack->addWidget(new CorvelDivider(0.3, 0));
 
     m_states = new QStackedWidget;
     m_states->addWidget(buildLoading());
@@ -240,12 +239,12 @@ QWidget *SummaryView::buildSummary()
         m_manager.setFinalSummary(text);
     });
 
-    layout->addWidget(divider(0.3));
+    layout->addWidget(new CorvelDivider(0.3, 0));
     auto *footer = new QWidget;
     footer->setObjectName(QStringLiteral("summaryFooter"));
     footer->setAttribute(Qt::WA_StyledBackground);
     footer->setStyleSheet(QStringLiteral("#summaryFooter { background: %1; }")
-                              .arg(SummaryViewParts::css(Color::withOpacity(Color::corvelSurface(), 0.6))));
+                              .arg(Color::css(Color::withOpacity(Color::corvelSurface(), 0.6))));
     auto *footerRow = new QHBoxLayout(footer);
     footerRow->setContentsMargins(16, 10, 16, 10);
     m_count = label(QString(), corvelFont(11, CorvelFontWeight::medium), Color::withOpacity(Color::corvelTextSecondary(), 0.7));
@@ -411,8 +410,8 @@ void SummaryView::refreshSummaryBody()
     m_banner->setVisible(bannerColor.isValid());
     if (bannerColor.isValid()) {
         m_bannerSymbol->setColor(bannerColor);
-        m_banner->setStyleSheet(QStringLiteral("#statusBanner { background: %1; }")
-                                    .arg(SummaryViewParts::css(Color::withOpacity(bannerColor, 0.1))));
+        m_banner->setStyleSheet(
+            QStringLiteral("#statusBanner { background: %1; }").arg(Color::css(Color::withOpacity(bannerColor, 0.1))));
     }
 
     m_body->setCurrentIndex(m_isEditMode ? 1 : 0);

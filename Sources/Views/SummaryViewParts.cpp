@@ -8,23 +8,6 @@
 
 namespace SummaryViewParts {
 
-QString css(const QColor &color)
-{
-    return QStringLiteral("rgba(%1,%2,%3,%4)")
-        .arg(color.red())
-        .arg(color.green())
-        .arg(color.blue())
-        .arg(QString::number(color.alphaF(), 'f', 3));
-}
-
-QFrame *divider(qreal opacity)
-{
-    auto *line = new QFrame;
-    line->setFixedHeight(1);
-    line->setStyleSheet(QStringLiteral("background: %1;").arg(css(Color::withOpacity(Color::corvelDivider(), opacity))));
-    return line;
-}
-
 QFont monospacedSystemFont(qreal size)
 {
     QFont font = corvelSystemFont(size);
@@ -92,7 +75,7 @@ void ChipButton::restyle()
     setIconSize(QSize(int(m_style.symbolSize), int(m_style.symbolSize)));
     setStyleSheet(QStringLiteral("QToolButton { color: %1; background: %2; border: none; border-radius: %3px;"
                                  " padding: %4px %5px; }")
-                      .arg(css(foreground), css(Color::withOpacity(m_style.fill, strength)))
+                      .arg(Color::css(foreground), Color::css(Color::withOpacity(m_style.fill, strength)))
                       .arg(m_style.radius)
                       .arg(m_style.paddingY)
                       .arg(m_style.paddingX));

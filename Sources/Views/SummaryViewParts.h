@@ -6,7 +6,6 @@
 #include <QToolButton>
 
 class CorvelStatusDot;
-class QFrame;
 class QLabel;
 class QWidget;
 
@@ -65,13 +64,7 @@ private:
     QLabel *m_label;
 };
 
-// A 1-pixel line in the divider colour at an extra opacity.
-QFrame *divider(qreal opacity = 1.0);
-
 // The system font at a size, in its monospaced design.
 QFont monospacedSystemFont(qreal size);
-
-// "rgba(r,g,b,a)" for style sheets.
-QString css(const QColor &color);
 
 } // namespace SummaryViewParts

@@ -81,7 +81,7 @@ public:
         setObjectName(QStringLiteral("sectionRow"));
         setAttribute(Qt::WA_StyledBackground);
         setStyleSheet(QStringLiteral("#sectionRow { background: %1; border-radius: 8px; }")
-                          .arg(SummaryViewParts::css(Color::withOpacity(Color::primary(), 0.03))));
+                          .arg(Color::css(Color::withOpacity(Color::primary(), 0.03))));
         auto *column = new QVBoxLayout(this);
         column->setContentsMargins(10, 10, 10, 10);
         column->setSpacing(6);
@@ -116,7 +116,7 @@ public:
         instruction->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         instruction->setFrameShape(QFrame::NoFrame);
         instruction->setStyleSheet(QStringLiteral("QPlainTextEdit { background: %1; border-radius: 4px; }")
-                                       .arg(SummaryViewParts::css(Color::withOpacity(Color::primary(), 0.03))));
+                                       .arg(Color::css(Color::withOpacity(Color::primary(), 0.03))));
         column->addWidget(instruction);
 
         TemplateEditorView *owner = &sheet;
@@ -227,7 +227,7 @@ QWidget *TemplateEditorView::buildTemplateEditorArea()
     for (const char *placeholder : {"{{transcript}}", "{{notes}}", "{{timestampedNotes}}"}) {
         QLabel *tag = label(QString::fromLatin1(placeholder), SummaryViewParts::monospacedSystemFont(10), Color::corvelAccent());
         tag->setStyleSheet(QStringLiteral("QLabel { background: %1; border-radius: 4px; padding: 3px 6px; }")
-                               .arg(SummaryViewParts::css(Color::corvelAccentBackground())));
+                               .arg(Color::css(Color::corvelAccentBackground())));
         tags->addWidget(tag);
     }
     tags->addStretch(1);
@@ -237,7 +237,7 @@ QWidget *TemplateEditorView::buildTemplateEditorArea()
     m_rawEditor->setFont(SummaryViewParts::monospacedSystemFont(12));
     m_rawEditor->setFrameShape(QFrame::NoFrame);
     m_rawEditor->setStyleSheet(QStringLiteral("QPlainTextEdit { background: %1; padding: 4px; }")
-                                   .arg(SummaryViewParts::css(Color::withOpacity(Color::primary(), 0.02))));
+                                   .arg(Color::css(Color::withOpacity(Color::primary(), 0.02))));
     // The raw prompt stays a raw prompt, also when emptied.
     connect(m_rawEditor, &QPlainTextEdit::textChanged, this, [this] {
         if (m_shownTemplate) {

@@ -27,8 +27,8 @@ QWidget *tintedSection(const QString &name, const QColor &tint, QVBoxLayout *&co
     section->setObjectName(name);
     section->setAttribute(Qt::WA_StyledBackground);
     if (tint.isValid())
-        section->setStyleSheet(QStringLiteral("#%1 { background: %2; }")
-                                   .arg(name, SummaryViewParts::css(Color::withOpacity(tint, 0.05))));
+        section->setStyleSheet(
+            QStringLiteral("#%1 { background: %2; }").arg(name, Color::css(Color::withOpacity(tint, 0.05))));
     content = new QVBoxLayout(section);
     content->setContentsMargins(16, 12, 16, 12);
     content->setSpacing(8);
@@ -64,21 +64,21 @@ TemplateEditorView::TemplateEditorView(LLMService &llmService, QWidget *parent)
     headerColumn->addWidget(label(QStringLiteral("API keys & summary templates"), corvelFont(12, CorvelFontWeight::regular),
                                   Color::corvelTextSecondary()));
     root->addWidget(header);
-    root->addWidget(SummaryViewParts::divider());
+    root->addWidget(new CorvelDivider(1.0, 0));
     root->addWidget(buildKeySection(QStringLiteral("brain.head.profile"), purple(), QStringLiteral("Claude API Key"),
                                     m_claudeField, m_claudeCheck, QStringLiteral("sk-ant-..."),
                                     QStringLiteral("For best quality. Key is stored locally.")));
-    root->addWidget(SummaryViewParts::divider());
+    root->addWidget(new CorvelDivider(1.0, 0));
     root->addWidget(buildKeySection(QStringLiteral("sparkle"), Color::blue(), QStringLiteral("Gemini API Key"), m_geminiField,
                                     m_geminiCheck, QStringLiteral("AIza..."),
                                     QStringLiteral("Free keys at aistudio.google.com/apikey. Key is stored locally.")));
-    root->addWidget(SummaryViewParts::divider());
+    root->addWidget(new CorvelDivider(1.0, 0));
     root->addWidget(buildOllamaSection());
-    root->addWidget(SummaryViewParts::divider());
+    root->addWidget(new CorvelDivider(1.0, 0));
     root->addWidget(buildTemplateManagement());
-    root->addWidget(SummaryViewParts::divider());
+    root->addWidget(new CorvelDivider(1.0, 0));
     root->addWidget(buildTemplateEditorArea(), 1);
-    root->addWidget(SummaryViewParts::divider());
+    root->addWidget(new CorvelDivider(1.0, 0));
     root->addWidget(buildFooter());
 
     m_claudeField->setObjectName(QStringLiteral("claudeKeyField"));
@@ -197,7 +197,7 @@ QWidget *TemplateEditorView::buildFooter()
     }
     saveButton->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white; border-radius: 5px;"
                                              " padding: 4px 14px; }")
-                                  .arg(SummaryViewParts::css(Color::corvelAccent())));
+                                  .arg(Color::css(Color::corvelAccent())));
     row->addWidget(cancel);
     row->addWidget(saveButton);
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);

@@ -8,25 +8,9 @@
 
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
-#include <QPainter>
 #include <QScrollBar>
 #include <QSet>
 #include <QVBoxLayout>
-
-namespace {
-class HorizontalRule : public QWidget
-{
-public:
-    explicit HorizontalRule(QWidget *parent) : QWidget(parent) { setFixedHeight(1); }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter painter(this);
-        painter.fillRect(rect(), Color::withOpacity(Color::corvelDivider(), 0.3));
-    }
-};
-} // namespace
 
 QString TranscriptSegmentView::formatTime(const QDateTime &timestamp)
 {
@@ -508,7 +492,7 @@ TranscriptView::TranscriptView(MeetingManager &manager, QWidget *parent) : QWidg
     connect(m_autoScrollButton, &QAbstractButton::clicked, this, [this] { setAutoScroll(!m_autoScroll); });
     header->addWidget(m_autoScrollButton);
     outer->addLayout(header);
-    outer->addWidget(new HorizontalRule(this));
+    outer->addWidget(new CorvelDivider(0.3, 0, this));
 
     // The list.
     m_list = new TranscriptList(this);

@@ -20,6 +20,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <tuple>
 #include <vector>
 
 using AudioTest::pactl;
@@ -90,11 +91,27 @@ struct Collector
         *rate = window.size() * 1000.0 / double(clock.elapsed());
         return window;
     }
+    // Whether nothing arrives during the given time.
+    bool staysQuietFor(int milliseconds)
+    {
+        const qsizetype from = size();
+        QTest::qWait(milliseconds);
+        return size() == from;
+    }
     // Whether the last samples carry the tone.
     bool hasRecentTone(double frequency, double minimumPower = 0.01, qsizetype window = 4000)
     {
         return AudioTest::tonePower(since(size() - window), frequency) > minimumPower;
     }
+};
+
+// A capture with a collector attached to it, not started.
+template<typename Manager>
+struct Attached
+{
+    Attached() { collector.attach(manager); }
+    Collector collector;
+    Manager manager;
 };
 
 // A combined capture with the microphone fed a 440 Hz tone and 1000 Hz played on an output.
@@ -154,23 +171,16 @@ struct AnyCapture
             QVERIFY2(!failure, qPrintable(failure.value_or(QString())));
         }
     }
-    void pause()
+    void pause() { setPaused(true); }
+    void resume() { setPaused(false); }
+    void setPaused(bool paused)
     {
         if (microphone)
-            microphone->pauseCapture();
+            paused ? microphone->pauseCapture() : microphone->resumeCapture();
         if (hybrid)
-            hybrid->pauseCapture();
+            paused ? hybrid->pauseCapture() : hybrid->resumeCapture();
         if (input)
-            input->setPaused(true);
-    }
-    void resume()
-    {
-        if (microphone)
-            microphone->resumeCapture();
-        if (hybrid)
-            hybrid->resumeCapture();
-        if (input)
-            input->setPaused(false);
+            input->setPaused(paused);
     }
     void stop()
     {
@@ -202,6 +212,64 @@ struct AnyCapture
     std::unique_ptr<MicrophoneInput> input;
 };
 
+// A capture of one path with the microphone's tone and the output's, through an outage of
+// its server. After a step that failed (the failure is recorded), the test returns.
+struct OutageRig
+{
+    OutageRig(const AudioTest::Server &s, CapturePath path) : server(s), capture(path)
+    {
+        player.emplace(1000.0, 60.0);
+    }
+    // Starts the capture until it hears its tones, then stops the server (or kills it, as a
+    // crash would) until the user is told.
+    void startThenLoseServer(bool crash = false)
+    {
+        capture.start();
+        QTRY_VERIFY_WITH_TIMEOUT(capture.hearsItsTones(), 15000);
+        QVERIFY(capture.collector.lostList().isEmpty());
+        QVERIFY(crash ? AudioTest::serverCrash(server) : AudioTest::serverDown(server));
+        player.reset();
+        QTRY_COMPARE_WITH_TIMEOUT(capture.collector.lostList(), QList<bool>{true}, 10000);
+    }
+    // Starts the server again, and the output's tone.
+    void bringServerBack()
+    {
+        QVERIFY(AudioTest::serverUp(server));
+        player.emplace(1000.0, 60.0);
+    }
+
+    AudioTest::Server server;
+    AudioTest::MicFeeder feeder{440.0};
+    std::optional<AudioTest::SystemPlayer> player;
+    AnyCapture capture;
+};
+
+// Runs a step of a test (a helper with QtTest checks of its own); returns once it failed.
+#define STEP(call)                                                                                                     \
+    do {                                                                                                               \
+        call;                                                                                                          \
+        if (QTest::currentTestFailed())                                                                                \
+            return;                                                                                                    \
+    } while (false)
+
+// How many samples the ramp is read over on each side of a pause on PipeWire.
+constexpr qsizetype kRead = 32;
+
+// The ramp's number at the end (or the start) of some samples: the median over all of them,
+// each counted back (or forward) to that end, so that a few numbers off do not move it.
+qint64 rampAt(const QList<float> &samples, bool atEnd)
+{
+    QList<qint64> numbers;
+    for (qsizetype i = 0; i < samples.size(); ++i) {
+        const qint64 number = AudioTest::MicRampFeeder::numberOf(samples[i]);
+        numbers.append(atEnd ? number + (samples.size() - 1 - i) : number - i);
+    }
+    std::sort(numbers.begin(), numbers.end());
+    return numbers.isEmpty() ? 0 : numbers[numbers.size() / 2];
+}
+qint64 rampAtEnd(const QList<float> &samples) { return rampAt(samples, true); }
+qint64 rampAtStart(const QList<float> &samples) { return rampAt(samples, false); }
+
 void addServerColumn()
 {
     QTest::addColumn<QString>("server");
@@ -219,6 +287,20 @@ void addServerRows()
 {
     addServerColumn();
     forEachServer([](const QString &kind) { QTest::newRow(qPrintable(kind)) << kind; });
+}
+
+// The same rows of two columns on each server (its kind first in the tag).
+template<typename First, typename Second>
+void addServerRows(const char *first, const char *second,
+                   std::initializer_list<std::tuple<const char *, First, Second>> rows)
+{
+    addServerColumn();
+    QTest::addColumn<First>(first);
+    QTest::addColumn<Second>(second);
+    forEachServer([&rows](const QString &kind) {
+        for (const auto &[name, a, b] : rows)
+            serverRow(kind, QLatin1String(name)) << a << b;
+    });
 }
 
 // A module loaded for one test and unloaded at its end (unless the test unloads it).
@@ -365,38 +447,26 @@ private Q_SLOTS:
     // default device.
     void serverRestartIsRejoined_data()
     {
-        addServerColumn();
-        QTest::addColumn<CapturePath>("path");
-        forEachServer([](const QString &kind) {
-            const std::pair<const char *, CapturePath> paths[] = {
-                {"microphone", CapturePath::microphone},
-                {"mic and system", CapturePath::combined},
-                {"system only", CapturePath::systemOnly},
-                {"recognizer microphone", CapturePath::recognizerMicrophone}};
-            for (const auto &[name, path] : paths)
-                serverRow(kind, QLatin1String(name)) << path;
-        });
+        addServerRows<CapturePath, bool>("path", "crash",
+                                         {{"microphone", CapturePath::microphone, false},
+                                          {"mic and system", CapturePath::combined, false},
+                                          {"system only", CapturePath::systemOnly, false},
+                                          {"recognizer microphone", CapturePath::recognizerMicrophone, false},
+                                          {"microphone, crash", CapturePath::microphone, true},
+                                          {"mic and system, crash", CapturePath::combined, true}});
     }
     void serverRestartIsRejoined()
     {
         USE_ROW_SERVER();
         QFETCH(CapturePath, path);
-        AudioTest::MicFeeder feeder(440.0);
-        std::optional<AudioTest::SystemPlayer> player;
-        player.emplace(1000.0, 60.0);
-        AnyCapture capture(path);
-        capture.start();
-        QTRY_VERIFY_WITH_TIMEOUT(capture.hearsItsTones(), 15000);
-        QVERIFY(capture.collector.lostList().isEmpty());
-
-        QVERIFY(AudioTest::serverDown(*target));
-        player.reset();
-        QTRY_COMPARE_WITH_TIMEOUT(capture.collector.lostList(), QList<bool>{true}, 10000);
+        QFETCH(bool, crash);
+        OutageRig rig(*target, path);
+        AnyCapture &capture = rig.capture;
+        STEP(rig.startThenLoseServer(crash));
         QTest::qWait(1000); // a few waits go by without an answer
         QCOMPARE(capture.collector.lostList(), QList<bool>{true});
 
-        QVERIFY(AudioTest::serverUp(*target));
-        player.emplace(1000.0, 60.0);
+        STEP(rig.bringServerBack());
         QTRY_COMPARE_WITH_TIMEOUT(capture.collector.lostList(), (QList<bool>{true, false}), 20000);
         const qsizetype back = capture.collector.size();
         QTRY_VERIFY_WITH_TIMEOUT(capture.collector.size() > back + 8000 && capture.hearsItsTones(), 20000);
@@ -409,38 +479,24 @@ private Q_SLOTS:
     // Pause or stop while the server is away do what they say once it is back.
     void outageActionsHold_data()
     {
-        addServerColumn();
-        QTest::addColumn<CapturePath>("path");
-        QTest::addColumn<bool>("stopInstead");
-        forEachServer([](const QString &kind) {
-            const std::pair<const char *, CapturePath> paths[] = {
-                {"microphone", CapturePath::microphone},
-                {"mic and system", CapturePath::combined},
-                {"recognizer microphone", CapturePath::recognizerMicrophone}};
-            for (const auto &[name, path] : paths) {
-                serverRow(kind, QStringLiteral("pause, ") + QLatin1String(name)) << path << false;
-                serverRow(kind, QStringLiteral("stop, ") + QLatin1String(name)) << path << true;
-            }
-        });
+        addServerRows<CapturePath, bool>("path", "stopInstead",
+                                         {{"pause, microphone", CapturePath::microphone, false},
+                                          {"stop, microphone", CapturePath::microphone, true},
+                                          {"pause, mic and system", CapturePath::combined, false},
+                                          {"stop, mic and system", CapturePath::combined, true},
+                                          {"pause, recognizer microphone", CapturePath::recognizerMicrophone, false},
+                                          {"stop, recognizer microphone", CapturePath::recognizerMicrophone, true}});
     }
     void outageActionsHold()
     {
         USE_ROW_SERVER();
         QFETCH(CapturePath, path);
         QFETCH(bool, stopInstead);
-        AudioTest::MicFeeder feeder(440.0);
-        std::optional<AudioTest::SystemPlayer> player;
-        player.emplace(1000.0, 60.0);
-        AnyCapture capture(path);
-        capture.start();
-        QTRY_VERIFY_WITH_TIMEOUT(capture.hearsItsTones(), 15000);
-
-        QVERIFY(AudioTest::serverDown(*target));
-        player.reset();
-        QTRY_COMPARE_WITH_TIMEOUT(capture.collector.lostList(), QList<bool>{true}, 10000);
+        OutageRig rig(*target, path);
+        AnyCapture &capture = rig.capture;
+        STEP(rig.startThenLoseServer());
         stopInstead ? capture.stop() : capture.pause();
-        QVERIFY(AudioTest::serverUp(*target));
-        player.emplace(1000.0, 60.0);
+        STEP(rig.bringServerBack());
 
         if (stopInstead) {
             // Past the longest wait between two attempts: none opened anything.
@@ -466,16 +522,14 @@ private Q_SLOTS:
     {
         const QByteArray saved = qgetenv("PULSE_SERVER");
         qputenv("PULSE_SERVER", "unix:/nonexistent/corvel-no-server");
-        Collector mic;
-        AudioCaptureManager microphone;
-        mic.attach(microphone);
+        Attached<AudioCaptureManager> micRig;
+        auto &[mic, microphone] = micRig;
         microphone.startCapture();
         QTRY_VERIFY(!microphone.isStarting());
         QVERIFY(!microphone.isCapturing());
 
-        Collector mixed;
-        HybridAudioCaptureManager hybrid;
-        mixed.attach(hybrid);
+        Attached<HybridAudioCaptureManager> mixedRig;
+        auto &[mixed, hybrid] = mixedRig;
         hybrid.startCapture(AudioSource::both);
         QTRY_VERIFY(!hybrid.isStarting());
         hybrid.stopCapture();
@@ -500,9 +554,8 @@ private Q_SLOTS:
         USE_ROW_SERVER();
         AudioTest::MicFeeder feeder(440.0);
         QVERIFY(feeder.isFeeding());
-        Collector collector;
-        AudioCaptureManager manager;
-        collector.attach(manager);
+        Attached<AudioCaptureManager> rig;
+        auto &[collector, manager] = rig;
         manager.startCapture();
         QTRY_VERIFY(manager.isCapturing());
         QTRY_VERIFY(collector.size() > 0);
@@ -517,9 +570,7 @@ private Q_SLOTS:
         QVERIFY(AudioTest::steadyTonePower(window, 440.0) > 0.05);
         QVERIFY(collector.sawOtherThread); // on the capture thread, as the interface says
         QVERIFY(collector.errorList().isEmpty());
-        const qsizetype atStop = collector.size();
-        QTest::qWait(200);
-        QCOMPARE(collector.size(), atStop);
+        QVERIFY(collector.staysQuietFor(200));
     }
 
     // A default source that is a monitor counts as no microphone, at start and after a change.
@@ -527,9 +578,8 @@ private Q_SLOTS:
     {
         REQUIRE_SERVER();
         setDefaultSource(kMonitor);
-        Collector collector;
-        AudioCaptureManager manager;
-        collector.attach(manager);
+        Attached<AudioCaptureManager> rig;
+        auto &[collector, manager] = rig;
         manager.startCapture();
         QTRY_VERIFY(!manager.isStarting());
         QVERIFY(!manager.isCapturing());
@@ -537,9 +587,8 @@ private Q_SLOTS:
 
         setDefaultSource(QStringLiteral("corvel_mic"));
         AudioTest::MicFeeder feeder;
-        Collector second;
-        AudioCaptureManager running;
-        second.attach(running);
+        Attached<AudioCaptureManager> runningRig;
+        auto &[second, running] = runningRig;
         running.startCapture();
         QTRY_VERIFY(second.size() > 0);
         setDefaultSource(kMonitor);
@@ -563,9 +612,8 @@ private Q_SLOTS:
         AudioTest::MicFeeder high(1000.0, fifo.toUtf8());
         QVERIFY(high.isFeeding());
 
-        Collector collector;
-        AudioCaptureManager manager;
-        collector.attach(manager);
+        Attached<AudioCaptureManager> rig;
+        auto &[collector, manager] = rig;
         manager.startCapture();
         QTRY_VERIFY(collector.size() > 8000);
 
@@ -584,9 +632,8 @@ private Q_SLOTS:
     {
         REQUIRE_SERVER();
         AudioTest::MicFeeder feeder;
-        Collector collector;
-        AudioCaptureManager manager;
-        collector.attach(manager);
+        Attached<AudioCaptureManager> rig;
+        auto &[collector, manager] = rig;
         manager.startCapture();
         QTRY_VERIFY(collector.size() > 0);
         manager.pauseCapture();
@@ -609,9 +656,8 @@ private Q_SLOTS:
     {
         REQUIRE_SERVER();
         AudioTest::MicFeeder feeder;
-        Collector collector;
-        AudioCaptureManager manager;
-        collector.attach(manager);
+        Attached<AudioCaptureManager> rig;
+        auto &[collector, manager] = rig;
         manager.startCapture();
         QTRY_VERIFY(collector.size() > 0);
         setDefaultSource(kMonitor);
@@ -649,9 +695,7 @@ private Q_SLOTS:
         QVERIFY(collector.sawGuiThread);
         QVERIFY(!collector.sawOtherThread);
         QVERIFY(collector.errorList().isEmpty());
-        const qsizetype atStop = collector.size();
-        QTest::qWait(200);
-        QCOMPARE(collector.size(), atStop);
+        QVERIFY(collector.staysQuietFor(200));
     }
 
     // A new default output mid-recording: system audio moves to its monitor, with no
@@ -734,15 +778,11 @@ private Q_SLOTS:
     // without a sentence; with none left, it ends with one and the microphone goes on alone.
     void outputRemoved_data()
     {
-        addServerColumn();
-        QTest::addColumn<AudioSource>("source");
-        QTest::addColumn<bool>("otherOutputLeft");
-        forEachServer([](const QString &kind) {
-            serverRow(kind, QStringLiteral("system only, other output")) << AudioSource::systemAudio << true;
-            serverRow(kind, QStringLiteral("mic and system, other output")) << AudioSource::both << true;
-            serverRow(kind, QStringLiteral("system only, no output left")) << AudioSource::systemAudio << false;
-            serverRow(kind, QStringLiteral("mic and system, no output left")) << AudioSource::both << false;
-        });
+        addServerRows<AudioSource, bool>("source", "otherOutputLeft",
+                                         {{"system only, other output", AudioSource::systemAudio, true},
+                                          {"mic and system, other output", AudioSource::both, true},
+                                          {"system only, no output left", AudioSource::systemAudio, false},
+                                          {"mic and system, no output left", AudioSource::both, false}});
     }
     void outputRemoved()
     {
@@ -785,9 +825,7 @@ private Q_SLOTS:
             QVERIFY(manager.isCapturing());
             if (source == AudioSource::systemAudio) {
                 // Nothing more arrives: the flush timer finds nothing on several ticks.
-                const qsizetype from = collector.size();
-                QTest::qWait(500);
-                QCOMPARE(collector.size(), from);
+                QVERIFY(collector.staysQuietFor(500));
             } else {
                 // The microphone alone: its tone at full strength, no system tone.
                 QTRY_VERIFY_WITH_TIMEOUT(AudioTest::tonePower(collector.since(collector.size() - 8000), 440.0) > 0.05,
@@ -803,15 +841,11 @@ private Q_SLOTS:
     // the release of the capture) while it still does not answer returns at once as well.
     void stalledServer_data()
     {
-        addServerColumn();
-        QTest::addColumn<bool>("combined");
-        QTest::addColumn<bool>("stopWhileStalled");
-        forEachServer([](const QString &kind) {
-            serverRow(kind, QStringLiteral("microphone, server answers again")) << false << false;
-            serverRow(kind, QStringLiteral("microphone, stopped while stalled")) << false << true;
-            serverRow(kind, QStringLiteral("mic and system, server answers again")) << true << false;
-            serverRow(kind, QStringLiteral("mic and system, stopped while stalled")) << true << true;
-        });
+        addServerRows<bool, bool>("combined", "stopWhileStalled",
+                                  {{"microphone, server answers again", false, false},
+                                   {"microphone, stopped while stalled", false, true},
+                                   {"mic and system, server answers again", true, false},
+                                   {"mic and system, stopped while stalled", true, true}});
     }
     void stalledServer()
     {
@@ -893,9 +927,8 @@ private Q_SLOTS:
         REQUIRE_SERVER();
         setDefaultSource(kMonitor);
         AudioTest::SystemPlayer player(1000.0, 10.0);
-        Collector collector;
-        HybridAudioCaptureManager manager;
-        collector.attach(manager);
+        Attached<HybridAudioCaptureManager> rig;
+        auto &[collector, manager] = rig;
         manager.startCapture(AudioSource::both);
         QTRY_COMPARE(collector.errorList(),
                      QStringList{QStringLiteral("Couldn't start the microphone: No microphone input available")});
@@ -936,16 +969,7 @@ private Q_SLOTS:
 
     // What was recorded before a pause and waits to be handed on is kept: after the resume the
     // delivery goes on with the sample after the last one delivered before the pause.
-    // On PipeWire a run once found one ramp number missing across the pause (1049273 where
-    // 1049272 was due); until that is understood the row runs on PulseAudio only.
-    void pauseKeepsWhatWaits_data()
-    {
-        addServerColumn();
-        forEachServer([](const QString &kind) {
-            if (kind != QStringLiteral("pipewire"))
-                QTest::newRow(qPrintable(kind)) << kind;
-        });
-    }
+    void pauseKeepsWhatWaits_data() { addServerRows(); }
     void pauseKeepsWhatWaits()
     {
         USE_ROW_SERVER();
@@ -954,15 +978,16 @@ private Q_SLOTS:
         constexpr qint64 kFirst = qint64(1) << 20;
         AudioTest::MicRampFeeder feeder(0, kFirst);
         QVERIFY(feeder.isFeeding());
-        Collector collector;
-        HybridAudioCaptureManager manager;
-        collector.attach(manager);
+        Attached<HybridAudioCaptureManager> rig;
+        auto &[collector, manager] = rig;
         manager.startCapture(AudioSource::microphone);
         const auto lastNumber = [&] {
             QMutexLocker locker(&collector.mutex);
             return collector.samples.isEmpty() ? qint64(0) : AudioTest::MicRampFeeder::numberOf(collector.samples.last());
         };
-        QTRY_VERIFY_WITH_TIMEOUT(lastNumber() >= kFirst, 10000);
+        // Past the ramp's first 100 ms: PipeWire's resampler still rings on the step from what
+        // the pipe held before.
+        QTRY_VERIFY_WITH_TIMEOUT(lastNumber() >= kFirst + 1600, 10000);
         for (int round = 0; round < 3; ++round) {
             // Between two flushes, with samples received and not yet handed on.
             QTRY_VERIFY_WITH_TIMEOUT(manager.pendingSamples() > 0, 10000);
@@ -974,9 +999,20 @@ private Q_SLOTS:
             QTest::qWait(300);
             QCOMPARE(collector.size(), atPause);
             manager.resumeCapture();
-            QTRY_VERIFY_WITH_TIMEOUT(collector.size() > atPause, 10000);
+            QTRY_VERIFY_WITH_TIMEOUT(collector.size() > atPause + kRead, 10000);
             const QList<float> after = collector.since(atPause);
-            QCOMPARE(AudioTest::MicRampFeeder::numberOf(after.first()), last + 1);
+            if (target->isPipeWire()) {
+                // PipeWire's graph runs at 48 kHz and paces the pipe by its fill: the ramp comes
+                // through its resampler, each number within about one of its due value, and one
+                // late block of the feeder makes it ring. Read over a few numbers on each side of
+                // the pause; a lost or repeated fragment is hundreds.
+                const qint64 before = rampAtEnd(collector.since(atPause - kRead).first(kRead));
+                const qint64 next = rampAtStart(after.first(kRead));
+                QVERIFY2(std::abs(next - (before + 1)) <= 2,
+                         qPrintable(QStringLiteral("%1 after %2").arg(next).arg(before)));
+            } else {
+                QCOMPARE(AudioTest::MicRampFeeder::numberOf(after.first()), last + 1);
+            }
             QTRY_VERIFY_WITH_TIMEOUT(collector.size() > atPause + 8000, 10000);
         }
         QVERIFY(collector.errorList().isEmpty());

@@ -167,18 +167,41 @@ private Q_SLOTS:
         KIT_VERIFY_NEAR(image.pixelColor(10 + 4, 10 + badge->height() / 2), over(Qt::black, fill));
     }
 
-    void dividerStopsShortOfTheEdges()
+    void divider_data()
     {
-        QWidget container;
-        auto *layout = new QVBoxLayout(&container);
+        QTest::addColumn<bool>("kitDefault");
+        QTest::addColumn<qreal>("opacity");
+        QTest::addColumn<qreal>("inset");
+        QTest::addColumn<QSizePolicy::Policy>("horizontal");
+        QTest::newRow("kit: short of the edges") << true << 1.0 << 12.0 << QSizePolicy::Expanding;
+        QTest::newRow("pane rule") << false << 1.0 << 0.0 << QSizePolicy::Preferred;
+        QTest::newRow("faint pane rule") << false << 0.3 << 0.0 << QSizePolicy::Preferred;
+    }
+
+    void divider()
+    {
+        QFETCH(bool, kitDefault);
+        QFETCH(qreal, opacity);
+        QFETCH(qreal, inset);
+        QFETCH(QSizePolicy::Policy, horizontal);
+        auto window = backdrop({300, 20});
+        auto *layout = new QVBoxLayout(window.get());
         layout->setContentsMargins(0, 0, 0, 0);
-        auto *divider = new CorvelDivider;
+        auto *divider = kitDefault ? new CorvelDivider : new CorvelDivider(opacity, inset);
         layout->addWidget(divider);
-        container.resize(300, 20);
-        container.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&container));
-        QCOMPARE(divider->lineRect(), QRectF(12, 0, 276, 1));
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        QCOMPARE(divider->lineRect(), QRectF(inset, 0, 300 - 2 * inset, 1));
         QCOMPARE(divider->height(), 1);
+        QCOMPARE(divider->sizePolicy().horizontalPolicy(), horizontal);
+        const QImage image = window->grab().toImage();
+        const int y = divider->y();
+        const QColor line = over(Qt::black, Color::withOpacity(Color::corvelDivider(), opacity));
+        KIT_VERIFY_NEAR(image.pixelColor(150, y), line);
+        KIT_VERIFY_NEAR(image.pixelColor(int(inset), y), line);
+        KIT_VERIFY_NEAR(image.pixelColor(150, y > 0 ? y - 1 : y + 1), QColor(Qt::black)); // one pixel high
+        if (inset > 0)
+            KIT_VERIFY_NEAR(image.pixelColor(int(inset) - 1, y), QColor(Qt::black));
     }
 
     void countBadge_data()

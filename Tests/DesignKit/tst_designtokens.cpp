@@ -161,6 +161,30 @@ private Q_SLOTS:
         }
     }
 
+    // Style sheets get the colour in one form, which Qt reads back as the same colour (its
+    // parser truncates the alpha, which may cost one step of 255).
+    void styleSheetColor_data()
+    {
+        QTest::addColumn<QColor>("color");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("opaque") << QColor(0, 140, 216) << "rgba(0,140,216,1.000)";
+        QTest::newRow("chip fill") << Color::corvelChipFill() << "rgba(255,255,255,0.060)";
+        QTest::newRow("secondary text") << Color::corvelTextSecondary() << "rgba(255,255,255,0.700)";
+        QTest::newRow("faint divider") << Color::withOpacity(Color::corvelDivider(), 0.3) << "rgba(255,255,255,0.024)";
+        QTest::newRow("transparent") << QColor(Qt::transparent) << "rgba(0,0,0,0.000)";
+    }
+    void styleSheetColor()
+    {
+        QFETCH(QColor, color);
+        QFETCH(QString, expected);
+        QCOMPARE(Color::css(color), expected);
+        QLabel label;
+        label.setStyleSheet(QStringLiteral("QLabel { color: %1; }").arg(Color::css(color)));
+        label.ensurePolished();
+        QCOMPARE(label.palette().color(QPalette::WindowText).rgb(), color.rgb());
+        QVERIFY(qAbs(label.palette().color(QPalette::WindowText).alpha() - color.alpha()) <= 1);
+    }
+
     void fontNames_data()
     {
         QTest::addColumn<CorvelFontWeight>("weight");

@@ -11,6 +11,7 @@ using namespace std::chrono_literals;
 
 Q_DECLARE_METATYPE(TranscriptionEngine)
 Q_DECLARE_METATYPE(AudioSource)
+Q_DECLARE_METATYPE(std::optional<QString>)
 
 class TestManagerRecording : public QObject
 {
@@ -224,6 +225,41 @@ private Q_SLOTS:
         QCOMPARE(spy.count(), 1);
         // The recording goes on.
         QVERIFY(f.manager->isRecording());
+    }
+
+    // The capture's return takes its own banner away; a message that came after it stays,
+    // even one that reads the same.
+    void captureRegainedClearsOnlyItsBanner_data()
+    {
+        QTest::addColumn<QString>("later");
+        QTest::addColumn<std::optional<QString>>("after");
+        QTest::newRow("no later message") << QString() << std::optional<QString>();
+        QTest::newRow("another message") << QStringLiteral("No microphone input available")
+                                         << std::optional(QStringLiteral("No microphone input available"));
+        QTest::newRow("a message in the same words")
+            << MeetingManager::kCaptureLostSentence << std::optional(MeetingManager::kCaptureLostSentence);
+    }
+    void captureRegainedClearsOnlyItsBanner()
+    {
+        QFETCH(QString, later);
+        QFETCH(std::optional<QString>, after);
+        ManagerFixture f;
+        f.start(TranscriptionEngine::parakeetV3, AudioSource::microphone);
+        const QByteArray lostLine = (QStringLiteral("Capture error — ") + MeetingManager::kCaptureLostSentence).toUtf8();
+        QTest::ignoreMessage(QtCriticalMsg, lostLine.constData());
+        f.factory.mic->onCaptureLost(true);
+        ManagerFixture::settle();
+        QVERIFY(f.manager->isCaptureInterrupted());
+        QCOMPARE(f.manager->transcriptionError(), std::optional(MeetingManager::kCaptureLostSentence));
+        if (!later.isEmpty()) {
+            QTest::ignoreMessage(QtCriticalMsg, (QStringLiteral("Capture error — ") + later).toUtf8().constData());
+            f.factory.mic->onCaptureError(later);
+            ManagerFixture::settle();
+        }
+        f.factory.mic->onCaptureLost(false);
+        ManagerFixture::settle();
+        QVERIFY(!f.manager->isCaptureInterrupted());
+        QCOMPARE(f.manager->transcriptionError(), after);
     }
 
     void captureErrorShowsTheSentence()

@@ -17,6 +17,7 @@
 #include "SpeechPlayback.h"
 #include "SpeechTestAudio.h"
 #include "TestEnvironment.h"
+#include "UnavailableComponents.h"
 #include "UserDefaults.h"
 
 #include "AppPaths.h"
@@ -116,7 +117,7 @@ private Q_SLOTS:
         auto store = ModelContainer::open(MeetingSession::schema(), storePath, &error);
         QVERIFY2(store, qPrintable(error));
         ApplicationRecordingComponents components;
-        NoSummary summary;
+        UnavailableSummaryService summary;
         MeetingManager manager(components, summary, summary, defaults, Clock::system());
         MeetingSaveHooks saving(manager, *store->mainContext());
 

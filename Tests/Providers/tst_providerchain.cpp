@@ -19,7 +19,7 @@ namespace {
 
 enum class Cloud { answer, noText, notJson, error401, error429, hang, untrusted, plainHttp };
 enum class Local { down, streams, error500, stalls, emptyStream, oversizedLine };
-enum class Source { none, cloud, ollama, mlx, basic, extract };
+using Source = SummarySource;
 
 const QString cloudText = QStringLiteral("### Summary\nBudget approved.");
 const QString dateLine = QStringLiteral("**Date:** 05.03.2025 14:07\n\n");
@@ -56,19 +56,9 @@ LoopbackHttpServer::Response cloudResponse(Cloud cloud, LLMProvider provider)
 
 Source sourceOf(const std::optional<QString> &summary)
 {
-    if (!summary)
-        return Source::none;
-    if (*summary == dateLine + cloudText)
-        return Source::cloud;
-    if (*summary == dateLine + QStringLiteral("Hallo Welt"))
-        return Source::ollama;
-    if (summary->contains(QStringLiteral("MLX ANSWER")))
-        return Source::mlx;
-    if (summary->endsWith(QStringLiteral("*Simple formatting*\n")))
-        return Source::basic;
-    if (summary->endsWith(QStringLiteral("(on-device)*\n")))
-        return Source::extract;
-    return Source::none;
+    return summarySource(
+        summary, [](const QString &text) { return text == dateLine + cloudText; },
+        [](const QString &text) { return text == dateLine + QStringLiteral("Hallo Welt"); });
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 
 #include "ChainSupport.h"
 #include "Clock.h"
+#include "HeldMicrophone.h"
 #include "HybridSpeechService.h"
 #include "AppleSpeechProService.h"
 #include "MeetingManager.h"
@@ -14,6 +15,7 @@
 #include "StoreFixture.h"
 #include "TestEnvironment.h"
 #include "TinyModels.h"
+#include "UnavailableComponents.h"
 #include "UserDefaults.h"
 #include "VadEnhancedParakeetService.h"
 #include "WavFile.h"
@@ -25,15 +27,6 @@
 Q_DECLARE_METATYPE(AudioSource)
 
 namespace {
-
-class HeldMicrophone final : public AudioCaptureManagerInterface
-{
-public:
-    void startCapture() override {}
-    void pauseCapture() override {}
-    void resumeCapture() override {}
-    void stopCapture() override {}
-};
 
 class Components final : public RecordingComponentFactory
 {
@@ -90,7 +83,7 @@ class TestQuitLastWords : public QObject
     std::unique_ptr<ModelContainer> m_store;
     std::unique_ptr<UserDefaults> m_defaults;
     Components m_components;
-    NoSummary m_summary;
+    UnavailableSummaryService m_summary;
     std::unique_ptr<MeetingManager> m_manager;
     std::unique_ptr<MeetingSaveHooks> m_hooks;
     QList<bool> m_waitShown;

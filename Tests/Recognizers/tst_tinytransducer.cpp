@@ -115,6 +115,7 @@ private Q_SLOTS:
         const auto skipped = wait(beside(true));
         QVERIFY(!skipped.ok());
         QCOMPARE(skipped.error, ParakeetRecognizer::skippedError);
+        QCOMPARE(skipped.code, SpeechEngineError::skipped);
     }
 
     void chunkedServiceEndToEnd()

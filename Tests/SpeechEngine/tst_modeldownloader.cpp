@@ -11,6 +11,8 @@
 #include <QStandardPaths>
 #include <QtTest>
 
+Q_DECLARE_METATYPE(SpeechEngineError)
+
 // Model downloads against a loopback hub: checked files, atomic placement, resume, one
 // download per folder, refused names and endpoints.
 class TestModelDownloader : public QObject
@@ -84,16 +86,19 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("kind");
         QTest::addColumn<QString>("expected"); // a fragment of the failure text
-        QTest::newRow("wrong hash") << "hash" << "failed its SHA-256 check";
-        QTest::newRow("cut transfer") << "cut" << "connection";
-        QTest::newRow("missing on hub") << "404" << "answered 404";
-        QTest::newRow("no disk space") << "space" << "disk space";
-        QTest::newRow("refused connection") << "refused" << "Network connection failed";
+        QTest::addColumn<SpeechEngineError>("code");
+        using E = SpeechEngineError;
+        QTest::newRow("wrong hash") << "hash" << "failed its SHA-256 check" << E::download;
+        QTest::newRow("cut transfer") << "cut" << "connection" << E::network;
+        QTest::newRow("missing on hub") << "404" << "answered 404" << E::download;
+        QTest::newRow("no disk space") << "space" << "disk space" << E::disk;
+        QTest::newRow("refused connection") << "refused" << "Network connection failed" << E::network;
     }
     void failures()
     {
         QFETCH(QString, kind);
         QFETCH(QString, expected);
+        QFETCH(SpeechEngineError, code);
         const QByteArray body(100000, 'w');
         HubModel m = model({{QStringLiteral("encoder.onnx"), body}});
         if (kind == QLatin1String("hash"))
@@ -110,6 +115,7 @@ private Q_SLOTS:
         const auto result = run(m);
         QVERIFY(!result.ok());
         QVERIFY2(result.error.contains(expected), qPrintable(result.error));
+        QCOMPARE(result.code, code);
         QVERIFY(!ModelDownloader::isPresent(folder, m));
         QVERIFY(!QFileInfo::exists(folder + QStringLiteral("/tiny")));
     }
@@ -200,6 +206,7 @@ private Q_SLOTS:
         QVERIFY(!result.ok());
         for (const QString &fragment : expected)
             QVERIFY2(result.error.contains(fragment), qPrintable(result.error));
+        QCOMPARE(result.code, SpeechEngineError::download);
         QCOMPARE(hub->requests.size(), 1); // the listing only
         QVERIFY(!QFileInfo::exists(folder + QStringLiteral("/.tiny.partial/encoder.onnx")));
     }
@@ -229,6 +236,7 @@ private Q_SLOTS:
         const auto result = run(m);
         QVERIFY(!result.ok());
         QVERIFY2(result.error.startsWith(QLatin1String("Refused")), qPrintable(result.error));
+        QCOMPARE(result.code, SpeechEngineError::download);
         QVERIFY(hub->requests.isEmpty());
         QVERIFY(!QFileInfo::exists(QDir(folder).absoluteFilePath(QStringLiteral("../escape.onnx"))));
     }

@@ -10,23 +10,13 @@ namespace {
 
 enum class Server { down, noModels, models };
 // Which provider's text a request returned.
-enum class Source { none, cloud, ollama, mlx, basic, extract };
+using Source = SummarySource;
 
 Source sourceOf(const std::optional<QString> &summary)
 {
-    if (!summary)
-        return Source::none;
-    if (summary->contains(QStringLiteral("CLOUD ANSWER")))
-        return Source::cloud;
-    if (summary->contains(QStringLiteral("OLLAMA ANSWER")))
-        return Source::ollama;
-    if (summary->contains(QStringLiteral("MLX ANSWER")))
-        return Source::mlx;
-    if (summary->endsWith(QStringLiteral("*Simple formatting*\n")))
-        return Source::basic;
-    if (summary->endsWith(QStringLiteral("(on-device)*\n")))
-        return Source::extract;
-    return Source::none;
+    return summarySource(
+        summary, [](const QString &text) { return text.contains(QStringLiteral("CLOUD ANSWER")); },
+        [](const QString &text) { return text.contains(QStringLiteral("OLLAMA ANSWER")); });
 }
 
 void setServer(ServiceFixture &f, Server server)

@@ -16,6 +16,8 @@
 #include <csignal>
 #include <optional>
 #include <fcntl.h>
+#include <functional>
+#include <span>
 #include <thread>
 #include <pthread.h>
 #include <time.h>
@@ -87,8 +89,8 @@ inline void use(const Server &s)
     qputenv("CORVEL_PULSE_PID", QByteArray::number(s.pid()));
 }
 
-// Stops or starts the server as a crash and its restart would; up() returns once it answers
-// with its devices in place.
+// Stops the server as an update would (down) or a crash (crash), or starts it again; up()
+// returns once it answers with its devices in place.
 inline bool runServerScript(const QString &action, const Server &s)
 {
     QProcess process;
@@ -100,6 +102,7 @@ inline bool runServerScript(const QString &action, const Server &s)
     return ok;
 }
 inline bool serverDown(const Server &s) { return runServerScript(QStringLiteral("down"), s); }
+inline bool serverCrash(const Server &s) { return runServerScript(QStringLiteral("crash"), s); }
 inline bool serverUp(const Server &s) { return runServerScript(QStringLiteral("up"), s); }
 
 // Runs pactl with the given arguments; returns its standard output, empty on failure.
@@ -239,9 +242,57 @@ private:
     std::thread m_thread;
 };
 
+// Writes blocks of at most 20 ms into the microphone FIFO at the pace of real time, on a
+// thread of its own, until destroyed or `block` has none left. A block is below PIPE_BUF, so
+// it goes in whole or not at all, and only then is `written` told: a full pipe (the daemon
+// held up on a loaded machine) delays what follows instead of losing it.
+class MicFifoWriter
+{
+public:
+    MicFifoWriter(std::function<std::span<const float>()> block, std::function<void()> written)
+    {
+        // The FIFO's reader goes away when a test unloads its source.
+        std::signal(SIGPIPE, SIG_IGN);
+        const QByteArray path = qgetenv("CORVEL_MIC_FIFO");
+        m_fd = path.isEmpty() ? -1 : ::open(path.constData(), O_WRONLY | O_NONBLOCK);
+        if (m_fd < 0)
+            return;
+        m_thread = std::thread([this, block = std::move(block), written = std::move(written)] {
+            auto due = std::chrono::steady_clock::now();
+            while (!m_stop) {
+                const std::span<const float> samples = block();
+                if (samples.empty())
+                    break;
+                if (::write(m_fd, samples.data(), samples.size_bytes()) > 0)
+                    written();
+                due += std::chrono::milliseconds(20);
+                std::this_thread::sleep_until(due);
+            }
+            m_finished = true;
+        });
+    }
+    ~MicFifoWriter()
+    {
+        m_stop = true;
+        if (m_thread.joinable())
+            m_thread.join();
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    bool isFeeding() const { return m_fd >= 0; }
+    bool isFinished() const { return m_finished; }
+
+private:
+    int m_fd = -1;
+    std::atomic<bool> m_stop{false};
+    std::atomic<bool> m_finished{false};
+    std::thread m_thread;
+};
+
 // Writes consecutive sample numbers (n / 2^20) into the microphone FIFO at the pace of real
-// time; a full pipe delays the numbers instead of skipping them, so any gap in what a capture
-// delivers is the capture's.
+// time; a full pipe delays the numbers instead of skipping them, so on PulseAudio any gap in
+// what a capture delivers is the capture's. PipeWire's pipe source passes them through its
+// resampler: there each arrives within about half of one of its value.
 class MicRampFeeder
 {
 public:
@@ -252,47 +303,28 @@ public:
     // isFinished() turns true once the last of them is in the pipe.
     // The numbers start at first.
     explicit MicRampFeeder(qint64 limit = 0, qint64 first = 1)
+        : m_count(first)
+        , m_writer(
+              [this, limit]() -> std::span<const float> {
+                  if (limit > 0 && m_count > limit)
+                      return {};
+                  for (qsizetype i = 0; i < qsizetype(std::size(m_block)); ++i)
+                      m_block[i] = float(double(m_count + i) / kScale);
+                  return m_block;
+              },
+              [this] { m_next = m_count += qint64(std::size(m_block)); })
     {
-        std::signal(SIGPIPE, SIG_IGN);
-        const QByteArray path = qgetenv("CORVEL_MIC_FIFO");
-        m_fd = path.isEmpty() ? -1 : ::open(path.constData(), O_WRONLY | O_NONBLOCK);
-        if (m_fd < 0)
-            return;
-        m_thread = std::thread([this, limit, first] {
-            qint64 next = first;
-            auto due = std::chrono::steady_clock::now();
-            float block[320];
-            while (!m_stop && (limit <= 0 || next <= limit)) {
-                for (qsizetype i = 0; i < 320; ++i)
-                    block[i] = float(double(next + i) / kScale);
-                if (::write(m_fd, block, sizeof block) > 0)
-                    next += 320;
-                m_next = next;
-                due += std::chrono::milliseconds(20);
-                std::this_thread::sleep_until(due);
-            }
-            m_finished = true;
-        });
     }
-    bool isFinished() const { return m_finished; }
+    bool isFinished() const { return m_writer.isFinished(); }
     // The number the next sample written will carry.
     qint64 next() const { return m_next; }
-    ~MicRampFeeder()
-    {
-        m_stop = true;
-        if (m_thread.joinable())
-            m_thread.join();
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    bool isFeeding() const { return m_fd >= 0; }
+    bool isFeeding() const { return m_writer.isFeeding(); }
 
 private:
-    int m_fd = -1;
-    std::atomic<bool> m_stop{false};
-    std::atomic<bool> m_finished{false};
+    qint64 m_count; // the writing thread's own
+    float m_block[320];
     std::atomic<qint64> m_next{0};
-    std::thread m_thread;
+    MicFifoWriter m_writer; // last: its thread uses the members above
 };
 
 // Plays a mono 16 kHz sine into a sink through pacat for the given seconds; the server paces it.

@@ -1,13 +1,12 @@
 #pragma once
 
-// What the whole-chain speech runs share: pocketsphinx through our recognizer layer alone, the
-// English model installed as the German one the platform engine listens with, and a summary
-// service that is never asked.
+// What the whole-chain speech runs share: pocketsphinx through our recognizer layer alone, and
+// the English model installed as the German one the platform engine listens with. (Their
+// summary service, never asked, is the application's UnavailableSummaryService.)
 
 #include "AppPaths.h"
 #include "PocketSphinxRecognizer.h"
 #include "SpeechModelLocator.h"
-#include "SummaryInterfaces.h"
 
 #include <QDir>
 #include <QFile>
@@ -60,15 +59,3 @@ inline bool installEnglishAsGerman()
     QFile::link(english->dictionaryFile, germanModelDirectory() + QStringLiteral("/model.dict"));
     return true;
 }
-
-class NoSummary final : public SummaryServiceInterface, public SummaryExporterInterface
-{
-public:
-    QCoro::Task<std::optional<QString>> generateSummary(QString, QString, QString, QString, QString,
-                                                        std::function<void(const QString &)>) override
-    {
-        co_return std::nullopt;
-    }
-    QCoro::Task<bool> exportToAppleNotes(QString, QString) override { co_return false; }
-    QCoro::Task<bool> draftFollowUpEmail(QString, QString) override { co_return false; }
-};

@@ -3,65 +3,46 @@
 // Real speech played into the private PulseAudio daemon of the test command: written into the
 // microphone pipe source, or played into the output.
 
+#include "AudioTestSupport.h"
 #include "SpeechTestAudio.h"
 
 #include <QList>
 #include <QProcess>
 #include <QStringList>
 
+#include <algorithm>
 #include <atomic>
-#include <chrono>
-#include <fcntl.h>
-#include <thread>
-#include <unistd.h>
 
 // Writes samples into the microphone FIFO at the pace of real time, then silence until destroyed.
 class MicSpeechFeeder
 {
+    static constexpr qsizetype kBlock = 320; // 20 ms
+
 public:
     explicit MicSpeechFeeder(QList<float> samples)
         : m_samples(std::move(samples))
+        , m_writer(
+              [this]() -> std::span<const float> {
+                  if (m_offset >= m_samples.size())
+                      return m_silence;
+                  return {m_samples.constData() + m_offset, size_t(std::min(kBlock, m_samples.size() - m_offset))};
+              },
+              [this] {
+                  if (m_offset + kBlock >= m_samples.size())
+                      m_done = true;
+                  m_offset += kBlock;
+              })
     {
-        const QByteArray path = qgetenv("CORVEL_MIC_FIFO");
-        m_fd = path.isEmpty() ? -1 : ::open(path.constData(), O_WRONLY | O_NONBLOCK);
-        if (m_fd < 0)
-            return;
-        m_thread = std::thread([this] {
-            constexpr qsizetype block = 320; // 20 ms
-            const float silence[block] = {};
-            auto next = std::chrono::steady_clock::now();
-            for (qsizetype offset = 0; !m_stop;) {
-                const float *data = offset < m_samples.size() ? m_samples.constData() + offset : silence;
-                const qsizetype count = offset < m_samples.size() ? std::min(block, m_samples.size() - offset) : block;
-                // A block is below PIPE_BUF, so it goes in whole or not at all. A full pipe (the
-                // daemon held up on a loaded machine) delays the speech instead of losing it.
-                if (::write(m_fd, data, size_t(count) * sizeof(float)) > 0) {
-                    if (offset + block >= m_samples.size())
-                        m_done = true;
-                    offset += block;
-                }
-                next += std::chrono::milliseconds(20);
-                std::this_thread::sleep_until(next);
-            }
-        });
     }
-    ~MicSpeechFeeder()
-    {
-        m_stop = true;
-        if (m_thread.joinable())
-            m_thread.join();
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    bool isFeeding() const { return m_fd >= 0; }
+    bool isFeeding() const { return m_writer.isFeeding(); }
     bool isDone() const { return m_done; }
 
 private:
-    QList<float> m_samples;
-    int m_fd = -1;
-    std::atomic<bool> m_stop{false};
+    const QList<float> m_samples;
+    const float m_silence[kBlock] = {};
+    qsizetype m_offset = 0; // the writing thread's own
     std::atomic<bool> m_done{false};
-    std::thread m_thread;
+    AudioTest::MicFifoWriter m_writer; // last: its thread uses the members above
 };
 
 // Plays samples into the default output through pacat; the server paces it.

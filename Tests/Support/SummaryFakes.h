@@ -9,7 +9,33 @@
 #include <QObject>
 #include <QTemporaryDir>
 
+#include <functional>
+#include <optional>
 #include <thread>
+
+// Which provider's text a summary is. The on-device ones leave marks of their own (the fake
+// generation's answer, the basic formatter's and the extractor's footers); what the cloud and
+// Ollama stand-ins answer is the test's, so the test says how to know those two.
+enum class SummarySource { none, cloud, ollama, mlx, basic, extract };
+
+inline SummarySource summarySource(const std::optional<QString> &summary,
+                                   const std::function<bool(const QString &)> &isCloud,
+                                   const std::function<bool(const QString &)> &isOllama)
+{
+    if (!summary)
+        return SummarySource::none;
+    if (isCloud(*summary))
+        return SummarySource::cloud;
+    if (isOllama(*summary))
+        return SummarySource::ollama;
+    if (summary->contains(QStringLiteral("MLX ANSWER")))
+        return SummarySource::mlx;
+    if (summary->endsWith(QStringLiteral("*Simple formatting*\n")))
+        return SummarySource::basic;
+    if (summary->endsWith(QStringLiteral("(on-device)*\n")))
+        return SummarySource::extract;
+    return SummarySource::none;
+}
 
 // A door a fake keeps shut until the test opens it, to hold a request in flight.
 class Gate : public QObject

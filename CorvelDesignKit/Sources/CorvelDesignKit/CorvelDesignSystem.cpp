@@ -22,6 +22,15 @@ QColor withOpacity(const QColor &color, qreal opacity)
     return result;
 }
 
+QString css(const QColor &color)
+{
+    return QStringLiteral("rgba(%1,%2,%3,%4)")
+        .arg(color.red())
+        .arg(color.green())
+        .arg(color.blue())
+        .arg(QString::number(color.alphaF(), 'f', 3));
+}
+
 #define CORVEL_COLOR(name, expression)                                                                                 \
     const QColor &name()                                                                                               \
     {                                                                                                                  \

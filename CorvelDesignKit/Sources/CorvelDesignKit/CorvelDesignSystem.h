@@ -84,6 +84,9 @@ const QColor &blue();
 // The colour at an extra opacity (multiplied with the colour's own alpha).
 QColor withOpacity(const QColor &color, qreal opacity);
 
+// The colour for a style sheet: "rgba(r,g,b,a)" with the alpha to three decimals.
+QString css(const QColor &color);
+
 // An opaque sRGB colour from six hexadecimal digits. Surrounding whitespace is trimmed and
 // every '#' removed; the rest must be exactly six characters, read as a hexadecimal number
 // (optional 0x prefix, longest run of digits). Anything else gives no colour.

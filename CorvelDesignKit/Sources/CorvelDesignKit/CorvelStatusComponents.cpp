@@ -216,26 +216,38 @@ void CorvelPillBadge::paintEvent(QPaintEvent *)
 }
 
 CorvelDivider::CorvelDivider(QWidget *parent)
+    : CorvelDivider(1.0, kInset, parent)
+{
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+}
+
+CorvelDivider::CorvelDivider(qreal opacity, qreal inset, QWidget *parent)
     : QWidget(parent)
+    , m_opacity(opacity)
+    , m_inset(inset)
 {
     setFixedHeight(1);
-    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
 }
 
 QRectF CorvelDivider::lineRect() const
 {
-    return QRectF(kInset, 0, qMax<qreal>(0, width() - 2 * kInset), 1);
+    return QRectF(m_inset, 0, qMax<qreal>(0, width() - 2 * m_inset), 1);
+}
+
+QColor CorvelDivider::color() const
+{
+    return Color::withOpacity(Color::corvelDivider(), m_opacity);
 }
 
 QSize CorvelDivider::sizeHint() const
 {
-    return {int(2 * kInset), 1};
+    return {int(2 * m_inset), 1};
 }
 
 void CorvelDivider::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
-    painter.fillRect(lineRect(), Color::corvelDivider());
+    painter.fillRect(lineRect(), color());
 }
 
 CorvelCountBadge::CorvelCountBadge(int count, const QColor &tint, QWidget *parent)

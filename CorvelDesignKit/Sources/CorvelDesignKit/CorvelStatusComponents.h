@@ -84,7 +84,8 @@ private:
     CorvelPillBadgeStyle m_style;
 };
 
-// A 1-pixel line in the divider colour, as wide as offered less 12 pixels each side.
+// A 1-pixel line in the divider colour, as wide as offered less 12 pixels each side; it
+// spreads across its row.
 class CorvelDivider : public QWidget
 {
     Q_OBJECT
@@ -92,12 +93,20 @@ class CorvelDivider : public QWidget
 public:
     static constexpr qreal kInset = 12;
     explicit CorvelDivider(QWidget *parent = nullptr);
+    // The divider colour at an extra opacity, `inset` pixels short of each side, taking the
+    // width its layout gives (the rules between the sections of a pane).
+    CorvelDivider(qreal opacity, qreal inset, QWidget *parent = nullptr);
     // The line, in the divider's coordinates.
     QRectF lineRect() const;
+    QColor color() const;
     QSize sizeHint() const override;
 
 protected:
     void paintEvent(QPaintEvent *event) override;
+
+private:
+    qreal m_opacity;
+    qreal m_inset;
 };
 
 // A plain decimal count (no grouping) in the system font 12 semibold with digits of one
