@@ -44,7 +44,7 @@ struct LongMeeting
     }
 
     // A delivery and the time after it: seconds pass between two, so the motion it starts
-    // has ended before the next.
+    // has ended, and its last frame has been painted, before the next.
     void deliver(const QString &text, bool isFinal)
     {
         meeting.deliver(text, isFinal);
@@ -57,6 +57,9 @@ struct LongMeeting
         for (QVariantAnimation *motion : {&view->scrollMotion(), &view->list()->motion()})
             if (motion->state() != QAbstractAnimation::Stopped)
                 motion->setCurrentTime(motion->duration());
+        // The end of a motion moves rows; without this their repaint would be counted in
+        // the next delivery.
+        QCoreApplication::processEvents();
     }
 };
 

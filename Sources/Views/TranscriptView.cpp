@@ -40,28 +40,42 @@ bool sameRow(const TranscriptSegment &a, const TranscriptSegment &b)
 }
 } // namespace
 
+// The row places its labels itself (see placeLabels) rather than through a layout: a
+// layout asks the wrapped, selectable text for its size hints, and each of those lays the
+// text out again, several times per revision.
 TranscriptSegmentView::TranscriptSegmentView(const TranscriptSegment &segment, QWidget *parent)
     : QWidget(parent)
 {
-    auto *row = new QHBoxLayout(this);
-    row->setContentsMargins(0, kRowPadding, 0, kRowPadding);
-    row->setSpacing(kTimeGap);
     m_time = plainLabel(QString(), corvelFont(11, CorvelFontWeight::regular),
                         Color::withOpacity(Color::corvelTextSecondary(), 0.6), this);
-    m_time->setFixedWidth(kTimeWidth);
-    row->addWidget(m_time, 0, Qt::AlignTop);
-
-    auto *column = new QVBoxLayout;
-    column->setSpacing(kSpeakerGap);
     m_speaker = plainLabel(QString(), corvelFont(13, CorvelFontWeight::demiBold), Color::corvelAccent(), this);
-    column->addWidget(m_speaker);
     m_text = plainLabel(QString(), corvelFont(15, CorvelFontWeight::regular), Color::primary(), this);
     m_text->setWordWrap(true);
+    m_text->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     m_text->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    m_text->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-    column->addWidget(m_text, 1, Qt::AlignTop);
-    row->addLayout(column, 1);
     setSegment(segment);
+}
+
+void TranscriptSegmentView::resizeEvent(QResizeEvent *)
+{
+    placeLabels();
+}
+
+// The time in a fixed column on the left, the speaker and the text beside it, all from
+// the top; the text takes the rest of the row's height, which the list gives it from
+// heightAtWidth.
+void TranscriptSegmentView::placeLabels()
+{
+    const int column = kTimeWidth + kTimeGap;
+    const int columnWidth = qMax(1, width() - column);
+    m_time->setGeometry(0, kRowPadding, kTimeWidth, m_time->sizeHint().height());
+    int top = kRowPadding;
+    if (m_segment.speaker) {
+        const int speaker = m_speaker->sizeHint().height();
+        m_speaker->setGeometry(column, top, columnWidth, speaker);
+        top += speaker + kSpeakerGap;
+    }
+    m_text->setGeometry(column, top, columnWidth, qMax(1, height() - kRowPadding - top));
 }
 
 void TranscriptSegmentView::setSegment(const TranscriptSegment &segment)
@@ -74,6 +88,10 @@ void TranscriptSegmentView::setSegment(const TranscriptSegment &segment)
     corvelSetForeground(*m_text, segment.isFinal ? Color::primary() : Color::corvelTextSecondary());
     m_fade = 1;
     updateOpacity();
+    if (m_placedSpeaker != segment.speaker.has_value()) {
+        m_placedSpeaker = segment.speaker.has_value();
+        placeLabels();
+    }
 }
 
 qreal TranscriptSegmentView::opacity() const

@@ -43,11 +43,16 @@ public:
     qreal opacity() const;
     void setFade(qreal fade);
 
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+
 private:
     void updateOpacity();
+    void placeLabels();
 
     TranscriptSegment m_segment;
     qreal m_fade = 1;
+    bool m_placedSpeaker = true;
     QLabel *m_time;
     QLabel *m_speaker;
     QLabel *m_text;
