@@ -15,8 +15,7 @@ AppSettings &AppSettings::shared()
     return instance;
 }
 
-AppSettings::AppSettings(UserDefaults &defaults, LoginItem &loginItem, PermissionProvider &permissions,
-                         QObject *parent)
+AppSettings::AppSettings(UserDefaults &defaults, LoginItem &loginItem, PermissionProvider &permissions, QObject *parent)
     : QObject(parent)
     , m_defaults(defaults)
     , m_loginItem(loginItem)
@@ -41,7 +40,8 @@ void AppSettings::writeFlag(bool &field, const QString &key, bool value, void (A
 
 void AppSettings::setHasRequestedPermissions(bool value)
 {
-    writeFlag(m_hasRequestedPermissions, kHasRequestedPermissionsKey, value, &AppSettings::hasRequestedPermissionsChanged);
+    writeFlag(m_hasRequestedPermissions, kHasRequestedPermissionsKey, value,
+              &AppSettings::hasRequestedPermissionsChanged);
 }
 
 void AppSettings::setLaunchAtLogin(bool value)
@@ -93,18 +93,24 @@ void AppSettings::requestPermissionsIfNeeded()
         m_permissions.requestMicrophoneAccess([self](bool) {
             // The answer's flag is not used: the state is read again on the GUI thread.
             // qApp as context: the settings store may be gone by the time this runs.
-            QMetaObject::invokeMethod(QCoreApplication::instance(), [self] {
-                if (self)
-                    self->updatePermissionStatus();
-            }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(),
+                [self] {
+                    if (self)
+                        self->updatePermissionStatus();
+                },
+                Qt::QueuedConnection);
         });
     }
     if (m_speechPermission != SpeechAuthorization::authorized) {
         m_permissions.requestSpeechAuthorization([self](SpeechAuthorization status) {
-            QMetaObject::invokeMethod(QCoreApplication::instance(), [self, status] {
-                if (self)
-                    self->setSpeechPermission(status);
-            }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(),
+                [self, status] {
+                    if (self)
+                        self->setSpeechPermission(status);
+                },
+                Qt::QueuedConnection);
         });
     }
     setHasRequestedPermissions(true);

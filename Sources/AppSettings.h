@@ -17,7 +17,8 @@ class AppSettings final : public QObject
                    hasRequestedPermissionsChanged)
     Q_PROPERTY(bool launchAtLogin READ launchAtLogin WRITE setLaunchAtLogin NOTIFY launchAtLoginChanged)
     Q_PROPERTY(bool showMenuBarIcon READ showMenuBarIcon WRITE setShowMenuBarIcon NOTIFY showMenuBarIconChanged)
-    Q_PROPERTY(AudioCaptureAuthorization microphonePermission READ microphonePermission NOTIFY microphonePermissionChanged)
+    Q_PROPERTY(
+        AudioCaptureAuthorization microphonePermission READ microphonePermission NOTIFY microphonePermissionChanged)
     Q_PROPERTY(SpeechAuthorization speechPermission READ speechPermission NOTIFY speechPermissionChanged)
 
 public:

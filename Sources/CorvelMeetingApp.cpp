@@ -99,7 +99,8 @@ std::unique_ptr<CorvelMeetingApp> CorvelMeetingApp::create(Components components
                                                    VadEnhancedParakeetService::shared(), UserDefaults::standard());
     MainView *window = app->m_mainWindow.get();
     MeetingSaveHooks *hooks = app->m_saveHooks.get();
-    connect(hooks, &MeetingSaveHooks::saveErrorChanged, window, [window, hooks] { window->setSaveError(hooks->saveError()); });
+    connect(hooks, &MeetingSaveHooks::saveErrorChanged, window,
+            [window, hooks] { window->setSaveError(hooks->saveError()); });
     connect(hooks, &MeetingSaveHooks::waitingForLastWordsChanged, window,
             [window, hooks] { window->setQuitWaitShown(hooks->isWaitingForLastWords()); });
     app->m_mainWindow->setSidebar(new MeetingSidebarView(*app->m_manager, *app->m_container->mainContext()));
@@ -274,10 +275,8 @@ int CorvelMeetingApp::run(Components components, const std::function<void(Corvel
     // Before anything reads the store or the user defaults.
     SingleInstance instance;
     switch (instance.claim()) {
-    case SingleInstance::Claim::first:
-        break;
-    case SingleInstance::Claim::handedOver:
-        return EXIT_SUCCESS;
+    case SingleInstance::Claim::first: break;
+    case SingleInstance::Claim::handedOver: return EXIT_SUCCESS;
     case SingleInstance::Claim::noAnswer:
         std::fprintf(stderr, "Corvel Meeting Notes is already running but does not answer.\n");
         return EXIT_FAILURE;

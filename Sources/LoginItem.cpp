@@ -11,9 +11,9 @@
 
 XdgAutostartLoginItem::XdgAutostartLoginItem(QString executablePath, QString autostartDirectory)
     : m_executable(executablePath.isEmpty() ? QCoreApplication::applicationFilePath() : std::move(executablePath))
-    , m_directory(autostartDirectory.isEmpty()
-                      ? QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + QStringLiteral("/autostart")
-                      : std::move(autostartDirectory))
+    , m_directory(autostartDirectory.isEmpty() ? QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)
+                                                     + QStringLiteral("/autostart")
+                                               : std::move(autostartDirectory))
 {
 }
 

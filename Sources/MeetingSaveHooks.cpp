@@ -110,11 +110,14 @@ void MeetingSaveHooks::queueFlush()
     if (m_flushQueued || m_quitting)
         return;
     m_flushQueued = true;
-    QMetaObject::invokeMethod(this, [this] {
-        m_flushQueued = false;
-        if (!m_quitting)
-            writeNow();
-    }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            m_flushQueued = false;
+            if (!m_quitting)
+                writeNow();
+        },
+        Qt::QueuedConnection);
 }
 
 // The record takes the texts at once, so a later switch to another meeting cannot drop
@@ -284,7 +287,8 @@ bool MeetingSaveHooks::writeMarkdownFile()
     // Meeting content: readable by the user alone from the first byte.
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate, QFileDevice::ReadOwner | QFileDevice::WriteOwner)
         || file.write(unsavedMarkdown().toUtf8()) < 0 || !file.flush()) {
-        Log::error(QStringLiteral("Could not write the meetings to ") + path + QStringLiteral(": ") + file.errorString());
+        Log::error(QStringLiteral("Could not write the meetings to ") + path + QStringLiteral(": ")
+                   + file.errorString());
         return false;
     }
     return true;

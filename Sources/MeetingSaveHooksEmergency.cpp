@@ -49,7 +49,8 @@ void applyTo(MeetingSession &meeting, const QJsonObject &object)
     const QJsonValue summary = object.value(QStringLiteral("finalSummary"));
     meeting.setFinalSummary(summary.isString() ? std::optional<QString>(summary.toString()) : std::nullopt);
     meeting.setDuration(object.value(QStringLiteral("duration")).toDouble());
-    const QDateTime updated = QDateTime::fromString(object.value(QStringLiteral("updatedAt")).toString(), Qt::ISODateWithMs);
+    const QDateTime updated = QDateTime::fromString(object.value(QStringLiteral("updatedAt")).toString(),
+                                                    Qt::ISODateWithMs);
     meeting.setUpdatedAt(updated.isValid() ? updated.toLocalTime() : QDateTime::currentDateTime());
 }
 
@@ -97,9 +98,9 @@ bool MeetingSaveHooks::writeEmergencyFile()
         return true;
     const QByteArray contents = QJsonDocument(QJsonObject{{kMeetings, meetings}}).toJson(QJsonDocument::Compact);
     // One file per run, replaced by each later write of the same run.
-    const QString name = kEmergencyFilePrefix + QStringLiteral("%1-%2.json")
-                                                    .arg(QDateTime::currentMSecsSinceEpoch())
-                                                    .arg(QCoreApplication::applicationPid());
+    const QString name =
+        kEmergencyFilePrefix
+        + QStringLiteral("%1-%2.json").arg(QDateTime::currentMSecsSinceEpoch()).arg(QCoreApplication::applicationPid());
     for (const QString &folder : std::as_const(m_emergencyFolders)) {
         if (folder.isEmpty() || !AppPaths::makePrivateFolder(folder))
             continue;
@@ -116,8 +117,8 @@ bool MeetingSaveHooks::writeEmergencyFile()
         m_manager.clearSessionBackup();
         return true;
     }
-    Log::error(QStringLiteral("No application folder takes the emergency file: %1 meeting(s) are lost")
-                   .arg(meetings.size()));
+    Log::error(
+        QStringLiteral("No application folder takes the emergency file: %1 meeting(s) are lost").arg(meetings.size()));
     return false;
 }
 
@@ -126,7 +127,8 @@ void MeetingSaveHooks::recoverEmergencyFiles()
     QStringList files;
     for (const QString &folder : std::as_const(m_emergencyFolders)) {
         const QDir dir(folder);
-        for (const QString &name : dir.entryList({kEmergencyFilePrefix + QStringLiteral("*.json")}, QDir::Files, QDir::Name)) {
+        for (const QString &name :
+             dir.entryList({kEmergencyFilePrefix + QStringLiteral("*.json")}, QDir::Files, QDir::Name)) {
             const QString path = dir.filePath(name);
             if (path != m_emergencyFile && !m_recoveredFiles.contains(path))
                 files.append(path);

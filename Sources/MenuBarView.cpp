@@ -106,10 +106,11 @@ void MenuBarView::refresh()
                                       + DurationFormat::clock(m_manager.currentRecordingDuration())
                                 : QStringLiteral("Ready"));
     m_startStop->setIcon(symbol(recording ? "stop.fill" : "record.circle", "media-record"));
-    m_startStop->setText(recording ? QStringLiteral("Stop Recording\tCtrl+R") : QStringLiteral("Start Recording\tCtrl+R"));
+    m_startStop->setText(recording ? QStringLiteral("Stop Recording\tCtrl+R")
+                                   : QStringLiteral("Start Recording\tCtrl+R"));
     m_pauseResume->setVisible(recording);
-    m_pauseResume->setIcon(symbol(paused ? "play.fill" : "pause.fill", paused ? "media-playback-start"
-                                                                               : "media-playback-pause"));
+    m_pauseResume->setIcon(
+        symbol(paused ? "play.fill" : "pause.fill", paused ? "media-playback-start" : "media-playback-pause"));
     m_pauseResume->setText(paused ? QStringLiteral("Resume") : QStringLiteral("Pause"));
 }
 

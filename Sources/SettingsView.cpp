@@ -134,7 +134,8 @@ SettingsView::SettingsView(AppSettings &settings, UserDefaults &defaults, QWidge
     auto *permissions = new QGroupBox(QStringLiteral("Permissions"), this);
     auto *permissionsLayout = new QVBoxLayout(permissions);
     permissionsLayout->setContentsMargins(10, 4, 10, 4);
-    m_microphone = addPermissionRow(permissionsLayout, QStringLiteral("Microphone"), QStringLiteral("Privacy_Microphone"));
+    m_microphone = addPermissionRow(permissionsLayout, QStringLiteral("Microphone"),
+                                    QStringLiteral("Privacy_Microphone"));
     m_speech = addPermissionRow(permissionsLayout, QStringLiteral("Speech Recognition"),
                                 QStringLiteral("Privacy_SpeechRecognition"));
     root->addWidget(permissions);
@@ -187,7 +188,8 @@ SettingsView::SettingsView(AppSettings &settings, UserDefaults &defaults, QWidge
     refreshPermissions();
 }
 
-SettingsView::PermissionRow SettingsView::addPermissionRow(QVBoxLayout *layout, const QString &title, const QString &pane)
+SettingsView::PermissionRow SettingsView::addPermissionRow(QVBoxLayout *layout, const QString &title,
+                                                           const QString &pane)
 {
     PermissionRow row;
     auto *line = new QHBoxLayout();

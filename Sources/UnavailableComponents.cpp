@@ -112,14 +112,27 @@ std::unique_ptr<HybridSpeechServiceInterface> UnavailableRecordingComponents::ma
     return std::make_unique<HybridSpeech>();
 }
 
-ParakeetServiceInterface *UnavailableRecordingComponents::parakeetService() { return m_parakeet.get(); }
-VadEnhancedParakeetServiceInterface *UnavailableRecordingComponents::vadParakeetService() { return m_vadParakeet.get(); }
+ParakeetServiceInterface *UnavailableRecordingComponents::parakeetService()
+{
+    return m_parakeet.get();
+}
+VadEnhancedParakeetServiceInterface *UnavailableRecordingComponents::vadParakeetService()
+{
+    return m_vadParakeet.get();
+}
 
 QCoro::Task<std::optional<QString>> UnavailableSummaryService::generateSummary(QString, QString, QString, QString,
-                                                                               QString, std::function<void(const QString &)>)
+                                                                               QString,
+                                                                               std::function<void(const QString &)>)
 {
     co_return std::nullopt;
 }
 
-QCoro::Task<bool> UnavailableSummaryService::exportToAppleNotes(QString, QString) { co_return false; }
-QCoro::Task<bool> UnavailableSummaryService::draftFollowUpEmail(QString, QString) { co_return false; }
+QCoro::Task<bool> UnavailableSummaryService::exportToAppleNotes(QString, QString)
+{
+    co_return false;
+}
+QCoro::Task<bool> UnavailableSummaryService::draftFollowUpEmail(QString, QString)
+{
+    co_return false;
+}

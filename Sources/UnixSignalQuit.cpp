@@ -36,14 +36,16 @@ bool install()
         else
             QCoreApplication::quit();
     });
-    struct sigaction action {};
+    struct sigaction action
+    {};
     action.sa_handler = onSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
     bool installed = ::sigaction(SIGTERM, &action, nullptr) == 0 && ::sigaction(SIGINT, &action, nullptr) == 0;
     // The terminal that started us closing (or the login session ending) is a quit too,
     // unless the starter asked us to outlive it (nohup leaves SIGHUP ignored).
-    struct sigaction previous {};
+    struct sigaction previous
+    {};
     if (::sigaction(SIGHUP, nullptr, &previous) == 0 && previous.sa_handler != SIG_IGN)
         installed = ::sigaction(SIGHUP, &action, nullptr) == 0 && installed;
     return installed;

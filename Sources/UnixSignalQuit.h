@@ -10,4 +10,4 @@ bool install();
 // Runs on the GUI thread for each signal instead of the plain quit (empty: the plain quit
 // again), so that a signal during the quit's own wait can end that wait.
 void setHandler(std::function<void()> handler);
-}
+} // namespace UnixSignalQuit

@@ -72,9 +72,8 @@ void Updater::checkForUpdates()
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
     m_pending = m_network->get(request);
     const auto verdict = ReplyLimits{kMaxFeedBytes, m_timeout}.apply(m_pending.data());
-    connect(m_pending.data(), &QNetworkReply::finished, this, [this, reply = m_pending.data(), verdict] {
-        finishCheck(reply, verdict->oversized, verdict->timedOut);
-    });
+    connect(m_pending.data(), &QNetworkReply::finished, this,
+            [this, reply = m_pending.data(), verdict] { finishCheck(reply, verdict->oversized, verdict->timedOut); });
 }
 
 void Updater::finishCheck(QNetworkReply *reply, bool oversized, bool timedOut)
@@ -85,7 +84,8 @@ void Updater::finishCheck(QNetworkReply *reply, bool oversized, bool timedOut)
         return;
     }
     // Qt ends a request whose transfer time-out fired as cancelled; nothing else cancels one.
-    if (timedOut || reply->error() == QNetworkReply::TimeoutError || reply->error() == QNetworkReply::OperationCanceledError) {
+    if (timedOut || reply->error() == QNetworkReply::TimeoutError
+        || reply->error() == QNetworkReply::OperationCanceledError) {
         Q_EMIT checkFinished(QStringLiteral("Could not check for updates: The request timed out."));
         return;
     }
@@ -95,8 +95,8 @@ void Updater::finishCheck(QNetworkReply *reply, bool oversized, bool timedOut)
     }
     const QByteArray body = reply->read(kMaxFeedBytes + 1);
     const QJsonDocument doc = QJsonDocument::fromJson(body);
-    const QVersionNumber available =
-        QVersionNumber::fromString(doc.object().value(QStringLiteral("version")).toString());
+    const QVersionNumber available = QVersionNumber::fromString(
+        doc.object().value(QStringLiteral("version")).toString());
     if (body.size() > kMaxFeedBytes || available.isNull()) {
         Q_EMIT checkFinished(QStringLiteral("Could not check for updates: the feed holds no version."));
         return;

@@ -16,7 +16,7 @@ namespace {
 QString ensured(const QString &path)
 {
     if (AppPaths::makePrivateFolder(path)) {
-        struct stat info {};
+        struct stat info = {};
         const QByteArray native = QFile::encodeName(path);
         if (::stat(native.constData(), &info) == 0 && (info.st_mode & 077) != 0)
             ::chmod(native.constData(), info.st_mode & 0700);

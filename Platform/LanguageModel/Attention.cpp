@@ -36,10 +36,9 @@ void attend(const AttentionShape &a, const GemmKernels &kernels)
             for (int r = 0; r < count; r += kernels.rowsPerKernel) {
                 const int rows = std::min(kernels.rowsPerKernel, count - r);
                 for (int j0 = 0; j0 < seen; j0 += kernels.columnsPerKernel)
-                    kernels.kernel({q + std::size_t(r) * c.dim, std::size_t(c.dim), rows,
-                                    c.keyStrip(g, j0), std::size_t(stripWidth), c.dim,
-                                    scores.data() + std::size_t(r) * keysPadded + j0, std::size_t(keysPadded),
-                                    std::min(kernels.columnsPerKernel, seen - j0), false});
+                    kernels.kernel({q + std::size_t(r) * c.dim, std::size_t(c.dim), rows, c.keyStrip(g, j0),
+                                    std::size_t(stripWidth), c.dim, scores.data() + std::size_t(r) * keysPadded + j0,
+                                    std::size_t(keysPadded), std::min(kernels.columnsPerKernel, seen - j0), false});
             }
             for (int r = 0; r < count; ++r) {
                 float *row = scores.data() + std::size_t(r) * keysPadded;
@@ -61,8 +60,9 @@ void attend(const AttentionShape &a, const GemmKernels &kernels)
                 const int rows = std::min(kernels.rowsPerKernel, count - r);
                 for (int c0 = 0; c0 < c.dim; c0 += kernels.columnsPerKernel)
                     kernels.kernel({scores.data() + std::size_t(r) * keysPadded, std::size_t(keysPadded), rows,
-                                    c.values.data() + std::size_t(g) * c.capacity * c.dimPadded + c0, std::size_t(c.dimPadded),
-                                    seen, a.out + std::size_t(i0 + r) * outStride + std::size_t(h) * c.dim + c0, outStride,
+                                    c.values.data() + std::size_t(g) * c.capacity * c.dimPadded + c0,
+                                    std::size_t(c.dimPadded), seen,
+                                    a.out + std::size_t(i0 + r) * outStride + std::size_t(h) * c.dim + c0, outStride,
                                     std::min(kernels.columnsPerKernel, c.dim - c0), false});
             }
         }
@@ -85,7 +85,8 @@ void attendFewQueries(const AttentionShape &a, const GemmKernels &kernels)
         for (int task = next++; task < tasks; task = next++) {
             const int chunk = task % chunks, i = task / chunks % a.queries, g = task / chunks / a.queries;
             const int j0 = chunk * decodeChunk, jEnd = std::min(offset + i + 1, j0 + decodeChunk), count = jEnd - j0;
-            float *top = partTop.data() + std::size_t(task) * perGroup, *sum = partSum.data() + std::size_t(task) * perGroup;
+            float *top = partTop.data() + std::size_t(task) * perGroup,
+                  *sum = partSum.data() + std::size_t(task) * perGroup;
             float *out = partOut.data() + std::size_t(task) * perGroup * c.dim;
             if (count <= 0) { // past this query's position: adds nothing
                 std::fill_n(top, perGroup, 0.0f);
@@ -98,8 +99,8 @@ void attendFewQueries(const AttentionShape &a, const GemmKernels &kernels)
                 const int rows = std::min(kernels.rowsPerKernel, perGroup - r);
                 const float *q = a.q + (std::size_t(g * perGroup + r) * a.queries + i) * c.dim;
                 for (int j = j0; j < jEnd; j += kernels.columnsPerKernel)
-                    kernels.kernel({q, ldq, rows, c.keyStrip(g, j), std::size_t(stripWidth),
-                                    c.dim, scores.data() + std::size_t(r) * decodeChunk + (j - j0), decodeChunk,
+                    kernels.kernel({q, ldq, rows, c.keyStrip(g, j), std::size_t(stripWidth), c.dim,
+                                    scores.data() + std::size_t(r) * decodeChunk + (j - j0), decodeChunk,
                                     std::min(kernels.columnsPerKernel, jEnd - j), false});
             }
             for (int r = 0; r < perGroup; ++r) {
@@ -120,8 +121,8 @@ void attendFewQueries(const AttentionShape &a, const GemmKernels &kernels)
                 for (int c0 = 0; c0 < c.dim; c0 += kernels.columnsPerKernel)
                     kernels.kernel({scores.data() + std::size_t(r) * decodeChunk, decodeChunk, rows,
                                     c.values.data() + (std::size_t(g) * c.capacity + j0) * c.dimPadded + c0,
-                                    std::size_t(c.dimPadded), count, out + std::size_t(r) * c.dim + c0, std::size_t(c.dim),
-                                    std::min(kernels.columnsPerKernel, c.dim - c0), false});
+                                    std::size_t(c.dimPadded), count, out + std::size_t(r) * c.dim + c0,
+                                    std::size_t(c.dim), std::min(kernels.columnsPerKernel, c.dim - c0), false});
             }
         }
     });

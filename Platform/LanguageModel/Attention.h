@@ -23,11 +23,14 @@ struct AttentionCache
     // Where the strip that holds position j of head group g starts, at j's column.
     const float *keyStrip(int g, int j) const
     {
-        return keysT.data() + std::size_t(g) * dim * capacity + std::size_t(j / stripWidth) * dim * stripWidth + j % stripWidth;
+        return keysT.data() + std::size_t(g) * dim * capacity + std::size_t(j / stripWidth) * dim * stripWidth
+               + j % stripWidth;
     }
 
     AttentionCache(int kvHeads, int dim)
-        : kvHeads(kvHeads), dim(dim), dimPadded((dim + stripWidth - 1) / stripWidth * stripWidth)
+        : kvHeads(kvHeads)
+        , dim(dim)
+        , dimPadded((dim + stripWidth - 1) / stripWidth * stripWidth)
     {
     }
 

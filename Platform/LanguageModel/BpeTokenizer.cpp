@@ -38,8 +38,7 @@ QHash<char16_t, char> charToByte()
     return map;
 }
 
-const char *const gpt2Pattern =
-    R"('s|'t|'re|'ve|'m|'ll|'d| ?\p{L}+| ?\p{N}+| ?[^\s\p{L}\p{N}]+|\s+(?!\S)|\s+)";
+const char *const gpt2Pattern = R"('s|'t|'re|'ve|'m|'ll|'d| ?\p{L}+| ?\p{N}+| ?[^\s\p{L}\p{N}]+|\s+(?!\S)|\s+)";
 
 // Finds the split pattern of the pre-tokenizer (alone or inside a Sequence).
 std::optional<QString> splitPattern(const QJsonObject &pre)
@@ -91,7 +90,8 @@ BpeTokenizer BpeTokenizer::fromJson(const QByteArray &json, int vocabularySize)
 
     BpeTokenizer t;
     t.m_nfc = mentionsNfc(root.value(QStringLiteral("normalizer")).toObject());
-    const QString pattern = splitPattern(root.value(QStringLiteral("pre_tokenizer")).toObject()).value_or(QString::fromLatin1(gpt2Pattern));
+    const QString pattern =
+        splitPattern(root.value(QStringLiteral("pre_tokenizer")).toObject()).value_or(QString::fromLatin1(gpt2Pattern));
     t.m_split = QRegularExpression(pattern, QRegularExpression::UseUnicodePropertiesOption);
     if (!t.m_split.isValid())
         throw LanguageModelError(

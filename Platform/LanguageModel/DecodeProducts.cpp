@@ -37,7 +37,8 @@ __attribute__((target("avx2,fma"))) void gemvAvx2(const float *x, const float *x
             int i = 0;
             for (; i + 1 < wordsPerGroup; i += 2) {
                 const __m256i q0 = _mm256_and_si256(_mm256_srlv_epi32(_mm256_set1_epi32(int(words[i])), shifts), mask);
-                const __m256i q1 = _mm256_and_si256(_mm256_srlv_epi32(_mm256_set1_epi32(int(words[i + 1])), shifts), mask);
+                const __m256i q1 = _mm256_and_si256(_mm256_srlv_epi32(_mm256_set1_epi32(int(words[i + 1])), shifts),
+                                                    mask);
                 acc0 = _mm256_fmadd_ps(_mm256_cvtepi32_ps(q0), _mm256_loadu_ps(xg + i * 8), acc0);
                 acc1 = _mm256_fmadd_ps(_mm256_cvtepi32_ps(q1), _mm256_loadu_ps(xg + i * 8 + 8), acc1);
             }
@@ -179,9 +180,10 @@ constexpr int prefetchAhead = 2048;
 // common 4-bit runtimes; the bias term stays in float. chunkGroups: the group of each half
 // chunk, so that the loop has no division.
 __attribute__((target("avx512f,avx512bw"))) void gemvAvx512Int8(const std::int8_t *xq, const float *steps,
-                                                               const float *xGroupSums, const int *chunkGroups,
-                                                               const std::uint32_t *w, ScaleTable scales, ScaleTable biases,
-                                                               float *y, int first, int last, int k, int groupSize)
+                                                                const float *xGroupSums, const int *chunkGroups,
+                                                                const std::uint32_t *w, ScaleTable scales,
+                                                                ScaleTable biases, float *y, int first, int last, int k,
+                                                                int groupSize)
 {
     const int groups = k / groupSize, chunks = k / 128;
     const __m512i nibble = _mm512_set1_epi8(0xF), ones = _mm512_set1_epi16(1);
@@ -199,7 +201,8 @@ __attribute__((target("avx512f,avx512bw"))) void gemvAvx512Int8(const std::int8_
                                                    _mm512_maddubs_epi16(high, _mm512_loadu_si512(xc + 64)));
             const __m512 sums = _mm512_cvtepi32_ps(_mm512_madd_epi16(pairs, ones));
             // Lanes 0-7 and 8-15 are the chunk's two halves, each inside one group.
-            const std::size_t g = rowGroups + std::size_t(chunkGroups[2 * c]), g2 = rowGroups + std::size_t(chunkGroups[2 * c + 1]);
+            const std::size_t g = rowGroups + std::size_t(chunkGroups[2 * c]),
+                              g2 = rowGroups + std::size_t(chunkGroups[2 * c + 1]);
             const __m512 scale = _mm512_mask_blend_ps(0xFF00, _mm512_set1_ps(scales[g] * steps[2 * c]),
                                                       _mm512_set1_ps(scales[g2] * steps[2 * c + 1]));
             total = _mm512_fmadd_ps(sums, scale, total);
@@ -216,7 +219,8 @@ __attribute__((target("avx2,fma"))) inline __m256 loadTable8(ScaleTable table, s
 {
     if (!table.bfloat16)
         return _mm256_loadu_ps(static_cast<const float *>(table.data) + at);
-    const __m128i halves = _mm_loadu_si128(reinterpret_cast<const __m128i *>(static_cast<const std::uint16_t *>(table.data) + at));
+    const __m128i halves = _mm_loadu_si128(
+        reinterpret_cast<const __m128i *>(static_cast<const std::uint16_t *>(table.data) + at));
     return _mm256_castsi256_ps(_mm256_slli_epi32(_mm256_cvtepu16_epi32(halves), 16));
 }
 
@@ -247,29 +251,32 @@ __attribute__((target("avx2"))) inline __m256i sumsOfLanes(const __m256i a[8])
     const __m256i h01 = _mm256_hadd_epi32(a[0], a[1]), h23 = _mm256_hadd_epi32(a[2], a[3]);
     const __m256i h45 = _mm256_hadd_epi32(a[4], a[5]), h67 = _mm256_hadd_epi32(a[6], a[7]);
     const __m256i h0123 = _mm256_hadd_epi32(h01, h23), h4567 = _mm256_hadd_epi32(h45, h67);
-    return _mm256_add_epi32(_mm256_permute2x128_si256(h0123, h4567, 0x20), _mm256_permute2x128_si256(h0123, h4567, 0x31));
+    return _mm256_add_epi32(_mm256_permute2x128_si256(h0123, h4567, 0x20),
+                            _mm256_permute2x128_si256(h0123, h4567, 0x31));
 }
 
 // Half chunk h of a row: its 32 packed bytes times x's 64 bytes, as eight 32-bit sums.
-__attribute__((target("avx2,fma"))) inline __m256i halfProducts(const std::uint8_t *packed, const std::int8_t *xq, int h,
-                                                               __m256i nibble, __m256i ones)
+__attribute__((target("avx2,fma"))) inline __m256i halfProducts(const std::uint8_t *packed, const std::int8_t *xq,
+                                                                int h, __m256i nibble, __m256i ones)
 {
     const std::uint8_t *bytes = packed + 32 * h;
     _mm_prefetch(reinterpret_cast<const char *>(bytes) + prefetchAhead, _MM_HINT_T0);
     const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(bytes));
     const __m256i low = _mm256_and_si256(v, nibble), high = _mm256_and_si256(_mm256_srli_epi16(v, 4), nibble);
     const std::int8_t *xh = xq + (h / 2) * 128 + (h % 2) * 32;
-    const __m256i pairs = _mm256_add_epi16(_mm256_maddubs_epi16(low, _mm256_loadu_si256(reinterpret_cast<const __m256i *>(xh))),
-                                           _mm256_maddubs_epi16(high, _mm256_loadu_si256(reinterpret_cast<const __m256i *>(xh + 64))));
+    const __m256i pairs = _mm256_add_epi16(
+        _mm256_maddubs_epi16(low, _mm256_loadu_si256(reinterpret_cast<const __m256i *>(xh))),
+        _mm256_maddubs_epi16(high, _mm256_loadu_si256(reinterpret_cast<const __m256i *>(xh + 64))));
     return _mm256_madd_epi16(pairs, ones);
 }
 
 // gemvAvx512Int8 in 32-byte registers, on the same bytes of x: each half chunk's 32 packed
 // bytes meet its 64 values in two byte products, summed to 32 bits; eight halves' sums then
 // turn to floats together, so that a conversion and a scaling serve 512 weights.
-__attribute__((target("avx2,fma"))) void gemvAvx2Int8(const std::int8_t *xq, const float *steps, const float *xGroupSums,
-                                                     const int *halfGroups, const std::uint32_t *w, ScaleTable scales,
-                                                     ScaleTable biases, float *y, int first, int last, int k, int groupSize)
+__attribute__((target("avx2,fma"))) void gemvAvx2Int8(const std::int8_t *xq, const float *steps,
+                                                      const float *xGroupSums, const int *halfGroups,
+                                                      const std::uint32_t *w, ScaleTable scales, ScaleTable biases,
+                                                      float *y, int first, int last, int k, int groupSize)
 {
     const int groups = k / groupSize, halves = k / 64;
     const __m256i nibble = _mm256_set1_epi8(0xF), ones = _mm256_set1_epi16(1);
@@ -304,7 +311,7 @@ __attribute__((target("avx2,fma"))) void gemvAvx2Int8(const std::int8_t *xq, con
 
 // The decoding path's buffers, kept between calls: a token runs hundreds of products, and the
 // other threads wait while the caller fills them.
-template<typename T>
+template <typename T>
 T *atLeast(std::vector<T> &buffer, std::size_t size)
 {
     if (buffer.size() < size)
@@ -326,7 +333,7 @@ enum class DecodeInput { floats, evenOdd, bytes };
 
 // Few rows, so the packed weights are read once per row straight into registers.
 // gemv(row, y, first, last) gives one row's columns [first, last).
-template<typename Gemv>
+template <typename Gemv>
 void multiplyFewRows(const ProductCall &c, DecodeInput input, Gemv gemv)
 {
     thread_local std::vector<float> groupSumBuffer, splitBuffer, stepBuffer;
@@ -354,7 +361,8 @@ void multiplyFewRows(const ProductCall &c, DecodeInput input, Gemv gemv)
         float *steps = atLeast(stepBuffer, std::size_t(m) * k / 64);
         // The byte products sit only in tables that need AVX2.
         for (int row = 0; row < m; ++row) {
-            quantizeByHalfChunkAvx2(x + std::size_t(row) * k, k, xq + std::size_t(row) * k, steps + std::size_t(row) * k / 64);
+            quantizeByHalfChunkAvx2(x + std::size_t(row) * k, k, xq + std::size_t(row) * k,
+                                    steps + std::size_t(row) * k / 64);
             rows[row].xq = xq + std::size_t(row) * k;
             rows[row].steps = steps + std::size_t(row) * k / 64;
             rows[row].halfGroups = halfGroups;
@@ -379,7 +387,7 @@ void multiplyFewRows(const ProductCall &c, DecodeInput input, Gemv gemv)
 }
 
 // The byte products share their arguments, and so do the float ones.
-template<auto gemv>
+template <auto gemv>
 void decodeInBytes(const ProductCall &c)
 {
     multiplyFewRows(c, DecodeInput::bytes, [&c](const DecodeRow &r, float *y, int first, int last) {
@@ -387,7 +395,7 @@ void decodeInBytes(const ProductCall &c)
     });
 }
 
-template<DecodeInput input, auto gemv>
+template <DecodeInput input, auto gemv>
 void decodeInFloats(const ProductCall &c)
 {
     multiplyFewRows(c, input, [&c](const DecodeRow &r, float *y, int first, int last) {

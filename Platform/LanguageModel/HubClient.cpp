@@ -27,11 +27,13 @@ QString envOr(const char *name, const QString &fallback)
 
 bool snapshotComplete(const QString &dir)
 {
-    if (!QFileInfo::exists(dir + QStringLiteral("/config.json")) || !QFileInfo::exists(dir + QStringLiteral("/tokenizer.json")))
+    if (!QFileInfo::exists(dir + QStringLiteral("/config.json"))
+        || !QFileInfo::exists(dir + QStringLiteral("/tokenizer.json")))
         return false;
     QFile index(dir + QStringLiteral("/model.safetensors.index.json"));
     if (index.open(QIODevice::ReadOnly)) {
-        const QJsonObject map = QJsonDocument::fromJson(index.readAll()).object().value(QStringLiteral("weight_map")).toObject();
+        const QJsonObject map =
+            QJsonDocument::fromJson(index.readAll()).object().value(QStringLiteral("weight_map")).toObject();
         for (const auto &file : map) {
             if (!HubClient::isSafeFileName(file.toString()) || !QFileInfo::exists(dir + u'/' + file.toString()))
                 return false;
@@ -46,7 +48,8 @@ QStringList filesBelow(const QString &dir)
     QStringList files;
     QDir base(dir);
     std::function<void(const QString &)> walk = [&](const QString &sub) {
-        for (const QFileInfo &info : QDir(sub).entryInfoList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name)) {
+        for (const QFileInfo &info :
+             QDir(sub).entryInfoList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name)) {
             if (info.isDir())
                 walk(info.filePath());
             else
@@ -72,7 +75,8 @@ bool HubClient::isSafeFileName(const QString &name)
 }
 
 HubClient::Snapshot HubClient::snapshot(const QString &repoId, const QString &revision,
-                                        const std::function<void(double)> &progress, const std::atomic_bool *cancelled) const
+                                        const std::function<void(double)> &progress,
+                                        const std::atomic_bool *cancelled) const
 {
     if (!ModelHub::isRepoId(repoId))
         throw LanguageModelError(
@@ -111,7 +115,8 @@ HubClient::Snapshot HubClient::snapshot(const QString &repoId, const QString &re
         throw LanguageModelError(ErrorCode::hubRefused, read.failure);
     if (!read.listing) {
         QUrl api = m_endpoint;
-        api.setPath(m_endpoint.path() + QStringLiteral("/api/models/") + repoId + QStringLiteral("/revision/") + revision);
+        api.setPath(m_endpoint.path() + QStringLiteral("/api/models/") + repoId + QStringLiteral("/revision/")
+                    + revision);
         throw LanguageModelError(
             ErrorCode::hubRefused,
             QStringLiteral("The model hub answered %1 for %2.").arg(read.transfer.status).arg(api.path()));
@@ -169,7 +174,8 @@ HubClient::Snapshot HubClient::snapshot(const QString &repoId, const QString &re
                 spec.algorithm = QCryptographicHash::Sha1;
                 spec.hashPrefix = ModelHub::gitBlobPrefix(file.size);
             }
-            const ModelHub::FileResult fetched = ModelHub::fetchFile(spec, [&](qint64 have) { report(done + have); }, cancelled);
+            const ModelHub::FileResult fetched = ModelHub::fetchFile(
+                spec, [&](qint64 have) { report(done + have); }, cancelled);
             using Outcome = ModelHub::FileResult::Outcome;
             const ModelHub::Transfer &transfer = fetched.transfer;
             switch (fetched.outcome) {

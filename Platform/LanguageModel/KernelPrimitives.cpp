@@ -88,7 +88,7 @@ public:
     }
 
 protected:
-    template<typename Task>
+    template <typename Task>
     void dispatch(const std::vector<mx::array> &inputs, mx::array &out, Task task)
     {
         out.set_data(mx::allocator::malloc(out.nbytes()));
@@ -104,7 +104,11 @@ protected:
 class QuantizedMatmul4 : public KernelPrimitive
 {
 public:
-    QuantizedMatmul4(mx::Stream stream, int groupSize) : KernelPrimitive(stream), m_groupSize(groupSize) {}
+    QuantizedMatmul4(mx::Stream stream, int groupSize)
+        : KernelPrimitive(stream)
+        , m_groupSize(groupSize)
+    {
+    }
 
     void eval_cpu(const std::vector<mx::array> &inputs, mx::array &out) override
     {
@@ -113,9 +117,16 @@ public:
             const int k = x.shape(-1), n = w.shape(0), m = int(x.size() / k);
             const bool bfloat16 = scales.dtype() == mx::bfloat16;
             std::vector<float> copy;
-            const ProductCall call{rowMajor(x, copy), w.data<std::uint32_t>(), {scales.data<void>(), bfloat16},
-                                   {biases.data<void>(), bfloat16}, in.size() > 4 ? in[4].data<float>() : nullptr,
-                                   y, m, n, k, groupSize};
+            const ProductCall call{rowMajor(x, copy),
+                                   w.data<std::uint32_t>(),
+                                   {scales.data<void>(), bfloat16},
+                                   {biases.data<void>(), bfloat16},
+                                   in.size() > 4 ? in[4].data<float>() : nullptr,
+                                   y,
+                                   m,
+                                   n,
+                                   k,
+                                   groupSize};
             activeKernels().product(m, k, groupSize).run(call);
         });
     }
@@ -135,7 +146,11 @@ private:
 class RmsNorm : public KernelPrimitive
 {
 public:
-    RmsNorm(mx::Stream stream, float eps) : KernelPrimitive(stream), m_eps(eps) {}
+    RmsNorm(mx::Stream stream, float eps)
+        : KernelPrimitive(stream)
+        , m_eps(eps)
+    {
+    }
 
     void eval_cpu(const std::vector<mx::array> &inputs, mx::array &out) override
     {
@@ -175,51 +190,59 @@ class CachedAttention : public KernelPrimitive
 public:
     CachedAttention(mx::Stream stream, std::shared_ptr<AttentionCache> cache, int offset, int heads, float ropeTheta,
                     float scale)
-        : KernelPrimitive(stream), m_cache(std::move(cache)), m_offset(offset), m_heads(heads), m_ropeTheta(ropeTheta),
-          m_scale(scale)
+        : KernelPrimitive(stream)
+        , m_cache(std::move(cache))
+        , m_offset(offset)
+        , m_heads(heads)
+        , m_ropeTheta(ropeTheta)
+        , m_scale(scale)
     {
     }
 
     void eval_cpu(const std::vector<mx::array> &inputs, mx::array &out) override
     {
-        dispatch(inputs, out, [cache = m_cache, offset = m_offset, heads = m_heads, theta = m_ropeTheta,
-                               scale = m_scale](const std::vector<mx::array> &in, float *y) {
-            std::vector<float> copy;
-            const float *qkv = rowMajor(in[0], copy);
-            const int queries = in[0].shape(1), dim = cache->dim, half = dim / 2, kvWidth = cache->kvHeads * dim;
-            const std::size_t stride = std::size_t(heads) * dim + 2 * kvWidth;
-            // Rotate-half RoPE: pairs (i, i + dim/2) turn by position * theta^(-2i/dim).
-            std::vector<float> cosines(std::size_t(queries) * half), sines(cosines.size());
-            for (int j = 0; j < queries; ++j) {
-                for (int i = 0; i < half; ++i) {
-                    const double angle = double(offset + j) * std::pow(double(theta), -2.0 * i / dim);
-                    cosines[std::size_t(j) * half + i] = float(std::cos(angle));
-                    sines[std::size_t(j) * half + i] = float(std::sin(angle));
-                }
-            }
-            auto turn = [&](const float *from, float *to, int j) {
-                const float *c = cosines.data() + std::size_t(j) * half, *s = sines.data() + std::size_t(j) * half;
-                for (int i = 0; i < half; ++i) {
-                    to[i] = from[i] * c[i] - from[i + half] * s[i];
-                    to[i + half] = from[i + half] * c[i] + from[i] * s[i];
-                }
-            };
-            std::vector<float> q(std::size_t(heads) * queries * dim), k(std::size_t(queries) * kvWidth);
-            for (int j = 0; j < queries; ++j) {
-                const float *row = qkv + j * stride;
-                for (int h = 0; h < heads; ++h)
-                    turn(row + std::size_t(h) * dim, q.data() + (std::size_t(h) * queries + j) * dim, j);
-                for (int g = 0; g < cache->kvHeads; ++g)
-                    turn(row + std::size_t(heads) * dim + std::size_t(g) * dim, k.data() + std::size_t(j) * kvWidth + g * dim, j);
-            }
-            cache->write(k.data(), kvWidth, qkv + std::size_t(heads) * dim + kvWidth, stride, offset, queries);
-            const AttentionShape shape{q.data(), cache.get(), y, heads, queries, offset + queries, scale};
-            const GemmKernels &kernels = activeKernels().registers;
-            if (queries <= 4)
-                attendFewQueries(shape, kernels);
-            else
-                attend(shape, kernels);
-        });
+        dispatch(inputs, out,
+                 [cache = m_cache, offset = m_offset, heads = m_heads, theta = m_ropeTheta,
+                  scale = m_scale](const std::vector<mx::array> &in, float *y) {
+                     std::vector<float> copy;
+                     const float *qkv = rowMajor(in[0], copy);
+                     const int queries = in[0].shape(1), dim = cache->dim, half = dim / 2,
+                               kvWidth = cache->kvHeads * dim;
+                     const std::size_t stride = std::size_t(heads) * dim + 2 * kvWidth;
+                     // Rotate-half RoPE: pairs (i, i + dim/2) turn by position * theta^(-2i/dim).
+                     std::vector<float> cosines(std::size_t(queries) * half), sines(cosines.size());
+                     for (int j = 0; j < queries; ++j) {
+                         for (int i = 0; i < half; ++i) {
+                             const double angle = double(offset + j) * std::pow(double(theta), -2.0 * i / dim);
+                             cosines[std::size_t(j) * half + i] = float(std::cos(angle));
+                             sines[std::size_t(j) * half + i] = float(std::sin(angle));
+                         }
+                     }
+                     auto turn = [&](const float *from, float *to, int j) {
+                         const float *c = cosines.data() + std::size_t(j) * half,
+                                     *s = sines.data() + std::size_t(j) * half;
+                         for (int i = 0; i < half; ++i) {
+                             to[i] = from[i] * c[i] - from[i + half] * s[i];
+                             to[i + half] = from[i + half] * c[i] + from[i] * s[i];
+                         }
+                     };
+                     std::vector<float> q(std::size_t(heads) * queries * dim), k(std::size_t(queries) * kvWidth);
+                     for (int j = 0; j < queries; ++j) {
+                         const float *row = qkv + j * stride;
+                         for (int h = 0; h < heads; ++h)
+                             turn(row + std::size_t(h) * dim, q.data() + (std::size_t(h) * queries + j) * dim, j);
+                         for (int g = 0; g < cache->kvHeads; ++g)
+                             turn(row + std::size_t(heads) * dim + std::size_t(g) * dim,
+                                  k.data() + std::size_t(j) * kvWidth + g * dim, j);
+                     }
+                     cache->write(k.data(), kvWidth, qkv + std::size_t(heads) * dim + kvWidth, stride, offset, queries);
+                     const AttentionShape shape{q.data(), cache.get(), y, heads, queries, offset + queries, scale};
+                     const GemmKernels &kernels = activeKernels().registers;
+                     if (queries <= 4)
+                         attendFewQueries(shape, kernels);
+                     else
+                         attend(shape, kernels);
+                 });
     }
 
     const char *name() const override { return "CachedAttention"; }
@@ -228,7 +251,7 @@ public:
     {
         const auto *o = dynamic_cast<const CachedAttention *>(&other);
         return o && o->m_cache == m_cache && o->m_offset == m_offset && o->m_heads == m_heads
-            && o->m_ropeTheta == m_ropeTheta && o->m_scale == m_scale;
+               && o->m_ropeTheta == m_ropeTheta && o->m_scale == m_scale;
     }
 
 private:
@@ -285,8 +308,8 @@ mx::Stream cpuStream()
 
 } // namespace
 
-mx::array quantizedMatmul4(const mx::array &x, const mx::array &w, const mx::array &scales, const mx::array &biases, int groupSize,
-                           const std::optional<mx::array> &bias)
+mx::array quantizedMatmul4(const mx::array &x, const mx::array &w, const mx::array &scales, const mx::array &biases,
+                           int groupSize, const std::optional<mx::array> &bias)
 {
     if (scales.dtype() != biases.dtype())
         throw std::invalid_argument("quantizedMatmul4: scales and biases differ in type");
@@ -297,7 +320,8 @@ mx::array quantizedMatmul4(const mx::array &x, const mx::array &w, const mx::arr
                                   stored(biases, tableType)};
     if (bias)
         inputs.push_back(stored(*bias, mx::float32));
-    return mx::array(outShape, mx::float32, std::make_shared<QuantizedMatmul4>(cpuStream(), groupSize), std::move(inputs));
+    return mx::array(outShape, mx::float32, std::make_shared<QuantizedMatmul4>(cpuStream(), groupSize),
+                     std::move(inputs));
 }
 
 mx::array rmsNorm(const mx::array &x, const mx::array &weight, float eps)
@@ -333,5 +357,6 @@ mx::array siluMultiply(const mx::array &gateUp)
         throw std::invalid_argument("siluMultiply: the last axis holds two halves");
     mx::Shape shape = gateUp.shape();
     shape.back() /= 2;
-    return mx::array(shape, mx::float32, std::make_shared<SiluMultiply>(cpuStream()), {mx::astype(gateUp, mx::float32)});
+    return mx::array(shape, mx::float32, std::make_shared<SiluMultiply>(cpuStream()),
+                     {mx::astype(gateUp, mx::float32)});
 }

@@ -11,8 +11,10 @@ namespace CpuKernel {
 
 const char *CpuFeatures::firstMissing(const CpuFeatures &needed) const
 {
-    const std::pair<bool CpuFeatures::*, const char *> features[] = {
-        {&CpuFeatures::avx2, "avx2"}, {&CpuFeatures::fma, "fma"}, {&CpuFeatures::avx512f, "avx512f"}, {&CpuFeatures::avx512bw, "avx512bw"}};
+    const std::pair<bool CpuFeatures::*, const char *> features[] = {{&CpuFeatures::avx2, "avx2"},
+                                                                     {&CpuFeatures::fma, "fma"},
+                                                                     {&CpuFeatures::avx512f, "avx512f"},
+                                                                     {&CpuFeatures::avx512bw, "avx512bw"}};
     for (const auto &[feature, name] : features) {
         if (needed.*feature && !(this->*feature))
             return name;
@@ -23,7 +25,8 @@ const char *CpuFeatures::firstMissing(const CpuFeatures &needed) const
 const CpuFeatures &cpuFeatures()
 {
     static const CpuFeatures features{bool(__builtin_cpu_supports("avx2")), bool(__builtin_cpu_supports("fma")),
-                                      bool(__builtin_cpu_supports("avx512f")), bool(__builtin_cpu_supports("avx512bw"))};
+                                      bool(__builtin_cpu_supports("avx512f")),
+                                      bool(__builtin_cpu_supports("avx512bw"))};
     return features;
 }
 
@@ -80,14 +83,18 @@ const ProductKernel plainProducts[] = {
 
 // Widest first.
 const KernelTable tables[] = {
-    {KernelPath::avx512, {.avx2 = true, .fma = true, .avx512f = true, .avx512bw = true}, gemmAvx512, avx512Products, siluAvx2},
+    {KernelPath::avx512,
+     {.avx2 = true, .fma = true, .avx512f = true, .avx512bw = true},
+     gemmAvx512,
+     avx512Products,
+     siluAvx2},
     {KernelPath::avx2, {.avx2 = true, .fma = true}, gemmAvx2, avx2Products, siluAvx2},
     {KernelPath::plain, {}, gemmPlain, plainProducts, siluPlain},
 };
 
 const KernelTable &bestTable()
 {
-    static const KernelTable &best = [] () -> const KernelTable & {
+    static const KernelTable &best = []() -> const KernelTable & {
         for (const KernelTable &table : tables) {
             if (!cpuFeatures().firstMissing(table.needs))
                 return table;

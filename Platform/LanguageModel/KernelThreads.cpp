@@ -23,7 +23,7 @@ int usableCores()
 }
 
 // True when done() held within `spin`.
-template<typename Done>
+template <typename Done>
 bool spinUntil(Done done, std::chrono::microseconds spin)
 {
     const auto until = std::chrono::steady_clock::now() + spin;
@@ -143,7 +143,9 @@ void KernelThreads::takeParts(std::uint64_t generation)
 // seen: the generation when the thread was made, so a loop started before it runs still counts.
 void KernelThreads::work(std::uint64_t seen)
 {
-    auto ready = [&] { return m_quit.load(std::memory_order_acquire) || m_next.load(std::memory_order_acquire) >> 32 != seen; };
+    auto ready = [&] {
+        return m_quit.load(std::memory_order_acquire) || m_next.load(std::memory_order_acquire) >> 32 != seen;
+    };
     for (;;) {
         // Between two tokens the sampler and the next graph take a few hundred
         // microseconds; a worker that slept through them had to be woken for the next

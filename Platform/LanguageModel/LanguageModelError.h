@@ -9,8 +9,7 @@
 class LanguageModelError : public QException
 {
 public:
-    enum class Code
-    {
+    enum class Code {
         modelInvalid,    // config, tokenizer or weights the runtime cannot use
         modelUnreadable, // a model file that cannot be read
         network,         // the hub cannot be reached, or a transfer failed or broke off
@@ -22,7 +21,11 @@ public:
         runtimeFailed,   // the tensor library or a kernel failed
     };
 
-    LanguageModelError(Code code, QString description) : m_code(code), m_description(std::move(description)) {}
+    LanguageModelError(Code code, QString description)
+        : m_code(code)
+        , m_description(std::move(description))
+    {
+    }
     Code code() const { return m_code; }
     QString localizedDescription() const { return m_description; }
     void raise() const override { throw *this; }

@@ -51,7 +51,10 @@ int sample(const mx::array &logits, const GenerateParameters &parameters, TokenS
 
 } // namespace
 
-ModelContext::ModelContext(std::unique_ptr<Impl> impl) : d(std::move(impl)) {}
+ModelContext::ModelContext(std::unique_ptr<Impl> impl)
+    : d(std::move(impl))
+{
+}
 ModelContext::~ModelContext() = default;
 
 const ModelConfiguration &ModelContext::configuration() const
@@ -157,7 +160,8 @@ GenerateResult ModelContext::generate(const LMInput &input, const GenerateParame
 }
 
 ModelContainer::ModelContainer(std::unique_ptr<ModelContext> context, QThreadPool *worker)
-    : m_context(std::move(context)), m_worker(worker)
+    : m_context(std::move(context))
+    , m_worker(worker)
 {
 }
 
@@ -200,7 +204,8 @@ void LanguageModelRuntime::shutdown()
     m_generationWorker.waitForDone();
 }
 
-ModelConfiguration LanguageModelRuntime::makeConfiguration(QString id, QString revision, std::optional<QString> overrideTokenizer,
+ModelConfiguration LanguageModelRuntime::makeConfiguration(QString id, QString revision,
+                                                           std::optional<QString> overrideTokenizer,
                                                            QString defaultPrompt, QSet<QString> extraEOSTokens)
 {
     ModelConfiguration c;
@@ -213,7 +218,8 @@ ModelConfiguration LanguageModelRuntime::makeConfiguration(QString id, QString r
 }
 
 std::shared_ptr<ModelContainer> LanguageModelRuntime::loadFromDirectory(const ModelConfiguration &configuration,
-                                                                        const QString &directory, LanguageModelRuntime &owner)
+                                                                        const QString &directory,
+                                                                        LanguageModelRuntime &owner)
 {
     auto impl = std::make_unique<ModelContext::Impl>();
     impl->configuration = configuration;
@@ -224,13 +230,15 @@ std::shared_ptr<ModelContainer> LanguageModelRuntime::loadFromDirectory(const Mo
             ErrorCode::modelInvalid,
             QStringLiteral("The tokenizer %1 is not supported.").arg(*configuration.overrideTokenizer));
     Qwen2Config config = Qwen2Config::fromJson(readFile(directory + QStringLiteral("/config.json")));
-    impl->tokenizer = std::make_unique<BpeTokenizer>(BpeTokenizer::fromJson(readFile(directory + QStringLiteral("/tokenizer.json")), config.vocabularySize));
+    impl->tokenizer = std::make_unique<BpeTokenizer>(
+        BpeTokenizer::fromJson(readFile(directory + QStringLiteral("/tokenizer.json")), config.vocabularySize));
     if (QFileInfo::exists(directory + QStringLiteral("/generation_config.json"))) {
         // Its end tokens are the ones the instruct model answers with.
         const Qwen2Config extra = [&] {
             QByteArray json = readFile(directory + QStringLiteral("/generation_config.json"));
-            json.replace("{", "{\"model_type\":\"qwen2\",\"hidden_size\":1,\"num_hidden_layers\":1,\"intermediate_size\":1,"
-                              "\"num_attention_heads\":1,\"vocab_size\":1,");
+            json.replace("{",
+                         "{\"model_type\":\"qwen2\",\"hidden_size\":1,\"num_hidden_layers\":1,\"intermediate_size\":1,"
+                         "\"num_attention_heads\":1,\"vocab_size\":1,");
             try {
                 return Qwen2Config::fromJson(json);
             } catch (const LanguageModelError &) {
@@ -299,7 +307,8 @@ QFuture<std::shared_ptr<ModelContainer>> LanguageModelRuntime::loadContainer(con
                 throw LanguageModelError(ErrorCode::shuttingDown,
                                          QStringLiteral("The language-model runtime is shutting down."));
             const HubClient hub;
-            const auto snapshot = hub.snapshot(pending->configuration.id, pending->configuration.revision, notify, &m_aborted);
+            const auto snapshot = hub.snapshot(pending->configuration.id, pending->configuration.revision, notify,
+                                               &m_aborted);
             promise->addResult(loadFromDirectory(pending->configuration, snapshot.directory, *this));
         } catch (const LanguageModelError &e) {
             promise->setException(e);

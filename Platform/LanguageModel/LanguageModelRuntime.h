@@ -109,7 +109,7 @@ public:
     ModelContainer(std::unique_ptr<ModelContext> context, QThreadPool *worker);
 
     // Runs work on the generation worker with exclusive use of the model.
-    template<typename R>
+    template <typename R>
     QFuture<R> perform(std::function<R(ModelContext &)> work)
     {
         auto promise = std::make_shared<QPromise<R>>();
@@ -169,8 +169,8 @@ public:
                                                            std::function<void(LoadProgress)> progress);
 
     // Loads a model folder already on disk (config.json, tokenizer.json, *.safetensors).
-    static std::shared_ptr<ModelContainer> loadFromDirectory(const ModelConfiguration &configuration, const QString &directory,
-                                                             LanguageModelRuntime &owner);
+    static std::shared_ptr<ModelContainer> loadFromDirectory(const ModelConfiguration &configuration,
+                                                             const QString &directory, LanguageModelRuntime &owner);
 
     // Threads of the quantized matrix product; 0 (the default) uses all cores.
     static void setComputeThreads(int count);

@@ -65,13 +65,13 @@ __attribute__((target("avx512f"))) void packPanelAvx512(const ProductCall &g, in
                 const __m512i words = _mm512_i32gather_epi32(wordIndex, g.w + (k0 + q) / 8, 4);
                 for (int t = 0; t < 8; ++t) {
                     const __m512i nibble = _mm512_and_si512(_mm512_srli_epi32(words, 4 * t), mask);
-                    _mm512_storeu_ps(strip + std::size_t(q + t) * stripWidth, _mm512_fmadd_ps(_mm512_cvtepi32_ps(nibble), s, b));
+                    _mm512_storeu_ps(strip + std::size_t(q + t) * stripWidth,
+                                     _mm512_fmadd_ps(_mm512_cvtepi32_ps(nibble), s, b));
                 }
             }
         }
     }
 }
-
 
 // Eight rows against 32 columns: 16 accumulators stay in registers for the whole k-block.
 __attribute__((target("avx512f"))) void kernelAvx512(const KernelCall &call)
@@ -127,10 +127,12 @@ __attribute__((target("avx2,fma"))) void packPanelAvx2(const ProductCall &g, int
             }
             const __m256 s = _mm256_load_ps(rowScales), b = _mm256_load_ps(rowBiases);
             for (int q = p; q < p + g.groupSize; q += 8) {
-                const __m256i words = _mm256_i32gather_epi32(reinterpret_cast<const int *>(g.w + (k0 + q) / 8), wordIndex, 4);
+                const __m256i words = _mm256_i32gather_epi32(reinterpret_cast<const int *>(g.w + (k0 + q) / 8),
+                                                             wordIndex, 4);
                 for (int t = 0; t < 8; ++t) {
                     const __m256i nibble = _mm256_and_si256(_mm256_srli_epi32(words, 4 * t), mask);
-                    _mm256_storeu_ps(strip + std::size_t(q + t) * stripWidth, _mm256_fmadd_ps(_mm256_cvtepi32_ps(nibble), s, b));
+                    _mm256_storeu_ps(strip + std::size_t(q + t) * stripWidth,
+                                     _mm256_fmadd_ps(_mm256_cvtepi32_ps(nibble), s, b));
                 }
             }
         }
@@ -177,7 +179,8 @@ void packPanelPlain(const ProductCall &g, int n0, int k0, int kc, float *panel)
         for (int p = 0; p < kc; p += 8) {
             const std::uint32_t word = g.w[std::size_t(row) * rowWords + (k0 + p) / 8];
             const int group = (k0 + p) / g.groupSize;
-            const float s = g.scales[std::size_t(row) * groups + group], b = g.biases[std::size_t(row) * groups + group];
+            const float s = g.scales[std::size_t(row) * groups + group],
+                        b = g.biases[std::size_t(row) * groups + group];
             for (int t = 0; t < 8; ++t)
                 dst[std::size_t(p + t) * stripWidth] = float((word >> (4 * t)) & 0xF) * s + b;
         }
@@ -213,11 +216,12 @@ void multiplyBlocked(const ProductCall &g, const GemmKernels &kernels)
                 // Columns outside: one strip stays in the first-level cache while the rows pass.
                 for (int col = n0; col < nEnd; col += kernels.columnsPerKernel) {
                     const int offset = col - n0;
-                    const float *strip = panel.data() + std::size_t(offset / stripWidth) * kc * stripWidth + offset % stripWidth;
+                    const float *strip = panel.data() + std::size_t(offset / stripWidth) * kc * stripWidth
+                                         + offset % stripWidth;
                     for (int row = m0; row < mEnd; row += kernels.rowsPerKernel) {
                         const int rows = std::min(kernels.rowsPerKernel, mEnd - row);
-                        kernels.kernel({g.x + std::size_t(row) * g.k + k0, std::size_t(g.k), rows, strip, stripWidth, kc,
-                                        g.y + std::size_t(row) * g.n + col, std::size_t(g.n),
+                        kernels.kernel({g.x + std::size_t(row) * g.k + k0, std::size_t(g.k), rows, strip, stripWidth,
+                                        kc, g.y + std::size_t(row) * g.n + col, std::size_t(g.n),
                                         std::min(kernels.columnsPerKernel, nEnd - col), k0 > 0});
                     }
                 }
@@ -243,10 +247,13 @@ struct ByteRows
     std::vector<float> steps, sums; // [m][k / 64]: each 64 values' step and their sum
 
     ByteRows(const float *x, int m, int k)
-        : q(std::size_t(m) * k), steps(std::size_t(m) * k / 64), sums(steps.size())
+        : q(std::size_t(m) * k)
+        , steps(std::size_t(m) * k / 64)
+        , sums(steps.size())
     {
         KernelThreads::instance().run([&](int part, int parts) {
-            for (int row = int(std::int64_t(m) * part / parts); row < int(std::int64_t(m) * (part + 1) / parts); ++row) {
+            for (int row = int(std::int64_t(m) * part / parts); row < int(std::int64_t(m) * (part + 1) / parts);
+                 ++row) {
                 for (int h = 0; h < k / 64; ++h) {
                     const float *from = x + std::size_t(row) * k + 64 * h;
                     float top = 0, sum = 0;
@@ -356,9 +363,11 @@ __attribute__((target("avx2,fma"))) void byteKernelAvx2(const ByteKernelCall &c)
                 s[i] = _mm256_add_epi32(s[i], _mm256_madd_epi16(p, ones));
             }
         }
-        const __m256 scale = _mm256_loadu_ps(c.scales + h * byteColumns), bias = _mm256_loadu_ps(c.biases + h * byteColumns);
+        const __m256 scale = _mm256_loadu_ps(c.scales + h * byteColumns),
+                     bias = _mm256_loadu_ps(c.biases + h * byteColumns);
         for (int i = 0; i < mr; ++i) {
-            acc[i] = _mm256_fmadd_ps(_mm256_cvtepi32_ps(s[i]), _mm256_mul_ps(scale, _mm256_set1_ps(steps[i][h])), acc[i]);
+            acc[i] = _mm256_fmadd_ps(_mm256_cvtepi32_ps(s[i]), _mm256_mul_ps(scale, _mm256_set1_ps(steps[i][h])),
+                                     acc[i]);
             acc[i] = _mm256_fmadd_ps(bias, _mm256_set1_ps(sums[i][h]), acc[i]);
         }
     }
@@ -400,9 +409,9 @@ void multiplyBytes(const ProductCall &g)
                     const int b = (col - n0) / byteColumns;
                     for (int row = m0; row < mEnd; row += mr) {
                         const std::size_t at = std::size_t(row) * halvesInRow + k0 / 64;
-                        byteKernelAvx2({rows.q.data() + std::size_t(row) * g.k + k0, std::size_t(g.k), rows.steps.data() + at,
-                                        rows.sums.data() + at, std::size_t(halvesInRow), std::min(mr, mEnd - row),
-                                        panel.data() + std::size_t(b) * kc / 4 * 32,
+                        byteKernelAvx2({rows.q.data() + std::size_t(row) * g.k + k0, std::size_t(g.k),
+                                        rows.steps.data() + at, rows.sums.data() + at, std::size_t(halvesInRow),
+                                        std::min(mr, mEnd - row), panel.data() + std::size_t(b) * kc / 4 * 32,
                                         scales.data() + std::size_t(b) * halves * byteColumns,
                                         biases.data() + std::size_t(b) * halves * byteColumns, halves,
                                         g.y + std::size_t(row) * g.n + col, std::size_t(g.n),

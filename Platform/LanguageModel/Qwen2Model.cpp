@@ -118,7 +118,8 @@ Qwen2Config Qwen2Config::fromJson(const QByteArray &json)
     c.layerCount = requiredInt(o, "num_hidden_layers");
     c.intermediateSize = requiredInt(o, "intermediate_size");
     c.headCount = requiredInt(o, "num_attention_heads");
-    c.kvHeadCount = o.contains(QStringLiteral("num_key_value_heads")) ? requiredInt(o, "num_key_value_heads") : c.headCount;
+    c.kvHeadCount = o.contains(QStringLiteral("num_key_value_heads")) ? requiredInt(o, "num_key_value_heads")
+                                                                      : c.headCount;
     c.vocabularySize = requiredInt(o, "vocab_size");
     c.rmsNormEps = float(o.value(QStringLiteral("rms_norm_eps")).toDouble(1e-6));
     c.ropeTheta = float(o.value(QStringLiteral("rope_theta")).toDouble(1000000.0));
@@ -143,7 +144,9 @@ Qwen2Config Qwen2Config::fromJson(const QByteArray &json)
 }
 
 Qwen2Model::Qwen2Model(Qwen2Config config, const QStringList &files)
-    : m_config(std::move(config)), m_embed{mx::array(0.0f), {}, {}, {}}, m_norm(mx::array(0.0f))
+    : m_config(std::move(config))
+    , m_embed{mx::array(0.0f), {}, {}, {}}
+    , m_norm(mx::array(0.0f))
 {
     mx::set_cache_limit(bufferCacheLimit);
 #ifdef __GLIBC__
@@ -258,9 +261,9 @@ mx::array Qwen2Model::apply(const Linear &l, const mx::array &x) const
 {
     if (l.scales && m_config.bits == 4 && *m_config.groupSize % 8 == 0)
         return quantizedMatmul4(x, l.weight, *l.scales, *l.biases, *m_config.groupSize, l.bias);
-    mx::array y = l.scales ? mx::astype(mx::quantized_matmul(x, l.weight, *l.scales, *l.biases, true, m_config.groupSize,
-                                                             m_config.bits),
-                                        mx::float32)
+    mx::array y = l.scales ? mx::astype(
+                      mx::quantized_matmul(x, l.weight, *l.scales, *l.biases, true, m_config.groupSize, m_config.bits),
+                      mx::float32)
                            : mx::matmul(x, mx::transpose(l.weight));
     return l.bias ? mx::add(y, *l.bias) : y;
 }
@@ -268,11 +271,11 @@ mx::array Qwen2Model::apply(const Linear &l, const mx::array &x) const
 mx::array Qwen2Model::hidden(const mx::array &tokens, KVCache &cache) const
 {
     const int nh = m_config.headCount, nkv = m_config.kvHeadCount, hd = m_config.headDim;
-    mx::array h = m_embed.scales
-        ? mx::astype(mx::dequantize(mx::take(m_embed.weight, tokens, 0), mx::take(*m_embed.scales, tokens, 0),
-                                    mx::take(*m_embed.biases, tokens, 0), m_config.groupSize, m_config.bits),
-                     mx::float32)
-        : mx::take(m_embed.weight, tokens, 0);
+    mx::array h = m_embed.scales ? mx::astype(
+                      mx::dequantize(mx::take(m_embed.weight, tokens, 0), mx::take(*m_embed.scales, tokens, 0),
+                                     mx::take(*m_embed.biases, tokens, 0), m_config.groupSize, m_config.bits),
+                      mx::float32)
+                                 : mx::take(m_embed.weight, tokens, 0);
     if (cache.layers.size() != m_layers.size()) {
         cache.layers.clear();
         for (size_t i = 0; i < m_layers.size(); ++i)
@@ -283,7 +286,8 @@ mx::array Qwen2Model::hidden(const mx::array &tokens, KVCache &cache) const
     for (size_t i = 0; i < m_layers.size(); ++i) {
         const Layer &layer = m_layers[i];
         const mx::array x = rmsNorm(h, layer.inputNorm, m_config.rmsNormEps);
-        const mx::array attended = cachedAttention(cache.layers[i], cache.offset, apply(layer.qkv, x), nh, m_config.ropeTheta, scale);
+        const mx::array attended = cachedAttention(cache.layers[i], cache.offset, apply(layer.qkv, x), nh,
+                                                   m_config.ropeTheta, scale);
         h = mx::add(h, apply(layer.o, attended));
         const mx::array y = rmsNorm(h, layer.postNorm, m_config.rmsNormEps);
         h = mx::add(h, apply(layer.down, siluMultiply(apply(layer.gateUp, y))));

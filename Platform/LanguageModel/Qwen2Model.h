@@ -60,7 +60,8 @@ public:
     // tokens: [1, L] int32. Appends to the cache. Returns logits [1, V] of the last
     // position, or nothing when withLogits is false (prefill chunks before the last).
     // The cache fills when the logits are evaluated: evaluate them before the next call.
-    std::optional<mlx::core::array> forward(const mlx::core::array &tokens, KVCache &cache, bool withLogits = true) const;
+    std::optional<mlx::core::array> forward(const mlx::core::array &tokens, KVCache &cache,
+                                            bool withLogits = true) const;
     // Logits of every position [1, L, V]; for tests of the incremental path.
     mlx::core::array forwardAll(const mlx::core::array &tokens, KVCache &cache) const;
 

@@ -10,7 +10,10 @@
 class TokenSampler
 {
 public:
-    explicit TokenSampler(std::uint64_t seed) : m_random(seed) {}
+    explicit TokenSampler(std::uint64_t seed)
+        : m_random(seed)
+    {
+    }
 
     int next(const float *logits, int count, float temperature, float topP);
 

@@ -69,10 +69,13 @@ public:
     ~NetworkThread() override
     {
         // Ends the requests still running, so that their callers return, then the loop.
-        QMetaObject::invokeMethod(m_context, [this] {
-            for (QNetworkReply *reply : m_network->findChildren<QNetworkReply *>())
-                reply->abort();
-        }, Qt::BlockingQueuedConnection);
+        QMetaObject::invokeMethod(
+            m_context,
+            [this] {
+                for (QNetworkReply *reply : m_network->findChildren<QNetworkReply *>())
+                    reply->abort();
+            },
+            Qt::BlockingQueuedConnection);
         quit();
         wait();
     }
@@ -258,8 +261,8 @@ QString refusal(const QUrl &address)
 
 bool isSafeRelativePath(const QString &path)
 {
-    if (path.isEmpty() || path.startsWith(QLatin1Char('/')) || path.contains(QLatin1Char('\\')) || path.contains(QChar(0))
-        || QDir::isAbsolutePath(path))
+    if (path.isEmpty() || path.startsWith(QLatin1Char('/')) || path.contains(QLatin1Char('\\'))
+        || path.contains(QChar(0)) || QDir::isAbsolutePath(path))
         return false;
     if (path.size() > 1 && path.at(1) == QLatin1Char(':'))
         return false;
@@ -302,9 +305,9 @@ Transfer get(const Request &request, const std::function<bool(int, const QByteAr
     Q_ASSERT(QThread::currentThread() != thread);
     Handoff done;
     done.posted();
-    QMetaObject::invokeMethod(thread->context(), [&] {
-        startOnNetworkThread(*thread->network(), request, sink, result, done);
-    }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        thread->context(), [&] { startOnNetworkThread(*thread->network(), request, sink, result, done); },
+        Qt::QueuedConnection);
     done.acquire();
     return result;
 }
@@ -341,7 +344,8 @@ ListingResult fetchListing(const QUrl &endpoint, const QString &repoId, const QS
     const Body body = getBody(request);
     result.transfer = body.transfer;
     if (body.transfer.oversized) {
-        result.failure = QStringLiteral("The model hub's listing of %1 is larger than %2 bytes.").arg(repoId).arg(maxListingBytes);
+        result.failure =
+            QStringLiteral("The model hub's listing of %1 is larger than %2 bytes.").arg(repoId).arg(maxListingBytes);
         return result;
     }
     if (!body.transfer.succeeded())
@@ -362,8 +366,11 @@ ListingResult fetchListing(const QUrl &endpoint, const QString &repoId, const QS
         file.name = sibling.value(QStringLiteral("rfilename")).toString();
         const QJsonObject lfs = sibling.value(QStringLiteral("lfs")).toObject();
         file.lfs = !lfs.isEmpty();
-        file.hash = (file.lfs ? lfs.value(QStringLiteral("sha256")) : sibling.value(QStringLiteral("blobId"))).toString().toLatin1();
-        const double size = (file.lfs ? lfs.value(QStringLiteral("size")) : sibling.value(QStringLiteral("size"))).toDouble(-1);
+        file.hash = (file.lfs ? lfs.value(QStringLiteral("sha256")) : sibling.value(QStringLiteral("blobId")))
+                        .toString()
+                        .toLatin1();
+        const double size =
+            (file.lfs ? lfs.value(QStringLiteral("size")) : sibling.value(QStringLiteral("size"))).toDouble(-1);
         file.size = size >= 0 && size < 9e15 ? qint64(size) : -1;
         const qsizetype hashLength = file.lfs ? 64 : 40;
         if (file.hash.size() != hashLength || !hexPattern.match(QString::fromLatin1(file.hash)).hasMatch())
@@ -379,7 +386,9 @@ QString spaceShortfall(const QString &folder, qint64 needed)
     const QStorageInfo storage(folder);
     if (!storage.isValid() || storage.bytesAvailable() >= needed)
         return {};
-    return QStringLiteral("Not enough disk space: %1 bytes needed, %2 available").arg(needed).arg(storage.bytesAvailable());
+    return QStringLiteral("Not enough disk space: %1 bytes needed, %2 available")
+        .arg(needed)
+        .arg(storage.bytesAvailable());
 }
 
 QByteArray gitBlobPrefix(qint64 size)
@@ -387,7 +396,8 @@ QByteArray gitBlobPrefix(qint64 size)
     return QByteArray("blob ") + QByteArray::number(size) + '\0';
 }
 
-FileResult fetchFile(const FileSpec &spec, const std::function<void(qint64)> &progress, const std::atomic_bool *cancelled)
+FileResult fetchFile(const FileSpec &spec, const std::function<void(qint64)> &progress,
+                     const std::atomic_bool *cancelled)
 {
     FileResult result;
     QDir().mkpath(QFileInfo(spec.partialPath).absolutePath());

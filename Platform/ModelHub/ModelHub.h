@@ -38,8 +38,8 @@ struct Transfer
     int status = 0; // 0 when no HTTP answer came
     QNetworkReply::NetworkError error = QNetworkReply::NoError;
     QString errorText;
-    bool oversized = false;       // the body passed its cap and was cut there
-    bool timedOut = false;        // the overall deadline passed
+    bool oversized = false; // the body passed its cap and was cut there
+    bool timedOut = false;  // the overall deadline passed
     bool cancelled = false;
     bool refusedRedirect = false; // a redirect to an address refusal() refuses
     qint64 bodyBytes = 0;         // 2xx body bytes handed on
@@ -52,8 +52,8 @@ struct Transfer
 struct Request
 {
     QUrl url;
-    qint64 rangeFrom = 0;   // asks for the rest from this offset when above 0
-    qint64 maxBytes = -1;   // 2xx body bytes passed on at most; -1 for no cap
+    qint64 rangeFrom = 0; // asks for the rest from this offset when above 0
+    qint64 maxBytes = -1; // 2xx body bytes passed on at most; -1 for no cap
     std::chrono::milliseconds inactivity{60000};
     std::chrono::milliseconds deadline{0}; // the whole request; 0 for none
     const std::atomic_bool *cancelled = nullptr;
@@ -119,7 +119,7 @@ struct FileResult
     enum class Outcome { complete, transferFailed, oversized, sizeMismatch, hashMismatch, writeFailed, cancelled };
     Outcome outcome = Outcome::complete;
     Transfer transfer;
-    qint64 have = 0;    // bytes in partialPath afterwards
+    qint64 have = 0; // bytes in partialPath afterwards
     QString writeError;
 };
 

@@ -12,8 +12,8 @@ class QNetworkReply;
 // request forever.
 struct ReplyLimits
 {
-    qint64 maxBytes = -1;                    // body bytes; -1 for no cap
-    std::chrono::milliseconds deadline{0};   // the whole request; 0 for none
+    qint64 maxBytes = -1;                  // body bytes; -1 for no cap
+    std::chrono::milliseconds deadline{0}; // the whole request; 0 for none
 
     // Why a bounded reply was aborted; both false when it ended on its own.
     struct Verdict

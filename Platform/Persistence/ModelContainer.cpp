@@ -30,7 +30,7 @@ constexpr int kBusyTimeoutMs = 50;
 // Tightens a file made by an earlier build with the default mode; a missing file is fine.
 void makeOwnerOnly(const QString &path)
 {
-    struct stat info {};
+    struct stat info = {};
     const QByteArray native = QFile::encodeName(path);
     if (::stat(native.constData(), &info) == 0 && (info.st_mode & 077) != 0)
         ::chmod(native.constData(), info.st_mode & 0600);
@@ -53,7 +53,7 @@ bool run(QSqlQuery &query, const QString &statement, QString *errorText)
 
 std::optional<ModelContainer::FileId> ModelContainer::fileIdOf(const QString &path)
 {
-    struct stat info {};
+    struct stat info = {};
     if (::stat(QFile::encodeName(path).constData(), &info) != 0)
         return std::nullopt;
     return FileId{quint64(info.st_dev), quint64(info.st_ino)};
@@ -124,7 +124,7 @@ bool ModelContainer::openConnection(QString *errorText, QString *identifier, qin
                              .arg(m_path, QString::fromLocal8Bit(std::strerror(errno)));
             return false;
         }
-        struct stat opened {};
+        struct stat opened = {};
         ::fstat(fd, &opened);
         m_file = {quint64(opened.st_dev), quint64(opened.st_ino)};
         ::close(fd);
@@ -153,12 +153,18 @@ bool ModelContainer::openConnection(QString *errorText, QString *identifier, qin
     if (isNew) {
         QString columns = SqlValues::quoted(kPrimaryKey) + QStringLiteral(" INTEGER PRIMARY KEY");
         for (const Schema::Attribute &attribute : m_schema.attributes)
-            columns += QStringLiteral(", ") + SqlValues::quoted(attribute.name) + QLatin1Char(' ') + sqlType(attribute.type);
-        *identifier = m_storeIdentifier.isEmpty() ? QUuid::createUuid().toString(QUuid::WithoutBraces) : m_storeIdentifier;
+            columns += QStringLiteral(", ") + SqlValues::quoted(attribute.name) + QLatin1Char(' ')
+                       + sqlType(attribute.type);
+        *identifier = m_storeIdentifier.isEmpty() ? QUuid::createUuid().toString(QUuid::WithoutBraces)
+                                                  : m_storeIdentifier;
         const bool created = db.transaction()
-            && run(query, QStringLiteral("CREATE TABLE %1 (key TEXT PRIMARY KEY, value TEXT)").arg(SqlValues::quoted(kMetadataTable)), errorText)
-            && run(query, QStringLiteral("CREATE TABLE %1 (%2)").arg(table, columns), errorText)
-            && query.prepare(QStringLiteral("INSERT INTO %1 (key, value) VALUES (?, ?), (?, ?)").arg(SqlValues::quoted(kMetadataTable)));
+                             && run(query,
+                                    QStringLiteral("CREATE TABLE %1 (key TEXT PRIMARY KEY, value TEXT)")
+                                        .arg(SqlValues::quoted(kMetadataTable)),
+                                    errorText)
+                             && run(query, QStringLiteral("CREATE TABLE %1 (%2)").arg(table, columns), errorText)
+                             && query.prepare(QStringLiteral("INSERT INTO %1 (key, value) VALUES (?, ?), (?, ?)")
+                                                  .arg(SqlValues::quoted(kMetadataTable)));
         if (created) {
             query.addBindValue(kVersionKey);
             query.addBindValue(m_schema.version);
@@ -185,9 +191,9 @@ bool ModelContainer::openConnection(QString *errorText, QString *identifier, qin
                 *identifier = query.value(1).toString();
         }
         if (version != m_schema.version) {
-            *errorText = version.isEmpty()
-                ? QStringLiteral("The store has no schema version.")
-                : QStringLiteral("The store has schema version %1; this build reads %2.").arg(version, m_schema.version);
+            *errorText = version.isEmpty() ? QStringLiteral("The store has no schema version.")
+                                           : QStringLiteral("The store has schema version %1; this build reads %2.")
+                                                 .arg(version, m_schema.version);
             return false;
         }
         QStringList expected{kPrimaryKey};
@@ -235,7 +241,7 @@ void ModelContainer::closeConnection()
 // inode tell both a removal and a replacement apart.
 QString ModelContainer::fileProblem()
 {
-    struct stat info {};
+    struct stat info = {};
     if (::stat(QFile::encodeName(m_path).constData(), &info) != 0)
         return QStringLiteral("The store file %1 was removed while in use (%2).")
             .arg(m_path, QString::fromLocal8Bit(std::strerror(errno)));
@@ -269,7 +275,9 @@ bool ModelContainer::reopen(QString *errorText, Reopened *reopened)
     reopened->storedKeys.clear();
     QSqlQuery query(QSqlDatabase::database(m_connectionName, false));
     query.setForwardOnly(true);
-    if (!run(query, QStringLiteral("SELECT %1 FROM %2").arg(SqlValues::quoted(kPrimaryKey), SqlValues::quoted(m_schema.entityName)),
+    if (!run(query,
+             QStringLiteral("SELECT %1 FROM %2")
+                 .arg(SqlValues::quoted(kPrimaryKey), SqlValues::quoted(m_schema.entityName)),
              errorText))
         return false;
     while (query.next())

@@ -46,8 +46,8 @@ private:
     // What a reopened file holds, for the context to rebase its working set on.
     struct Reopened
     {
-        bool sameStore = false;   // the file carries this store's identifier
-        QSet<qint64> storedKeys;  // the rows it holds
+        bool sameStore = false;  // the file carries this store's identifier
+        QSet<qint64> storedKeys; // the rows it holds
         qint64 lastPrimaryKey = 0;
     };
 

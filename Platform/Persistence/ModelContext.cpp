@@ -77,8 +77,8 @@ QList<PersistentModel *> ModelContext::fetchAll(QString *errorText)
         columns.append(SqlValues::quoted(attribute.name));
     QSqlQuery query(QSqlDatabase::database(m_connectionName, false));
     query.setForwardOnly(true);
-    if (!query.exec(QStringLiteral("SELECT %1 FROM %2").arg(columns.join(QStringLiteral(", ")),
-                                                           SqlValues::quoted(m_schema.entityName)))) {
+    if (!query.exec(QStringLiteral("SELECT %1 FROM %2")
+                        .arg(columns.join(QStringLiteral(", ")), SqlValues::quoted(m_schema.entityName)))) {
         if (errorText)
             *errorText = SqlValues::describe(query.lastError());
         return {};
@@ -134,9 +134,18 @@ QList<PersistentModel *> ModelContext::sortedByKey(const QSet<PersistentModel *>
     return list;
 }
 
-QList<PersistentModel *> ModelContext::insertedModels() const { return sortedByKey(m_inserted); }
-QList<PersistentModel *> ModelContext::changedModels() const { return sortedByKey(m_changed); }
-QList<PersistentModel *> ModelContext::deletedModels() const { return sortedByKey(m_deleted); }
+QList<PersistentModel *> ModelContext::insertedModels() const
+{
+    return sortedByKey(m_inserted);
+}
+QList<PersistentModel *> ModelContext::changedModels() const
+{
+    return sortedByKey(m_changed);
+}
+QList<PersistentModel *> ModelContext::deletedModels() const
+{
+    return sortedByKey(m_deleted);
+}
 
 StoreResult ModelContext::save()
 {
@@ -157,7 +166,8 @@ StoreResult ModelContext::save()
     // IMMEDIATE takes the write lock at once, so the keys chosen below stay free until commit.
     if (!control.exec(QStringLiteral("BEGIN IMMEDIATE"))) {
         error = SqlValues::describe(control.lastError());
-    } else if (!allocateKeys(&error) || !keysChosen() || !writePending(&error) || !control.exec(QStringLiteral("COMMIT"))) {
+    } else if (!allocateKeys(&error) || !keysChosen() || !writePending(&error)
+               || !control.exec(QStringLiteral("COMMIT"))) {
         if (error.isEmpty())
             error = SqlValues::describe(control.lastError());
         control.exec(QStringLiteral("ROLLBACK"));
@@ -279,8 +289,9 @@ bool ModelContext::writePending(QString *errorText)
     }
     if (!m_inserted.isEmpty()) {
         const QString placeholders = QStringLiteral(", ?").repeated(names.size() + 1).mid(2);
-        if (!query.prepare(QStringLiteral("INSERT INTO %1 (%2, %3) VALUES (%4)")
-                               .arg(table, SqlValues::quoted(kPrimaryKey), names.join(QStringLiteral(", ")), placeholders)))
+        if (!query.prepare(
+                QStringLiteral("INSERT INTO %1 (%2, %3) VALUES (%4)")
+                    .arg(table, SqlValues::quoted(kPrimaryKey), names.join(QStringLiteral(", ")), placeholders)))
             return fail();
         for (PersistentModel *object : insertedModels()) {
             query.addBindValue(object->m_identifier.primaryKey);

@@ -15,8 +15,7 @@ class ModelContainer;
 #include <type_traits>
 
 // Why a save wrote nothing.
-enum class StoreError
-{
+enum class StoreError {
     none,
     fileReplaced, // the store's path no longer names the file that was opened
     openFailed,   // the file now at the path could not be opened
@@ -47,7 +46,7 @@ public:
     // Every live object, stored rows and unsaved insertions, oldest row first.
     // Returns an empty list and sets *errorText when the store cannot be read.
     QList<PersistentModel *> fetchAll(QString *errorText = nullptr);
-    template<typename T>
+    template <typename T>
     QList<T *> fetch(QString *errorText = nullptr)
     {
         static_assert(std::is_base_of_v<PersistentModel, T>);
@@ -105,7 +104,7 @@ private:
     QString m_storeIdentifier;
     qint64 m_lastPrimaryKey;
     QHash<qint64, PersistentModel *> m_objects; // identity map: every object this context owns
-    QSet<qint64> m_storedKeys;                 // rows known to be in the file
+    QSet<qint64> m_storedKeys;                  // rows known to be in the file
     QSet<PersistentModel *> m_inserted;
     QSet<PersistentModel *> m_changed;
     QSet<PersistentModel *> m_deleted;

@@ -26,7 +26,7 @@ struct Schema
         AttributeType type;
     };
 
-    QString version;  // e.g. "1.0.0"; kept in the file and compared at open
+    QString version; // e.g. "1.0.0"; kept in the file and compared at open
     QString entityName;
     QList<Attribute> attributes;
     std::function<PersistentModel *()> makeObject;

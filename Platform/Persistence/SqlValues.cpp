@@ -18,16 +18,12 @@ QVariant textColumn(const QString &text)
 QVariant toColumn(Schema::AttributeType type, const QVariant &value)
 {
     switch (type) {
-    case Schema::AttributeType::Uuid:
-        return value.value<QUuid>().toString(QUuid::WithoutBraces);
-    case Schema::AttributeType::String:
-        return textColumn(value.toString());
+    case Schema::AttributeType::Uuid: return value.value<QUuid>().toString(QUuid::WithoutBraces);
+    case Schema::AttributeType::String: return textColumn(value.toString());
     case Schema::AttributeType::OptionalString:
         return value.isNull() ? QVariant(QMetaType::fromType<QString>()) : textColumn(value.toString());
-    case Schema::AttributeType::Date:
-        return value.toDateTime().toUTC().toString(Qt::ISODateWithMs);
-    case Schema::AttributeType::Double:
-        return value.toDouble();
+    case Schema::AttributeType::Date: return value.toDateTime().toUTC().toString(Qt::ISODateWithMs);
+    case Schema::AttributeType::Double: return value.toDouble();
     }
     return {};
 }
@@ -35,18 +31,14 @@ QVariant toColumn(Schema::AttributeType type, const QVariant &value)
 QVariant fromColumn(Schema::AttributeType type, const QVariant &column)
 {
     switch (type) {
-    case Schema::AttributeType::Uuid:
-        return QVariant::fromValue(QUuid::fromString(column.toString()));
-    case Schema::AttributeType::String:
-        return column.isNull() ? QString() : column.toString();
-    case Schema::AttributeType::OptionalString:
-        return column.isNull() ? QVariant() : QVariant(column.toString());
+    case Schema::AttributeType::Uuid: return QVariant::fromValue(QUuid::fromString(column.toString()));
+    case Schema::AttributeType::String: return column.isNull() ? QString() : column.toString();
+    case Schema::AttributeType::OptionalString: return column.isNull() ? QVariant() : QVariant(column.toString());
     case Schema::AttributeType::Date:
         // Stored in UTC; handed out in local time, as the dates made by the program are, so a
         // reopened meeting shows the day and time it showed before the restart.
         return QDateTime::fromString(column.toString(), Qt::ISODateWithMs).toLocalTime();
-    case Schema::AttributeType::Double:
-        return column.toDouble();
+    case Schema::AttributeType::Double: return column.toDouble();
     }
     return {};
 }

@@ -18,7 +18,8 @@ class MainloopLocker
 {
 public:
     explicit MainloopLocker(pa_threaded_mainloop *loop)
-        : m_loop(loop), m_locked(loop && !pa_threaded_mainloop_in_thread(loop))
+        : m_loop(loop)
+        , m_locked(loop && !pa_threaded_mainloop_in_thread(loop))
     {
         if (m_locked)
             pa_threaded_mainloop_lock(m_loop);
@@ -66,7 +67,7 @@ struct Context::Private
     }
 
     // Runs one introspection operation and waits for it; the callbacks signal the loop.
-    template<typename Start>
+    template <typename Start>
     void runOperation(Start start) const
     {
         assert(!pa_threaded_mainloop_in_thread(mainloop));
@@ -141,7 +142,10 @@ struct Context::Private
     }
 };
 
-Context::Context() : d(std::make_unique<Private>()) { }
+Context::Context()
+    : d(std::make_unique<Private>())
+{
+}
 
 Context::~Context()
 {
@@ -206,7 +210,10 @@ Connection Context::connect(const QString &applicationName)
     return {context, {}};
 }
 
-bool Context::isConnected() const { return d->connected; }
+bool Context::isConnected() const
+{
+    return d->connected;
+}
 
 std::optional<ServerInfo> Context::serverInfo() const
 {
@@ -224,8 +231,8 @@ std::optional<ServerInfo> Context::serverInfo() const
                     ServerInfo out;
                     out.serverName = QString::fromUtf8(info->server_name ? info->server_name : "");
                     out.defaultSinkName = QString::fromUtf8(info->default_sink_name ? info->default_sink_name : "");
-                    out.defaultSourceName =
-                        QString::fromUtf8(info->default_source_name ? info->default_source_name : "");
+                    out.defaultSourceName = QString::fromUtf8(info->default_source_name ? info->default_source_name
+                                                                                        : "");
                     req->result = out;
                 }
                 pa_threaded_mainloop_signal(req->d->mainloop, 0);
@@ -434,13 +441,17 @@ struct RecordStream::Private
     }
 };
 
-RecordStream::RecordStream(std::shared_ptr<Context> context) : d(std::make_shared<Private>())
+RecordStream::RecordStream(std::shared_ptr<Context> context)
+    : d(std::make_shared<Private>())
 {
     d->owner = std::move(context);
     d->mainloop = d->owner ? d->owner->d->mainloop : nullptr;
 }
 
-RecordStream::~RecordStream() { stop(); }
+RecordStream::~RecordStream()
+{
+    stop();
+}
 
 std::optional<QString> RecordStream::start(const QString &sourceName, SamplesHandler onSamples, EndedHandler onEnded,
                                            bool startCorked, int channels)
@@ -520,9 +531,15 @@ void RecordStream::stop()
     d->release();
 }
 
-bool RecordStream::isRunning() const { return d->running; }
+bool RecordStream::isRunning() const
+{
+    return d->running;
+}
 
-bool RecordStream::isCorkSettled() const { return !d->corkPending; }
+bool RecordStream::isCorkSettled() const
+{
+    return !d->corkPending;
+}
 
 QString RecordStream::sourceName() const
 {

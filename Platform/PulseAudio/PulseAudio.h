@@ -58,7 +58,7 @@ enum class DeviceEvent {
 inline bool affectsMicrophone(DeviceEvent event)
 {
     return event == DeviceEvent::defaultSourceChanged || event == DeviceEvent::sourceRemoved
-        || event == DeviceEvent::connectionLost;
+           || event == DeviceEvent::connectionLost;
 }
 
 class Context;

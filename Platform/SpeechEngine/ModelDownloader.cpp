@@ -39,29 +39,34 @@ DownloadResult fetchFile(const QUrl &url, const QString &target, const HubFile &
     switch (result.outcome) {
     case Outcome::complete: return DownloadResult::success(QString());
     case Outcome::writeFailed:
-        return DownloadResult::failure(Code::disk, QStringLiteral("Could not write %1 to disk: %2").arg(file.path, result.writeError));
+        return DownloadResult::failure(
+            Code::disk, QStringLiteral("Could not write %1 to disk: %2").arg(file.path, result.writeError));
     case Outcome::oversized:
         return DownloadResult::failure(
-            Code::download, QStringLiteral("The model hub sent more than the %1 bytes of %2").arg(file.size).arg(file.path));
+            Code::download,
+            QStringLiteral("The model hub sent more than the %1 bytes of %2").arg(file.size).arg(file.path));
     case Outcome::hashMismatch:
-        return DownloadResult::failure(Code::download, QStringLiteral("Downloaded file %1 failed its SHA-256 check").arg(file.path));
+        return DownloadResult::failure(Code::download,
+                                       QStringLiteral("Downloaded file %1 failed its SHA-256 check").arg(file.path));
     case Outcome::cancelled:
     case Outcome::transferFailed:
     case Outcome::sizeMismatch: break;
     }
     if (transfer.status >= 300)
-        return DownloadResult::failure(Code::download,
-                                       QStringLiteral("The model hub answered %1 for %2").arg(transfer.status).arg(file.path));
+        return DownloadResult::failure(
+            Code::download, QStringLiteral("The model hub answered %1 for %2").arg(transfer.status).arg(file.path));
     if (transfer.refusedRedirect)
-        return DownloadResult::failure(Code::download,
-                                       QStringLiteral("Refused redirect while downloading %1: HTTPS is required").arg(file.path));
+        return DownloadResult::failure(
+            Code::download, QStringLiteral("Refused redirect while downloading %1: HTTPS is required").arg(file.path));
     if (transfer.status == 0 && result.have == 0)
         return DownloadResult::failure(
-            Code::network, QStringLiteral("Network connection failed while downloading %1: %2").arg(file.path, transfer.failure()));
-    return DownloadResult::failure(Code::network, QStringLiteral("Network connection lost while downloading %1 (%2 of %3 bytes)")
-                                                      .arg(file.path)
-                                                      .arg(result.have)
-                                                      .arg(file.size));
+            Code::network,
+            QStringLiteral("Network connection failed while downloading %1: %2").arg(file.path, transfer.failure()));
+    return DownloadResult::failure(Code::network,
+                                   QStringLiteral("Network connection lost while downloading %1 (%2 of %3 bytes)")
+                                       .arg(file.path)
+                                       .arg(result.have)
+                                       .arg(file.size));
 }
 
 // The hub's own listing of the pinned revision must agree with every pin before a byte of
@@ -75,29 +80,33 @@ DownloadResult checkPinsAgainstListing(const QUrl &base, const HubModel &model)
         if (!read.failure.isEmpty())
             return DownloadResult::failure(Code::download, read.failure);
         if (read.transfer.status != 0)
-            return DownloadResult::failure(
-                Code::download,
-                QStringLiteral("The model hub answered %1 for the listing of %2").arg(read.transfer.status).arg(model.repoId));
-        return DownloadResult::failure(Code::network,
-                                       QStringLiteral("Network connection failed while reading the model hub's listing of %1: %2")
-                                           .arg(model.repoId, read.transfer.failure()));
+            return DownloadResult::failure(Code::download,
+                                           QStringLiteral("The model hub answered %1 for the listing of %2")
+                                               .arg(read.transfer.status)
+                                               .arg(model.repoId));
+        return DownloadResult::failure(
+            Code::network, QStringLiteral("Network connection failed while reading the model hub's listing of %1: %2")
+                               .arg(model.repoId, read.transfer.failure()));
     }
     static const QRegularExpression commitPattern(QStringLiteral("^[0-9a-f]{40}$"));
     if (commitPattern.match(model.revision).hasMatch() && read.listing->commit != model.revision)
-        return DownloadResult::failure(Code::download, QStringLiteral("The model hub lists commit %1 for the pinned revision %2 of %3")
-                                                           .arg(read.listing->commit, model.revision, model.repoId));
+        return DownloadResult::failure(Code::download,
+                                       QStringLiteral("The model hub lists commit %1 for the pinned revision %2 of %3")
+                                           .arg(read.listing->commit, model.revision, model.repoId));
     for (const HubFile &pin : model.files) {
         const auto listed = std::find_if(read.listing->files.cbegin(), read.listing->files.cend(),
                                          [&pin](const ModelHub::ListedFile &f) { return f.name == pin.path; });
         if (listed == read.listing->files.cend())
-            return DownloadResult::failure(Code::download, QStringLiteral("The model hub does not list %1 in revision %2 of %3")
-                                                               .arg(pin.path, model.revision, model.repoId));
+            return DownloadResult::failure(Code::download,
+                                           QStringLiteral("The model hub does not list %1 in revision %2 of %3")
+                                               .arg(pin.path, model.revision, model.repoId));
         // Small files are listed with their git blob hash only; their size still has to agree.
         const bool hashDiffers = listed->lfs && listed->hash != pin.sha256Hex;
         if (listed->size != pin.size || hashDiffers)
             return DownloadResult::failure(
                 Code::download,
-                QStringLiteral("The model hub lists %1 with %2 bytes and %3 %4, but the pins are %5 bytes and SHA-256 %6")
+                QStringLiteral(
+                    "The model hub lists %1 with %2 bytes and %3 %4, but the pins are %5 bytes and SHA-256 %6")
                     .arg(pin.path)
                     .arg(listed->size)
                     .arg(listed->lfs ? QStringLiteral("SHA-256") : QStringLiteral("git blob"))
@@ -112,19 +121,25 @@ DownloadResult downloadBlocking(const QString &folder, const HubModel &model)
 {
     using Code = SpeechEngineError;
     if (!ModelHub::isSafeRelativePath(model.folderName))
-        return DownloadResult::failure(Code::download, QStringLiteral("Refused model folder name \"%1\"").arg(model.folderName));
+        return DownloadResult::failure(Code::download,
+                                       QStringLiteral("Refused model folder name \"%1\"").arg(model.folderName));
     for (const HubFile &file : model.files) {
         if (!ModelHub::isSafeRelativePath(file.path))
-            return DownloadResult::failure(Code::download, QStringLiteral("Refused model file name \"%1\"").arg(file.path));
+            return DownloadResult::failure(Code::download,
+                                           QStringLiteral("Refused model file name \"%1\"").arg(file.path));
         if (file.sha256Hex.size() != 64)
-            return DownloadResult::failure(Code::download, QStringLiteral("No pinned checksum for model file %1").arg(file.path));
+            return DownloadResult::failure(Code::download,
+                                           QStringLiteral("No pinned checksum for model file %1").arg(file.path));
     }
 
     if (!model.repoId.isEmpty() && (!ModelHub::isRepoId(model.repoId) || !ModelHub::isSafeRelativePath(model.revision)))
-        return DownloadResult::failure(Code::download, QStringLiteral("Refused model repository \"%1\" at \"%2\"").arg(model.repoId, model.revision));
+        return DownloadResult::failure(
+            Code::download,
+            QStringLiteral("Refused model repository \"%1\" at \"%2\"").arg(model.repoId, model.revision));
     const QUrl base(ModelDownloader::endpoint(model));
     if (const QString refused = ModelHub::refusal(base); !refused.isEmpty())
-        return DownloadResult::failure(Code::download, QStringLiteral("Refused model hub endpoint %1: %2").arg(base.toDisplayString(), refused));
+        return DownloadResult::failure(
+            Code::download, QStringLiteral("Refused model hub endpoint %1: %2").arg(base.toDisplayString(), refused));
 
     const QString finalFolder = ModelDownloader::modelFolder(folder, model);
     if (ModelDownloader::isPresent(folder, model))
@@ -160,7 +175,8 @@ DownloadResult downloadBlocking(const QString &folder, const HubModel &model)
     if (QFileInfo::exists(finalFolder))
         QDir(finalFolder).removeRecursively(); // an incomplete leftover, never a good copy
     if (!QDir().rename(partial, finalFolder))
-        return DownloadResult::failure(Code::disk, QStringLiteral("Could not move the downloaded model into %1 on disk").arg(finalFolder));
+        return DownloadResult::failure(
+            Code::disk, QStringLiteral("Could not move the downloaded model into %1 on disk").arg(finalFolder));
     return DownloadResult::success(finalFolder);
 }
 

@@ -38,7 +38,8 @@ public:
 
     bool modelsExist(const QString &folder, ParakeetModelVersion version) override;
     QFuture<EngineResult<QString>> downloadModels(const QString &folder, ParakeetModelVersion version) override;
-    QFuture<EngineResult<ParakeetModelSet>> loadModels(const QString &modelFolder, ParakeetModelVersion version) override;
+    QFuture<EngineResult<ParakeetModelSet>> loadModels(const QString &modelFolder,
+                                                       ParakeetModelVersion version) override;
     QFuture<EngineResult<std::shared_ptr<ParakeetRecognizer>>> createRecognizer(ParakeetModelSet models) override;
     QFuture<EngineResult<std::shared_ptr<VoiceActivityDetector>>> createVoiceActivityDetector(
         VadDetectorConfig config, VadSegmentationConfig segmentation, const QString &folder) override;

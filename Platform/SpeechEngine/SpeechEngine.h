@@ -15,17 +15,16 @@
 // the GUI thread; the work runs on the engine's serial workers and is awaited as a QFuture.
 
 // What went wrong, for the callers' decisions; the failure's text says it to people.
-enum class SpeechEngineError
-{
+enum class SpeechEngineError {
     none,
-    skipped,          // a partial or ahead-of-time transcription whose skip flag was set before it started
-    network,          // a download lost or never reached the model hub
-    disk,             // a download could not write its files, or there is not space enough for them
-    download,         // a download refused or failed otherwise (an address, a pin, a checksum, an answer)
-    model,            // model files missing, incomplete or not loadable
-    engineMissing,    // this build has no on-device speech engine
-    recognition,      // a transcription failed
-    input,            // samples the call does not take
+    skipped,       // a partial or ahead-of-time transcription whose skip flag was set before it started
+    network,       // a download lost or never reached the model hub
+    disk,          // a download could not write its files, or there is not space enough for them
+    download,      // a download refused or failed otherwise (an address, a pin, a checksum, an answer)
+    model,         // model files missing, incomplete or not loadable
+    engineMissing, // this build has no on-device speech engine
+    recognition,   // a transcription failed
+    input,         // samples the call does not take
 };
 
 // A value, or the failure's code and localized description.
@@ -124,7 +123,8 @@ public:
     // folder that holds them.
     virtual QFuture<EngineResult<QString>> downloadModels(const QString &folder, ParakeetModelVersion version) = 0;
     // Finds and checks the files in the folder that downloadModels returned.
-    virtual QFuture<EngineResult<ParakeetModelSet>> loadModels(const QString &modelFolder, ParakeetModelVersion version) = 0;
+    virtual QFuture<EngineResult<ParakeetModelSet>> loadModels(const QString &modelFolder,
+                                                               ParakeetModelVersion version) = 0;
     // The recognizer over a model set. Overlapping and later calls for the same files share
     // one recognizer, so both services hold one copy of the weights.
     virtual QFuture<EngineResult<std::shared_ptr<ParakeetRecognizer>>> createRecognizer(ParakeetModelSet models) = 0;

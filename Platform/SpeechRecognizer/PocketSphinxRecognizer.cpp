@@ -167,10 +167,11 @@ private:
 
     void loadDecoder()
     {
-        cmd_ln_t *config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", m_files->acousticModelDirectory.toLocal8Bit().constData(),
-                                       "-lm", m_files->languageModelFile.toLocal8Bit().constData(), "-dict",
-                                       m_files->dictionaryFile.toLocal8Bit().constData(), "-samprate", "16000", "-logfn",
-                                       "/dev/null", static_cast<char *>(nullptr));
+        cmd_ln_t *config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm",
+                                       m_files->acousticModelDirectory.toLocal8Bit().constData(), "-lm",
+                                       m_files->languageModelFile.toLocal8Bit().constData(), "-dict",
+                                       m_files->dictionaryFile.toLocal8Bit().constData(), "-samprate", "16000",
+                                       "-logfn", "/dev/null", static_cast<char *>(nullptr));
         if (config) {
             m_decoder = ps_init(config);
             cmd_ln_free_r(config);
@@ -201,7 +202,8 @@ private:
             return;
         }
         if (ps_start_utt(m_decoder) < 0) {
-            fail(task, SpeechRecognitionError::Code::decoderFailure, QStringLiteral("The speech decoder could not start"));
+            fail(task, SpeechRecognitionError::Code::decoderFailure,
+                 QStringLiteral("The speech decoder could not start"));
             return;
         }
         const bool partials = task.request->shouldReportPartialResults;
@@ -337,11 +339,20 @@ QString PocketSphinxRecognizer::unavailableReason() const
     return m_files ? QString() : QStringLiteral("No speech model is installed for %1").arg(m_locale);
 }
 
-std::size_t PocketSphinxRecognizer::undecodedSamples() const { return m_worker->undecodedSamples(); }
+std::size_t PocketSphinxRecognizer::undecodedSamples() const
+{
+    return m_worker->undecodedSamples();
+}
 
-std::optional<std::uint64_t> PocketSphinxRecognizer::decodedSamples() const { return m_worker->decodedSamples(); }
+std::optional<std::uint64_t> PocketSphinxRecognizer::decodedSamples() const
+{
+    return m_worker->decodedSamples();
+}
 
-bool PocketSphinxRecognizer::isInUtterance() const { return m_worker->isInUtterance(); }
+bool PocketSphinxRecognizer::isInUtterance() const
+{
+    return m_worker->isInUtterance();
+}
 
 std::shared_ptr<SpeechRecognitionTask> PocketSphinxRecognizer::recognitionTask(
     std::shared_ptr<SpeechAudioBufferRecognitionRequest> request, QObject *context, ResultHandler handler)

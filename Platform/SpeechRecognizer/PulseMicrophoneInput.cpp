@@ -268,7 +268,8 @@ public:
                 return;
             if (onSamples)
                 onSamples(samples, count);
-            if (count > 0 && shared->awaitingFlow.load(std::memory_order_relaxed) && shared->awaitingFlow.exchange(false))
+            if (count > 0 && shared->awaitingFlow.load(std::memory_order_relaxed)
+                && shared->awaitingFlow.exchange(false))
                 shared->notifyInterruption(false);
         };
         const auto source = context->defaultMicrophone();
@@ -355,7 +356,8 @@ void Shared::reconnect(const std::shared_ptr<Shared> &self, quint64 at)
         auto context = connectWatched(self, &error);
         std::shared_ptr<PulseAudio::RecordStream> stream;
         if (context) {
-            const auto failure = PulseMicrophoneInput::startOn(context, std::move(onSamples), paused, self, at, &stream);
+            const auto failure = PulseMicrophoneInput::startOn(context, std::move(onSamples), paused, self, at,
+                                                               &stream);
             if (failure)
                 error = *failure;
         }

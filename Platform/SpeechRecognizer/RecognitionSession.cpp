@@ -60,13 +60,12 @@ void RecognitionSession::replace()
             if (now && *now == generation)
                 handler(result, error);
         });
-    m_task = m_recognizer->recognitionTask(
-        request, m_reports.get(),
-        [route = m_route](const std::optional<SpeechRecognitionResult> &result,
-                          const std::optional<SpeechRecognitionError> &error) {
-            if (*route)
-                (*route)(result, error);
-        });
+    m_task = m_recognizer->recognitionTask(request, m_reports.get(),
+                                           [route = m_route](const std::optional<SpeechRecognitionResult> &result,
+                                                             const std::optional<SpeechRecognitionError> &error) {
+                                               if (*route)
+                                                   (*route)(result, error);
+                                           });
     if (previous)
         previous->cancel();
 }
@@ -136,7 +135,8 @@ void RecognitionSession::finish(std::unique_ptr<OneShotTimer> timer, std::chrono
             done(std::nullopt, std::nullopt);
         }
 
-        void reported(const std::optional<SpeechRecognitionResult> &result, const std::optional<SpeechRecognitionError> &error)
+        void reported(const std::optional<SpeechRecognitionResult> &result,
+                      const std::optional<SpeechRecognitionError> &error)
         {
             // The audio heard before the stop may hold more utterances than this one: each
             // becomes a final of its own, as during the recording.
@@ -166,7 +166,8 @@ void RecognitionSession::finish(std::unique_ptr<OneShotTimer> timer, std::chrono
             startGrace();
         }
 
-        void done(const std::optional<SpeechRecognitionResult> &result, const std::optional<SpeechRecognitionError> &error)
+        void done(const std::optional<SpeechRecognitionResult> &result,
+                  const std::optional<SpeechRecognitionError> &error)
         {
             if (!last)
                 return;
@@ -210,7 +211,8 @@ std::chrono::milliseconds RecognitionSession::undecodedAudio() const
     return std::chrono::milliseconds(m_recognizer ? qint64(m_recognizer->undecodedSamples() / 16) : 0);
 }
 
-void RecognitionSession::startQuietTimer(OneShotTimer &timer, std::chrono::milliseconds quiet, std::function<void()> onQuiet)
+void RecognitionSession::startQuietTimer(OneShotTimer &timer, std::chrono::milliseconds quiet,
+                                         std::function<void()> onQuiet)
 {
     const std::optional<std::uint64_t> decoded = m_recognizer ? m_recognizer->decodedSamples() : std::nullopt;
     waitForQuiet(timer, quiet, decoded, quiet, std::move(onQuiet));
@@ -230,7 +232,8 @@ void RecognitionSession::waitForQuiet(OneShotTimer &timer, std::chrono::millisec
             return;
         }
         if (const auto behind = undecodedAudio(); behind > kDecodeSlack) {
-            waitForQuiet(timer, quiet, decodedAtStart, std::clamp<std::chrono::milliseconds>(behind, 100ms, quiet), onQuiet);
+            waitForQuiet(timer, quiet, decodedAtStart, std::clamp<std::chrono::milliseconds>(behind, 100ms, quiet),
+                         onQuiet);
             return;
         }
         const std::optional<std::uint64_t> decoded = m_recognizer ? m_recognizer->decodedSamples() : std::nullopt;
@@ -238,8 +241,8 @@ void RecognitionSession::waitForQuiet(OneShotTimer &timer, std::chrono::millisec
             // Requests carry 16 kHz audio.
             const auto heard = std::chrono::milliseconds(qint64((*decoded - std::min(*decoded, *decodedAtStart)) / 16));
             if (heard < quiet) {
-                waitForQuiet(timer, quiet, decodedAtStart, std::clamp<std::chrono::milliseconds>(quiet - heard, 100ms, quiet),
-                             onQuiet);
+                waitForQuiet(timer, quiet, decodedAtStart,
+                             std::clamp<std::chrono::milliseconds>(quiet - heard, 100ms, quiet), onQuiet);
                 return;
             }
         }

@@ -58,8 +58,8 @@ std::optional<SpeechModelFiles> modelFilesIn(const QString &directory)
         }
     }
     // Debian's folder also holds a phonetic language model; the word model is the one wanted.
-    files.languageModelFile =
-        firstFile(dir, {QStringLiteral("*.lm.bin"), QStringLiteral("*.lm"), QStringLiteral("*.dmp")}, QStringLiteral("phone"));
+    files.languageModelFile = firstFile(
+        dir, {QStringLiteral("*.lm.bin"), QStringLiteral("*.lm"), QStringLiteral("*.dmp")}, QStringLiteral("phone"));
     files.dictionaryFile = firstFile(dir, {QStringLiteral("*.dict"), QStringLiteral("*.dic")});
     if (files.acousticModelDirectory.isEmpty() || files.languageModelFile.isEmpty() || files.dictionaryFile.isEmpty())
         return std::nullopt;

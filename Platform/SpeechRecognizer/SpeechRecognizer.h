@@ -27,8 +27,8 @@ class SpeechRecognizer
 public:
     // Result or error (never both), delivered in order on the thread of the context object
     // given to recognitionTask(). Cancel the task before that object is destroyed.
-    using ResultHandler =
-        std::function<void(const std::optional<SpeechRecognitionResult> &, const std::optional<SpeechRecognitionError> &)>;
+    using ResultHandler = std::function<void(const std::optional<SpeechRecognitionResult> &,
+                                             const std::optional<SpeechRecognitionError> &)>;
 
     virtual ~SpeechRecognizer() = default;
 

@@ -41,11 +41,16 @@ const QSet<QString> &germanFunctionWords()
         "mein meine meinen meinem meiner dein deine sein seine seinen seinem seiner unser unsere unseren unserem "
         "euer eure ihre ihren ihrem ihrer dieser diese dieses diesen diesem jeder jede jedes jeden jedem "
         "ist sind war waren bin bist seid wäre hat haben habe hast hatte hatten wird werden wurde wurden würde würden "
-        "kann können konnte muss müssen musste soll sollen sollte sollten will wollen wollte darf dürfen mag möchte möchten "
-        "nicht auch noch schon dann wenn weil dass als wie was wer wo wann warum wieso ob mit von vom zu zum zur bei beim "
-        "für auf aus in im ins an am um über unter nach vor bis durch gegen ohne seit so ja nein mal eben gut sehr mehr "
-        "hier da dort jetzt heute morgen gestern später vielleicht wirklich natürlich eigentlich bereits bisher zusammen "
-        "wichtig etwa also noch nur immer wieder ganz viel viele alle alles andere anderen erst erste ersten neue neuen "
+        "kann können konnte muss müssen musste soll sollen sollte sollten will wollen wollte darf dürfen mag möchte "
+        "möchten "
+        "nicht auch noch schon dann wenn weil dass als wie was wer wo wann warum wieso ob mit von vom zu zum zur bei "
+        "beim "
+        "für auf aus in im ins an am um über unter nach vor bis durch gegen ohne seit so ja nein mal eben gut sehr "
+        "mehr "
+        "hier da dort jetzt heute morgen gestern später vielleicht wirklich natürlich eigentlich bereits bisher "
+        "zusammen "
+        "wichtig etwa also noch nur immer wieder ganz viel viele alle alles andere anderen erst erste ersten neue "
+        "neuen "
         "dabei dafür damit danach davon dazu darüber darauf deshalb trotzdem außerdem sonst oben unten innen außen "
         "bitte danke okay genau klar gerne einfach kurz lange letzte letzten nächste nächsten zwei drei vier fünf "
         "guten tag hallo zusammen allen");
@@ -55,7 +60,8 @@ const QSet<QString> &germanFunctionWords()
 const QSet<QString> &englishFunctionWords()
 {
     static const QSet<QString> words = wordSet(
-        "the a an and or but nor so yet i you he she it we they me him her us them my your his its our their mine yours "
+        "the a an and or but nor so yet i you he she it we they me him her us them my your his its our their mine "
+        "yours "
         "is are was were be been being am has have had do does did will would can could shall should may might must "
         "not no yes to of in on at by for with from about as into over under after before between through during "
         "this that these those there here then than if when because while what which who whom whose how why where "
@@ -68,15 +74,15 @@ const QSet<QString> &englishFunctionWords()
 
 const QSet<QString> &germanMarkers()
 {
-    static const QSet<QString> words =
-        wordSet("der die das und ist nicht ich wir mit für auf den dem ein eine zu sie es auch noch wie dass");
+    static const QSet<QString> words = wordSet(
+        "der die das und ist nicht ich wir mit für auf den dem ein eine zu sie es auch noch wie dass");
     return words;
 }
 
 const QSet<QString> &englishMarkers()
 {
-    static const QSet<QString> words =
-        wordSet("the and is not we with for on to of it that this are you be will have was they");
+    static const QSet<QString> words = wordSet(
+        "the and is not we with for on to of it that this are you be will have was they");
     return words;
 }
 
@@ -96,11 +102,13 @@ const QSet<QString> &givenNames()
     static const QSet<QString> words = wordSet(
         "Anna Maria Lisa Julia Laura Sarah Lena Sophie Katharina Claudia Sabine Petra Andrea Monika Susanne Stefanie "
         "Nicole Christina Jana Lea Hannah Emma Mia Leonie Johanna Paula Clara Marie Eva Ute Birgit Karin Heike Martina "
-        "Thomas Michael Andreas Stefan Christian Markus Peter Klaus Jürgen Wolfgang Frank Uwe Jan Tim Tobias Lukas Felix "
+        "Thomas Michael Andreas Stefan Christian Markus Peter Klaus Jürgen Wolfgang Frank Uwe Jan Tim Tobias Lukas "
+        "Felix "
         "Jonas Leon Paul Maximilian Florian Sebastian Daniel Alexander Matthias Martin Jens Dirk Sven Kai Ralf Bernd "
         "Holger Oliver Philipp Moritz Niklas Fabian Simon David Benjamin Johannes Georg Hans Karl Lars Nina Jonathan "
         "James John Robert William Richard Joseph Charles Mark Steven Kevin Brian George Edward Ryan Jason Jacob Eric "
-        "Justin Scott Ben Sam Tom Mike Chris Nick Dave Emily Jessica Jennifer Elizabeth Linda Barbara Susan Karen Nancy "
+        "Justin Scott Ben Sam Tom Mike Chris Nick Dave Emily Jessica Jennifer Elizabeth Linda Barbara Susan Karen "
+        "Nancy "
         "Sandra Ashley Michelle Carol Amanda Melissa Rachel Rebecca Olivia Priya Raj Wei Mei Omar Fatima Ahmed Ali "
         "Sophia Grace Chloe Lucy Alice Helen Kate Tina Mehmet Ayse Elif");
     return words;
@@ -266,7 +274,7 @@ bool germanNounEnding(const QString &lower)
 bool englishNounEnding(const QString &lower)
 {
     return lower.size() >= 6
-        && endsWithAny(lower, {"tion", "sion", "ment", "ness", "ity", "ance", "ence", "ship", "ism", "ure", "ogy"});
+           && endsWithAny(lower, {"tion", "sion", "ment", "ness", "ity", "ance", "ence", "ship", "ism", "ure", "ogy"});
 }
 
 TextAnalyzer::LexicalClass germanClass(const QList<Token> &tokens, qsizetype i, const QSet<QString> &capitalisedInside)
@@ -285,10 +293,11 @@ TextAnalyzer::LexicalClass germanClass(const QList<Token> &tokens, qsizetype i, 
     if (token.lower.size() < 4)
         return TextAnalyzer::LexicalClass::other;
     const bool beforeNoun = i + 1 < tokens.size() && isCapitalised(tokens[i + 1].word.text)
-        && !tokens[i + 1].sentenceStart && !functions.contains(tokens[i + 1].lower);
+                            && !tokens[i + 1].sentenceStart && !functions.contains(tokens[i + 1].lower);
     if (endsWithAny(token.lower, {"en", "ern", "eln"}) && !beforeNoun)
         return TextAnalyzer::LexicalClass::verb;
-    if (token.lower.startsWith(QLatin1String("ge")) && token.lower.endsWith(QLatin1Char('t')) && token.lower.size() >= 6)
+    if (token.lower.startsWith(QLatin1String("ge")) && token.lower.endsWith(QLatin1Char('t'))
+        && token.lower.size() >= 6)
         return TextAnalyzer::LexicalClass::verb;
     static const QSet<QString> pronouns = wordSet("ich du er sie es wir ihr man");
     if (i > 0 && pronouns.contains(tokens[i - 1].lower) && endsWithAny(token.lower, {"t", "e", "st"}))
@@ -302,19 +311,19 @@ bool adjectiveLike(const QString &lower)
         "late early common complete final main big small high low long short open current whole full half other "
         "important possible different certain clear ready available updated");
     return adjectives.contains(lower)
-        || endsWithAny(lower, {"al", "ful", "ous", "ive", "able", "ible", "ic", "less", "ed", "est"});
+           || endsWithAny(lower, {"al", "ful", "ous", "ive", "able", "ible", "ic", "less", "ed", "est"});
 }
 
 QList<TextAnalyzer::LexicalClass> englishClasses(const QString &text, const QList<Token> &tokens)
 {
     using LC = TextAnalyzer::LexicalClass;
     const auto &functions = englishFunctionWords();
-    static const QSet<QString> determiners =
-        wordSet("the a an this that these those our your their my his her its every each some any no another "
-                "one two three four five several");
-    static const QSet<QString> verbContext =
-        wordSet("i we you they he she to will would can could should must may might shall not let's don't didn't "
-                "won't can't also");
+    static const QSet<QString> determiners = wordSet(
+        "the a an this that these those our your their my his her its every each some any no another "
+        "one two three four five several");
+    static const QSet<QString> verbContext = wordSet(
+        "i we you they he she to will would can could should must may might shall not let's don't didn't "
+        "won't can't also");
     static const QSet<QString> beForms = wordSet("is are was were be been am");
     QList<LC> classes(tokens.size(), LC::other);
     QList<bool> phraseNoun(tokens.size(), false);
@@ -335,8 +344,8 @@ QList<TextAnalyzer::LexicalClass> englishClasses(const QString &text, const QLis
             continue;
         // "the delivery ships from": a last word in -s before a function word is the verb.
         const bool verbAtEnd = last > i + 1 && tokens[last].lower.endsWith(QLatin1Char('s'))
-            && !tokens[last].lower.endsWith(QLatin1String("ss")) && last + 1 < tokens.size()
-            && functions.contains(tokens[last + 1].lower);
+                               && !tokens[last].lower.endsWith(QLatin1String("ss")) && last + 1 < tokens.size()
+                               && functions.contains(tokens[last + 1].lower);
         if (verbAtEnd) {
             verbInPhrase[last] = true;
             --last;
@@ -353,7 +362,8 @@ QList<TextAnalyzer::LexicalClass> englishClasses(const QString &text, const QLis
             continue;
         const bool properNoun = isCapitalised(token.word.text) && !token.sentenceStart;
         const bool afterVerbContext = i > 0 && verbContext.contains(tokens[i - 1].lower) && !tokens[i].sentenceStart;
-        const bool progressive = i > 0 && beForms.contains(tokens[i - 1].lower) && token.lower.endsWith(QLatin1String("ing"));
+        const bool progressive = i > 0 && beForms.contains(tokens[i - 1].lower)
+                                 && token.lower.endsWith(QLatin1String("ing"));
         if (phraseNoun[i] || properNoun)
             classes[i] = LC::noun;
         else if (afterVerbContext || progressive || verbInPhrase[i])
@@ -399,7 +409,8 @@ QList<TextAnalyzer::Word> TextAnalyzer::words(const QString &text)
     if (text.isEmpty())
         return result;
     UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::BreakIterator> iterator(icu::BreakIterator::createWordInstance(icu::Locale::getRoot(), status));
+    std::unique_ptr<icu::BreakIterator> iterator(
+        icu::BreakIterator::createWordInstance(icu::Locale::getRoot(), status));
     if (U_FAILURE(status) || !iterator)
         return result;
     const icu::UnicodeString source = toIcu(text);
@@ -441,7 +452,8 @@ QList<TextAnalyzer::TaggedWord> TextAnalyzer::lexicalClasses(const QString &text
                 capitalisedInside.insert(token.word.text);
         }
         for (qsizetype i = 0; i < tokens.size(); ++i)
-            result.append({tokens[i].word.text, personal[i] ? LexicalClass::other : germanClass(tokens, i, capitalisedInside)});
+            result.append(
+                {tokens[i].word.text, personal[i] ? LexicalClass::other : germanClass(tokens, i, capitalisedInside)});
     } else {
         const QList<LexicalClass> classes = englishClasses(text, tokens);
         for (qsizetype i = 0; i < tokens.size(); ++i)
@@ -460,7 +472,7 @@ QList<TextAnalyzer::Name> TextAnalyzer::names(const QString &text)
     QList<bool> used(tokens.size(), false);
     auto nameWord = [&](qsizetype i) {
         return isCapitalised(tokens[i].word.text) && !functions.contains(tokens[i].lower)
-            && !legalForms().contains(tokens[i].word.text) && !honorifics().contains(tokens[i].word.text);
+               && !legalForms().contains(tokens[i].word.text) && !honorifics().contains(tokens[i].word.text);
     };
     auto span = [&](qsizetype first, qsizetype last) {
         return text.mid(tokens[first].word.start, tokens[last].word.end() - tokens[first].word.start);
@@ -474,7 +486,8 @@ QList<TextAnalyzer::Name> TextAnalyzer::names(const QString &text)
         qsizetype j = k - 1;
         while (j >= 0 && k - j <= 5 && !used[j]) {
             const bool legal = legalForms().contains(tokens[j].word.text);
-            const QString gap = dottedLegalForms().contains(tokens[j].word.text) ? QStringLiteral("&-+.") : QStringLiteral("&-+");
+            const QString gap = dottedLegalForms().contains(tokens[j].word.text) ? QStringLiteral("&-+.")
+                                                                                 : QStringLiteral("&-+");
             if (!(legal || nameWord(j)) || !joinedBy(text, tokens[j], tokens[j + 1], gap))
                 break;
             if (!legal)

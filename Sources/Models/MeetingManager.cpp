@@ -34,14 +34,16 @@ const QString kVadParakeetLabel = QStringLiteral("Parakeet + VAD");
 MeetingManager::MeetingManager(RecordingComponentFactory &components, SummaryServiceInterface &summaryService,
                                SummaryExporterInterface &exporter, UserDefaults &defaults, Clock &clock,
                                QObject *parent)
-    : QObject(parent), d(std::make_unique<Impl>(*this, components, summaryService, exporter, defaults, clock))
+    : QObject(parent)
+    , d(std::make_unique<Impl>(*this, components, summaryService, exporter, defaults, clock))
 {
     // The crash backup of an interrupted recording, through the ordinary setters so that
     // their autosaves are scheduled as after any edit.
     Impl::Batch batch(*d);
     setUserNotes(defaults.stringForKey(kNotesBackupKey));
     d->setCurrentTranscript(defaults.stringForKey(kTranscriptBackupKey));
-    d->assign(m_recordingDuration, defaults.doubleForKey(kDurationBackupKey), &MeetingManager::recordingDurationChanged);
+    d->assign(m_recordingDuration, defaults.doubleForKey(kDurationBackupKey),
+              &MeetingManager::recordingDurationChanged);
 }
 
 MeetingManager::~MeetingManager()
@@ -129,7 +131,7 @@ bool MeetingManager::Impl::anyRecognizerFinishing() const
 {
     const auto finishing = [](const auto &service) { return service->isFinishing(); };
     return std::any_of(stoppedSharedServices.begin(), stoppedSharedServices.end(), finishing)
-        || std::any_of(finishingPlatformServices.begin(), finishingPlatformServices.end(), finishing);
+           || std::any_of(finishingPlatformServices.begin(), finishingPlatformServices.end(), finishing);
 }
 
 void MeetingManager::startRecording()
@@ -529,7 +531,8 @@ void MeetingManager::Impl::stopComponents()
         if (!service)
             return;
         service->stopRecognition();
-        if (std::find(stoppedSharedServices.begin(), stoppedSharedServices.end(), service) == stoppedSharedServices.end())
+        if (std::find(stoppedSharedServices.begin(), stoppedSharedServices.end(), service)
+            == stoppedSharedServices.end())
             stoppedSharedServices.push_back(service);
         service = nullptr;
     };

@@ -43,13 +43,13 @@ class MeetingManager final : public QObject
     Q_PROPERTY(QString userNotes READ userNotes WRITE setUserNotes NOTIFY userNotesChanged)
     Q_PROPERTY(QList<TimestampedNote> timestampedNotes READ timestampedNotes NOTIFY timestampedNotesChanged)
     Q_PROPERTY(QString finalSummary READ finalSummary WRITE setFinalSummary NOTIFY finalSummaryChanged)
-    Q_PROPERTY(TranscriptionEngine selectedEngine READ selectedEngine WRITE setSelectedEngine NOTIFY
-                   selectedEngineChanged)
+    Q_PROPERTY(
+        TranscriptionEngine selectedEngine READ selectedEngine WRITE setSelectedEngine NOTIFY selectedEngineChanged)
     Q_PROPERTY(bool isGeneratingSummary READ isGeneratingSummary NOTIFY isGeneratingSummaryChanged)
     Q_PROPERTY(double recordingDuration READ recordingDuration NOTIFY recordingDurationChanged)
     Q_PROPERTY(AudioSource audioSource READ audioSource WRITE setAudioSource NOTIFY audioSourceChanged)
-    Q_PROPERTY(TranscriptionLanguage transcriptionLanguage READ transcriptionLanguage NOTIFY
-                   transcriptionLanguageChanged)
+    Q_PROPERTY(
+        TranscriptionLanguage transcriptionLanguage READ transcriptionLanguage NOTIFY transcriptionLanguageChanged)
     Q_PROPERTY(bool hasSystemAudioPermission READ hasSystemAudioPermission NOTIFY hasSystemAudioPermissionChanged)
     Q_PROPERTY(std::optional<QString> transcriptionError READ transcriptionError WRITE setTranscriptionError NOTIFY
                    transcriptionErrorChanged)
@@ -82,8 +82,7 @@ public:
 
     // Restores the crash backup from defaults. The references must outlive the manager.
     MeetingManager(RecordingComponentFactory &components, SummaryServiceInterface &summaryService,
-                   SummaryExporterInterface &exporter, UserDefaults &defaults, Clock &clock,
-                   QObject *parent = nullptr);
+                   SummaryExporterInterface &exporter, UserDefaults &defaults, Clock &clock, QObject *parent = nullptr);
     ~MeetingManager() override;
 
     bool isRecording() const { return m_isRecording; }
@@ -209,5 +208,4 @@ private:
     bool m_isCaptureInterrupted = false;
     std::optional<QDateTime> m_recordingStartTime;
     QHash<QUuid, double> m_segmentElapsedTimes;
-
 };

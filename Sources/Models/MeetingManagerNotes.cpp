@@ -189,7 +189,7 @@ bool MeetingManager::backUpCurrentMeeting()
     UserDefaults &defaults = d->defaults;
     // Each write rewrites the defaults file: none when nothing changed.
     bool written = (defaults.contains(kRecordBackupKey) && defaults.stringForKey(kRecordBackupKey) == text)
-        || defaults.setString(kRecordBackupKey, text);
+                   || defaults.setString(kRecordBackupKey, text);
     // The record's backup holds all of a new recording's backup, which would come back as
     // a second meeting; removed only once the record's is written.
     for (const QString &key : {kNotesBackupKey, kTranscriptBackupKey, kDurationBackupKey}) {

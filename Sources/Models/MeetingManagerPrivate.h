@@ -19,8 +19,12 @@ struct MeetingManager::Impl
 
     Impl(MeetingManager &q, RecordingComponentFactory &components, SummaryServiceInterface &summaryService,
          SummaryExporterInterface &exporter, UserDefaults &defaults, Clock &clock)
-        : q(q), components(components), summaryService(summaryService), exporter(exporter), defaults(defaults),
-          clock(clock)
+        : q(q)
+        , components(components)
+        , summaryService(summaryService)
+        , exporter(exporter)
+        , defaults(defaults)
+        , clock(clock)
     {
     }
 
@@ -103,7 +107,11 @@ struct MeetingManager::Impl
     class Batch
     {
     public:
-        explicit Batch(Impl &d) : m_d(d) { ++m_d.batchDepth; }
+        explicit Batch(Impl &d)
+            : m_d(d)
+        {
+            ++m_d.batchDepth;
+        }
         ~Batch()
         {
             if (--m_d.batchDepth == 0)

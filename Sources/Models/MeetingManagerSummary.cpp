@@ -14,10 +14,10 @@ QString stampedLine(double seconds, const QString &text)
 
 QString fallbackSummary(const QString &notes, const QString &transcript)
 {
-    return QStringLiteral("# Meeting Summary\n\n## Notes\n") + (notes.isEmpty() ? QStringLiteral("No notes taken.") : notes) +
-           QStringLiteral("\n\n## Transcript\n") +
-           (transcript.isEmpty() ? QStringLiteral("No transcript available.") : transcript) +
-           QStringLiteral("\n\n---\n*Summary could not be generated. Please load a model.*");
+    return QStringLiteral("# Meeting Summary\n\n## Notes\n")
+           + (notes.isEmpty() ? QStringLiteral("No notes taken.") : notes) + QStringLiteral("\n\n## Transcript\n")
+           + (transcript.isEmpty() ? QStringLiteral("No transcript available.") : transcript)
+           + QStringLiteral("\n\n---\n*Summary could not be generated. Please load a model.*");
 }
 
 } // namespace

@@ -84,8 +84,8 @@ void MeetingManager::Impl::detachRecording()
     detachedRecording = acceptedRecording;
     detachedRecord = currentMeeting;
     detachedProvisional = provisionalRecording == acceptedRecording && !q.m_finalizedBlocks.isEmpty()
-        ? q.m_finalizedBlocks.constLast()
-        : QString();
+                              ? q.m_finalizedBlocks.constLast()
+                              : QString();
 }
 
 void MeetingManager::Impl::attachLateSegment(const TranscriptSegment &segment)

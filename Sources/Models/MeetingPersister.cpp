@@ -17,10 +17,14 @@ constexpr int kMaxTitleCharacters = 50;
 bool isLineBreak(QChar c)
 {
     switch (c.unicode()) {
-    case 0x000A: case 0x000B: case 0x000C: case 0x000D: case 0x0085: case 0x2028: case 0x2029:
-        return true;
-    default:
-        return false;
+    case 0x000A:
+    case 0x000B:
+    case 0x000C:
+    case 0x000D:
+    case 0x0085:
+    case 0x2028:
+    case 0x2029: return true;
+    default: return false;
     }
 }
 
@@ -85,7 +89,7 @@ QString dateTitle(const QDateTime &now)
 {
     const QLocale locale;
     return QStringLiteral("Meeting ") + locale.toString(now.date(), QLocale::ShortFormat) + QStringLiteral(", ")
-        + locale.toString(now.time(), QLocale::ShortFormat);
+           + locale.toString(now.time(), QLocale::ShortFormat);
 }
 
 QString titleForNotes(const QString &userNotes, const QDateTime &now)

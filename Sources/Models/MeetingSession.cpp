@@ -81,8 +81,14 @@ void MeetingSession::setFinalSummary(const std::optional<QString> &finalSummary)
 
 QVariantList MeetingSession::storedValues() const
 {
-    return {QVariant::fromValue(m_id), m_title, m_createdAt, m_updatedAt, m_transcript, m_userNotes,
-            m_finalSummary ? QVariant(*m_finalSummary) : QVariant(), m_duration};
+    return {QVariant::fromValue(m_id),
+            m_title,
+            m_createdAt,
+            m_updatedAt,
+            m_transcript,
+            m_userNotes,
+            m_finalSummary ? QVariant(*m_finalSummary) : QVariant(),
+            m_duration};
 }
 
 void MeetingSession::restoreStoredValues(const QVariantList &values)

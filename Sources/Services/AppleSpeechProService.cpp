@@ -21,8 +21,9 @@ AppleSpeechProService::AppleSpeechProService()
 
 AppleSpeechProService::AppleSpeechProService(Dependencies dependencies)
     : m_deps(std::move(dependencies))
-    , m_recognition(this, [this](const std::optional<SpeechRecognitionResult> &result,
-                                 const std::optional<SpeechRecognitionError> &error) { handleRecognitionResult(result, error); })
+    , m_recognition(
+          this, [this](const std::optional<SpeechRecognitionResult> &result,
+                       const std::optional<SpeechRecognitionError> &error) { handleRecognitionResult(result, error); })
     , m_silenceTimer(m_deps.makeTimer())
 {
     setupSpeechRecognizer();
@@ -43,7 +44,9 @@ void AppleSpeechProService::setupSpeechRecognizer()
     m_recognition.setRecognizer(m_deps.recognizers->makeRecognizer(QString::fromLatin1(localeIdentifier)));
     SpeechRecognizer::requestAuthorization([](SpeechAuthorizationStatus status) {
         switch (status) {
-        case SpeechAuthorizationStatus::notDetermined: Log::debug(QStringLiteral("Speech recognition not determined")); break;
+        case SpeechAuthorizationStatus::notDetermined:
+            Log::debug(QStringLiteral("Speech recognition not determined"));
+            break;
         case SpeechAuthorizationStatus::denied: Log::debug(QStringLiteral("Speech recognition denied")); break;
         case SpeechAuthorizationStatus::restricted: Log::debug(QStringLiteral("Speech recognition restricted")); break;
         case SpeechAuthorizationStatus::authorized: Log::debug(QStringLiteral("Speech recognition authorized")); break;
@@ -57,7 +60,10 @@ MicrophoneInput::SamplesHandler AppleSpeechProService::samplesHandler()
     return [this](const float *samples, qsizetype count) { m_recognition.append(samples, std::size_t(count)); };
 }
 
-std::optional<QString> AppleSpeechProService::startMicrophone() { return m_microphone->start(samplesHandler(), m_isPaused); }
+std::optional<QString> AppleSpeechProService::startMicrophone()
+{
+    return m_microphone->start(samplesHandler(), m_isPaused);
+}
 
 void AppleSpeechProService::startRecognition()
 {
@@ -95,7 +101,8 @@ void AppleSpeechProService::startRecognition()
     QPointer<AppleSpeechProService> guard(this);
     m_microphone->setInterruptionHandler([guard](bool lost) {
         QMetaObject::invokeMethod(
-            guard.data(), [guard, lost] {
+            guard.data(),
+            [guard, lost] {
                 if (guard && guard->m_isRecognizing && guard->onCaptureLost)
                     guard->onCaptureLost(lost);
             },
@@ -104,7 +111,8 @@ void AppleSpeechProService::startRecognition()
     m_microphone->setDeviceChangeHandler([guard] {
         // The handler is removed before the service goes away, so guard is alive here.
         QMetaObject::invokeMethod(
-            guard.data(), [guard] {
+            guard.data(),
+            [guard] {
                 if (guard)
                     guard->handleEngineConfigurationChange();
             },
@@ -126,8 +134,8 @@ void AppleSpeechProService::handleRecognitionResult(const std::optional<SpeechRe
     if (!result)
         return;
     const QStringList &segments = result->segments;
-    const QStringList newSegments =
-        segments.size() > m_processedSegmentCount ? segments.mid(m_processedSegmentCount) : QStringList();
+    const QStringList newSegments = segments.size() > m_processedSegmentCount ? segments.mid(m_processedSegmentCount)
+                                                                              : QStringList();
     const QString text = newSegments.join(QLatin1Char(' ')).trimmed();
 
     if (result->isFinal) {
@@ -212,18 +220,21 @@ void AppleSpeechProService::stopRecognition()
     // ends and the final is awaited briefly; without one, the pending partial stands in.
     const QString pending = m_pendingPartialText != m_lastFinalizedText ? m_pendingPartialText : QString();
     // Later finals are utterances the recognizer had not reached at the stop.
-    m_recognition.finish(m_deps.makeTimer(), kStopGrace, [deliver = onTranscriptUpdate, processed = m_processedSegmentCount, pending = QString(pending),
-                                      lastFinal = m_lastFinalizedText](const std::optional<SpeechRecognitionResult> &result,
-                                                                       const std::optional<SpeechRecognitionError> &) mutable {
-        const QString text = result ? result->segments.mid(processed).join(QLatin1Char(' ')).trimmed() : QString();
-        const QString last = text.isEmpty() ? pending : text;
-        processed = 0;
-        pending.clear();
-        if (!last.isEmpty() && last != lastFinal && deliver) {
-            deliver(TranscriptSegment::make(last, true));
-            lastFinal = last;
-        }
-    });
+    m_recognition.finish(m_deps.makeTimer(), kStopGrace,
+                         [deliver = onTranscriptUpdate, processed = m_processedSegmentCount, pending = QString(pending),
+                          lastFinal = m_lastFinalizedText](const std::optional<SpeechRecognitionResult> &result,
+                                                           const std::optional<SpeechRecognitionError> &) mutable {
+                             const QString text = result
+                                                      ? result->segments.mid(processed).join(QLatin1Char(' ')).trimmed()
+                                                      : QString();
+                             const QString last = text.isEmpty() ? pending : text;
+                             processed = 0;
+                             pending.clear();
+                             if (!last.isEmpty() && last != lastFinal && deliver) {
+                                 deliver(TranscriptSegment::make(last, true));
+                                 lastFinal = last;
+                             }
+                         });
     m_processedSegmentCount = 0;
     m_lastPartialText.clear();
     m_pendingPartialText.clear();

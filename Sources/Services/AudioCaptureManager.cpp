@@ -3,13 +3,17 @@
 #include "Log.h"
 
 namespace {
-QString rateText(double rate) { return QString::number(rate, 'f', 1); }
+QString rateText(double rate)
+{
+    return QString::number(rate, 'f', 1);
+}
 
 } // namespace
 
 AudioCaptureManager::AudioCaptureManager(Connector connector, QObject *parent)
-    : QObject(parent), m_connector(connector ? std::move(connector) : [] { return PulseAudio::Context::connect(); }),
-      m_postBox(std::make_shared<CapturePostBox<AudioCaptureManager>>(this))
+    : QObject(parent)
+    , m_connector(connector ? std::move(connector) : [] { return PulseAudio::Context::connect(); })
+    , m_postBox(std::make_shared<CapturePostBox<AudioCaptureManager>>(this))
 {
     m_recoveryTimer.setSingleShot(true);
     m_recoveryTimer.setInterval(kRecoveryDelayMs);
@@ -126,7 +130,8 @@ void AudioCaptureManager::finishStart(const std::shared_ptr<Recovery> &job)
 void AudioCaptureManager::reportOpenFailure(const Recovery &job)
 {
     if (job.noMicrophone) {
-        Log::error(QStringLiteral("Invalid native audio format (") + rateText(0) + QStringLiteral(" Hz) - no input device?"));
+        Log::error(QStringLiteral("Invalid native audio format (") + rateText(0)
+                   + QStringLiteral(" Hz) - no input device?"));
         if (onCaptureError)
             onCaptureError(QStringLiteral("No microphone input available"));
     } else {

@@ -80,7 +80,7 @@ private:
     bool m_isPaused = false;
     bool m_starting = false;
     int m_jobsUnderWay = 0;
-    bool m_recovering = false; // a reinstall is under way off the GUI thread
+    bool m_recovering = false;   // a reinstall is under way off the GUI thread
     bool m_recoverAgain = false; // another change came while recovering
     quint64 m_generation = 0;    // bumped at every stop: a late recovery is discarded
 };

@@ -20,7 +20,8 @@ void MicrophoneRecovery::run(const Connector &connector, PulseAudio::RecordStrea
         return;
     }
     auto fresh = std::make_shared<PulseAudio::RecordStream>(context);
-    if (const std::optional<QString> error = fresh->start(*microphone, std::move(onSamples), std::move(onEnded), startPaused)) {
+    if (const std::optional<QString> error = fresh->start(*microphone, std::move(onSamples), std::move(onEnded),
+                                                          startPaused)) {
         failure = *error;
         return;
     }

@@ -40,14 +40,17 @@ struct MicrophoneRecovery
 // How the sound server's threads and a capture's background work reach the capture manager:
 // calls are queued to the manager's thread, and dropped once the manager closed the box (its
 // destructor does, before anything else).
-template<typename Manager>
+template <typename Manager>
 class CapturePostBox
 {
 public:
-    explicit CapturePostBox(Manager *manager) : m_manager(manager) { }
+    explicit CapturePostBox(Manager *manager)
+        : m_manager(manager)
+    {
+    }
 
     // Any thread. A call queued before the manager is destroyed is dropped with it.
-    template<typename Call>
+    template <typename Call>
     void post(Call call)
     {
         std::lock_guard lock(m_mutex);
@@ -71,7 +74,7 @@ private:
 class SampleGate
 {
 public:
-    template<typename Deliver>
+    template <typename Deliver>
     void pass(Deliver &&deliver)
     {
         std::lock_guard lock(m_mutex);

@@ -24,12 +24,9 @@ AudioBuffer AudioMixer::takeAll(AudioBuffer &buffer)
 AudioBuffer AudioMixer::flush()
 {
     switch (m_source) {
-    case AudioSource::microphone:
-        return takeAll(m_microphone);
-    case AudioSource::systemAudio:
-        return takeAll(m_system);
-    case AudioSource::both:
-        break;
+    case AudioSource::microphone: return takeAll(m_microphone);
+    case AudioSource::systemAudio: return takeAll(m_system);
+    case AudioSource::both: break;
     }
 
     const qsizetype n = std::min(m_microphone.size(), m_system.size());

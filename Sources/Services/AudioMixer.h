@@ -12,7 +12,10 @@ public:
     static constexpr qsizetype kAloneThreshold = 800;     // one 50 ms flush interval
     static constexpr qsizetype kMaxLead = 3200;           // 200 ms: the most one source may run ahead
 
-    explicit AudioMixer(AudioSource source = AudioSource::both) : m_source(source) { }
+    explicit AudioMixer(AudioSource source = AudioSource::both)
+        : m_source(source)
+    {
+    }
 
     void setSource(AudioSource source) { m_source = source; }
     AudioSource source() const { return m_source; }

@@ -32,7 +32,8 @@ CloudReply failed(QString description)
 std::optional<QString> serviceMessage(const QByteArray &body)
 {
     const QJsonDocument document = QJsonDocument::fromJson(body);
-    const QJsonValue message = document.object().value(QStringLiteral("error")).toObject().value(QStringLiteral("message"));
+    const QJsonValue message =
+        document.object().value(QStringLiteral("error")).toObject().value(QStringLiteral("message"));
     if (!document.isObject() || !message.isString())
         return std::nullopt;
     return message.toString();
@@ -124,7 +125,8 @@ QCoro::Task<CloudReply> CloudHttpClient::generate(QString prompt, QString apiKey
     QJsonParseError parseError;
     const QJsonDocument document = QJsonDocument::fromJson(answer, &parseError);
     if (parseError.error != QJsonParseError::NoError)
-        co_return failed(QStringLiteral("the answer is not valid JSON (") + parseError.errorString() + QLatin1Char(')'));
+        co_return failed(QStringLiteral("the answer is not valid JSON (") + parseError.errorString()
+                         + QLatin1Char(')'));
     const std::optional<QString> text = document.isObject() ? answerText(document.object()) : std::nullopt;
     if (!text)
         co_return CloudReply{};

@@ -30,7 +30,8 @@ bool isPayload(const QJsonObject &operation)
 
 FeedbackRetryQueue &FeedbackRetryQueue::shared()
 {
-    static FeedbackRetryQueue *instance = new FeedbackRetryQueue(defaultStorePath(), {}, {}, QCoreApplication::instance());
+    static FeedbackRetryQueue *instance = new FeedbackRetryQueue(defaultStorePath(), {}, {},
+                                                                 QCoreApplication::instance());
     return *instance;
 }
 

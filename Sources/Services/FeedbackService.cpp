@@ -176,7 +176,8 @@ QByteArray FeedbackService::jsonBody(const Payload &payload)
     return QJsonDocument(object).toJson(QJsonDocument::Compact);
 }
 
-QByteArray FeedbackService::buildMultipart(const Payload &payload, const QByteArray &screenshot, const QString &boundary)
+QByteArray FeedbackService::buildMultipart(const Payload &payload, const QByteArray &screenshot,
+                                           const QString &boundary)
 {
     const QByteArray crlf("\r\n");
     const QByteArray delimiter = "--" + boundary.toUtf8() + crlf;
@@ -219,7 +220,8 @@ QCoro::Task<FeedbackService::Result> FeedbackService::sendNow(Payload payload) c
     QByteArray body;
     if (payload.screenshotPNG) {
         const QString boundary = makeBoundary();
-        request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("multipart/form-data; boundary=") + boundary);
+        request.setHeader(QNetworkRequest::ContentTypeHeader,
+                          QStringLiteral("multipart/form-data; boundary=") + boundary);
         body = buildMultipart(payload, *payload.screenshotPNG, boundary);
     } else {
         request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
@@ -238,7 +240,8 @@ QCoro::Task<FeedbackService::Result> FeedbackService::sendNow(Payload payload) c
     const QVariant statusAttribute = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (!statusAttribute.isValid()) {
         if (reply->error() != QNetworkReply::NoError)
-            co_return Result{std::nullopt, FeedbackError{FeedbackError::Kind::transport, 0, {}, networkErrorText(*reply)}};
+            co_return Result{std::nullopt,
+                             FeedbackError{FeedbackError::Kind::transport, 0, {}, networkErrorText(*reply)}};
         co_return Result{std::nullopt, FeedbackError::invalidResponse()};
     }
     const int status = statusAttribute.toInt();
@@ -272,7 +275,10 @@ QString FeedbackService::appVersion()
 QString FeedbackService::osVersion()
 {
     const QVersionNumber kernel = QVersionNumber::fromString(QSysInfo::kernelVersion());
-    QString text = QStringLiteral("Linux %1.%2.%3").arg(kernel.majorVersion()).arg(kernel.minorVersion()).arg(kernel.microVersion());
+    QString text = QStringLiteral("Linux %1.%2.%3")
+                       .arg(kernel.majorVersion())
+                       .arg(kernel.minorVersion())
+                       .arg(kernel.microVersion());
     const QString distribution = QSysInfo::prettyProductName();
     if (!distribution.isEmpty())
         text += QStringLiteral(" (") + distribution + QStringLiteral(")");
@@ -294,15 +300,15 @@ FeedbackService::DiagnosticsState FeedbackService::currentDiagnosticsState()
         s.ollamaModel = summary->selectedOllamaModel();
         s.ollamaModelCount = int(summary->availableOllamaModels().size());
         state.summary = s;
-    }
-    else
+    } else
         state.summary = summaryProbe();
     // A recognizer not created yet has loaded nothing; its files are only looked up.
     if (ParakeetService *parakeet = ParakeetService::sharedIfCreated())
         state.parakeet = DiagnosticsState::Parakeet{parakeet->isModelLoaded(), parakeet->modelsExist()};
     else
         state.parakeet = DiagnosticsState::Parakeet{
-            false, SpeechEngine::shared().modelsExist(ParakeetService::modelStorageDirectory(), ParakeetModelVersion::v3)};
+            false,
+            SpeechEngine::shared().modelsExist(ParakeetService::modelStorageDirectory(), ParakeetModelVersion::v3)};
     VadEnhancedParakeetService *vad = VadEnhancedParakeetService::sharedIfCreated();
     state.vadParakeetLoaded = vad && vad->isModelLoaded();
     if (accessStateReader()) {
@@ -313,9 +319,9 @@ FeedbackService::DiagnosticsState FeedbackService::currentDiagnosticsState()
     return state;
 }
 
-QCoro::Task<FeedbackService::DiagnosticsState::Summary>
-FeedbackService::probeSummary(std::shared_ptr<SecretStore> secrets, std::shared_ptr<OllamaClient> ollama,
-                              QString ollamaBaseURL, QString selectedOllamaModel)
+QCoro::Task<FeedbackService::DiagnosticsState::Summary> FeedbackService::probeSummary(
+    std::shared_ptr<SecretStore> secrets, std::shared_ptr<OllamaClient> ollama, QString ollamaBaseURL,
+    QString selectedOllamaModel)
 {
     DiagnosticsState::Summary summary;
     summary.ollamaModel = selectedOllamaModel;
@@ -328,7 +334,9 @@ FeedbackService::probeSummary(std::shared_ptr<SecretStore> secrets, std::shared_
         if (list.status == OllamaModelList::Status::models)
             summary.ollamaModelCount = int(list.names.size());
     }
-    const auto stored = [&secrets](const QString &account) { return !secrets->loadString(account).value_or(QString()).isEmpty(); };
+    const auto stored = [&secrets](const QString &account) {
+        return !secrets->loadString(account).value_or(QString()).isEmpty();
+    };
     LLMProvider provider = LLMProvider::mlx;
     if (stored(QStringLiteral("claudeApiKey")))
         provider = LLMProvider::claude;
@@ -342,9 +350,11 @@ FeedbackService::probeSummary(std::shared_ptr<SecretStore> secrets, std::shared_
 
 QCoro::Task<> FeedbackService::refreshSummaryProbe()
 {
-    const QString model = UserDefaults::standard().stringValue(QStringLiteral("selectedOllamaModel"))
+    const QString model = UserDefaults::standard()
+                              .stringValue(QStringLiteral("selectedOllamaModel"))
                               .value_or(LLMService::defaultOllamaModel);
-    setSummaryProbe(co_await probeSummary(makeKeychainSecretStore(), makeOllamaClient(), ollamaBaseURLSetting(), model));
+    setSummaryProbe(
+        co_await probeSummary(makeKeychainSecretStore(), makeOllamaClient(), ollamaBaseURLSetting(), model));
 }
 
 void FeedbackService::setSummaryProbe(std::optional<DiagnosticsState::Summary> probe)

@@ -24,9 +24,9 @@ struct FeedbackError
     enum class Kind { httpError, invalidURL, invalidResponse, transport, json };
 
     Kind kind = Kind::invalidResponse;
-    int status = 0;    // httpError: the HTTP status
-    QString body;      // httpError: the answer's body as UTF-8 text ("" when it is not UTF-8)
-    QString detail;    // transport and json: the layer's own message
+    int status = 0; // httpError: the HTTP status
+    QString body;   // httpError: the answer's body as UTF-8 text ("" when it is not UTF-8)
+    QString detail; // transport and json: the layer's own message
 
     static FeedbackError httpError(int status, QString body) { return {Kind::httpError, status, std::move(body), {}}; }
     static FeedbackError invalidURL() { return {Kind::invalidURL, 0, {}, {}}; }

@@ -21,9 +21,9 @@ struct HybridAudioCaptureManager::SystemJob
     bool madeContext = false;
     std::shared_ptr<PulseAudio::RecordStream> previous; // the stream a move replaces
     std::shared_ptr<PulseAudio::RecordStream> stream;
-    bool unchanged = false;   // a move found the stream already on the default output's monitor
-    QString failure;          // empty on success
-    bool noOutput = false;    // the failure is that there is no output to record
+    bool unchanged = false; // a move found the stream already on the default output's monitor
+    QString failure;        // empty on success
+    bool noOutput = false;  // the failure is that there is no output to record
 
     // Starts a stream on the default output's monitor; on success its samples count from now on
     // and the previous stream is stopped.
@@ -134,8 +134,9 @@ void HybridAudioCaptureManager::MixerState::appendSystem(quint64 token, const fl
 }
 
 HybridAudioCaptureManager::HybridAudioCaptureManager(Connector connector, QObject *parent)
-    : QObject(parent), m_connector(connector ? std::move(connector) : [] { return PulseAudio::Context::connect(); }),
-      m_postBox(std::make_shared<CapturePostBox<HybridAudioCaptureManager>>(this))
+    : QObject(parent)
+    , m_connector(connector ? std::move(connector) : [] { return PulseAudio::Context::connect(); })
+    , m_postBox(std::make_shared<CapturePostBox<HybridAudioCaptureManager>>(this))
 {
     m_flushTimer.setInterval(kFlushIntervalMs);
     connect(&m_flushTimer, &QTimer::timeout, this, &HybridAudioCaptureManager::flushMixedAudio);
@@ -188,9 +189,7 @@ void HybridAudioCaptureManager::startCapture(AudioSource source)
         startMicrophoneCapture();
         startFlushTimer();
         break;
-    case AudioSource::systemAudio:
-        startSystemAudioCapture();
-        break;
+    case AudioSource::systemAudio: startSystemAudioCapture(); break;
     case AudioSource::both:
         // The system half follows once the microphone has its answer: one connection for
         // both, and their sentences in this order.
@@ -253,11 +252,9 @@ void HybridAudioCaptureManager::openMicrophoneInBackground(
     void (HybridAudioCaptureManager::*finish)(const std::shared_ptr<MicrophoneJob> &))
 {
     const Connector connector = m_connector;
-    runJob(
-        [job, connector, onSamples = microphoneSamplesHandler(job->generation), onEnded = microphoneEndedHandler()] {
-            job->run(connector, onSamples, onEnded);
-        },
-        [this, job, finish] { (this->*finish)(job); });
+    runJob([job, connector, onSamples = microphoneSamplesHandler(job->generation),
+            onEnded = microphoneEndedHandler()] { job->run(connector, onSamples, onEnded); },
+           [this, job, finish] { (this->*finish)(job); });
 }
 
 void HybridAudioCaptureManager::finishMicrophoneStart(const std::shared_ptr<MicrophoneJob> &job)
@@ -418,7 +415,10 @@ void HybridAudioCaptureManager::finishFollow(const std::shared_ptr<SystemJob> &j
         followDefaultOutput();
 }
 
-void HybridAudioCaptureManager::startFlushTimer() { m_flushTimer.start(); }
+void HybridAudioCaptureManager::startFlushTimer()
+{
+    m_flushTimer.start();
+}
 
 void HybridAudioCaptureManager::flushMixedAudio()
 {
@@ -729,7 +729,7 @@ void HybridAudioCaptureManager::finishReconnect(const std::shared_ptr<ReconnectJ
 bool HybridAudioCaptureManager::allHalvesOpen() const
 {
     return (m_audioSource == AudioSource::systemAudio || m_micStream)
-        && (m_audioSource == AudioSource::microphone || m_systemStream);
+           && (m_audioSource == AudioSource::microphone || m_systemStream);
 }
 
 // After a buffer went out while reconnecting: done once every half is open again and audio

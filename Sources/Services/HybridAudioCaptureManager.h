@@ -71,9 +71,9 @@ public:
     {
         std::mutex mutex;
         AudioMixer mixer;
-        bool accepting = false;  // false while stopped: samples are dropped
-        quint64 generation = 0;  // of the capture under way: a microphone stream of an older one is ignored
-        quint64 systemToken = 0; // the system stream whose samples count; a replaced one is ignored
+        bool accepting = false;       // false while stopped: samples are dropped
+        quint64 generation = 0;       // of the capture under way: a microphone stream of an older one is ignored
+        quint64 systemToken = 0;      // the system stream whose samples count; a replaced one is ignored
         qint64 microphoneArrived = 0; // samples taken in so far, to tell when audio flows again
         qint64 systemArrived = 0;
 
@@ -141,9 +141,9 @@ private:
     bool m_systemFollowAgain = false; // the default output changed again while following
     bool m_micRecovering = false;
     bool m_micRecoverAgain = false;
-    QString m_systemEndReason;  // why the current system stream ended, until it is replaced
+    QString m_systemEndReason;            // why the current system stream ended, until it is replaced
     int m_systemLooksLeft = kOutputLooks; // looks for a new output left to an ended stream
-    quint64 m_systemToken = 0;  // numbers every system stream
-    quint64 m_systemStreamToken = 0; // the number of m_systemStream
-    quint64 m_generation = 0;   // bumped at every stop: late results of an older start are discarded
+    quint64 m_systemToken = 0;            // numbers every system stream
+    quint64 m_systemStreamToken = 0;      // the number of m_systemStream
+    quint64 m_generation = 0;             // bumped at every stop: late results of an older start are discarded
 };

@@ -24,8 +24,9 @@ HybridSpeechService::HybridSpeechService()
 
 HybridSpeechService::HybridSpeechService(Dependencies dependencies)
     : m_deps(std::move(dependencies))
-    , m_recognition(this, [this](const std::optional<SpeechRecognitionResult> &result,
-                                 const std::optional<SpeechRecognitionError> &error) { handleRecognitionResult(result, error); })
+    , m_recognition(
+          this, [this](const std::optional<SpeechRecognitionResult> &result,
+                       const std::optional<SpeechRecognitionError> &error) { handleRecognitionResult(result, error); })
     , m_stabilityTimer(m_deps.makeTimer())
 {
     setupSpeechRecognizer();
@@ -168,10 +169,11 @@ void HybridSpeechService::handleRecognitionResult(const std::optional<SpeechReco
 void HybridSpeechService::startStabilityTimer()
 {
     QPointer<HybridSpeechService> guard(this);
-    m_recognition.startQuietTimer(*m_stabilityTimer, std::chrono::milliseconds(qint64(stabilityInterval * 1000)), [guard] {
-        if (guard)
-            guard->finalizeCurrentPartialIfNeeded();
-    });
+    m_recognition.startQuietTimer(*m_stabilityTimer, std::chrono::milliseconds(qint64(stabilityInterval * 1000)),
+                                  [guard] {
+                                      if (guard)
+                                          guard->finalizeCurrentPartialIfNeeded();
+                                  });
 }
 
 void HybridSpeechService::finalizeCurrentPartialIfNeeded()
@@ -225,17 +227,18 @@ void HybridSpeechService::stopRecognition()
     // the last partial. Without one, the pending partial stands in.
     const QString pending = m_currentPartialText != m_lastSentFinalText ? m_currentPartialText : QString();
     // Later finals are utterances the recognizer had not reached at the stop.
-    m_recognition.finish(m_deps.makeTimer(), kStopGrace, [deliver = onTranscriptUpdate, pending = QString(pending), lastFinal = m_lastSentFinalText](
-                                         const std::optional<SpeechRecognitionResult> &result,
-                                         const std::optional<SpeechRecognitionError> &) mutable {
-        const QString text = result ? result->formattedString().trimmed() : QString();
-        const QString last = text.isEmpty() ? pending : text;
-        pending.clear();
-        if (!last.isEmpty() && last != lastFinal && deliver) {
-            deliver(TranscriptSegment::make(last, true));
-            lastFinal = last;
-        }
-    });
+    m_recognition.finish(m_deps.makeTimer(), kStopGrace,
+                         [deliver = onTranscriptUpdate, pending = QString(pending),
+                          lastFinal = m_lastSentFinalText](const std::optional<SpeechRecognitionResult> &result,
+                                                           const std::optional<SpeechRecognitionError> &) mutable {
+                             const QString text = result ? result->formattedString().trimmed() : QString();
+                             const QString last = text.isEmpty() ? pending : text;
+                             pending.clear();
+                             if (!last.isEmpty() && last != lastFinal && deliver) {
+                                 deliver(TranscriptSegment::make(last, true));
+                                 lastFinal = last;
+                             }
+                         });
     Log::debug(QStringLiteral("Hybrid speech recognition stopped"));
 }
 

@@ -107,7 +107,8 @@ QCoro::Task<> LLMService::runStartup()
 void LLMService::prepareSelectedModel()
 {
     m_modelWanted = true;
-    if (m_providerChoiceMade && m_selectedProvider == LLMProvider::mlx && !m_loadRunning && !m_deps.onDevice->isLoaded())
+    if (m_providerChoiceMade && m_selectedProvider == LLMProvider::mlx && !m_loadRunning
+        && !m_deps.onDevice->isLoaded())
         loadMLXModel();
 }
 
@@ -132,8 +133,7 @@ QCoro::Task<> LLMService::refreshOllamaModels()
         assign(m_isOllamaRunning, false, &LLMService::isOllamaRunningChanged, pending);
         assign(m_availableOllamaModels, QStringList(), &LLMService::availableOllamaModelsChanged, pending);
         break;
-    case OllamaModelList::Status::notOk:
-        break;
+    case OllamaModelList::Status::notOk: break;
     case OllamaModelList::Status::otherShape:
         assign(m_isOllamaRunning, true, &LLMService::isOllamaRunningChanged, pending);
         break;
@@ -317,4 +317,3 @@ void LLMService::setActualProviderUsed(std::optional<LLMProvider> value)
     m_actualProviderUsed = value;
     Q_EMIT actualProviderUsedChanged();
 }
-

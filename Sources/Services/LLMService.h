@@ -43,15 +43,18 @@ class LLMService : public QObject, public SummaryServiceInterface
     Q_PROPERTY(double loadingProgress READ loadingProgress NOTIFY loadingProgressChanged)
     Q_PROPERTY(QString loadingStatus READ loadingStatus NOTIFY loadingStatusChanged)
     Q_PROPERTY(std::optional<QString> errorMessage READ errorMessage NOTIFY errorMessageChanged)
-    Q_PROPERTY(LLMProvider selectedProvider READ selectedProvider WRITE setSelectedProvider NOTIFY selectedProviderChanged)
+    Q_PROPERTY(
+        LLMProvider selectedProvider READ selectedProvider WRITE setSelectedProvider NOTIFY selectedProviderChanged)
     Q_PROPERTY(std::optional<LLMProvider> actualProviderUsed READ actualProviderUsed NOTIFY actualProviderUsedChanged)
     Q_PROPERTY(QStringList availableOllamaModels READ availableOllamaModels NOTIFY availableOllamaModelsChanged)
-    Q_PROPERTY(QString selectedOllamaModel READ selectedOllamaModel WRITE setSelectedOllamaModel NOTIFY selectedOllamaModelChanged)
+    Q_PROPERTY(QString selectedOllamaModel READ selectedOllamaModel WRITE setSelectedOllamaModel NOTIFY
+                   selectedOllamaModelChanged)
     Q_PROPERTY(bool isOllamaRunning READ isOllamaRunning NOTIFY isOllamaRunningChanged)
     Q_PROPERTY(QString claudeApiKey READ claudeApiKey WRITE setClaudeApiKey NOTIFY claudeApiKeyChanged)
     Q_PROPERTY(QString geminiApiKey READ geminiApiKey WRITE setGeminiApiKey NOTIFY geminiApiKeyChanged)
     Q_PROPERTY(QList<SummaryTemplate> templates READ templates WRITE setTemplates NOTIFY templatesChanged)
-    Q_PROPERTY(std::optional<QUuid> selectedTemplateID READ selectedTemplateID WRITE setSelectedTemplateID NOTIFY selectedTemplateIDChanged)
+    Q_PROPERTY(std::optional<QUuid> selectedTemplateID READ selectedTemplateID WRITE setSelectedTemplateID NOTIFY
+                   selectedTemplateIDChanged)
     Q_PROPERTY(bool isProviderChoiceMade READ isProviderChoiceMade NOTIFY providerChoiceMade)
 
 public:
@@ -162,7 +165,8 @@ private:
     QCoro::Task<std::optional<QString>> generateWithOllama(Texts texts, std::function<void(const QString &)> onToken);
     QCoro::Task<std::optional<QString>> generateWithMLX(Texts texts);
     QString generateBasicSummary(const QString &transcript, const QString &notes);
-    QString generateSmartExtractSummary(const QString &transcript, const QString &notes, const QString &timestampedNotes);
+    QString generateSmartExtractSummary(const QString &transcript, const QString &notes,
+                                        const QString &timestampedNotes);
 
     QString migrateKeyIfNeeded(const QString &account, const QString &legacyKey);
     void saveTemplates(const QList<SummaryTemplate> &templates);

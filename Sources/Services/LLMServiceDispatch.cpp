@@ -64,7 +64,8 @@ QCoro::Task<std::optional<QString>> LLMService::generateWithCloud(LLMProvider pr
     co_return generateBasicSummary(texts.transcript, texts.notes);
 }
 
-QCoro::Task<std::optional<QString>> LLMService::generateWithOllama(Texts texts, std::function<void(const QString &)> onToken)
+QCoro::Task<std::optional<QString>> LLMService::generateWithOllama(Texts texts,
+                                                                   std::function<void(const QString &)> onToken)
 {
     QPointer<LLMService> self(this);
     setActualProviderUsed(LLMProvider::ollama);

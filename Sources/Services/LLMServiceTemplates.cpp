@@ -111,7 +111,8 @@ SummaryTemplate LLMService::addTemplate(const QString &name)
 
 std::optional<SummaryTemplate> LLMService::duplicateTemplate(const QUuid &id)
 {
-    const auto source = std::find_if(m_templates.cbegin(), m_templates.cend(), [&](const auto &t) { return t.id == id; });
+    const auto source = std::find_if(m_templates.cbegin(), m_templates.cend(),
+                                     [&](const auto &t) { return t.id == id; });
     if (source == m_templates.cend())
         return std::nullopt;
     const SummaryTemplate copy{QUuid::createUuid(), source->name + QStringLiteral(" Copy"), source->sections,
@@ -127,7 +128,8 @@ void LLMService::deleteTemplate(const QUuid &id)
 {
     if (m_templates.size() <= 1)
         return;
-    const auto found = std::find_if(m_templates.cbegin(), m_templates.cend(), [&](const auto &t) { return t.id == id; });
+    const auto found = std::find_if(m_templates.cbegin(), m_templates.cend(),
+                                    [&](const auto &t) { return t.id == id; });
     if (found == m_templates.cend() || found->isBuiltIn)
         return;
     m_templates.removeIf([&](const SummaryTemplate &t) { return t.id == id; });

@@ -13,7 +13,8 @@ namespace {
 
 ModelConfiguration configurationFor(const QString &modelId)
 {
-    return LanguageModelRuntime::makeConfiguration(modelId, QStringLiteral("main"), QStringLiteral("PreTrainedTokenizer"),
+    return LanguageModelRuntime::makeConfiguration(modelId, QStringLiteral("main"),
+                                                   QStringLiteral("PreTrainedTokenizer"),
                                                    QStringLiteral("You are a helpful meeting assistant."), {});
 }
 
@@ -27,7 +28,8 @@ struct Collected
 } // namespace
 
 MLXSummaryProvider::MLXSummaryProvider(LanguageModelRuntime &runtime, QString modelId)
-    : m_runtime(runtime), m_modelId(std::move(modelId))
+    : m_runtime(runtime)
+    , m_modelId(std::move(modelId))
 {
 }
 

@@ -29,4 +29,3 @@ private:
     QString m_modelId;
     std::shared_ptr<LanguageModel::ModelContainer> m_container;
 };
-

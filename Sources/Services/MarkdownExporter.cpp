@@ -273,8 +273,9 @@ NoteFile writeNoteFile(const QString &html)
             return {{}, reserved.errorString()};
     }
     QSaveFile file(path);
-    const QByteArray document = "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>Meeting Notes</title></head><body>"
-                                + html.toUtf8() + "</body></html>\n";
+    const QByteArray document =
+        "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>Meeting Notes</title></head><body>" + html.toUtf8()
+        + "</body></html>\n";
     if (!file.open(QIODevice::WriteOnly) || !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)
         || file.write(document) != document.size() || !file.commit()) {
         const QString error = file.errorString();
@@ -477,7 +478,8 @@ QPair<QString, QString> followUpMail(const QString &summary, const QString &meet
     QString greeting;
     if (!title.isEmpty()) {
         subject = QStringLiteral("Follow-up: ") + title;
-        greeting = QStringLiteral("Hi all,\n\nHere are the key points from our meeting \"") + title + QStringLiteral("\":\n\n");
+        greeting = QStringLiteral("Hi all,\n\nHere are the key points from our meeting \"") + title
+                   + QStringLiteral("\":\n\n");
     } else {
         subject = QStringLiteral("Follow-up");
         greeting = QStringLiteral("Hi all,\n\nHere are the key points from our meeting:\n\n");
@@ -487,7 +489,8 @@ QPair<QString, QString> followUpMail(const QString &summary, const QString &meet
 
 QString shortenedDraftMarker(const QString &fullSummaryFile)
 {
-    const QString marker = QStringLiteral("\n\n[\u2026] The summary is too long for an email draft and is shortened here.");
+    const QString marker = QStringLiteral(
+        "\n\n[\u2026] The summary is too long for an email draft and is shortened here.");
     if (fullSummaryFile.isEmpty())
         return marker + QStringLiteral(" The full summary could not be saved as a note.");
     return marker + QStringLiteral(" The full summary is in the note ") + QDir::toNativeSeparators(fullSummaryFile)
@@ -520,9 +523,7 @@ QUrl followUpMailUrl(const QString &subject, const QString &content)
 {
     // Encode every character outside the unreserved set, so "&", "=", "#", "?" and line
     // feeds in the text stay data and can never add a parameter such as bcc or attach.
-    auto encode = [](const QString &text) {
-        return QString::fromLatin1(QUrl::toPercentEncoding(text));
-    };
+    auto encode = [](const QString &text) { return QString::fromLatin1(QUrl::toPercentEncoding(text)); };
     return QUrl(QStringLiteral("mailto:?subject=") + encode(subject) + QStringLiteral("&body=") + encode(content),
                 QUrl::StrictMode);
 }

@@ -42,7 +42,8 @@ struct MailDraft
     QUrl url;
     bool shortened = false;
 };
-MailDraft fittedMailDraft(const QString &subject, const QString &content, const QString &closing, const QString &marker);
+MailDraft fittedMailDraft(const QString &subject, const QString &content, const QString &closing,
+                          const QString &marker);
 
 // The text at the cut of a shortened draft: where the full summary is, or that it could
 // not be saved.

@@ -23,7 +23,8 @@ struct ReplyDeleter
 };
 using ReplyPtr = std::unique_ptr<QNetworkReply, ReplyDeleter>;
 
-const QString notLoopbackText = QStringLiteral("the Ollama address must be plain HTTP on this machine (a loopback address)");
+const QString notLoopbackText = QStringLiteral(
+    "the Ollama address must be plain HTTP on this machine (a loopback address)");
 
 OllamaReply failed(QString description)
 {
@@ -52,7 +53,8 @@ struct StreamReader
         if (line.isEmpty())
             return;
         if (line.size() > OllamaHttpClient::maxLineBytes) {
-            outcome = failed(QStringLiteral("the server sent a line longer than %1 bytes").arg(OllamaHttpClient::maxLineBytes));
+            outcome = failed(
+                QStringLiteral("the server sent a line longer than %1 bytes").arg(OllamaHttpClient::maxLineBytes));
             return;
         }
         const QJsonDocument document = QJsonDocument::fromJson(line);
@@ -63,7 +65,8 @@ struct StreamReader
         if (response.isString() && !response.toString().isEmpty()) {
             const QString piece = response.toString();
             if (text.size() + piece.size() > OllamaHttpClient::maxTextLength) {
-                outcome = failed(QStringLiteral("the answer is longer than %1 characters").arg(OllamaHttpClient::maxTextLength));
+                outcome = failed(
+                    QStringLiteral("the answer is longer than %1 characters").arg(OllamaHttpClient::maxTextLength));
                 return;
             }
             text += piece;
@@ -93,7 +96,8 @@ struct StreamReader
         }
         pending.remove(0, start);
         if (!outcome && pending.size() > OllamaHttpClient::maxLineBytes)
-            outcome = failed(QStringLiteral("the server sent a line longer than %1 bytes").arg(OllamaHttpClient::maxLineBytes));
+            outcome = failed(
+                QStringLiteral("the server sent a line longer than %1 bytes").arg(OllamaHttpClient::maxLineBytes));
     }
 };
 

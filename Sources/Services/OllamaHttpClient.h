@@ -15,7 +15,7 @@ class OllamaHttpClient : public OllamaClient
 public:
     struct Config
     {
-        std::chrono::milliseconds listTimeout{std::chrono::seconds(60)}; // the whole request
+        std::chrono::milliseconds listTimeout{std::chrono::seconds(60)};      // the whole request
         std::chrono::milliseconds generateTimeout{std::chrono::seconds(120)}; // silence on the stream
     };
 

@@ -52,7 +52,8 @@ QString generateBasicSummary(const QString &transcript, const QString &notes, co
                 out += QStringLiteral("- ") + piece + QLatin1Char('\n');
         }
         if (parts.size() > 20)
-            out += QStringLiteral("\n*... and ") + QString::number(parts.size() - 20) + QStringLiteral(" more sentences*\n");
+            out += QStringLiteral("\n*... and ") + QString::number(parts.size() - 20)
+                   + QStringLiteral(" more sentences*\n");
     }
     out += QStringLiteral("\n---\n*Simple formatting*\n");
     return out;
@@ -85,7 +86,8 @@ QString generateSmartExtractSummary(const QString &transcript, const QString &no
     if (!entities.isEmpty()) {
         out += QStringLiteral("## Names & Places Mentioned\n\n");
         for (auto it = entities.cbegin(); it != entities.cend(); ++it)
-            out += QStringLiteral("**") + it.key() + QStringLiteral(":** ") + it.value().join(QStringLiteral(", ")) + QLatin1Char('\n');
+            out += QStringLiteral("**") + it.key() + QStringLiteral(":** ") + it.value().join(QStringLiteral(", "))
+                   + QLatin1Char('\n');
         out += QLatin1Char('\n');
     }
 
@@ -103,7 +105,8 @@ QString generateSmartExtractSummary(const QString &transcript, const QString &no
                 out += QStringLiteral("- ") + piece + QLatin1Char('\n');
         }
         if (parts.size() > 10)
-            out += QStringLiteral("\n*... and ") + QString::number(parts.size() - 10) + QStringLiteral(" more sentences*\n");
+            out += QStringLiteral("\n*... and ") + QString::number(parts.size() - 10)
+                   + QStringLiteral(" more sentences*\n");
     }
     // The closing line names the analysis; ours runs on ICU and our own rules.
     out += QStringLiteral("\n---\n*Analysis via Apple NaturalLanguage (on-device)*\n");
@@ -118,7 +121,8 @@ QStringList extractKeywords(const QString &text)
     QHash<QString, qsizetype> index;
     QList<std::pair<QString, int>> counts;
     for (const TextAnalyzer::TaggedWord &word : TextAnalyzer::lexicalClasses(text)) {
-        if (word.lexicalClass != TextAnalyzer::LexicalClass::noun && word.lexicalClass != TextAnalyzer::LexicalClass::verb)
+        if (word.lexicalClass != TextAnalyzer::LexicalClass::noun
+            && word.lexicalClass != TextAnalyzer::LexicalClass::verb)
             continue;
         const QString lower = word.text.toLower();
         if (Graphemes::count(lower) < 4 || commonWords().contains(lower))

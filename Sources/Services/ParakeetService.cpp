@@ -42,12 +42,9 @@ QString normalised(const QString &word)
 QString ParakeetError::localizedDescription() const
 {
     switch (kind) {
-    case modelLoadFailed:
-        return QStringLiteral("Failed to load Parakeet model: ") + underlying;
-    case transcriptionFailed:
-        return QStringLiteral("Parakeet transcription failed: ") + underlying;
-    case modelNotLoaded:
-        return QStringLiteral("Parakeet model not loaded. Please download and load the model first.");
+    case modelLoadFailed: return QStringLiteral("Failed to load Parakeet model: ") + underlying;
+    case transcriptionFailed: return QStringLiteral("Parakeet transcription failed: ") + underlying;
+    case modelNotLoaded: return QStringLiteral("Parakeet model not loaded. Please download and load the model first.");
     }
     return underlying;
 }
@@ -87,7 +84,10 @@ QString ParakeetService::modelStorageDirectory()
 }
 
 ParakeetService::ParakeetService(SpeechEngine &engine, QString modelFolder, QObject *parent)
-    : QObject(parent), m_engine(engine), m_modelFolder(std::move(modelFolder)), m_load(new SharedLoad(this))
+    : QObject(parent)
+    , m_engine(engine)
+    , m_modelFolder(std::move(modelFolder))
+    , m_load(new SharedLoad(this))
 {
     checkModelsExist(ModelVersion::v3);
     if (m_modelsExist) {
@@ -123,7 +123,8 @@ QCoro::Task<std::optional<QString>> ParakeetService::runLoad(ModelVersion versio
 
     const QString folder = m_modelFolder;
     setProgress(0.1);
-    setErrorMessage(QStringLiteral("Downloading Parakeet ") + (version == ModelVersion::v2 ? QStringLiteral("v2") : QStringLiteral("v3"))
+    setErrorMessage(QStringLiteral("Downloading Parakeet ")
+                    + (version == ModelVersion::v2 ? QStringLiteral("v2") : QStringLiteral("v3"))
                     + QStringLiteral(" model (~1.5 GB)..."));
 
     auto fail = [this](SpeechEngineError code, const QString &description) -> std::optional<QString> {
@@ -148,8 +149,8 @@ QCoro::Task<std::optional<QString>> ParakeetService::runLoad(ModelVersion versio
     setProgress(0.6);
     setErrorMessage(QStringLiteral("Initializing ASR engine..."));
 
-    const EngineResult<std::shared_ptr<ParakeetRecognizer>> recognizer =
-        co_await m_engine.createRecognizer(*models.value);
+    const EngineResult<std::shared_ptr<ParakeetRecognizer>> recognizer = co_await m_engine.createRecognizer(
+        *models.value);
     if (!self)
         co_return gone;
     if (!recognizer.ok())

@@ -82,9 +82,8 @@ void PersistentRetryQueue::enqueue(const QJsonObject &operation, const std::opti
 int PersistentRetryQueue::cancel(const QString &dedupKey)
 {
     // The running entry stays: its outcome is handled by the drain's rules.
-    const qsizetype removed = m_entries.removeIf([&](const RetryQueueEntry &entry) {
-        return entry.dedupKey == dedupKey && entry.id != m_running;
-    });
+    const qsizetype removed = m_entries.removeIf(
+        [&](const RetryQueueEntry &entry) { return entry.dedupKey == dedupKey && entry.id != m_running; });
     if (removed > 0)
         persist();
     return int(removed);
@@ -102,7 +101,8 @@ void PersistentRetryQueue::resume()
 
 qsizetype PersistentRetryQueue::indexOf(const QUuid &id) const
 {
-    const auto it = std::find_if(m_entries.cbegin(), m_entries.cend(), [&](const RetryQueueEntry &e) { return e.id == id; });
+    const auto it = std::find_if(m_entries.cbegin(), m_entries.cend(),
+                                 [&](const RetryQueueEntry &e) { return e.id == id; });
     return it == m_entries.cend() ? -1 : it - m_entries.cbegin();
 }
 

@@ -56,8 +56,8 @@ public:
 
 // Told through onError, once per recording, by an on-device recognizer that leaves audio out
 // because it does not keep up with real time.
-inline const QString kFallingBehindSentence =
-    QStringLiteral("Transcription can't keep up with the audio; some speech was not transcribed");
+inline const QString kFallingBehindSentence = QStringLiteral(
+    "Transcription can't keep up with the audio; some speech was not transcribed");
 
 // Common to every recognizer: one segment at a time, errors as their localized description.
 class RecognizerCallbacks

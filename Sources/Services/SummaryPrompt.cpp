@@ -114,7 +114,8 @@ QString buildFromTemplate(QString rawPrompt, const QString &transcript, const QS
         rawPrompt.remove(QStringLiteral("{{#if timestampedNotes}}"));
         rawPrompt.remove(QStringLiteral("{{/if}}"));
     } else {
-        static const QRegularExpression block(QStringLiteral("\\{\\{#if timestampedNotes\\}\\}[\\s\\S]*?\\{\\{/if\\}\\}"));
+        static const QRegularExpression block(
+            QStringLiteral("\\{\\{#if timestampedNotes\\}\\}[\\s\\S]*?\\{\\{/if\\}\\}"));
         rawPrompt.remove(block);
     }
     return rawPrompt;
@@ -145,7 +146,7 @@ QString buildStructuredPrompt(const SummaryTemplate &summaryTemplate, const QStr
                              "headings (###):\n\n");
     for (const TemplateSection &section : summaryTemplate.sections) {
         prompt += QStringLiteral("### ") + section.title + QLatin1Char('\n') + section.instruction
-            + QStringLiteral("\nFormat: ") + section.format + QStringLiteral("\n\n");
+                  + QStringLiteral("\nFormat: ") + section.format + QStringLiteral("\n\n");
     }
     prompt += QStringLiteral(
         "IMPORTANT:\n"
@@ -166,8 +167,8 @@ QString assemble(LLMProvider provider, const SummaryTemplate &selectedTemplate, 
         return buildFromTemplate(prompt, limitTranscript(texts.transcript, provider), notes, timestampedNotes);
     }
     const QString &transcript = texts.timestampedTranscript.isEmpty() ? texts.transcript : texts.timestampedTranscript;
-    const SummaryTemplate &sectioned =
-        selectedTemplate.sections.isEmpty() ? SummaryTemplate::builtInDefault() : selectedTemplate;
+    const SummaryTemplate &sectioned = selectedTemplate.sections.isEmpty() ? SummaryTemplate::builtInDefault()
+                                                                           : selectedTemplate;
     return buildStructuredPrompt(sectioned, limitTranscript(transcript, provider), texts.meetingTitle, notes,
                                  timestampedNotes);
 }
@@ -175,7 +176,7 @@ QString assemble(LLMProvider provider, const SummaryTemplate &selectedTemplate, 
 QString dateLine(const QDateTime &now)
 {
     return QStringLiteral("**Date:** ") + now.toLocalTime().toString(QStringLiteral("dd.MM.yyyy HH:mm"))
-        + QStringLiteral("\n\n");
+           + QStringLiteral("\n\n");
 }
 
 QString formatResponse(const QString &answer, const QDateTime &now)

@@ -31,7 +31,8 @@ struct Limits
 
 Limits limitsFor(LLMProvider provider);
 
-inline const QString transcriptMarker = QStringLiteral("\n\n[\u2026 middle of transcript truncated (too long for this model) \u2026]\n\n");
+inline const QString transcriptMarker = QStringLiteral(
+    "\n\n[\u2026 middle of transcript truncated (too long for this model) \u2026]\n\n");
 inline const QString notesMarker = QStringLiteral("\n[\u2026 notes truncated \u2026]");
 
 // The raw prompt used when a template's raw prompt is blank.

@@ -140,8 +140,7 @@ std::pair<QString, QString> mergeOverlappingSegments(const QString &previous, co
             const int n = std::min(sliceLength, length);
             int matches = 0;
             for (int i = 0; i < n; ++i) {
-                if (wordsMatch(previousNormalized.at(candidateStart + i - previousBase),
-                               newNormalized.at(offset + i)))
+                if (wordsMatch(previousNormalized.at(candidateStart + i - previousBase), newNormalized.at(offset + i)))
                     ++matches;
             }
             if (double(matches) / double(n) >= kMatchRatio) {

@@ -16,7 +16,8 @@ namespace {
 
 constexpr qsizetype kChunk = VoiceActivityDetector::chunkSize;
 // Reaches 0.8 s before the oldest chunk the detector may still be given.
-constexpr qsizetype kRecentCap = VadEnhancedParakeetService::lookbackSamples + VadEnhancedParakeetService::inputCap + kChunk;
+constexpr qsizetype kRecentCap = VadEnhancedParakeetService::lookbackSamples + VadEnhancedParakeetService::inputCap
+                                 + kChunk;
 
 using Rules = VadTranscriptionRules;
 
@@ -64,11 +65,15 @@ QString VadEnhancedParakeetService::vadStorageDirectory()
 
 VadEnhancedParakeetService::VadEnhancedParakeetService(SpeechEngine &engine, QString modelFolder, QString vadFolder,
                                                        Clock clock, QObject *parent)
-    : QObject(parent), m_engine(engine), m_modelFolder(std::move(modelFolder)), m_vadFolder(std::move(vadFolder)),
-      m_clock(clock ? std::move(clock) : Clock([] { return std::chrono::steady_clock::now(); })),
-      m_load(new SharedLoad(this))
+    : QObject(parent)
+    , m_engine(engine)
+    , m_modelFolder(std::move(modelFolder))
+    , m_vadFolder(std::move(vadFolder))
+    , m_clock(clock ? std::move(clock) : Clock([] { return std::chrono::steady_clock::now(); }))
+    , m_load(new SharedLoad(this))
 {
-    QMetaObject::invokeMethod(this, [this] { autoLoadModelsIfAvailable(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { autoLoadModelsIfAvailable(); }, Qt::QueuedConnection);
     m_flushBound.setSingleShot(true);
     m_flushBound.setInterval(maxProcessingTime);
     connect(&m_flushBound, &QTimer::timeout, this, &VadEnhancedParakeetService::abandonFlush);
@@ -248,7 +253,7 @@ void VadEnhancedParakeetService::cutLongUtterance()
     AudioBuffer rest = m_speechAudioBuffer.sliced(cut);
     m_speechAudioBuffer.resize(cut);
     transcribeSpeechBuffer(true, onTranscriptUpdate, onError); // takes the first part at once
-    forgetPauseTranscription(); // it holds audio that this final has
+    forgetPauseTranscription();                                // it holds audio that this final has
     m_speechAudioBuffer = std::move(rest);
     m_lastPartialTime = m_clock();
 }
@@ -405,7 +410,8 @@ QCoro::Task<> VadEnhancedParakeetService::handleSpeechEnd()
     m_isSpeaking = false;
     std::optional<PauseTranscription> atPause = std::exchange(m_pauseTranscription, std::nullopt);
     if (atPause
-        && !Rules::pauseIsFinal({atPause->utteranceNumber, m_utteranceNumber, atPause->samples, m_speechAudioBuffer.size()})) {
+        && !Rules::pauseIsFinal(
+            {atPause->utteranceNumber, m_utteranceNumber, atPause->samples, m_speechAudioBuffer.size()})) {
         atPause->skip->store(true);
         atPause.reset();
     }
@@ -492,7 +498,8 @@ void VadEnhancedParakeetService::showPartial(const QString &text, quint64 uttera
 {
     const QString trimmed = text.trimmed();
     if (!deliver
-        || !Rules::mayShow({m_isSpeaking, utteranceNumber, m_utteranceNumber, started, m_partialShown, !trimmed.isEmpty()}))
+        || !Rules::mayShow(
+            {m_isSpeaking, utteranceNumber, m_utteranceNumber, started, m_partialShown, !trimmed.isEmpty()}))
         return;
     m_partialShown = started;
     deliver(TranscriptSegment::make(trimmed, false));
@@ -502,14 +509,9 @@ void VadEnhancedParakeetService::showPartial(const QString &text, quint64 uttera
 void VadEnhancedParakeetService::maybeStartPartial()
 {
     switch (Rules::next(ruleState())) {
-    case Rules::Start::partial:
-        transcribePartial();
-        break;
-    case Rules::Start::pause:
-        transcribePause();
-        break;
-    case Rules::Start::nothing:
-        break;
+    case Rules::Start::partial: transcribePartial(); break;
+    case Rules::Start::pause: transcribePause(); break;
+    case Rules::Start::nothing: break;
     }
 }
 
@@ -554,8 +556,8 @@ QCoro::Task<> VadEnhancedParakeetService::transcribePartial()
         co_return;
     m_isTranscribingPartial = true;
     m_lastPartialTime = m_clock();
-    const AudioBuffer utterance =
-        m_speechAudioBuffer.last(Rules::partialSamples(m_speechAudioBuffer.size(), m_recognitionSecondsPerSecond));
+    const AudioBuffer utterance = m_speechAudioBuffer.last(
+        Rules::partialSamples(m_speechAudioBuffer.size(), m_recognitionSecondsPerSecond));
     const auto skip = m_partialSkip = std::make_shared<std::atomic_bool>(false);
     const quint64 utteranceNumber = m_utteranceNumber;
     const quint64 started = ++m_partialsStarted;

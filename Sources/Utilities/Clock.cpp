@@ -10,7 +10,8 @@ class SystemTimer final : public Clock::Timer
 {
 public:
     SystemTimer(Clock::Duration delay, std::function<void()> action)
-        : m_timer(new QTimer), m_action(std::move(action))
+        : m_timer(new QTimer)
+        , m_action(std::move(action))
     {
         m_timer->setSingleShot(true);
         m_timer->setTimerType(Qt::PreciseTimer);

@@ -26,7 +26,8 @@ bool isHiddenOnPurpose(const QWidget *widget, const QWidget *top)
 
 ContentColumn::ContentColumn(MeetingManager &manager, ParakeetService &parakeet, VadEnhancedParakeetService &vad,
                              QWidget *parent)
-    : QWidget(parent), m_manager(manager)
+    : QWidget(parent)
+    , m_manager(manager)
 {
     setObjectName(QStringLiteral("contentColumn"));
     auto *column = new QVBoxLayout(this);
@@ -41,14 +42,16 @@ ContentColumn::ContentColumn(MeetingManager &manager, ParakeetService &parakeet,
     auto *banner = new QHBoxLayout(m_banner);
     banner->setContentsMargins(12, 8, 12, 8);
     banner->setSpacing(8);
-    banner->addWidget(new CorvelSymbolView(QStringLiteral("exclamationmark.triangle.fill"), 13, Color::orange(), m_banner));
+    banner->addWidget(
+        new CorvelSymbolView(QStringLiteral("exclamationmark.triangle.fill"), 13, Color::orange(), m_banner));
     m_bannerText = plainLabel(QString(), corvelFont(11, CorvelFontWeight::medium), Color::primary(), m_banner);
     m_bannerText->setWordWrap(true);
     // At most two lines; the rest is cut.
     m_bannerText->setMaximumHeight(2 * QFontMetrics(m_bannerText->font()).lineSpacing());
     m_bannerText->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     banner->addWidget(m_bannerText, 1);
-    auto *dismiss = new CorvelSymbolButton(QStringLiteral("xmark.circle.fill"), 13, Color::corvelTextSecondary(), m_banner);
+    auto *dismiss = new CorvelSymbolButton(QStringLiteral("xmark.circle.fill"), 13, Color::corvelTextSecondary(),
+                                           m_banner);
     dismiss->setAccessibleName(QStringLiteral("Dismiss Error"));
     m_dismiss = dismiss;
     connect(dismiss, &QAbstractButton::clicked, this, [this] { m_manager.setTranscriptionError(std::nullopt); });
@@ -71,8 +74,7 @@ ContentColumn::ContentColumn(MeetingManager &manager, ParakeetService &parakeet,
             const bool switches = tab != m_selectedTab;
             setSelectedTab(tab);
             if (switches && m_tabView)
-                CorvelAnimation::fadeIn(*m_tabView, CorvelAnimation::kToggleMilliseconds,
-                                        QEasingCurve::InOutQuad);
+                CorvelAnimation::fadeIn(*m_tabView, CorvelAnimation::kToggleMilliseconds, QEasingCurve::InOutQuad);
         });
         m_tabButtons[int(tab)] = button;
         tabs->addWidget(button);
@@ -97,8 +99,9 @@ ContentColumn::ContentColumn(MeetingManager &manager, ParakeetService &parakeet,
     hint->addSpacing(8);
     tabs->addWidget(m_hint);
 
-    m_statusToggle = new CorvelPanelToggleButton(QStringLiteral("waveform.path.ecg"), false, QStringLiteral("Status"),
-                                                 [this] { Q_EMIT statusToggleClicked(); }, this);
+    m_statusToggle = new CorvelPanelToggleButton(
+        QStringLiteral("waveform.path.ecg"), false, QStringLiteral("Status"), [this] { Q_EMIT statusToggleClicked(); },
+        this);
     m_statusToggle->setObjectName(QStringLiteral("statusToggle"));
     tabs->addWidget(m_statusToggle);
     tabs->addSpacing(6);
@@ -121,7 +124,8 @@ ContentColumn::ContentColumn(MeetingManager &manager, ParakeetService &parakeet,
     // Control bar; a summary request it began switches to the Summary tab when it returns.
     auto *barHolder = new QHBoxLayout;
     barHolder->setContentsMargins(16, 0, 16, 12);
-    m_controlBar = new ControlBarView(m_manager, [this] { setSelectedTab(ContentTab::summary); }, this);
+    m_controlBar = new ControlBarView(
+        m_manager, [this] { setSelectedTab(ContentTab::summary); }, this);
     barHolder->addStretch();
     barHolder->addWidget(m_controlBar);
     barHolder->addStretch();
@@ -205,7 +209,6 @@ void ContentColumn::addTopBanner(QWidget *banner)
     holder->addWidget(banner);
     static_cast<QVBoxLayout *>(layout())->insertLayout(m_topBanners++, holder);
 }
-
 
 // The width a part gives back when its name leaves the chip: the name and the gap before it.
 int ContentColumn::compactionExtent(const Compactable &part) const
@@ -311,8 +314,9 @@ void ContentColumn::showTabView()
     if (m_selectedTab == ContentTab::transcript)
         m_tabView = new TranscriptView(m_manager, this);
     else
-        m_tabView = m_summaryFactory ? m_summaryFactory(this)
-                                    : emptySlot(QStringLiteral("summaryPlaceholder"),
-                                                QStringLiteral("The summary view is not part of this build yet."), this);
+        m_tabView = m_summaryFactory
+                        ? m_summaryFactory(this)
+                        : emptySlot(QStringLiteral("summaryPlaceholder"),
+                                    QStringLiteral("The summary view is not part of this build yet."), this);
     m_tabArea->addWidget(m_tabView);
 }

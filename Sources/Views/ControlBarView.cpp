@@ -10,7 +10,8 @@
 #include <QPainter>
 
 RecordingDurationView::RecordingDurationView(MeetingManager &manager, QWidget *parent)
-    : QWidget(parent), m_manager(manager)
+    : QWidget(parent)
+    , m_manager(manager)
 {
     m_label = plainLabel(QString(), corvelFont(12, CorvelFontWeight::medium), Color::corvelTextSecondary(), this);
     holdClockWidth(*m_label);
@@ -37,11 +38,14 @@ void RecordingDurationView::refresh()
 class RecordingDotCanvas final : public QWidget
 {
 public:
-    RecordingDotCanvas(RecordingDot &dot, QWidget *parent) : QWidget(parent), m_dot(dot)
+    RecordingDotCanvas(RecordingDot &dot, QWidget *parent)
+        : QWidget(parent)
+        , m_dot(dot)
     {
         setAttribute(Qt::WA_TransparentForMouseEvents);
         // The halo's reach at the largest scale, a pixel to spare each side.
-        const qreal reach = (RecordingDot::kSize / 2 + 3 * (RecordingDot::kGlowRadius / 2)) * RecordingDot::kLargestScale;
+        const qreal reach = (RecordingDot::kSize / 2 + 3 * (RecordingDot::kGlowRadius / 2))
+                            * RecordingDot::kLargestScale;
         const int side = 2 * qCeil(reach) + 2;
         setFixedSize(side, side);
     }
@@ -58,7 +62,9 @@ private:
 };
 
 RecordingDot::RecordingDot(QWidget *parent)
-    : QWidget(parent), m_color(Color::withOpacity(Color::primary(), 0.2)), m_canvas(new RecordingDotCanvas(*this, parent))
+    : QWidget(parent)
+    , m_color(Color::withOpacity(Color::primary(), 0.2))
+    , m_canvas(new RecordingDotCanvas(*this, parent))
 {
     setAttribute(Qt::WA_TransparentForMouseEvents);
     setFixedSize(sizeHint());
@@ -144,7 +150,9 @@ void RecordingDot::hideEvent(QHideEvent *event)
     m_canvas->hide();
 }
 
-PulseAnimation::PulseAnimation(RecordingDot *dot) : QObject(dot), m_dot(dot)
+PulseAnimation::PulseAnimation(RecordingDot *dot)
+    : QObject(dot)
+    , m_dot(dot)
 {
     m_animation.setStartValue(0.0);
     m_animation.setEndValue(1.0);
@@ -178,7 +186,9 @@ void PulseAnimation::stop()
 }
 
 ControlBarView::ControlBarView(MeetingManager &manager, std::function<void()> onSummarize, QWidget *parent)
-    : QWidget(parent), m_manager(manager), m_onSummarize(std::move(onSummarize))
+    : QWidget(parent)
+    , m_manager(manager)
+    , m_onSummarize(std::move(onSummarize))
 {
     setObjectName(QStringLiteral("controlBar"));
     auto *bar = new QHBoxLayout(this);
@@ -219,7 +229,8 @@ ControlBarView::ControlBarView(MeetingManager &manager, std::function<void()> on
     m_spinner = new ActivitySpinner(14, m_summarize);
     m_summarize->addToRow(m_sparkles);
     m_summarize->addToRow(m_spinner);
-    m_summarizeLabel = plainLabel(QString(), corvelFont(12, CorvelFontWeight::medium), Color::corvelAccent(), m_summarize);
+    m_summarizeLabel = plainLabel(QString(), corvelFont(12, CorvelFontWeight::medium), Color::corvelAccent(),
+                                  m_summarize);
     m_summarize->addToRow(m_summarizeLabel);
     connect(m_summarize, &QAbstractButton::clicked, this, [this] { summarize(); });
     bar->addWidget(m_summarize);

@@ -16,8 +16,8 @@ std::optional<QString> presentOrNone(const QString &text)
 QColor modelColor(TranscriptionEngine engine, const RecognizerState &parakeet, const RecognizerState &vad)
 {
     if (engine == TranscriptionEngine::parakeetVad)
-        return vad.errorMessage ? Color::red()
-               : vad.isLoading  ? Color::orange()
+        return vad.errorMessage    ? Color::red()
+               : vad.isLoading     ? Color::orange()
                : vad.isModelLoaded ? Color::green()
                                    : Color::orange();
     return parakeet.isLoading       ? Color::orange()
@@ -98,16 +98,16 @@ EngineStatus::MenuIndicator EngineStatus::menuIndicator(TranscriptionEngine engi
     const QColor color = modelColor(engine, parakeet, vad);
     if (engine == TranscriptionEngine::parakeetVad) {
         // The gated service's error outranks "Model loaded".
-        const QString hint = vad.errorMessage ? *vad.errorMessage
-                             : vad.isLoading  ? vad.loadingStatus
+        const QString hint = vad.errorMessage    ? *vad.errorMessage
+                             : vad.isLoading     ? vad.loadingStatus
                              : vad.isModelLoaded ? kModelLoaded
                                                  : kDownloadNeeded;
         return {color, hint};
     }
     // While the chunked service loads its message is the progress text.
     const QString hint = parakeet.errorMessage && !parakeet.isModelLoaded ? *parakeet.errorMessage
-                         : parakeet.isModelLoaded                        ? kModelLoaded
-                                                                         : kDownloadNeeded;
+                         : parakeet.isModelLoaded                         ? kModelLoaded
+                                                                          : kDownloadNeeded;
     return {color, hint};
 }
 
@@ -116,8 +116,7 @@ std::optional<EngineStatus::RowState> EngineStatus::menuRowState(TranscriptionEn
                                                                  const RecognizerState &vad)
 {
     switch (engine) {
-    case TranscriptionEngine::appleSpeechPro:
-        return std::nullopt;
+    case TranscriptionEngine::appleSpeechPro: return std::nullopt;
     case TranscriptionEngine::parakeetV3:
         // No loading state of its own: it reads "Installed" or "Download" while it loads.
         if (parakeet.isModelLoaded)
@@ -143,10 +142,11 @@ EngineStatus::PanelStatus EngineStatus::panelStatus(TranscriptionEngine engine, 
     const QString loaded = QStringLiteral("Loaded");
     const QString notLoaded = QStringLiteral("Not Loaded");
     switch (engine) {
-    case TranscriptionEngine::appleSpeechPro:
-        return {Color::green(), QStringLiteral("System Framework"), std::nullopt};
+    case TranscriptionEngine::appleSpeechPro: return {Color::green(), QStringLiteral("System Framework"), std::nullopt};
     case TranscriptionEngine::parakeetV3: {
-        const QString text = parakeet.isLoading ? QStringLiteral("Loading…") : parakeet.isModelLoaded ? loaded : notLoaded;
+        const QString text = parakeet.isLoading       ? QStringLiteral("Loading…")
+                             : parakeet.isModelLoaded ? loaded
+                                                      : notLoaded;
         return {modelColor(engine, parakeet, vad), text, parakeet.isModelLoaded ? std::nullopt : parakeet.errorMessage};
     }
     case TranscriptionEngine::parakeetVad: {

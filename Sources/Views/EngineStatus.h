@@ -52,8 +52,7 @@ struct MenuIndicator
     QString hint;
 };
 // The dot and hint of the engine menu's label; shown only for the two Parakeet engines.
-MenuIndicator menuIndicator(TranscriptionEngine engine, const RecognizerState &parakeet,
-                            const RecognizerState &vad);
+MenuIndicator menuIndicator(TranscriptionEngine engine, const RecognizerState &parakeet, const RecognizerState &vad);
 
 // The state text of a menu row, none for the platform engine.
 struct RowState

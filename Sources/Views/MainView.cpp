@@ -27,7 +27,11 @@ CorvelFloatingPanel *makeNotesPanel(QWidget *content)
 
 MainView::MainView(MeetingManager &manager, ParakeetService &parakeetService,
                    VadEnhancedParakeetService &vadParakeetService, UserDefaults &defaults, QWidget *parent)
-    : QWidget(parent), m_manager(manager), m_parakeet(parakeetService), m_vad(vadParakeetService), m_defaults(defaults)
+    : QWidget(parent)
+    , m_manager(manager)
+    , m_parakeet(parakeetService)
+    , m_vad(vadParakeetService)
+    , m_defaults(defaults)
 {
     setObjectName(QStringLiteral("mainView"));
     setWindowTitle(QStringLiteral("Corvel Meeting Notes"));
@@ -60,9 +64,10 @@ MainView::MainView(MeetingManager &manager, ParakeetService &parakeetService,
     auto *bannerRow = new QHBoxLayout(m_saveErrorBanner);
     bannerRow->setContentsMargins(12, 8, 12, 8);
     bannerRow->setSpacing(8);
-    bannerRow->addWidget(new CorvelSymbolView(QStringLiteral("exclamationmark.triangle.fill"), 13, Color::red(),
-                                              m_saveErrorBanner));
-    m_saveErrorText = plainLabel(QString(), corvelFont(11, CorvelFontWeight::medium), Color::primary(), m_saveErrorBanner);
+    bannerRow->addWidget(
+        new CorvelSymbolView(QStringLiteral("exclamationmark.triangle.fill"), 13, Color::red(), m_saveErrorBanner));
+    m_saveErrorText = plainLabel(QString(), corvelFont(11, CorvelFontWeight::medium), Color::primary(),
+                                 m_saveErrorBanner);
     m_saveErrorText->setWordWrap(true);
     m_saveErrorText->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     bannerRow->addWidget(m_saveErrorText, 1);
@@ -103,18 +108,19 @@ MainView::MainView(MeetingManager &manager, ParakeetService &parakeetService,
     chrome->setSpacing(12);
     m_trafficLights = new CorvelTrafficLights(m_overlay);
     chrome->addWidget(m_trafficLights, 0, Qt::AlignVCenter);
-    m_sidebarToggle = new CorvelSymbolButton(QStringLiteral("sidebar.leading"), 13, Color::corvelTextSecondary(), m_overlay);
+    m_sidebarToggle = new CorvelSymbolButton(QStringLiteral("sidebar.leading"), 13, Color::corvelTextSecondary(),
+                                             m_overlay);
     m_sidebarToggle->setObjectName(QStringLiteral("sidebarToggle"));
     connect(m_sidebarToggle, &QAbstractButton::clicked, this, &MainView::toggleSidebar);
     chrome->addWidget(m_sidebarToggle, 0, Qt::AlignVCenter);
-    m_commandButton = new CorvelSymbolButton(QStringLiteral("gearshape.fill"), 13, Color::corvelTextSecondary(), m_overlay);
+    m_commandButton = new CorvelSymbolButton(QStringLiteral("gearshape.fill"), 13, Color::corvelTextSecondary(),
+                                             m_overlay);
     m_commandButton->setObjectName(QStringLiteral("commandMenuButton"));
     chrome->addWidget(m_commandButton, 0, Qt::AlignVCenter);
     m_commandMenu = new QMenu(this);
     buildCommands();
-    connect(m_commandButton, &QAbstractButton::clicked, this, [this] {
-        m_commandMenu->popup(m_commandButton->mapToGlobal(QPoint(0, m_commandButton->height())));
-    });
+    connect(m_commandButton, &QAbstractButton::clicked, this,
+            [this] { m_commandMenu->popup(m_commandButton->mapToGlobal(QPoint(0, m_commandButton->height()))); });
     corvelTooltip(m_commandButton, QStringLiteral("Menu"));
 
     reloadAppearance();
@@ -154,7 +160,9 @@ void MainView::buildCommands()
         [] { QCoreApplication::quit(); });
 
     // The record command names what the button would do.
-    auto relabel = [this] { m_commands.value(QStringLiteral("record"))->setText(m_column->controlBar()->recordButtonLabel()); };
+    auto relabel = [this] {
+        m_commands.value(QStringLiteral("record"))->setText(m_column->controlBar()->recordButtonLabel());
+    };
     connect(&m_manager, &MeetingManager::isRecordingChanged, this, relabel);
     connect(&m_manager, &MeetingManager::isPausedChanged, this, relabel);
 }
@@ -166,7 +174,8 @@ QAction *MainView::command(const QString &name) const
 
 void MainView::setSidebar(QWidget *sidebar)
 {
-    m_shell->setSidebar(sidebar ? sidebar : emptySlot(QStringLiteral("sidebarPlaceholder"), QStringLiteral("Meetings")));
+    m_shell->setSidebar(sidebar ? sidebar
+                                : emptySlot(QStringLiteral("sidebarPlaceholder"), QStringLiteral("Meetings")));
 }
 
 void MainView::setNotesPanel(QWidget *notesContent)
@@ -285,8 +294,8 @@ void MainView::setStatusPanelOpen(bool open)
         m_activePanels.insert(MeetingPanel::status);
         // Built anew each time it opens.
         auto *content = new MeetingStatusPanelContent(m_manager, m_parakeet, m_vad);
-        auto *panel = new CorvelFloatingPanel(QStringLiteral("Status"), QStringLiteral("waveform.path.ecg"), {},
-                                              [this] { closeStatusPanel(); }, content);
+        auto *panel = new CorvelFloatingPanel(
+            QStringLiteral("Status"), QStringLiteral("waveform.path.ecg"), {}, [this] { closeStatusPanel(); }, content);
         panel->setObjectName(QStringLiteral("statusPanel"));
         m_statusPanel = panel;
         m_panels->addPanel(panel);

@@ -40,7 +40,7 @@ bool startsWithNumeric(const QString &s)
     if (s.isEmpty())
         return false;
     const char32_t first = s.at(0).isHighSurrogate() && s.size() > 1 ? QChar::surrogateToUcs4(s.at(0), s.at(1))
-                                                                      : char32_t(s.at(0).unicode());
+                                                                     : char32_t(s.at(0).unicode());
     return QChar::isNumber(first);
 }
 
@@ -125,18 +125,10 @@ int enterSpan(MD_SPANTYPE type, void *detail, void *userdata)
 {
     auto &out = *static_cast<InlineHtml *>(userdata);
     switch (type) {
-    case MD_SPAN_EM:
-        out.html += QStringLiteral("<i>");
-        break;
-    case MD_SPAN_STRONG:
-        out.html += QStringLiteral("<b>");
-        break;
-    case MD_SPAN_CODE:
-        out.html += QStringLiteral("<code>");
-        break;
-    case MD_SPAN_DEL:
-        out.html += QStringLiteral("<s>");
-        break;
+    case MD_SPAN_EM: out.html += QStringLiteral("<i>"); break;
+    case MD_SPAN_STRONG: out.html += QStringLiteral("<b>"); break;
+    case MD_SPAN_CODE: out.html += QStringLiteral("<code>"); break;
+    case MD_SPAN_DEL: out.html += QStringLiteral("<s>"); break;
     case MD_SPAN_A: {
         const QString href = InlineHtml::attributeText(static_cast<MD_SPAN_A_DETAIL *>(detail)->href);
         const bool openable = MarkdownView::isOpenableLink(QUrl(href, QUrl::StrictMode));
@@ -156,24 +148,15 @@ int leaveSpan(MD_SPANTYPE type, void *, void *userdata)
 {
     auto &out = *static_cast<InlineHtml *>(userdata);
     switch (type) {
-    case MD_SPAN_EM:
-        out.html += QStringLiteral("</i>");
-        break;
-    case MD_SPAN_STRONG:
-        out.html += QStringLiteral("</b>");
-        break;
-    case MD_SPAN_CODE:
-        out.html += QStringLiteral("</code>");
-        break;
-    case MD_SPAN_DEL:
-        out.html += QStringLiteral("</s>");
-        break;
+    case MD_SPAN_EM: out.html += QStringLiteral("</i>"); break;
+    case MD_SPAN_STRONG: out.html += QStringLiteral("</b>"); break;
+    case MD_SPAN_CODE: out.html += QStringLiteral("</code>"); break;
+    case MD_SPAN_DEL: out.html += QStringLiteral("</s>"); break;
     case MD_SPAN_A:
         if (!out.openLinks.isEmpty() && out.openLinks.takeLast())
             out.html += QStringLiteral("</a>");
         break;
-    default:
-        break;
+    default: break;
     }
     return 0;
 }
@@ -183,21 +166,15 @@ int textPiece(MD_TEXTTYPE type, const MD_CHAR *chars, MD_SIZE size, void *userda
     auto &out = *static_cast<InlineHtml *>(userdata);
     const QString piece = QString::fromUtf8(chars, qsizetype(size));
     switch (type) {
-    case MD_TEXT_NULLCHAR:
-        out.html += QChar(0xFFFD);
-        break;
+    case MD_TEXT_NULLCHAR: out.html += QChar(0xFFFD); break;
     case MD_TEXT_BR:
-    case MD_TEXT_SOFTBR:
-        out.html += u' ';
-        break;
+    case MD_TEXT_SOFTBR: out.html += u' '; break;
     case MD_TEXT_ENTITY:
         // The parser hands over only well-formed references (&name; &#n; &#xn;); the label
         // resolves them.
         out.html += piece;
         break;
-    default:
-        out.html += piece.toHtmlEscaped();
-        break;
+    default: out.html += piece.toHtmlEscaped(); break;
     }
     return 0;
 }
@@ -216,15 +193,14 @@ QLabel *inlineLabel(const QString &markdown, const QFont &font, bool struckThrou
     // Links are followed by our own handler, which opens only safe schemes; no selection.
     label->setTextInteractionFlags(Qt::LinksAccessibleByMouse);
     label->setOpenExternalLinks(false);
-    QObject::connect(label, &QLabel::linkActivated, label, [](const QString &link) {
-        MarkdownView::openLink(QUrl(link, QUrl::StrictMode));
-    });
+    QObject::connect(label, &QLabel::linkActivated, label,
+                     [](const QString &link) { MarkdownView::openLink(QUrl(link, QUrl::StrictMode)); });
     label->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     return label;
 }
 
-QWidget *markerRow(const QString &kind, QWidget *marker, int markerWidth, Qt::Alignment markerAlignment,
-                   QLabel *text, int leading)
+QWidget *markerRow(const QString &kind, QWidget *marker, int markerWidth, Qt::Alignment markerAlignment, QLabel *text,
+                   int leading)
 {
     auto *row = new QWidget;
     row->setObjectName(QStringLiteral("markdownRow.") + kind);
@@ -324,9 +300,11 @@ QWidget *MarkdownView::renderLine(const QString &line)
         return spacer;
     }
     case Kind::heading1:
-        return paddedRow(QStringLiteral("heading1"), inlineLabel(parsed.text, corvelSystemFont(18, QFont::Bold)), 12, 4);
+        return paddedRow(QStringLiteral("heading1"), inlineLabel(parsed.text, corvelSystemFont(18, QFont::Bold)), 12,
+                         4);
     case Kind::heading2:
-        return paddedRow(QStringLiteral("heading2"), inlineLabel(parsed.text, corvelSystemFont(15, QFont::Bold)), 10, 2);
+        return paddedRow(QStringLiteral("heading2"), inlineLabel(parsed.text, corvelSystemFont(15, QFont::Bold)), 10,
+                         2);
     case Kind::heading3:
         return paddedRow(QStringLiteral("heading3"), inlineLabel(parsed.text, corvelSystemFont(13, QFont::DemiBold)), 6,
                          0);
@@ -356,8 +334,7 @@ QWidget *MarkdownView::renderLine(const QString &line)
     case Kind::rule: {
         return paddedRow(QStringLiteral("rule"), new CorvelDivider(1.0, 0), 8, 8);
     }
-    case Kind::paragraph:
-        break;
+    case Kind::paragraph: break;
     }
     return paddedRow(QStringLiteral("paragraph"), inlineLabel(parsed.text, body), 0, 0);
 }

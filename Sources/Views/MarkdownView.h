@@ -20,7 +20,18 @@ public:
     // What one line is, decided by its leading characters.
     struct Line
     {
-        enum class Kind { spacer, heading1, heading2, heading3, openTask, completedTask, bullet, numbered, rule, paragraph };
+        enum class Kind {
+            spacer,
+            heading1,
+            heading2,
+            heading3,
+            openTask,
+            completedTask,
+            bullet,
+            numbered,
+            rule,
+            paragraph
+        };
         Kind kind = Kind::paragraph;
         QString text;   // the text after the marker, still inline Markdown
         QString number; // numbered items: the text before the first dot

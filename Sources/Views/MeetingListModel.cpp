@@ -38,25 +38,22 @@ QVariant MeetingListModel::data(const QModelIndex &index, int role) const
     if (!index.isValid() || !meeting)
         return {};
     switch (role) {
-    case Qt::DisplayRole:
-        return meeting->title();
-    case MeetingRole:
-        return QVariant::fromValue(const_cast<MeetingSession *>(meeting));
-    case IdRole:
-        return meeting->id();
-    case CreatedAtRole:
-        return meeting->createdAt();
-    case DurationRole:
-        return meeting->duration();
-    default:
-        return {};
+    case Qt::DisplayRole: return meeting->title();
+    case MeetingRole: return QVariant::fromValue(const_cast<MeetingSession *>(meeting));
+    case IdRole: return meeting->id();
+    case CreatedAtRole: return meeting->createdAt();
+    case DurationRole: return meeting->duration();
+    default: return {};
     }
 }
 
 QHash<int, QByteArray> MeetingListModel::roleNames() const
 {
-    return {{Qt::DisplayRole, "title"}, {MeetingRole, "meeting"}, {IdRole, "id"},
-            {CreatedAtRole, "createdAt"}, {DurationRole, "duration"}};
+    return {{Qt::DisplayRole, "title"},
+            {MeetingRole, "meeting"},
+            {IdRole, "id"},
+            {CreatedAtRole, "createdAt"},
+            {DurationRole, "duration"}};
 }
 
 int MeetingListModel::rowOf(const MeetingSession *meeting) const

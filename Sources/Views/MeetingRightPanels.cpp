@@ -32,7 +32,10 @@ QLabel *rowValue(QWidget *parent)
 
 MeetingStatusPanelContent::MeetingStatusPanelContent(MeetingManager &meetingManager, ParakeetService &parakeetService,
                                                      VadEnhancedParakeetService &vadParakeetService, QWidget *parent)
-    : QWidget(parent), m_manager(meetingManager), m_parakeet(parakeetService), m_vad(vadParakeetService)
+    : QWidget(parent)
+    , m_manager(meetingManager)
+    , m_parakeet(parakeetService)
+    , m_vad(vadParakeetService)
 {
     setObjectName(QStringLiteral("statusPanelContent"));
     auto *column = new QVBoxLayout(this);
@@ -65,16 +68,15 @@ MeetingStatusPanelContent::MeetingStatusPanelContent(MeetingManager &meetingMana
     column->addWidget(m_message);
 
     for (auto signal : {&MeetingManager::isRecordingChanged, &MeetingManager::isCaptureInterruptedChanged,
-                        &MeetingManager::audioSourceChanged,
-                        &MeetingManager::selectedEngineChanged, &MeetingManager::recordingClockChanged,
-                        &MeetingManager::currentTranscriptChanged})
+                        &MeetingManager::audioSourceChanged, &MeetingManager::selectedEngineChanged,
+                        &MeetingManager::recordingClockChanged, &MeetingManager::currentTranscriptChanged})
         connect(&m_manager, signal, this, &MeetingStatusPanelContent::refresh);
     for (auto signal : {&ParakeetService::isLoadingChanged, &ParakeetService::isModelLoadedChanged,
                         &ParakeetService::modelsExistChanged, &ParakeetService::errorMessageChanged})
         connect(&m_parakeet, signal, this, &MeetingStatusPanelContent::refresh);
-    for (auto signal : {&VadEnhancedParakeetService::isLoadingChanged, &VadEnhancedParakeetService::isModelLoadedChanged,
-                        &VadEnhancedParakeetService::loadingStatusChanged,
-                        &VadEnhancedParakeetService::errorMessageChanged})
+    for (auto signal :
+         {&VadEnhancedParakeetService::isLoadingChanged, &VadEnhancedParakeetService::isModelLoadedChanged,
+          &VadEnhancedParakeetService::loadingStatusChanged, &VadEnhancedParakeetService::errorMessageChanged})
         connect(&m_vad, signal, this, &MeetingStatusPanelContent::refresh);
     refresh();
 }
@@ -93,20 +95,47 @@ void MeetingStatusPanelContent::refresh()
     m_source->setText(SourceLabels::shortLabel(m_manager.audioSource()));
     const TranscriptionEngine engine = m_manager.selectedEngine();
     m_engine->setText(EngineLabels::shortLabel(engine));
-    const EngineStatus::PanelStatus status =
-        EngineStatus::panelStatus(engine, RecognizerState::of(m_parakeet), RecognizerState::of(m_vad));
+    const EngineStatus::PanelStatus status = EngineStatus::panelStatus(engine, RecognizerState::of(m_parakeet),
+                                                                       RecognizerState::of(m_vad));
     m_modelDot->setColor(status.color);
     m_model->setText(status.text);
     m_message->setText(status.errorMessage.value_or(QString()));
     m_message->setVisible(status.errorMessage.has_value());
 }
 
-QString MeetingStatusPanelContent::recordingText() const { return m_recording->text(); }
-QColor MeetingStatusPanelContent::recordingDotColor() const { return m_recordingDot->color(); }
-bool MeetingStatusPanelContent::recordingDotGlows() const { return m_recordingDot->glow(); }
-QString MeetingStatusPanelContent::sourceText() const { return m_source->text(); }
-QString MeetingStatusPanelContent::engineText() const { return m_engine->text(); }
-QString MeetingStatusPanelContent::modelText() const { return m_model->text(); }
-QColor MeetingStatusPanelContent::modelDotColor() const { return m_modelDot->color(); }
-QString MeetingStatusPanelContent::messageText() const { return m_message->text(); }
-bool MeetingStatusPanelContent::isMessageShown() const { return !m_message->isHidden(); }
+QString MeetingStatusPanelContent::recordingText() const
+{
+    return m_recording->text();
+}
+QColor MeetingStatusPanelContent::recordingDotColor() const
+{
+    return m_recordingDot->color();
+}
+bool MeetingStatusPanelContent::recordingDotGlows() const
+{
+    return m_recordingDot->glow();
+}
+QString MeetingStatusPanelContent::sourceText() const
+{
+    return m_source->text();
+}
+QString MeetingStatusPanelContent::engineText() const
+{
+    return m_engine->text();
+}
+QString MeetingStatusPanelContent::modelText() const
+{
+    return m_model->text();
+}
+QColor MeetingStatusPanelContent::modelDotColor() const
+{
+    return m_modelDot->color();
+}
+QString MeetingStatusPanelContent::messageText() const
+{
+    return m_message->text();
+}
+bool MeetingStatusPanelContent::isMessageShown() const
+{
+    return !m_message->isHidden();
+}

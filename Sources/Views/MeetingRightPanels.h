@@ -13,8 +13,14 @@ class VadEnhancedParakeetService;
 // open ones as a set that is never stored.
 enum class MeetingPanel { status };
 
-inline QString rawValue(MeetingPanel) { return QStringLiteral("status"); }
-inline size_t qHash(MeetingPanel panel, size_t seed = 0) { return ::qHash(int(panel), seed); }
+inline QString rawValue(MeetingPanel)
+{
+    return QStringLiteral("status");
+}
+inline size_t qHash(MeetingPanel panel, size_t seed = 0)
+{
+    return ::qHash(int(panel), seed);
+}
 
 // The Status panel's read-only table: recording state, source, engine, the engine's model
 // state and its current message. It changes nothing.

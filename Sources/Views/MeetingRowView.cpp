@@ -27,7 +27,8 @@ QColor accent(const QWidget &widget)
 class ElidingLabel final : public QLabel
 {
 public:
-    explicit ElidingLabel(QWidget *parent) : QLabel(parent)
+    explicit ElidingLabel(QWidget *parent)
+        : QLabel(parent)
     {
         setTextFormat(Qt::PlainText);
         setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
@@ -258,8 +259,7 @@ bool MeetingRowView::eventFilter(QObject *watched, QEvent *event)
         }
         // A popup (the field's own context menu) takes the focus only for a moment: editing
         // goes on and the focus comes back when it closes.
-        if (event->type() == QEvent::FocusOut
-            && static_cast<QFocusEvent *>(event)->reason() != Qt::PopupFocusReason)
+        if (event->type() == QEvent::FocusOut && static_cast<QFocusEvent *>(event)->reason() != Qt::PopupFocusReason)
             commitRename();
     }
     return QWidget::eventFilter(watched, event);

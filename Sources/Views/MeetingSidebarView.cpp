@@ -195,7 +195,8 @@ MeetingSidebarView::MeetingSidebarView(MeetingManager &meetingManager, ModelCont
         QStringLiteral("QLabel { background: %1; border-radius: 4px; padding: 2px 6px; color: %2; }")
             .arg(Color::css(Color::corvelChipFill()), Color::css(Color::corvelTextSecondary())));
     headerRow->addWidget(m_countBadge);
-    m_editButton = new PlainTextButton(tr("Edit"), corvelFont(11, CorvelFontWeight::medium), Color::corvelAccent(), header);
+    m_editButton = new PlainTextButton(tr("Edit"), corvelFont(11, CorvelFontWeight::medium), Color::corvelAccent(),
+                                       header);
     m_editButton->setObjectName(QStringLiteral("editButton"));
     headerRow->addWidget(m_editButton);
     column->addWidget(header);
@@ -234,7 +235,8 @@ MeetingSidebarView::MeetingSidebarView(MeetingManager &meetingManager, ModelCont
     m_currentClock = plainLabel(clockFont, Color::corvelTextSecondary(), m_currentRow);
     m_currentClock->setObjectName(QStringLiteral("currentMeetingClock"));
     currentLine->addWidget(m_currentClock);
-    m_saveButton = new CorvelSymbolButton(QStringLiteral("square.and.arrow.down"), 10, Color::corvelAccent(), m_currentRow);
+    m_saveButton = new CorvelSymbolButton(QStringLiteral("square.and.arrow.down"), 10, Color::corvelAccent(),
+                                          m_currentRow);
     m_saveButton->setObjectName(QStringLiteral("saveButton"));
     corvelTooltip(m_saveButton, tr("Save meeting"));
     currentLine->addWidget(m_saveButton);
@@ -248,7 +250,8 @@ MeetingSidebarView::MeetingSidebarView(MeetingManager &meetingManager, ModelCont
     auto *footerLayout = new QVBoxLayout(footer);
     footerLayout->setContentsMargins(12, 12, 12, 12);
     m_newButton = new FooterButton(QStringLiteral("plus"),
-                                   {Color::corvelTextSecondary(), Color::primary(), QColor(), Color::corvelHover()}, footer);
+                                   {Color::corvelTextSecondary(), Color::primary(), QColor(), Color::corvelHover()},
+                                   footer);
     m_newButton->setObjectName(QStringLiteral("newMeetingButton"));
     m_newButton->setText(tr("New Meeting"));
     footerLayout->addWidget(m_newButton);
@@ -296,8 +299,7 @@ MeetingSidebarView::MeetingSidebarView(MeetingManager &meetingManager, ModelCont
     connect(&m_manager, &MeetingManager::currentMeetingChanged, this,
             [this] { setSelectedMeeting(m_manager.currentMeeting()); });
     connect(&m_manager, &MeetingManager::isRecordingChanged, this, &MeetingSidebarView::refreshCurrentMeetingRow);
-    connect(&m_manager, &MeetingManager::currentTranscriptChanged, this,
-            &MeetingSidebarView::refreshCurrentMeetingRow);
+    connect(&m_manager, &MeetingManager::currentTranscriptChanged, this, &MeetingSidebarView::refreshCurrentMeetingRow);
     connect(&m_manager, &MeetingManager::recordingClockChanged, this, &MeetingSidebarView::refreshCurrentMeetingRow);
 
     rebuildRows();
@@ -327,9 +329,8 @@ void MeetingSidebarView::addRow(int row)
     connect(view, &MeetingRowView::selectRequested, this, [this, record] { selectMeeting(record); });
     connect(view, &MeetingRowView::deleteRequested, this, [this, record] { requestDelete(record); });
     connect(view, &MeetingRowView::toggleSelectionRequested, this, [this, record] { toggleSelection(record); });
-    connect(view, &MeetingRowView::renameRequested, this, [this, record](const QString &title) {
-        MeetingPersister::rename(record, title, m_context);
-    });
+    connect(view, &MeetingRowView::renameRequested, this,
+            [this, record](const QString &title) { MeetingPersister::rename(record, title, m_context); });
     m_rows.insert(row, view);
     // After the current-meeting row, in list order.
     m_listLayout->insertWidget(row + 1, view);

@@ -187,20 +187,11 @@ QTextCharFormat NelvoMarkdownEditor::formatFor(Style style) const
         return *cached;
     QTextCharFormat format;
     switch (style.font) {
-    case FontRole::base:
-        break;
-    case FontRole::heading1:
-        format.setFont(corvelFont(22, CorvelFontWeight::demiBold));
-        break;
-    case FontRole::heading2:
-        format.setFont(corvelFont(18, CorvelFontWeight::demiBold));
-        break;
-    case FontRole::heading3:
-        format.setFont(corvelFont(16, CorvelFontWeight::demiBold));
-        break;
-    case FontRole::bold:
-        format.setFont(corvelFont(kBaseFontSize, CorvelFontWeight::demiBold));
-        break;
+    case FontRole::base: break;
+    case FontRole::heading1: format.setFont(corvelFont(22, CorvelFontWeight::demiBold)); break;
+    case FontRole::heading2: format.setFont(corvelFont(18, CorvelFontWeight::demiBold)); break;
+    case FontRole::heading3: format.setFont(corvelFont(16, CorvelFontWeight::demiBold)); break;
+    case FontRole::bold: format.setFont(corvelFont(kBaseFontSize, CorvelFontWeight::demiBold)); break;
     case FontRole::italic: {
         QFont font = baseFont();
         font.setItalic(true);
@@ -217,17 +208,10 @@ QTextCharFormat NelvoMarkdownEditor::formatFor(Style style) const
     }
     }
     switch (style.color) {
-    case ColorRole::base:
-        break;
-    case ColorRole::headingMarker:
-        format.setForeground(secondaryLabel(0.4));
-        break;
-    case ColorRole::emphasisMarker:
-        format.setForeground(secondaryLabel(0.3));
-        break;
-    case ColorRole::listMarker:
-        format.setForeground(m_textView->palette().color(QPalette::Highlight));
-        break;
+    case ColorRole::base: break;
+    case ColorRole::headingMarker: format.setForeground(secondaryLabel(0.4)); break;
+    case ColorRole::emphasisMarker: format.setForeground(secondaryLabel(0.3)); break;
+    case ColorRole::listMarker: format.setForeground(m_textView->palette().color(QPalette::Highlight)); break;
     }
     if (style.codeBackground)
         format.setBackground(QColor::fromRgbF(152 / 255.0f, 152 / 255.0f, 157 / 255.0f, 0.15f));
@@ -242,8 +226,8 @@ void NelvoMarkdownEditor::applyMarkdownStyling()
     qsizetype nextRun = 0;
     for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
         const qsizetype start = block.position();
-        QList<QTextLayout::FormatRange> ranges =
-            rangesForBlock(runs, nextRun, start, start + block.length() - 1, *this);
+        QList<QTextLayout::FormatRange> ranges = rangesForBlock(runs, nextRun, start, start + block.length() - 1,
+                                                                *this);
         QTextLayout *layout = block.layout();
         // Every block gets its whole styling anew, so nothing of an earlier pass stays;
         // only blocks whose styling changed are laid out again.

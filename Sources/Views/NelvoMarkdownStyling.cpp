@@ -44,7 +44,8 @@ const std::vector<Pass> &passes()
         list.push_back({pattern(R"(^(#{1})\s+(.+)$)", true), {headingMarker, font(FontRole::heading1), none}});
         list.push_back({pattern(R"(^(#{2})\s+(.+)$)", true), {headingMarker, font(FontRole::heading2), none}});
         list.push_back({pattern(R"(^(#{3,})\s+(.+)$)", true), {headingMarker, font(FontRole::heading3), none}});
-        list.push_back({pattern(R"((\*\*|__)(.+?)(\*\*|__))", false), {emphasisMarker, font(FontRole::bold), emphasisMarker}});
+        list.push_back(
+            {pattern(R"((\*\*|__)(.+?)(\*\*|__))", false), {emphasisMarker, font(FontRole::bold), emphasisMarker}});
         list.push_back({pattern(R"((?<!\*)(\*|_)(?!\*|_)(.+?)(?<!\*|_)(\*|_)(?!\*))", false),
                         {emphasisMarker, font(FontRole::italic), emphasisMarker}});
         list.push_back({pattern(R"((`)((?:[^`])+)(`))", false),

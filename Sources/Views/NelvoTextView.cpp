@@ -13,10 +13,12 @@ namespace {
 bool isLineTerminator(QChar c)
 {
     switch (c.unicode()) {
-    case 0x000A: case 0x000D: case 0x0085: case 0x2028: case 0x2029:
-        return true;
-    default:
-        return false;
+    case 0x000A:
+    case 0x000D:
+    case 0x0085:
+    case 0x2028:
+    case 0x2029: return true;
+    default: return false;
     }
 }
 
@@ -76,7 +78,7 @@ QString NelvoTextView::string() const
 }
 
 std::pair<qsizetype, qsizetype> NelvoTextView::lineRange(const QString &text, qsizetype selectionStart,
-                                                        qsizetype selectionEnd)
+                                                         qsizetype selectionEnd)
 {
     selectionStart = std::clamp<qsizetype>(selectionStart, 0, text.size());
     selectionEnd = std::clamp<qsizetype>(selectionEnd, selectionStart, text.size());

@@ -11,19 +11,20 @@
 
 QList<PrivacyPolicyView::Section> PrivacyPolicyView::sections(const QString &feedbackHost, const QString &updateHost)
 {
-    const QString feedbackServer = feedbackHost.isEmpty()
-                                       ? QStringLiteral("the feedback server set in this copy's settings (none is set now)")
-                                       : feedbackHost;
+    const QString feedbackServer = feedbackHost.isEmpty() ? QStringLiteral(
+                                       "the feedback server set in this copy's settings (none is set now)")
+                                                          : feedbackHost;
     const QString updateServer = updateHost.isEmpty()
                                      ? QStringLiteral("the update server set in this copy's settings (none is set now)")
                                      : updateHost;
     return {
         {QStringLiteral("Meeting Summary (LLM)"),
-         QStringLiteral("When you generate a summary, the transcript and notes text is handled differently depending on "
-                        "the provider you choose: Claude and Gemini send the text to the respective external API "
-                        "(Anthropic or Google) for processing. Ollama runs on a local server on your computer or network. MLX "
-                        "runs entirely on-device — nothing leaves your computer. You can see which provider is active at any "
-                        "time in the summary header, and you're free to choose it.")},
+         QStringLiteral(
+             "When you generate a summary, the transcript and notes text is handled differently depending on "
+             "the provider you choose: Claude and Gemini send the text to the respective external API "
+             "(Anthropic or Google) for processing. Ollama runs on a local server on your computer or network. MLX "
+             "runs entirely on-device — nothing leaves your computer. You can see which provider is active at any "
+             "time in the summary header, and you're free to choose it.")},
         {QStringLiteral("On-Device Transcription"),
          QStringLiteral("Speech recognition itself (Parakeet v3 or Apple Speech, depending on your selection) runs "
                         "entirely on your computer. The audio recording is never sent to a server for transcription.")},
@@ -37,12 +38,14 @@ QList<PrivacyPolicyView::Section> PrivacyPolicyView::sections(const QString &fee
                         "for that feed file.")
              .arg(updateServer)},
         {QStringLiteral("Where This Data Lives"),
-         QStringLiteral("All endpoints listed above run on a server operated by Studio Corvel (Tovin Brannt). No data is "
-                        "shared with any other third party, except for the LLM providers named above when you actively "
-                        "select Claude or Gemini.")},
+         QStringLiteral(
+             "All endpoints listed above run on a server operated by Studio Corvel (Tovin Brannt). No data is "
+             "shared with any other third party, except for the LLM providers named above when you actively "
+             "select Claude or Gemini.")},
         {QStringLiteral("Your Data, Your Control"),
-         QStringLiteral("For deletion requests or questions about your data, please use the feedback dialog in the app — "
-                        "messages go directly to Tovin.")},
+         QStringLiteral(
+             "For deletion requests or questions about your data, please use the feedback dialog in the app — "
+             "messages go directly to Tovin.")},
     };
 }
 

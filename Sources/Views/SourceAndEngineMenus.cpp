@@ -27,8 +27,9 @@ protected:
     void drawItemRow(const QStyleOptionMenuItem &item, QPainter *painter, const QWidget *widget) const override
     {
         const qsizetype tab = item.text.indexOf(u'\t');
-        const QVariant color = tab < 0 || !widget ? QVariant()
-                                                  : widget->property(kStateColors).toMap().value(item.text.mid(tab + 1));
+        const QVariant color = tab < 0 || !widget
+                                   ? QVariant()
+                                   : widget->property(kStateColors).toMap().value(item.text.mid(tab + 1));
         if (!color.isValid())
             return CorvelMenuStyle::drawItemRow(item, painter, widget);
         QStyleOptionMenuItem row(item);
@@ -81,15 +82,18 @@ RowButton *downloadButton(const QString &objectName, QWidget *parent)
     auto *button = new RowButton(parent);
     button->setObjectName(objectName);
     button->setPadding(6, 4);
-    button->addToRow(plainLabel(QStringLiteral("Download"), corvelFont(9, CorvelFontWeight::medium), Color::orange(),
-                                button));
+    button->addToRow(
+        plainLabel(QStringLiteral("Download"), corvelFont(9, CorvelFontWeight::medium), Color::orange(), button));
     button->setBackground(Color::withOpacity(Color::orange(), 0.1), 4);
     return button;
 }
 } // namespace
 
 AudioSourceSelector::AudioSourceSelector(MeetingManager &manager, QWidget *parent)
-    : QWidget(parent), m_manager(manager), m_button(new RowButton(this)), m_menu(new QMenu(this))
+    : QWidget(parent)
+    , m_manager(manager)
+    , m_button(new RowButton(this))
+    , m_menu(new QMenu(this))
 {
     auto *layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -195,10 +199,10 @@ EngineSelector::EngineSelector(MeetingManager &manager, ParakeetService &parakee
     for (auto signal : {&ParakeetService::isLoadingChanged, &ParakeetService::isModelLoadedChanged,
                         &ParakeetService::modelsExistChanged, &ParakeetService::errorMessageChanged})
         connect(&m_parakeet, signal, this, &EngineSelector::refresh);
-    for (auto signal : {&VadEnhancedParakeetService::isLoadingChanged, &VadEnhancedParakeetService::isModelLoadedChanged,
-                        &VadEnhancedParakeetService::modelsExistChanged,
-                        &VadEnhancedParakeetService::loadingStatusChanged,
-                        &VadEnhancedParakeetService::errorMessageChanged})
+    for (auto signal :
+         {&VadEnhancedParakeetService::isLoadingChanged, &VadEnhancedParakeetService::isModelLoadedChanged,
+          &VadEnhancedParakeetService::modelsExistChanged, &VadEnhancedParakeetService::loadingStatusChanged,
+          &VadEnhancedParakeetService::errorMessageChanged})
         connect(&m_vad, signal, this, &EngineSelector::refresh);
     refresh();
 }
@@ -279,11 +283,11 @@ void EngineSelector::refresh()
     }
     lockWhileRecording(m_button, m_manager.isRecording());
 
-    m_parakeetDownload->setVisible(engine == TranscriptionEngine::parakeetV3 && !parakeet.modelsExist &&
-                                   !parakeet.isLoading);
+    m_parakeetDownload->setVisible(engine == TranscriptionEngine::parakeetV3 && !parakeet.modelsExist
+                                   && !parakeet.isLoading);
     m_vadDownload->setVisible(engine == TranscriptionEngine::parakeetVad && !vad.modelsExist && !vad.isLoading);
-    m_spinner->setVisible((engine == TranscriptionEngine::parakeetV3 && parakeet.isLoading) ||
-                          (engine == TranscriptionEngine::parakeetVad && vad.isLoading));
+    m_spinner->setVisible((engine == TranscriptionEngine::parakeetV3 && parakeet.isLoading)
+                          || (engine == TranscriptionEngine::parakeetVad && vad.isLoading));
     rebuildMenu();
 }
 

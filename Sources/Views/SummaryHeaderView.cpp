@@ -22,16 +22,11 @@ using SummaryViewParts::ChipStyle;
 QString SummaryHeaderView::symbolFor(LLMProvider provider)
 {
     switch (provider) {
-    case LLMProvider::claude:
-        return QStringLiteral("brain.head.profile");
-    case LLMProvider::gemini:
-        return QStringLiteral("sparkle");
-    case LLMProvider::ollama:
-        return QStringLiteral("server.rack");
-    case LLMProvider::mlx:
-        return QStringLiteral("apple.logo");
-    case LLMProvider::basicFormat:
-        break;
+    case LLMProvider::claude: return QStringLiteral("brain.head.profile");
+    case LLMProvider::gemini: return QStringLiteral("sparkle");
+    case LLMProvider::ollama: return QStringLiteral("server.rack");
+    case LLMProvider::mlx: return QStringLiteral("apple.logo");
+    case LLMProvider::basicFormat: break;
     }
     return QStringLiteral("doc.text");
 }
@@ -48,8 +43,8 @@ SummaryHeaderView::SummaryHeaderView(MeetingManager &meetingManager, LLMService 
     auto *titleColumn = new QVBoxLayout;
     m_titleColumn = titleColumn;
     titleColumn->setSpacing(4);
-    titleColumn->addWidget(
-        SummaryViewParts::label(QStringLiteral("Meeting Summary"), corvelFont(14, CorvelFontWeight::demiBold), Color::primary()));
+    titleColumn->addWidget(SummaryViewParts::label(QStringLiteral("Meeting Summary"),
+                                                   corvelFont(14, CorvelFontWeight::demiBold), Color::primary()));
     auto *controls = new QHBoxLayout;
     controls->setSpacing(8);
 
@@ -66,7 +61,8 @@ SummaryHeaderView::SummaryHeaderView(MeetingManager &meetingManager, LLMService 
     chip->setContentsMargins(6, 3, 6, 3);
     chip->setSpacing(4);
     m_providerSymbol = new CorvelSymbolView(symbolFor(m_llm.selectedProvider()), 9, Color::corvelTextSecondary());
-    m_providerLabel = SummaryViewParts::label(QString(), corvelFont(11, CorvelFontWeight::regular), Color::corvelTextSecondary());
+    m_providerLabel = SummaryViewParts::label(QString(), corvelFont(11, CorvelFontWeight::regular),
+                                              Color::corvelTextSecondary());
     auto *chevron = new CorvelSymbolView(QStringLiteral("chevron.up.chevron.down"), 8, Color::corvelTextSecondary());
     for (QWidget *part : {static_cast<QWidget *>(m_providerSymbol), static_cast<QWidget *>(m_providerLabel),
                           static_cast<QWidget *>(chevron)}) {
@@ -80,16 +76,16 @@ SummaryHeaderView::SummaryHeaderView(MeetingManager &meetingManager, LLMService 
     controls->addWidget(m_providerButton);
 
     m_settingsButton = new ChipButton(QStringLiteral("gearshape.fill"), QString(),
-                                      {11, corvelFont(11, CorvelFontWeight::regular), Color::withOpacity(Color::primary(), 0.7),
-                                       Color::corvelChipFill(), 8, 4, 4});
+                                      {11, corvelFont(11, CorvelFontWeight::regular),
+                                       Color::withOpacity(Color::primary(), 0.7), Color::corvelChipFill(), 8, 4, 4});
     m_settingsButton->setObjectName(QStringLiteral("llmSettingsButton"));
     corvelTooltip(m_settingsButton, QStringLiteral("LLM Settings & API Key"));
     connect(m_settingsButton, &QToolButton::clicked, this, &SummaryHeaderView::promptEditorRequested);
     controls->addWidget(m_settingsButton);
 
-    m_editSwitch = new ChipButton(QStringLiteral("pencil"), QStringLiteral("Edit"),
-                                  {9, corvelFont(11, CorvelFontWeight::regular), Color::corvelTextSecondary(),
-                                   Color::corvelHover(), 6, 3, 4});
+    m_editSwitch = new ChipButton(
+        QStringLiteral("pencil"), QStringLiteral("Edit"),
+        {9, corvelFont(11, CorvelFontWeight::regular), Color::corvelTextSecondary(), Color::corvelHover(), 6, 3, 4});
     m_editSwitch->setObjectName(QStringLiteral("editSwitch"));
     corvelTooltip(m_editSwitch, QStringLiteral("Edit Markdown"));
     connect(m_editSwitch, &QToolButton::clicked, this, &SummaryHeaderView::editModeToggleRequested);
@@ -216,8 +212,9 @@ QCoro::Task<> SummaryHeaderView::exportToNotes()
     if (exported)
         showExportAlert(QStringLiteral("Exported to Notes"), QStringLiteral("The summary was saved as a new note."));
     else {
-        QString message = QStringLiteral("The note could not be created — please check that a program for HTML files is "
-                                         "set in your desktop's settings.");
+        QString message = QStringLiteral(
+            "The note could not be created — please check that a program for HTML files is "
+            "set in your desktop's settings.");
         // The note is a file: when it was written but no program opened it, say where it is.
         const QString written = MarkdownExporter::lastNoteFile();
         if (!written.isEmpty() && QFileInfo::exists(written))
@@ -233,12 +230,15 @@ QCoro::Task<> SummaryHeaderView::draftEmail()
     if (!self)
         co_return;
     if (drafted) {
-        QString message = QStringLiteral("The draft was opened in Mail — please add a recipient and review before sending.");
+        QString message = QStringLiteral(
+            "The draft was opened in Mail — please add a recipient and review before sending.");
         // A summary too long for a draft is cut there; say so, and where the whole one is.
         if (const MarkdownExporter::DraftShortening cut = MarkdownExporter::lastDraftShortening(); cut.shortened) {
-            message += QStringLiteral("\n\nThe summary is too long for an email draft, so the draft holds its beginning.");
+            message += QStringLiteral(
+                "\n\nThe summary is too long for an email draft, so the draft holds its beginning.");
             if (!cut.fullSummaryFile.isEmpty())
-                message += QStringLiteral(" The full summary was saved as %1").arg(QDir::toNativeSeparators(cut.fullSummaryFile));
+                message += QStringLiteral(" The full summary was saved as %1")
+                               .arg(QDir::toNativeSeparators(cut.fullSummaryFile));
         }
         showExportAlert(QStringLiteral("Email Draft Created"), message);
     } else

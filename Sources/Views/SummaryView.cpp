@@ -89,9 +89,9 @@ SummaryView::SummaryView(MeetingManager &meetingManager, LLMService &llmService,
     for (auto signal : {&MeetingManager::isGeneratingSummaryChanged, &MeetingManager::finalSummaryChanged,
                         &MeetingManager::currentTranscriptChanged, &MeetingManager::userNotesChanged})
         connect(&m_manager, signal, this, &SummaryView::refresh);
-    for (auto signal : {&LLMService::selectedProviderChanged, &LLMService::claudeApiKeyChanged,
-                        &LLMService::geminiApiKeyChanged, &LLMService::isModelLoadedChanged,
-                        &LLMService::errorMessageChanged, &LLMService::actualProviderUsedChanged})
+    for (auto signal :
+         {&LLMService::selectedProviderChanged, &LLMService::claudeApiKeyChanged, &LLMService::geminiApiKeyChanged,
+          &LLMService::isModelLoadedChanged, &LLMService::errorMessageChanged, &LLMService::actualProviderUsedChanged})
         connect(&m_llm, signal, this, &SummaryView::refresh);
 
     m_llm.prepareSelectedModel();
@@ -118,8 +118,9 @@ QWidget *SummaryView::buildLoading()
     layout->addWidget(indicator, 0, Qt::AlignHCenter);
     auto *texts = new QVBoxLayout;
     texts->setSpacing(4);
-    texts->addWidget(label(QStringLiteral("Generating Summary..."), corvelFont(14, CorvelFontWeight::medium), Color::primary()),
-                     0, Qt::AlignHCenter);
+    texts->addWidget(
+        label(QStringLiteral("Generating Summary..."), corvelFont(14, CorvelFontWeight::medium), Color::primary()), 0,
+        Qt::AlignHCenter);
     m_providerLine = label(QString(), corvelFont(12, CorvelFontWeight::regular), Color::corvelTextSecondary());
     m_providerLine->setObjectName(QStringLiteral("providerLine"));
     texts->addWidget(m_providerLine, 0, Qt::AlignHCenter);
@@ -145,8 +146,9 @@ QWidget *SummaryView::buildEmpty()
                       0, Qt::AlignHCenter);
     auto *texts = new QVBoxLayout;
     texts->setSpacing(8);
-    texts->addWidget(label(QStringLiteral("No Summary Yet"), corvelFont(16, CorvelFontWeight::demiBold), Color::primary()), 0,
-                     Qt::AlignHCenter);
+    texts->addWidget(
+        label(QStringLiteral("No Summary Yet"), corvelFont(16, CorvelFontWeight::demiBold), Color::primary()), 0,
+        Qt::AlignHCenter);
     QLabel *hint = label(QStringLiteral("Record a meeting and click 'Summarize'\nto generate a summary."),
                          corvelFont(13, CorvelFontWeight::regular), Color::corvelTextSecondary());
     hint->setAlignment(Qt::AlignHCenter);
@@ -168,12 +170,13 @@ QWidget *SummaryView::buildEmpty()
     hintRow->setContentsMargins(0, 8, 0, 0);
     hintRow->setSpacing(6);
     hintRow->addWidget(new CorvelSymbolView(QStringLiteral("info.circle"), 11, Color::orange()));
-    hintRow->addWidget(label(QStringLiteral("Notes only — no audio transcript"), corvelFont(11, CorvelFontWeight::regular),
-                             Color::orange()));
+    hintRow->addWidget(label(QStringLiteral("Notes only — no audio transcript"),
+                             corvelFont(11, CorvelFontWeight::regular), Color::orange()));
     actions->addWidget(m_notesOnlyHint, 0, Qt::AlignHCenter);
     actions->addSpacing(8);
-    m_generateButton = new ChipButton(QStringLiteral("sparkles"), QString(),
-                                      {12, corvelFont(12, CorvelFontWeight::medium), Qt::white, Color::orange(), 16, 10, 8});
+    m_generateButton = new ChipButton(
+        QStringLiteral("sparkles"), QString(),
+        {12, corvelFont(12, CorvelFontWeight::medium), Qt::white, Color::orange(), 16, 10, 8});
     m_generateButton->setObjectName(QStringLiteral("generateButton"));
     connect(m_generateButton, &QToolButton::clicked, this, [this] { m_manager.generateSummary(); });
     actions->addWidget(m_generateButton, 0, Qt::AlignHCenter);
@@ -247,7 +250,8 @@ QWidget *SummaryView::buildSummary()
                               .arg(Color::css(Color::withOpacity(Color::corvelSurface(), 0.6))));
     auto *footerRow = new QHBoxLayout(footer);
     footerRow->setContentsMargins(16, 10, 16, 10);
-    m_count = label(QString(), corvelFont(11, CorvelFontWeight::medium), Color::withOpacity(Color::corvelTextSecondary(), 0.7));
+    m_count = label(QString(), corvelFont(11, CorvelFontWeight::medium),
+                    Color::withOpacity(Color::corvelTextSecondary(), 0.7));
     m_count->setObjectName(QStringLiteral("characterCount"));
     m_modeText = label(QString(), corvelFont(11, CorvelFontWeight::medium), Color::corvelTextSecondary());
     m_modeText->setObjectName(QStringLiteral("modeText"));
@@ -267,10 +271,8 @@ QString SummaryView::providerConnectionStatus() const
         return m_llm.geminiApiKey().isEmpty() ? QStringLiteral("API Key Required") : QStringLiteral("Gemini Ready");
     case LLMProvider::ollama:
         return m_llm.isModelLoaded() ? QStringLiteral("Ollama Connected") : QStringLiteral("Ollama Unavailable");
-    case LLMProvider::mlx:
-        return QStringLiteral("MLX Qwen2.5 (on-device)");
-    case LLMProvider::basicFormat:
-        break;
+    case LLMProvider::mlx: return QStringLiteral("MLX Qwen2.5 (on-device)");
+    case LLMProvider::basicFormat: break;
     }
     return QStringLiteral("Basic Formatting");
 }
@@ -279,18 +281,11 @@ QColor SummaryView::providerStatusColor() const
 {
     bool ready = true;
     switch (m_llm.selectedProvider()) {
-    case LLMProvider::claude:
-        ready = !m_llm.claudeApiKey().isEmpty();
-        break;
-    case LLMProvider::gemini:
-        ready = !m_llm.geminiApiKey().isEmpty();
-        break;
-    case LLMProvider::ollama:
-        ready = m_llm.isModelLoaded();
-        break;
+    case LLMProvider::claude: ready = !m_llm.claudeApiKey().isEmpty(); break;
+    case LLMProvider::gemini: ready = !m_llm.geminiApiKey().isEmpty(); break;
+    case LLMProvider::ollama: ready = m_llm.isModelLoaded(); break;
     case LLMProvider::mlx:
-    case LLMProvider::basicFormat:
-        break;
+    case LLMProvider::basicFormat: break;
     }
     return ready ? Color::green() : Color::orange();
 }
@@ -298,16 +293,11 @@ QColor SummaryView::providerStatusColor() const
 QString SummaryView::providerLine() const
 {
     switch (m_llm.selectedProvider()) {
-    case LLMProvider::claude:
-        return QStringLiteral("Using Claude API");
-    case LLMProvider::gemini:
-        return QStringLiteral("Using Gemini");
-    case LLMProvider::ollama:
-        return QStringLiteral("Using Ollama");
-    case LLMProvider::mlx:
-        return QStringLiteral("Using MLX (Qwen2.5)");
-    case LLMProvider::basicFormat:
-        break;
+    case LLMProvider::claude: return QStringLiteral("Using Claude API");
+    case LLMProvider::gemini: return QStringLiteral("Using Gemini");
+    case LLMProvider::ollama: return QStringLiteral("Using Ollama");
+    case LLMProvider::mlx: return QStringLiteral("Using MLX (Qwen2.5)");
+    case LLMProvider::basicFormat: break;
     }
     return QStringLiteral("Formatting...");
 }
@@ -354,8 +344,8 @@ void SummaryView::refresh()
 {
     const QString summary = m_manager.finalSummary();
     const State state = m_manager.isGeneratingSummary() ? State::loading
-                        : summary.isEmpty()              ? State::empty
-                                                         : State::summary;
+                        : summary.isEmpty()             ? State::empty
+                                                        : State::summary;
     const bool entered = state != m_state || !m_stateShownOnce;
     m_state = state;
     m_stateShownOnce = true;
@@ -376,7 +366,8 @@ void SummaryView::refresh()
         const bool hasNotes = !m_manager.userNotes().isEmpty();
         m_actionGroup->setVisible(hasTranscript || hasNotes);
         m_notesOnlyHint->setVisible(!hasTranscript && hasNotes);
-        m_generateButton->setText(hasTranscript ? QStringLiteral("Generate Summary") : QStringLiteral("Structure Notes"));
+        m_generateButton->setText(hasTranscript ? QStringLiteral("Generate Summary")
+                                                : QStringLiteral("Structure Notes"));
         m_generateButton->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
         m_generateButton->setFill(hasTranscript ? QApplication::palette().color(QPalette::Highlight) : Color::orange());
         if (entered)

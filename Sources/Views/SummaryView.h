@@ -19,7 +19,7 @@ class SummaryHeaderView;
 namespace SummaryViewParts {
 class ChipButton;
 class StatusRow;
-}
+} // namespace SummaryViewParts
 
 // The content of the main window's Summary tab: the header row above one of three states,
 // decided afresh on every change of the manager: loading while a summary is generated

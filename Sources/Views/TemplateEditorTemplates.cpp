@@ -96,7 +96,8 @@ public:
         titleRow->addStretch(0);
         up = symbolButton(QStringLiteral("chevron.up"), Color::corvelTextSecondary(), QStringLiteral("moveUp"));
         down = symbolButton(QStringLiteral("chevron.down"), Color::corvelTextSecondary(), QStringLiteral("moveDown"));
-        remove = symbolButton(QStringLiteral("trash"), Color::withOpacity(Color::red(), 0.7), QStringLiteral("deleteSection"));
+        remove = symbolButton(QStringLiteral("trash"), Color::withOpacity(Color::red(), 0.7),
+                              QStringLiteral("deleteSection"));
         titleRow->addWidget(up);
         titleRow->addWidget(down);
         titleRow->addWidget(remove);
@@ -179,13 +180,15 @@ QWidget *TemplateEditorView::buildTemplateManagement()
     m_newButton = symbolButton(QStringLiteral("plus"), Color::primary(), QStringLiteral("newTemplateButton"));
     corvelTooltip(m_newButton, QStringLiteral("New Template"));
     connect(m_newButton, &QToolButton::clicked, this, [this] { m_llm.addTemplate(QStringLiteral("New Template")); });
-    m_duplicateButton = symbolButton(QStringLiteral("doc.on.doc"), Color::primary(), QStringLiteral("duplicateTemplateButton"));
+    m_duplicateButton = symbolButton(QStringLiteral("doc.on.doc"), Color::primary(),
+                                     QStringLiteral("duplicateTemplateButton"));
     corvelTooltip(m_duplicateButton, QStringLiteral("Duplicate"));
     connect(m_duplicateButton, &QToolButton::clicked, this, [this] {
         if (const std::optional<QUuid> id = m_llm.selectedTemplateID())
             m_llm.duplicateTemplate(*id);
     });
-    m_resetButton = symbolButton(QStringLiteral("arrow.counterclockwise"), Color::primary(), QStringLiteral("resetTemplateButton"));
+    m_resetButton = symbolButton(QStringLiteral("arrow.counterclockwise"), Color::primary(),
+                                 QStringLiteral("resetTemplateButton"));
     corvelTooltip(m_resetButton, QStringLiteral("Reset to Default"));
     connect(m_resetButton, &QToolButton::clicked, this, [this] {
         if (m_shownTemplate)
@@ -225,7 +228,8 @@ QWidget *TemplateEditorView::buildTemplateEditorArea()
     auto *tags = new QHBoxLayout;
     tags->setSpacing(12);
     for (const char *placeholder : {"{{transcript}}", "{{notes}}", "{{timestampedNotes}}"}) {
-        QLabel *tag = label(QString::fromLatin1(placeholder), SummaryViewParts::monospacedSystemFont(10), Color::corvelAccent());
+        QLabel *tag = label(QString::fromLatin1(placeholder), SummaryViewParts::monospacedSystemFont(10),
+                            Color::corvelAccent());
         tag->setStyleSheet(QStringLiteral("QLabel { background: %1; border-radius: 4px; padding: 3px 6px; }")
                                .arg(Color::css(Color::corvelAccentBackground())));
         tags->addWidget(tag);
@@ -256,9 +260,9 @@ QWidget *TemplateEditorView::buildTemplateEditorArea()
     m_sectionRows = new QVBoxLayout;
     m_sectionRows->setSpacing(10);
     sections->addLayout(m_sectionRows);
-    m_addSectionButton = new ChipButton(QStringLiteral("plus.circle"), QStringLiteral("Add Section"),
-                                        {11, corvelFont(11, CorvelFontWeight::regular), Color::corvelAccent(),
-                                         Qt::transparent, 0, 2, 0});
+    m_addSectionButton = new ChipButton(
+        QStringLiteral("plus.circle"), QStringLiteral("Add Section"),
+        {11, corvelFont(11, CorvelFontWeight::regular), Color::corvelAccent(), Qt::transparent, 0, 2, 0});
     m_addSectionButton->setObjectName(QStringLiteral("addSectionButton"));
     connect(m_addSectionButton, &QToolButton::clicked, this, [this] {
         if (m_shownTemplate)
@@ -456,6 +460,7 @@ void TemplateEditorView::removeSection(const QUuid &templateId, const QUuid &sec
 void TemplateEditorView::addSection(const QUuid &templateId)
 {
     editTemplate(templateId, [](SummaryTemplate &entry) {
-        entry.sections.append({QUuid::createUuid(), QStringLiteral("New Section"), QString(), QStringLiteral("Bullet List")});
+        entry.sections.append(
+            {QUuid::createUuid(), QStringLiteral("New Section"), QString(), QStringLiteral("Bullet List")});
     });
 }

@@ -60,17 +60,18 @@ TemplateEditorView::TemplateEditorView(LLMService &llmService, QWidget *parent)
     auto *headerColumn = new QVBoxLayout(header);
     headerColumn->setContentsMargins(16, 16, 16, 16);
     headerColumn->setSpacing(4);
-    headerColumn->addWidget(label(QStringLiteral("LLM & Templates"), corvelFont(16, CorvelFontWeight::demiBold), Color::primary()));
-    headerColumn->addWidget(label(QStringLiteral("API keys & summary templates"), corvelFont(12, CorvelFontWeight::regular),
-                                  Color::corvelTextSecondary()));
+    headerColumn->addWidget(
+        label(QStringLiteral("LLM & Templates"), corvelFont(16, CorvelFontWeight::demiBold), Color::primary()));
+    headerColumn->addWidget(label(QStringLiteral("API keys & summary templates"),
+                                  corvelFont(12, CorvelFontWeight::regular), Color::corvelTextSecondary()));
     root->addWidget(header);
     root->addWidget(new CorvelDivider(1.0, 0));
     root->addWidget(buildKeySection(QStringLiteral("brain.head.profile"), purple(), QStringLiteral("Claude API Key"),
                                     m_claudeField, m_claudeCheck, QStringLiteral("sk-ant-..."),
                                     QStringLiteral("For best quality. Key is stored locally.")));
     root->addWidget(new CorvelDivider(1.0, 0));
-    root->addWidget(buildKeySection(QStringLiteral("sparkle"), Color::blue(), QStringLiteral("Gemini API Key"), m_geminiField,
-                                    m_geminiCheck, QStringLiteral("AIza..."),
+    root->addWidget(buildKeySection(QStringLiteral("sparkle"), Color::blue(), QStringLiteral("Gemini API Key"),
+                                    m_geminiField, m_geminiCheck, QStringLiteral("AIza..."),
                                     QStringLiteral("Free keys at aistudio.google.com/apikey. Key is stored locally.")));
     root->addWidget(new CorvelDivider(1.0, 0));
     root->addWidget(buildOllamaSection());
@@ -126,8 +127,8 @@ QWidget *TemplateEditorView::buildKeySection(const QString &symbol, const QColor
     connect(field, &QLineEdit::textChanged, mark, [mark](const QString &text) { mark->setVisible(!text.isEmpty()); });
     mark->setVisible(false);
     content->addWidget(field);
-    content->addWidget(label(hint, corvelFont(11, CorvelFontWeight::regular),
-                             Color::withOpacity(Color::corvelTextSecondary(), 0.7)));
+    content->addWidget(
+        label(hint, corvelFont(11, CorvelFontWeight::regular), Color::withOpacity(Color::corvelTextSecondary(), 0.7)));
     return section;
 }
 
@@ -137,7 +138,8 @@ QWidget *TemplateEditorView::buildOllamaSection()
     QWidget *section = tintedSection(QStringLiteral("ollamaSection"), Color::blue(), content);
     auto *titleRow = new QHBoxLayout;
     titleRow->addWidget(new CorvelSymbolView(QStringLiteral("server.rack"), 13, Color::blue()));
-    titleRow->addWidget(label(QStringLiteral("Ollama Model"), corvelFont(13, CorvelFontWeight::medium), Color::primary()));
+    titleRow->addWidget(
+        label(QStringLiteral("Ollama Model"), corvelFont(13, CorvelFontWeight::medium), Color::primary()));
     titleRow->addStretch(1);
     m_ollamaBadge = new SummaryViewParts::StatusRow(6, 4, corvelFont(11, CorvelFontWeight::regular));
     m_ollamaBadge->setObjectName(QStringLiteral("ollamaBadge"));
@@ -147,9 +149,8 @@ QWidget *TemplateEditorView::buildOllamaSection()
     m_modelPicker = new QComboBox;
     m_modelPicker->setObjectName(QStringLiteral("ollamaModelPicker"));
     m_modelPicker->setAccessibleName(QStringLiteral("Model"));
-    connect(m_modelPicker, &QComboBox::activated, this, [this](int index) {
-        m_llm.setSelectedOllamaModel(m_modelPicker->itemText(index));
-    });
+    connect(m_modelPicker, &QComboBox::activated, this,
+            [this](int index) { m_llm.setSelectedOllamaModel(m_modelPicker->itemText(index)); });
     content->addWidget(m_modelPicker);
     m_modelRecommendation = label(QStringLiteral("Recommended: qwen2.5:7b, llama3.1:8b, mistral:7b"),
                                   corvelFont(11, CorvelFontWeight::regular),
@@ -161,8 +162,9 @@ QWidget *TemplateEditorView::buildOllamaSection()
     m_startHint->setContentsMargins(0, 4, 0, 4);
     content->addWidget(m_startHint);
 
-    auto *refresh = new ChipButton(QStringLiteral("arrow.clockwise"), QStringLiteral("Refresh Models"),
-                                   {10, corvelFont(11, CorvelFontWeight::regular), Color::corvelAccent(), Qt::transparent, 0, 0, 0});
+    auto *refresh = new ChipButton(
+        QStringLiteral("arrow.clockwise"), QStringLiteral("Refresh Models"),
+        {10, corvelFont(11, CorvelFontWeight::regular), Color::corvelAccent(), Qt::transparent, 0, 0, 0});
     refresh->setObjectName(QStringLiteral("refreshModelsButton"));
     // Every press starts its own refresh; the section redraws from the service.
     connect(refresh, &QToolButton::clicked, this, [this] { m_llm.refreshOllamaModels(); });
@@ -237,7 +239,8 @@ void TemplateEditorView::save()
         accept();
         return;
     }
-    m_keyFailure->setText(QStringLiteral("The keychain refused to store the ") + refused.join(QStringLiteral(" and the "))
+    m_keyFailure->setText(QStringLiteral("The keychain refused to store the ")
+                          + refused.join(QStringLiteral(" and the "))
                           + (refused.size() == 1 ? QStringLiteral(" API key") : QStringLiteral(" API keys"))
                           + QStringLiteral("; the previous key is kept. Check that the keyring is unlocked, then "
                                            "press Save again."));

@@ -24,7 +24,7 @@ class QVBoxLayout;
 namespace SummaryViewParts {
 class ChipButton;
 class StatusRow;
-}
+} // namespace SummaryViewParts
 
 // The "LLM & Templates" sheet: the two cloud API keys (typed into buffers of the sheet and
 // stored only by Save), the local server's model list and choice, and the template editor.

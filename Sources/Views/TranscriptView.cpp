@@ -137,7 +137,8 @@ QString TranscriptSegmentView::timeText() const
     return m_time->text();
 }
 
-TranscriptList::TranscriptList(QWidget *parent) : QAbstractScrollArea(parent)
+TranscriptList::TranscriptList(QWidget *parent)
+    : QAbstractScrollArea(parent)
 {
     setFrameShape(QFrame::NoFrame);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -250,7 +251,8 @@ void TranscriptList::setSegments(const QList<TranscriptSegment> &segments)
         if (moves && !newTail.contains(row->segment().id)) {
             // It leaves from where it is now, down by its height as it fades out.
             const Motion now = m_motions.value(it.key());
-            m_leaving.append({row, m_tops[size_t(it.key())],
+            m_leaving.append({row,
+                              m_tops[size_t(it.key())],
                               {now.fromOffset, now.fromFade, qreal(m_heights[size_t(it.key())] + kRowSpacing), 0}});
         } else {
             row->hide();
@@ -450,7 +452,9 @@ void TranscriptList::scrollContentsBy(int, int)
     placeRows();
 }
 
-TranscriptView::TranscriptView(MeetingManager &manager, QWidget *parent) : QWidget(parent), m_manager(manager)
+TranscriptView::TranscriptView(MeetingManager &manager, QWidget *parent)
+    : QWidget(parent)
+    , m_manager(manager)
 {
     setObjectName(QStringLiteral("transcriptView"));
     auto *outer = new QVBoxLayout(this);
@@ -471,7 +475,8 @@ TranscriptView::TranscriptView(MeetingManager &manager, QWidget *parent) : QWidg
     clockRow->setContentsMargins(0, 0, 0, 0);
     clockRow->setSpacing(6);
     clockRow->addWidget(new CorvelStatusDot(Color::corvelRecording(), 8, true, m_clockBox));
-    m_clock = plainLabel(QString(), corvelFont(11, CorvelFontWeight::regular), Color::corvelTextSecondary(), m_clockBox);
+    m_clock = plainLabel(QString(), corvelFont(11, CorvelFontWeight::regular), Color::corvelTextSecondary(),
+                         m_clockBox);
     clockRow->addWidget(m_clock);
     line->addWidget(m_clockBox);
     auto *badge = new RoundedFill(Color::corvelHover(), 6, this);
@@ -479,7 +484,8 @@ TranscriptView::TranscriptView(MeetingManager &manager, QWidget *parent) : QWidg
     badgeRow->setContentsMargins(8, 4, 8, 4);
     badgeRow->setSpacing(4);
     m_engineIcon = new CorvelSymbolView(QString(), 10, Color::corvelTextSecondary(), badge);
-    m_engineText = plainLabel(QString(), corvelFont(11, CorvelFontWeight::regular), Color::corvelTextSecondary(), badge);
+    m_engineText = plainLabel(QString(), corvelFont(11, CorvelFontWeight::regular), Color::corvelTextSecondary(),
+                              badge);
     badgeRow->addWidget(m_engineIcon);
     badgeRow->addWidget(m_engineText);
     line->addWidget(badge);
@@ -487,7 +493,8 @@ TranscriptView::TranscriptView(MeetingManager &manager, QWidget *parent) : QWidg
     titles->addLayout(line);
     header->addLayout(titles);
     header->addStretch();
-    m_autoScrollButton = new CorvelSymbolButton(QStringLiteral("arrow.down.circle.fill"), 16, Color::corvelAccent(), this);
+    m_autoScrollButton = new CorvelSymbolButton(QStringLiteral("arrow.down.circle.fill"), 16, Color::corvelAccent(),
+                                                this);
     m_autoScrollButton->setObjectName(QStringLiteral("autoScrollButton"));
     connect(m_autoScrollButton, &QAbstractButton::clicked, this, [this] { setAutoScroll(!m_autoScroll); });
     header->addWidget(m_autoScrollButton);
@@ -565,7 +572,8 @@ void TranscriptView::setAutoScroll(bool on)
     m_autoScroll = on;
     m_autoScrollButton->setSymbol(on ? QStringLiteral("arrow.down.circle.fill") : QStringLiteral("arrow.down.circle"));
     m_autoScrollButton->setColor(on ? Color::corvelAccent() : Color::corvelTextSecondary());
-    corvelTooltip(m_autoScrollButton, on ? QStringLiteral("Auto-scroll enabled") : QStringLiteral("Auto-scroll disabled"));
+    corvelTooltip(m_autoScrollButton,
+                  on ? QStringLiteral("Auto-scroll enabled") : QStringLiteral("Auto-scroll disabled"));
     if (!on) {
         m_followBottom = false;
         m_scrollMotion.stop();

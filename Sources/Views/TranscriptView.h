@@ -130,7 +130,7 @@ private:
     QList<TranscriptSegment> m_segments;
     std::vector<int> m_tops;    // content y of each row
     std::vector<int> m_heights; // of each row at m_measuredWidth
-    int m_measuredWidth = -1; // the width new rows are measured at
+    int m_measuredWidth = -1;   // the width new rows are measured at
     QTimer m_remeasureTimer;
     QHash<qsizetype, TranscriptSegmentView *> m_shown;
     QList<TranscriptSegmentView *> m_spare;

@@ -50,7 +50,9 @@ void holdClockWidth(QLabel &label)
     label.setMinimumWidth(4 * widest + metrics.horizontalAdvance(u':'));
 }
 
-ActivitySpinner::ActivitySpinner(qreal size, QWidget *parent) : QWidget(parent), m_size(size)
+ActivitySpinner::ActivitySpinner(qreal size, QWidget *parent)
+    : QWidget(parent)
+    , m_size(size)
 {
     setAttribute(Qt::WA_TransparentForMouseEvents);
     setFixedSize(sizeHint());
@@ -98,7 +100,9 @@ void ActivitySpinner::hideEvent(QHideEvent *event)
     QWidget::hideEvent(event);
 }
 
-VerticalRule::VerticalRule(qreal length, QWidget *parent) : QWidget(parent), m_length(length)
+VerticalRule::VerticalRule(qreal length, QWidget *parent)
+    : QWidget(parent)
+    , m_length(length)
 {
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
 }
@@ -115,7 +119,9 @@ void VerticalRule::paintEvent(QPaintEvent *)
 }
 
 RoundedFill::RoundedFill(const QColor &color, qreal radius, QWidget *parent)
-    : QWidget(parent), m_color(color), m_radius(radius)
+    : QWidget(parent)
+    , m_color(color)
+    , m_radius(radius)
 {
 }
 
@@ -126,7 +132,9 @@ void RoundedFill::paintEvent(QPaintEvent *)
     CorvelPainting::fillRounded(painter, rect(), m_radius, m_color);
 }
 
-RowButton::RowButton(QWidget *parent) : QAbstractButton(parent), m_row(new QHBoxLayout(this))
+RowButton::RowButton(QWidget *parent)
+    : QAbstractButton(parent)
+    , m_row(new QHBoxLayout(this))
 {
     m_row->setSpacing(0);
     m_row->setContentsMargins(0, 0, 0, 0);

@@ -39,9 +39,8 @@ template <Spring S>
 QEasingCurve springCurve()
 {
     QEasingCurve curve;
-    curve.setCustomType([](qreal progress) -> qreal {
-        return springPosition(S, progress * springMilliseconds(S) / 1000.0);
-    });
+    curve.setCustomType(
+        [](qreal progress) -> qreal { return springPosition(S, progress * springMilliseconds(S) / 1000.0); });
     return curve;
 }
 

@@ -6,27 +6,28 @@
 
 const CorvelAppearancePreset &CorvelAppearancePreset::deepBlack()
 {
-    static const CorvelAppearancePreset preset{QStringLiteral("deepBlack"), QStringLiteral("Deep Black"), 0.7, 0.05,
-                                               QStringLiteral("#000000"), std::nullopt, std::nullopt};
+    static const CorvelAppearancePreset preset{QStringLiteral("deepBlack"),
+                                               QStringLiteral("Deep Black"),
+                                               0.7,
+                                               0.05,
+                                               QStringLiteral("#000000"),
+                                               std::nullopt,
+                                               std::nullopt};
     return preset;
 }
 
 const CorvelAppearancePreset &CorvelAppearancePreset::soft()
 {
-    static const CorvelAppearancePreset preset{QStringLiteral("soft"), QStringLiteral("Soft"), 0.4, 0.05,
-                                               QStringLiteral("#000000"), std::nullopt, std::nullopt};
+    static const CorvelAppearancePreset preset{QStringLiteral("soft"),    QStringLiteral("Soft"), 0.4,         0.05,
+                                               QStringLiteral("#000000"), std::nullopt,           std::nullopt};
     return preset;
 }
 
 const CorvelAppearancePreset &CorvelAppearancePreset::claudeColors()
 {
-    static const CorvelAppearancePreset preset{QStringLiteral("claudeColors"),
-                                               QStringLiteral("Claude Colors"),
-                                               0.95,
-                                               0.0,
-                                               QStringLiteral("#0D0D0D"),
-                                               QStringLiteral("#121212"),
-                                               QStringLiteral("#454545")};
+    static const CorvelAppearancePreset preset{
+        QStringLiteral("claudeColors"), QStringLiteral("Claude Colors"), 0.95, 0.0, QStringLiteral("#0D0D0D"),
+        QStringLiteral("#121212"),      QStringLiteral("#454545")};
     return preset;
 }
 

@@ -24,13 +24,11 @@ QMargins CorvelChipChrome::padding() const
 QColor CorvelChipChrome::fill() const
 {
     switch (style.kind()) {
-    case CorvelChipStyle::Kind::standard:
-        return isSelected ? Color::withOpacity(tint, 0.2) : Color::corvelChipFill();
+    case CorvelChipStyle::Kind::standard: return isSelected ? Color::withOpacity(tint, 0.2) : Color::corvelChipFill();
     case CorvelChipStyle::Kind::colored:
         return isSelected ? Color::withOpacity(style.color(), 0.9) : Color::corvelChipFill();
     case CorvelChipStyle::Kind::plain:
-    case CorvelChipStyle::Kind::tabBare:
-        return Qt::transparent;
+    case CorvelChipStyle::Kind::tabBare: return Qt::transparent;
     }
     return Qt::transparent;
 }
@@ -38,14 +36,12 @@ QColor CorvelChipChrome::fill() const
 QColor CorvelChipChrome::stroke() const
 {
     switch (style.kind()) {
-    case CorvelChipStyle::Kind::standard:
-        return isSelected ? Color::withOpacity(tint, 0.5) : QColor(Qt::transparent);
+    case CorvelChipStyle::Kind::standard: return isSelected ? Color::withOpacity(tint, 0.5) : QColor(Qt::transparent);
     case CorvelChipStyle::Kind::plain:
         return isSelected ? Color::withOpacity(tint, 0.5) : Color::corvelAccentStrokeFaint();
     case CorvelChipStyle::Kind::colored:
         return isSelected ? QColor(Qt::transparent) : Color::withOpacity(style.color(), 0.3);
-    case CorvelChipStyle::Kind::tabBare:
-        return Qt::transparent;
+    case CorvelChipStyle::Kind::tabBare: return Qt::transparent;
     }
     return Qt::transparent;
 }
@@ -56,12 +52,9 @@ QColor CorvelChipChrome::foreground(bool isDisabled) const
         return Color::corvelTextTertiary();
     switch (style.kind()) {
     case CorvelChipStyle::Kind::standard:
-    case CorvelChipStyle::Kind::plain:
-        return isSelected ? tint : Color::corvelTextSecondary();
-    case CorvelChipStyle::Kind::colored:
-        return isSelected ? QColor(Qt::white) : style.color();
-    case CorvelChipStyle::Kind::tabBare:
-        return isSelected ? QColor(Qt::white) : Color::corvelTextSecondary();
+    case CorvelChipStyle::Kind::plain: return isSelected ? tint : Color::corvelTextSecondary();
+    case CorvelChipStyle::Kind::colored: return isSelected ? QColor(Qt::white) : style.color();
+    case CorvelChipStyle::Kind::tabBare: return isSelected ? QColor(Qt::white) : Color::corvelTextSecondary();
     }
     return Color::corvelTextSecondary();
 }

@@ -126,16 +126,11 @@ std::optional<QColor> fromHex(QStringView text)
 QString fontName(CorvelFontWeight weight)
 {
     switch (weight) {
-    case CorvelFontWeight::regular:
-        return QStringLiteral("AvenirNext-Regular");
-    case CorvelFontWeight::medium:
-        return QStringLiteral("AvenirNext-Medium");
-    case CorvelFontWeight::demiBold:
-        return QStringLiteral("AvenirNext-DemiBold");
-    case CorvelFontWeight::bold:
-        return QStringLiteral("AvenirNext-Bold");
-    case CorvelFontWeight::heavy:
-        return QStringLiteral("AvenirNext-Heavy");
+    case CorvelFontWeight::regular: return QStringLiteral("AvenirNext-Regular");
+    case CorvelFontWeight::medium: return QStringLiteral("AvenirNext-Medium");
+    case CorvelFontWeight::demiBold: return QStringLiteral("AvenirNext-DemiBold");
+    case CorvelFontWeight::bold: return QStringLiteral("AvenirNext-Bold");
+    case CorvelFontWeight::heavy: return QStringLiteral("AvenirNext-Heavy");
     }
     return QStringLiteral("AvenirNext-Regular");
 }
@@ -144,16 +139,11 @@ namespace {
 QFont::Weight qtWeight(CorvelFontWeight weight)
 {
     switch (weight) {
-    case CorvelFontWeight::regular:
-        return QFont::Normal;
-    case CorvelFontWeight::medium:
-        return QFont::Medium;
-    case CorvelFontWeight::demiBold:
-        return QFont::DemiBold;
-    case CorvelFontWeight::bold:
-        return QFont::Bold;
-    case CorvelFontWeight::heavy:
-        return QFont::ExtraBold;
+    case CorvelFontWeight::regular: return QFont::Normal;
+    case CorvelFontWeight::medium: return QFont::Medium;
+    case CorvelFontWeight::demiBold: return QFont::DemiBold;
+    case CorvelFontWeight::bold: return QFont::Bold;
+    case CorvelFontWeight::heavy: return QFont::ExtraBold;
     }
     return QFont::Normal;
 }

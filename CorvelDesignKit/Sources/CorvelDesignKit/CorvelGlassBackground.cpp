@@ -12,8 +12,7 @@ CorvelGlassBackground::CorvelGlassBackground(qreal cornerRadius, qreal opacity, 
 {
 }
 
-CorvelGlassBackground::CorvelGlassBackground(qreal cornerRadius, qreal opacity, qreal hairlineOpacity,
-                                             QWidget *parent)
+CorvelGlassBackground::CorvelGlassBackground(qreal cornerRadius, qreal opacity, qreal hairlineOpacity, QWidget *parent)
     : QWidget(parent)
     , m_cornerRadius(cornerRadius)
     , m_opacity(opacity)
@@ -112,12 +111,9 @@ CorvelGlassBackground *corvelGlassEdgeToEdge(QWidget *content, qreal opacity)
 CorvelShadow corvelShadow(CorvelDesign::Elevation level)
 {
     switch (level) {
-    case CorvelDesign::Elevation::card:
-        return {0.2, 4, 0, 1};
-    case CorvelDesign::Elevation::panel:
-        return {0.3, 10, 0, 3};
-    case CorvelDesign::Elevation::floating:
-        return {0.4, 20, 0, 8};
+    case CorvelDesign::Elevation::card: return {0.2, 4, 0, 1};
+    case CorvelDesign::Elevation::panel: return {0.3, 10, 0, 3};
+    case CorvelDesign::Elevation::floating: return {0.4, 20, 0, 8};
     }
     return {0, 0, 0, 0};
 }

@@ -24,8 +24,7 @@ public:
     void setOpacity(qreal opacity);
 
     // The three layers, for widgets that paint glass themselves.
-    static void paint(QPainter &painter, const QRectF &rect, qreal cornerRadius, qreal opacity,
-                      qreal hairlineOpacity);
+    static void paint(QPainter &painter, const QRectF &rect, qreal cornerRadius, qreal opacity, qreal hairlineOpacity);
 
     // The stand-in for the platform's ultra-thin blurring material inside a window.
     static QColor ultraThinMaterial();

@@ -30,8 +30,8 @@ xcb_connection_t *x11Connection()
 
 xcb_atom_t internAtom(xcb_connection_t *connection, const QByteArray &name)
 {
-    xcb_intern_atom_reply_t *reply =
-        xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 0, uint16_t(name.size()), name.constData()), nullptr);
+    xcb_intern_atom_reply_t *reply = xcb_intern_atom_reply(
+        connection, xcb_intern_atom(connection, 0, uint16_t(name.size()), name.constData()), nullptr);
     const xcb_atom_t atom = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
     free(reply);
     return atom;
@@ -47,8 +47,8 @@ bool x11CompositorRuns()
     const xcb_atom_t atom = internAtom(connection, "_NET_WM_CM_S" + QByteArray::number(screen));
     if (atom == XCB_ATOM_NONE)
         return false;
-    xcb_get_selection_owner_reply_t *reply =
-        xcb_get_selection_owner_reply(connection, xcb_get_selection_owner(connection, atom), nullptr);
+    xcb_get_selection_owner_reply_t *reply = xcb_get_selection_owner_reply(
+        connection, xcb_get_selection_owner(connection, atom), nullptr);
     const bool owned = reply && reply->owner != XCB_NONE;
     free(reply);
     return owned;
@@ -64,8 +64,8 @@ void requestX11BlurBehind(QWidget &window)
     const xcb_atom_t atom = internAtom(connection, "_KDE_NET_WM_BLUR_BEHIND_REGION");
     if (atom == XCB_ATOM_NONE)
         return;
-    xcb_change_property(connection, XCB_PROP_MODE_REPLACE, xcb_window_t(window.winId()), atom, XCB_ATOM_CARDINAL, 32,
-                        0, nullptr);
+    xcb_change_property(connection, XCB_PROP_MODE_REPLACE, xcb_window_t(window.winId()), atom, XCB_ATOM_CARDINAL, 32, 0,
+                        nullptr);
     xcb_flush(connection);
 }
 #endif
@@ -134,8 +134,8 @@ QColor CorvelVisualEffectView::materialColor(Material material, BlendingMode ble
     return hud;
 }
 
-void CorvelVisualEffectView::paint(QPainter &painter, const QRectF &rect, Material material,
-                                   BlendingMode blendingMode, bool composited)
+void CorvelVisualEffectView::paint(QPainter &painter, const QRectF &rect, Material material, BlendingMode blendingMode,
+                                   bool composited)
 {
     painter.save();
     // Behind-window material replaces whatever the window held there, so that the desktop,
@@ -239,8 +239,7 @@ protected:
                 return true;
             }
             return false;
-        default:
-            return false;
+        default: return false;
         }
     }
 

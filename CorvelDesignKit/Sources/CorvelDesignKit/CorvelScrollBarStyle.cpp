@@ -3,17 +3,17 @@
 #include <QPainter>
 #include <QStyleOptionSlider>
 
-CorvelScrollBarStyle::CorvelScrollBarStyle(QStyle *base) : QProxyStyle(base) {}
+CorvelScrollBarStyle::CorvelScrollBarStyle(QStyle *base)
+    : QProxyStyle(base)
+{
+}
 
 int CorvelScrollBarStyle::pixelMetric(PixelMetric metric, const QStyleOption *option, const QWidget *widget) const
 {
     switch (metric) {
-    case PM_ScrollBarExtent:
-        return kExtent;
-    case PM_ScrollBarSliderMin:
-        return kHandleMinimum;
-    default:
-        return QProxyStyle::pixelMetric(metric, option, widget);
+    case PM_ScrollBarExtent: return kExtent;
+    case PM_ScrollBarSliderMin: return kHandleMinimum;
+    default: return QProxyStyle::pixelMetric(metric, option, widget);
     }
 }
 
@@ -49,18 +49,12 @@ QRect CorvelScrollBarStyle::subControlRect(ComplexControl control, const QStyleO
     };
     switch (subControl) {
     case SC_ScrollBarAddLine:
-    case SC_ScrollBarSubLine:
-        return {};
-    case SC_ScrollBarGroove:
-        return groove;
-    case SC_ScrollBarSlider:
-        return span(start, start + handle);
-    case SC_ScrollBarSubPage:
-        return span(0, start);
-    case SC_ScrollBarAddPage:
-        return span(start + handle, length);
-    default:
-        return QProxyStyle::subControlRect(control, option, subControl, widget);
+    case SC_ScrollBarSubLine: return {};
+    case SC_ScrollBarGroove: return groove;
+    case SC_ScrollBarSlider: return span(start, start + handle);
+    case SC_ScrollBarSubPage: return span(0, start);
+    case SC_ScrollBarAddPage: return span(start + handle, length);
+    default: return QProxyStyle::subControlRect(control, option, subControl, widget);
     }
 }
 

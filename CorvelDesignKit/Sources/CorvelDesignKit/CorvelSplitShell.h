@@ -26,8 +26,8 @@ public:
     static constexpr qreal kHandleWidth = 9;
     static constexpr qreal kCardRadius = 14;
 
-    explicit CorvelSplitShell(qreal minSidebarWidth = 180, qreal idealSidebarWidth = 220,
-                              qreal maxSidebarWidth = 320, QWidget *parent = nullptr);
+    explicit CorvelSplitShell(qreal minSidebarWidth = 180, qreal idealSidebarWidth = 220, qreal maxSidebarWidth = 320,
+                              QWidget *parent = nullptr);
 
     // The shell takes ownership of both widgets.
     void setSidebar(QWidget *sidebar);

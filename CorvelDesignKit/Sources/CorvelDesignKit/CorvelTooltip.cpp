@@ -104,8 +104,8 @@ QSizeF CorvelTooltipPill::textSize() const
 {
     const qreal available = kMaximumWidth - 2 * kHorizontalPadding;
     const QFontMetricsF metrics(textFont());
-    const QRectF bounds =
-        metrics.boundingRect(QRectF(0, 0, available, 1e6), Qt::AlignHCenter | Qt::TextWordWrap, m_text);
+    const QRectF bounds = metrics.boundingRect(QRectF(0, 0, available, 1e6), Qt::AlignHCenter | Qt::TextWordWrap,
+                                               m_text);
     // Text that has to wrap takes the whole width the pill allows, as a frame of maximum
     // width around text that is wider would.
     const bool wraps = metrics.horizontalAdvance(m_text) > available;
@@ -195,19 +195,14 @@ bool CorvelTooltipModifier::eventFilter(QObject *watched, QEvent *event)
     if (watched != m_anchor)
         return false;
     switch (event->type()) {
-    case QEvent::Enter:
-        pointerEntered();
-        break;
+    case QEvent::Enter: pointerEntered(); break;
     case QEvent::Leave:
-    case QEvent::Hide:
-        pointerLeft();
-        break;
+    case QEvent::Hide: pointerLeft(); break;
     case QEvent::MouseButtonRelease:
         // The click ends: hide without consuming it, so the anchor's own button still acts.
         hide();
         break;
-    default:
-        break;
+    default: break;
     }
     return false;
 }
@@ -237,8 +232,8 @@ QRectF CorvelTooltipModifier::pillGeometry() const
     const QWidget *window = m_anchor->window();
     const QSizeF size = m_pill ? QSizeF(m_pill->sizeHint()) : QSizeF(CorvelTooltipPill(m_text, m_shortcut).sizeHint());
     const QRectF anchorFrame(QPointF(m_anchor->mapTo(window, QPoint(0, 0))), QSizeF(m_anchor->size()));
-    const qreal correction =
-        CorvelTooltipPositioning::horizontalCorrection(anchorFrame, size, CorvelTooltipPositioning::containerBounds(m_anchor));
+    const qreal correction = CorvelTooltipPositioning::horizontalCorrection(
+        anchorFrame, size, CorvelTooltipPositioning::containerBounds(m_anchor));
     const qreal x = anchorFrame.center().x() - size.width() / 2 + correction;
     const qreal y = m_edge == Qt::TopEdge ? anchorFrame.top() - kVerticalOffset
                                           : anchorFrame.bottom() + kVerticalOffset - size.height();

@@ -79,8 +79,7 @@ public:
     // Tests hand in a scheduler they advance by hand; none restores the timer-based one.
     static void setSchedulerForTesting(Scheduler scheduler);
 
-    CorvelTooltipModifier(QWidget *anchor, const QString &text, const std::optional<QString> &shortcut,
-                          Qt::Edge edge);
+    CorvelTooltipModifier(QWidget *anchor, const QString &text, const std::optional<QString> &shortcut, Qt::Edge edge);
     ~CorvelTooltipModifier() override;
 
     void setText(const QString &text, const std::optional<QString> &shortcut = std::nullopt);

@@ -77,11 +77,10 @@ FeedbackSheet::FeedbackSheet(QString origin, QWidget *windowToGrab, QWidget *par
     : QDialog(parent)
     , m_origin(std::move(origin))
     , m_windowToGrab(windowToGrab)
-    , m_enqueue(enqueue ? std::move(enqueue)
-                        : Enqueue([](const FeedbackService::Payload &payload) {
-                              FeedbackRetryQueue::shared().enqueue(payload);
-                              return FeedbackRetryQueue::shared().hasServer();
-                          }))
+    , m_enqueue(enqueue ? std::move(enqueue) : Enqueue([](const FeedbackService::Payload &payload) {
+        FeedbackRetryQueue::shared().enqueue(payload);
+        return FeedbackRetryQueue::shared().hasServer();
+    }))
     , m_clock(clock)
 {
     setWindowTitle(QStringLiteral("Send Feedback"));
@@ -187,7 +186,8 @@ void FeedbackSheet::buildLayout()
     m_text->setMinimumHeight(140);
     m_text->setFrameShape(QFrame::Box);
     feedbackLayout->addWidget(m_text);
-    feedbackLayout->addWidget(caption(QStringLiteral("What's not working / what'd be cool / where are you stuck?"), feedbackBox));
+    feedbackLayout->addWidget(
+        caption(QStringLiteral("What's not working / what'd be cool / where are you stuck?"), feedbackBox));
     form->addWidget(feedbackBox);
 
     auto *optionalBox = new QGroupBox(QStringLiteral("Optional"), content);
@@ -221,8 +221,9 @@ void FeedbackSheet::buildLayout()
     m_email->setFrame(false);
     m_email->setInputMethodHints(Qt::ImhEmailCharactersOnly | Qt::ImhNoPredictiveText);
     included->addRow(QStringLiteral("Reply Email"), m_email);
-    included->addRow(caption(QStringLiteral("Also included: LLM provider, ASR model status, permissions. No personal data."),
-                             includedBox, 0.75));
+    included->addRow(
+        caption(QStringLiteral("Also included: LLM provider, ASR model status, permissions. No personal data."),
+                includedBox, 0.75));
     form->addWidget(includedBox);
 
     m_statusSection = new QGroupBox(content);
@@ -330,7 +331,8 @@ void FeedbackSheet::updateScreenshotSection()
         image.loadFromData(*m_screenshotData);
     const bool showImage = on && !image.isNull();
     if (showImage) {
-        const QPixmap pixmap = QPixmap::fromImage(image).scaled(QSize(480, 160), Qt::KeepAspectRatio, Qt::SmoothTransformation);
+        const QPixmap pixmap = QPixmap::fromImage(image).scaled(QSize(480, 160), Qt::KeepAspectRatio,
+                                                                Qt::SmoothTransformation);
         m_preview->setPixmap(pixmap);
         m_size->setText(QStringLiteral("Size: ") + formatBytes(m_screenshotData->size()));
     }
@@ -368,15 +370,16 @@ void FeedbackSheet::senden()
         payload.screenshotPNG = m_screenshotData;
     const bool sendingNow = m_enqueue(payload);
 
-    m_statusIcon->setPixmap(CorvelSymbols::icon(QStringLiteral("checkmark.circle.fill"), 16, Color::green()).pixmap(16, 16));
+    m_statusIcon->setPixmap(
+        CorvelSymbols::icon(QStringLiteral("checkmark.circle.fill"), 16, Color::green()).pixmap(16, 16));
     m_statusText->setText(sendingNow ? QStringLiteral("Thanks! Sending your feedback…")
                                      : QStringLiteral("Thanks! Your feedback is saved and will be sent once a feedback "
                                                       "server is set."));
     m_statusSection->show();
     // The status lies below the fold of a long form: bring it into view, where the user
     // reads it during the pause, once the form has grown by it.
-    QMetaObject::invokeMethod(this, [this] { m_scroll->ensureWidgetVisible(m_statusSection, 0, 0); },
-                              Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { m_scroll->ensureWidgetVisible(m_statusSection, 0, 0); }, Qt::QueuedConnection);
 
     // Closing the sheet earlier cancels the pause (see done()).
     m_closeTimer = m_clock.schedule(kThankYouPause, [this] {
