@@ -6,7 +6,7 @@ cd "$(dirname "$0")/.."
 
 APT_PACKAGES=(
   # build
-  cmake ninja-build ccache g++ pkg-config git libbenchmark-dev
+  cmake ninja-build ccache g++ pkg-config git libbenchmark-dev clang-format
   # Qt and coroutines
   qt6-base-dev qt6-base-dev-tools qt6-svg-dev libqt6sql6-sqlite libqt6svg6 qcoro-qt6-dev libgl-dev
   # audio

@@ -12,8 +12,9 @@ corvel_start_keyring
 corvel_start_pulse
 
 status=0
-# No library includes a folder above it.
+# No library includes a folder above it, and the product's sources are formatted.
 python3 scripts/check-includes.py || status=1
+bash scripts/check-format.sh || status=1
 rm -f "${BUILD_DIR:-build}/Testing/Temporary/LastTest.log" # the skip report reads this run's only
 (cd "${BUILD_DIR:-build}" && ctest --output-on-failure --no-tests=error -j "$(nproc)" "$@") || status=$?
 # QtTest skips pass in CTest: list them; under CI a skip for something CI provides fails.
