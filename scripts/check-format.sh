@@ -5,6 +5,10 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 mapfile -t files < <(git ls-files -- 'Sources/*.cpp' 'Sources/*.h' 'Platform/*.cpp' 'Platform/*.h' \
   'CorvelDesignKit/*.cpp' 'CorvelDesignKit/*.h')
+if [ ${#files[@]} -eq 0 ]; then
+  echo "check-format: no git checkout here, nothing checked" >&2
+  exit 0
+fi
 if [ "${1:-}" = --fix ]; then
   clang-format -i "${files[@]}"
   exit 0
