@@ -19,23 +19,32 @@ corvel_stop_services() {
   rm -rf "$CORVEL_SERVICES_DIR"
 }
 
-corvel_start_keyring() {
-  local home="$CORVEL_SERVICES_DIR/keyring-home"
-  mkdir -p "$CORVEL_SERVICES_DIR/run"
-  chmod 700 "$CORVEL_SERVICES_DIR/run"
+# A private D-Bus session bus in the services folder.
+corvel_start_session_bus() {
   local out
+  rm -f "$CORVEL_SERVICES_DIR/bus"
   out=$(dbus-daemon --session --fork --print-address=1 --print-pid=1 \
         --address="unix:path=$CORVEL_SERVICES_DIR/bus")
   export DBUS_SESSION_BUS_ADDRESS="$(echo "$out" | sed -n 1p)"
   export DBUS_SESSION_BUS_PID="$(echo "$out" | sed -n 2p)"
+}
+
+corvel_start_keyring() {
+  local home="$CORVEL_SERVICES_DIR/keyring-home"
+  mkdir -p "$CORVEL_SERVICES_DIR/run"
+  chmod 700 "$CORVEL_SERVICES_DIR/run"
+  corvel_start_session_bus
   # A stored and found item proves the Secret Service works; the keychain tests then fail
   # rather than skip when theirs do not. Now and then a daemon never answers the probe: it is
-  # then started afresh, at most three times, each given about 5 s on a busy machine.
+  # then started afresh on a fresh bus, at most three times, each given about 15 s on a busy
+  # machine.
   local probe="probe-$$" probed="" keyring_pid="" attempt
   for attempt in 1 2 3; do
     if [ -n "$keyring_pid" ]; then
       kill "$keyring_pid" 2>/dev/null
       for _ in $(seq 20); do kill -0 "$keyring_pid" 2>/dev/null || break; sleep 0.1; done
+      kill "$DBUS_SESSION_BUS_PID" 2>/dev/null || true
+      corvel_start_session_bus
     fi
     rm -rf "$home" "$CORVEL_SERVICES_DIR/run/keyring"
     mkdir -p "$home/.local/share"
@@ -45,9 +54,9 @@ corvel_start_keyring() {
        --control-directory="$CORVEL_SERVICES_DIR/run/keyring" >>"$CORVEL_SERVICES_DIR/keyring.log" 2>&1) || true
     # Found by its own control folder: other test runs on the machine have daemons of their own.
     keyring_pid=$(pgrep -n -f -- "--control-directory=$CORVEL_SERVICES_DIR/run/keyring" || true)
-    for _ in $(seq 25); do
-      if echo -n x | secret-tool store --label="corvel probe" corvel-probe "$probe" 2>/dev/null &&
-         [ "$(secret-tool lookup corvel-probe "$probe" 2>/dev/null)" = "x" ]; then
+    for _ in $(seq 50); do
+      if echo -n x | timeout 10 secret-tool store --label="corvel probe" corvel-probe "$probe" 2>/dev/null &&
+         [ "$(timeout 10 secret-tool lookup corvel-probe "$probe" 2>/dev/null)" = "x" ]; then
         probed=1
         break 2
       fi
@@ -61,6 +70,7 @@ corvel_start_keyring() {
     export CORVEL_SECRET_SERVICE=1
   else
     echo "warning: the Secret Service did not start; keychain tests will skip" >&2
+    tail -n 20 "$CORVEL_SERVICES_DIR/keyring.log" >&2 2>/dev/null || true
     corvel_required_service_missing
   fi
 }
