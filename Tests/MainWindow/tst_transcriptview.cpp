@@ -74,6 +74,59 @@ class TestTranscriptView : public QObject
     }
 
 private Q_SLOTS:
+    // A row places its labels itself: the time in its column, the speaker (when there is
+    // one) above the text, the wrapped text whole inside the row's measured height, also
+    // when a reused row changes between segments with and without a speaker.
+    void rowPlacesItsLabels_data()
+    {
+        QTest::addColumn<QList<bool>>("speakers"); // the segments shown one after another
+        QTest::newRow("no speaker") << QList<bool>{false};
+        QTest::newRow("speaker") << QList<bool>{true};
+        QTest::newRow("speaker, then none") << QList<bool>{true, false};
+        QTest::newRow("none, then a speaker") << QList<bool>{false, true};
+    }
+
+    void rowPlacesItsLabels()
+    {
+        QFETCH(QList<bool>, speakers);
+        const QString text = utterance(1) + u' ' + utterance(2) + u' ' + utterance(3);
+        auto segment = [&](bool speaker) {
+            TranscriptSegment s = TranscriptSegment::make(text, true);
+            if (speaker)
+                s.speaker = QStringLiteral("Speaker 2");
+            return s;
+        };
+        TranscriptSegmentView row(segment(speakers.first()));
+        row.show(); // resize events reach a shown row at once, as the list's rows are
+        constexpr int width = 420;
+        for (bool speaker : speakers) {
+            row.setSegment(segment(speaker));
+            row.resize(width, row.heightAtWidth(width));
+            QLabel *time = nullptr, *speakerLabel = nullptr;
+            for (QLabel *label : row.findChildren<QLabel *>()) {
+                if (label->text() == row.timeText())
+                    time = label;
+                else if (label->text() == QStringLiteral("Speaker 2"))
+                    speakerLabel = label;
+            }
+            QVERIFY(time);
+            const QRect textRect = row.textLabel()->geometry();
+            QVERIFY2(textRect.left() > time->geometry().right(), "the text stands beside the time");
+            QVERIFY(textRect.top() >= time->geometry().top());
+            QVERIFY2(row.textLabel()->heightForWidth(textRect.width()) <= textRect.height(),
+                     "the wrapped text fits its place");
+            QVERIFY(row.rect().contains(textRect));
+            if (speaker) {
+                QVERIFY(speakerLabel && !speakerLabel->isHidden());
+                QVERIFY(speakerLabel->geometry().bottom() < textRect.top());
+                QCOMPARE(speakerLabel->geometry().left(), textRect.left());
+            } else {
+                QVERIFY(!speakerLabel || speakerLabel->isHidden());
+                QCOMPARE(textRect.top(), time->geometry().top());
+            }
+        }
+    }
+
     void emptyStateAndHeader()
     {
         MainWindowFixture f;
