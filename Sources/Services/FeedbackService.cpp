@@ -3,8 +3,9 @@
 #include "LLMProvider.h"
 #include "LLMService.h"
 #include "NetworkErrorText.h"
-#include "ReplyLimits.h"
 #include "ParakeetService.h"
+#include "ReplyLimits.h"
+#include "SendOnce.h"
 #include "SpeechEngine.h"
 #include "SummaryProviders.h"
 #include "UserDefaults.h"
@@ -229,7 +230,7 @@ QCoro::Task<FeedbackService::Result> FeedbackService::sendNow(Payload payload) c
     }
 
     std::unique_ptr<QNetworkAccessManager, LaterDeleter> network(new QNetworkAccessManager);
-    std::unique_ptr<QNetworkReply, LaterDeleter> reply(network->post(request, body));
+    std::unique_ptr<QNetworkReply, LaterDeleter> reply(postOnce(*network, request, body));
     const auto verdict = ReplyLimits{kMaxReplyBytes, timeout}.apply(reply.get());
     co_await qCoro(reply.get()).waitForFinished();
 
