@@ -6,7 +6,7 @@
 #include "SummaryProviders.h"
 #include "ParakeetService.h"
 #include "TestEnvironment.h"
-#include "TlsLoopbackFront.h"
+#include "FeedbackServerStandIn.h"
 #include "VadEnhancedParakeetService.h"
 
 #include <QCoro/QCoroTask>
@@ -76,7 +76,7 @@ class TestFeedbackService : public QObject
 private:
     FeedbackServerStandIn m_standIn;
     LoopbackHttpServer &m_server = m_standIn.server;
-    std::unique_ptr<TlsLoopbackFront> &m_front = m_standIn.front;
+    std::unique_ptr<TlsRelay> &m_front = m_standIn.front;
 
     FeedbackService trustedService() const { return m_standIn.trustedService(); }
 
@@ -320,7 +320,7 @@ private Q_SLOTS:
     void redirectsAreNotFollowed()
     {
         m_server.route("POST", kPath,
-                       LoopbackHttpServer::Response{302, {{"Location", m_front->url("/elsewhere").toLatin1()}}, "moved"});
+                       LoopbackHttpServer::Response{302, {{"Location", m_standIn.url("/elsewhere").toLatin1()}}, "moved"});
         m_server.route("POST", "/elsewhere", LoopbackHttpServer::Response::json(R"({"id":"stolen"})", 201));
         const FeedbackService::Result result = send(trustedService(), samplePayload());
         QVERIFY(result.error);
@@ -375,8 +375,8 @@ private Q_SLOTS:
     void untrustedCertificateIsRefused()
     {
         m_server.route("POST", kPath, LoopbackHttpServer::Response::json(R"({"id":"x"})", 201));
-        // The system's authorities only: the test's self-signed certificate does not verify.
-        FeedbackService service(m_front->url(QString::fromLatin1(kPath)));
+        // The system's authorities only: the test authority's certificate does not verify.
+        FeedbackService service(m_standIn.url(QString::fromLatin1(kPath)));
         const FeedbackService::Result result = send(service, samplePayload());
         QVERIFY(result.error);
         QCOMPARE(result.error->kind, FeedbackError::Kind::transport);
@@ -399,12 +399,12 @@ private Q_SLOTS:
         if (endpoint.contains(QLatin1String("%1")))
             endpoint = endpoint.arg(m_server.port());
         m_server.route("POST", kPath, LoopbackHttpServer::Response::json(R"({"id":"x"})", 201));
-        const int handshakes = m_front->handshakes();
+        const int handshakes = m_front->relayedConnections();
         const FeedbackService::Result result = send(FeedbackService(endpoint), samplePayload());
         QVERIFY(result.error);
         QCOMPARE(result.error->description(), QStringLiteral("Invalid feedback URL"));
         QCOMPARE(m_server.requests().size(), 0);
-        QCOMPARE(m_front->handshakes(), handshakes);
+        QCOMPARE(m_front->relayedConnections(), handshakes);
     }
 
     void endpointFromOrigin_data()

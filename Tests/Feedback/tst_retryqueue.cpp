@@ -2,7 +2,7 @@
 #include "ManagerFixture.h"
 #include "PersistentRetryQueue.h"
 #include "TestEnvironment.h"
-#include "TlsLoopbackFront.h"
+#include "FeedbackServerStandIn.h"
 
 #include <QCoro/QCoroSignal>
 #include <QJsonArray>
