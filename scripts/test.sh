@@ -10,6 +10,7 @@ source scripts/test-services.sh
 trap corvel_stop_services EXIT
 corvel_start_keyring
 corvel_start_pulse
+corvel_start_pocketbase
 
 status=0
 # No library includes a folder above it, and the product's sources are formatted.

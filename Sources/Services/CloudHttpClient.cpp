@@ -2,6 +2,7 @@
 
 #include "NetworkErrorText.h"
 #include "ReplyLimits.h"
+#include "SendOnce.h"
 #include "UserDefaults.h"
 
 #include <QCoro/QCoroNetworkReply>
@@ -96,7 +97,7 @@ QCoro::Task<CloudReply> CloudHttpClient::generate(QString prompt, QString apiKey
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
     const QByteArray payload = QJsonDocument(body(prompt)).toJson(QJsonDocument::Compact);
 
-    std::unique_ptr<QNetworkReply, ReplyDeleter> reply(m_network.post(request, payload));
+    std::unique_ptr<QNetworkReply, ReplyDeleter> reply(postOnce(m_network, request, payload));
     const auto verdict = ReplyLimits{maxAnswerBytes, m_config.timeout}.apply(reply.get());
     co_await reply.get();
     if (verdict->oversized)

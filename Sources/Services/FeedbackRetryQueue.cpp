@@ -7,14 +7,18 @@
 
 namespace {
 
-QCoro::Task<std::optional<RetryFailure>> sendOne(FeedbackService service, QJsonObject operation)
+QCoro::Task<std::optional<RetryFailure>> sendOne(FeedbackService service, QJsonObject operation, QUuid entryId)
 {
-    const std::optional<FeedbackService::Payload> payload = FeedbackService::Payload::fromJson(operation);
+    std::optional<FeedbackService::Payload> payload = FeedbackService::Payload::fromJson(operation);
     if (!payload)
         co_return RetryFailure{true, QStringLiteral("Unreadable feedback record")};
     // No server set is no failed attempt: the record waits, uncounted, for one.
     if (service.endpoint().isEmpty())
         co_return RetryFailure{false, QStringLiteral("No feedback server is set"), true};
+    // Every attempt at this entry creates the same record, so one whose answer was lost is
+    // not created again.
+    if (!payload->recordId)
+        payload->recordId = FeedbackService::recordIdFor(entryId);
     const FeedbackService::Result result = co_await service.sendNow(*payload);
     if (result.error)
         co_return FeedbackRetryQueue::classify(*result.error);
@@ -49,7 +53,9 @@ FeedbackRetryQueue::FeedbackRetryQueue(std::optional<QString> storePath, Service
         makeService = [] { return FeedbackService::fromSettings(UserDefaults::standard()); };
     m_makeService = makeService;
     // The loaded records wait for the first enqueue, which resumes the drain.
-    m_queue->setExecutor([makeService](QJsonObject operation) { return sendOne(makeService(), std::move(operation)); });
+    m_queue->setExecutor([makeService](QJsonObject operation, QUuid entryId) {
+        return sendOne(makeService(), std::move(operation), entryId);
+    });
 }
 
 void FeedbackRetryQueue::enqueue(const FeedbackService::Payload &payload)

@@ -3,8 +3,9 @@
 #include "LLMProvider.h"
 #include "LLMService.h"
 #include "NetworkErrorText.h"
-#include "ReplyLimits.h"
 #include "ParakeetService.h"
+#include "ReplyLimits.h"
+#include "SendOnce.h"
 #include "SpeechEngine.h"
 #include "SummaryProviders.h"
 #include "UserDefaults.h"
@@ -12,6 +13,7 @@
 
 #include <QCoreApplication>
 #include <QCoro/QCoroNetworkReply>
+#include <QCryptographicHash>
 #include <QJsonDocument>
 #include <QLocale>
 #include <QNetworkAccessManager>
@@ -60,10 +62,14 @@ QString yesNo(bool value)
     return value ? QStringLiteral("yes") : QStringLiteral("no");
 }
 
-// The seven text fields of both wire forms, in their order.
+// The text fields of both wire forms, in their order: the record id when there is one,
+// then the seven of every record.
 QList<std::pair<QString, QString>> wireFields(const FeedbackService::Payload &payload)
 {
-    return {
+    QList<std::pair<QString, QString>> fields;
+    if (payload.recordId)
+        fields.append({QStringLiteral("id"), *payload.recordId});
+    fields += QList<std::pair<QString, QString>>{
         {QStringLiteral("text"), payload.text},
         {QStringLiteral("user_name"), payload.userName},
         {QStringLiteral("app_version"), payload.appVersion},
@@ -72,6 +78,20 @@ QList<std::pair<QString, QString>> wireFields(const FeedbackService::Payload &pa
         {QStringLiteral("diagnose"), payload.diagnose},
         {QStringLiteral("submitter_email"), payload.submitterEmail.value_or(QString())},
     };
+    return fields;
+}
+
+// PocketBase's answer to a create whose id is taken: HTTP 400 naming the id field as not unique.
+bool refusesTakenId(int status, const QByteArray &answer)
+{
+    const QJsonValue code = QJsonDocument::fromJson(answer)
+                                .object()
+                                .value(QStringLiteral("data"))
+                                .toObject()
+                                .value(QStringLiteral("id"))
+                                .toObject()
+                                .value(QStringLiteral("code"));
+    return status == 400 && code.toString() == QLatin1String("validation_not_unique");
 }
 
 // Network objects go on the event loop: the send resumes inside the reply's finished signal.
@@ -115,6 +135,8 @@ QJsonObject FeedbackService::Payload::toJson() const
         object.insert(QStringLiteral("submitterEmail"), *submitterEmail);
     if (screenshotPNG)
         object.insert(QStringLiteral("screenshotPNG"), QString::fromLatin1(screenshotPNG->toBase64()));
+    if (recordId)
+        object.insert(QStringLiteral("recordId"), *recordId);
     return object;
 }
 
@@ -137,6 +159,8 @@ std::optional<FeedbackService::Payload> FeedbackService::Payload::fromJson(const
             return std::nullopt;
         payload.screenshotPNG = *decoded;
     }
+    if (object.contains(QStringLiteral("recordId")))
+        payload.recordId = optionalString(object, QStringLiteral("recordId"), &ok);
     if (!ok)
         return std::nullopt;
     return payload;
@@ -197,6 +221,16 @@ QByteArray FeedbackService::buildMultipart(const Payload &payload, const QByteAr
     return body;
 }
 
+QString FeedbackService::recordIdFor(const QUuid &entryId)
+{
+    static const char alphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    const QByteArray digest = QCryptographicHash::hash(entryId.toRfc4122(), QCryptographicHash::Sha256);
+    QString id;
+    for (int i = 0; i < 15; ++i)
+        id += QLatin1Char(alphabet[quint8(digest[i]) % 36]);
+    return id;
+}
+
 QString FeedbackService::makeBoundary()
 {
     return QStringLiteral("----CVFeedback-") + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
@@ -229,7 +263,7 @@ QCoro::Task<FeedbackService::Result> FeedbackService::sendNow(Payload payload) c
     }
 
     std::unique_ptr<QNetworkAccessManager, LaterDeleter> network(new QNetworkAccessManager);
-    std::unique_ptr<QNetworkReply, LaterDeleter> reply(network->post(request, body));
+    std::unique_ptr<QNetworkReply, LaterDeleter> reply(postOnce(*network, request, body));
     const auto verdict = ReplyLimits{kMaxReplyBytes, timeout}.apply(reply.get());
     co_await qCoro(reply.get()).waitForFinished();
 
@@ -246,6 +280,8 @@ QCoro::Task<FeedbackService::Result> FeedbackService::sendNow(Payload payload) c
     }
     const int status = statusAttribute.toInt();
     const QByteArray answer = reply->readAll();
+    if (payload.recordId && refusesTakenId(status, answer))
+        co_return Result{*payload.recordId, std::nullopt};
     if (status < 200 || status > 299)
         co_return Result{std::nullopt, FeedbackError::httpError(status, utf8OrEmpty(answer))};
 

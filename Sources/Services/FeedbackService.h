@@ -6,6 +6,7 @@
 #include <QJsonObject>
 #include <QSslConfiguration>
 #include <QString>
+#include <QUuid>
 
 #include <chrono>
 #include <functional>
@@ -59,6 +60,10 @@ public:
         QString diagnose;
         std::optional<QString> submitterEmail;
         std::optional<QByteArray> screenshotPNG;
+        // The id the server gives the created record (15 characters, a-z and 0-9), so that a
+        // send repeated after a lost answer cannot make a second record; none lets the
+        // server choose. The retry queue derives it from its entry.
+        std::optional<QString> recordId;
 
         // Optional members only when present; binary data as Base64 text.
         QJsonObject toJson() const;
@@ -96,8 +101,13 @@ public:
     void setSslConfiguration(const QSslConfiguration &configuration) { m_ssl = configuration; }
     void setTimeout(std::chrono::milliseconds timeout) { m_timeout = timeout; }
 
-    // Posts the record: JSON without a screenshot, multipart form data with one.
+    // Posts the record: JSON without a screenshot, multipart form data with one. With a
+    // record id, the server's refusal of that id as taken means an earlier send of the same
+    // record arrived: it answers that id as delivered.
     QCoro::Task<Result> sendNow(Payload payload) const;
+
+    // A record id made from a retry-queue entry's id: the same entry always gives the same.
+    static QString recordIdFor(const QUuid &entryId);
 
     // The wire bodies, byte for byte.
     static QByteArray jsonBody(const Payload &payload);

@@ -2,6 +2,7 @@
 
 #include "NetworkErrorText.h"
 #include "ReplyLimits.h"
+#include "SendOnce.h"
 #include "UserDefaults.h"
 
 #include <QCoro/QCoroNetworkReply>
@@ -189,7 +190,7 @@ QCoro::Task<OllamaReply> OllamaHttpClient::generate(QUrl generateAddress, QStrin
     request.setRawHeader("Content-Type", "application/json");
     request.setTransferTimeout(int(m_config.generateTimeout.count()));
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
-    ReplyPtr reply(m_network.post(request, QJsonDocument(body).toJson(QJsonDocument::Compact)));
+    ReplyPtr reply(postOnce(m_network, request, QJsonDocument(body).toJson(QJsonDocument::Compact)));
 
     auto reader = std::make_shared<StreamReader>();
     reader->onPiece = std::move(onPiece);

@@ -124,7 +124,7 @@ QCoro::Task<> PersistentRetryQueue::drain()
         const RetryQueueEntry head = m_entries.first();
         const Executor executor = m_executor;
         m_running = head.id;
-        const std::optional<RetryFailure> failure = co_await executor(head.operation);
+        const std::optional<RetryFailure> failure = co_await executor(head.operation, head.id);
         if (!self)
             co_return;
         m_running.reset();

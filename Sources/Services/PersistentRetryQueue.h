@@ -51,10 +51,11 @@ class PersistentRetryQueue final : public QObject
     Q_OBJECT
 
 public:
-    // Runs one operation; nullopt on success. Called from the drain on the GUI thread. Must
-    // not be a capturing lambda coroutine: return a task of a function taking its arguments
-    // by value.
-    using Executor = std::function<QCoro::Task<std::optional<RetryFailure>>(QJsonObject operation)>;
+    // Runs one operation; nullopt on success. Gets the entry's id too, the same at every
+    // attempt and across runs, so the far side can tell a repeat. Called from the drain on the
+    // GUI thread. Must not be a capturing lambda coroutine: return a task of a function taking
+    // its arguments by value.
+    using Executor = std::function<QCoro::Task<std::optional<RetryFailure>>(QJsonObject operation, QUuid entryId)>;
     // Waits the given number of seconds.
     using Sleep = std::function<QCoro::Task<>(double seconds)>;
     // Whether a stored operation decodes; one that does not spoils the whole file.

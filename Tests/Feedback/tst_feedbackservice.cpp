@@ -6,7 +6,7 @@
 #include "SummaryProviders.h"
 #include "ParakeetService.h"
 #include "TestEnvironment.h"
-#include "TlsLoopbackFront.h"
+#include "FeedbackServerStandIn.h"
 #include "VadEnhancedParakeetService.h"
 
 #include <QCoro/QCoroTask>
@@ -76,7 +76,7 @@ class TestFeedbackService : public QObject
 private:
     FeedbackServerStandIn m_standIn;
     LoopbackHttpServer &m_server = m_standIn.server;
-    std::unique_ptr<TlsLoopbackFront> &m_front = m_standIn.front;
+    std::unique_ptr<TlsRelay> &m_front = m_standIn.front;
 
     FeedbackService trustedService() const { return m_standIn.trustedService(); }
 
@@ -235,10 +235,92 @@ private Q_SLOTS:
         QCOMPARE(FeedbackRetryQueue::classify(*result.error).permanent, permanent);
     }
 
+    // A record id goes out as the record's "id", first of the text fields in both forms; the
+    // server's refusal of that id as taken means the record is there already.
+    void recordIdOnTheWire_data()
+    {
+        QTest::addColumn<bool>("withScreenshot");
+        QTest::newRow("json") << false;
+        QTest::newRow("multipart") << true;
+    }
+
+    void recordIdOnTheWire()
+    {
+        QFETCH(bool, withScreenshot);
+        m_server.route("POST", kPath, LoopbackHttpServer::Response::json(R"({"id":"abcdefghij12345"})", 200));
+        FeedbackService::Payload payload = samplePayload();
+        payload.recordId = QStringLiteral("abcdefghij12345");
+        if (withScreenshot)
+            payload.screenshotPNG = QByteArray("\x89PNG", 4);
+        const FeedbackService::Result result = send(trustedService(), payload);
+        QCOMPARE(result.recordId, QStringLiteral("abcdefghij12345"));
+        const LoopbackHttpServer::Request request = m_server.lastRequest();
+        if (!withScreenshot) {
+            const QJsonObject body = QJsonDocument::fromJson(request.body).object();
+            QCOMPARE(body.size(), 8);
+            QCOMPARE(body.value("id").toString(), QStringLiteral("abcdefghij12345"));
+            return;
+        }
+        const QByteArray boundary = request.header("content-type").split('=').last();
+        bool closed = false;
+        const QList<MultipartPart> parts = splitMultipart(request.body, boundary, &closed);
+        QVERIFY(closed);
+        QCOMPARE(parts.size(), 9);
+        QCOMPARE(parts[0].headers, QByteArray("Content-Disposition: form-data; name=\"id\""));
+        QCOMPARE(parts[0].value, QByteArray("abcdefghij12345"));
+        QCOMPARE(parts[1].headers, QByteArray("Content-Disposition: form-data; name=\"text\""));
+    }
+
+    void takenRecordIdIsDelivered_data()
+    {
+        QTest::addColumn<bool>("withRecordId");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<bool>("delivered");
+        const QByteArray taken = R"({"data":{"id":{"code":"validation_not_unique","message":"Value must be unique."}},"message":"Failed to create record.","status":400})";
+        const QByteArray otherField = R"({"data":{"text":{"code":"validation_not_unique","message":"Value must be unique."}},"status":400})";
+        QTest::newRow("our id is taken") << true << taken << true;
+        QTest::newRow("without an id of ours") << false << taken << false;
+        QTest::newRow("another field refused") << true << otherField << false;
+    }
+
+    void takenRecordIdIsDelivered()
+    {
+        QFETCH(bool, withRecordId);
+        QFETCH(QByteArray, body);
+        QFETCH(bool, delivered);
+        m_server.route("POST", kPath, LoopbackHttpServer::Response::json(body, 400));
+        FeedbackService::Payload payload = samplePayload();
+        if (withRecordId)
+            payload.recordId = QStringLiteral("abcdefghij12345");
+        const FeedbackService::Result result = send(trustedService(), payload);
+        QCOMPARE(!result.error, delivered);
+        if (delivered)
+            QCOMPARE(result.recordId, QStringLiteral("abcdefghij12345"));
+        else
+            QCOMPARE(result.error->status, 400);
+    }
+
+    // Fifteen of a-z and 0-9 as PocketBase takes them, the same for the same entry.
+    void recordIdFromTheEntry()
+    {
+        static const QRegularExpression shape(QStringLiteral("^[a-z0-9]{15}$"));
+        const QUuid entry = QUuid::fromString(QStringLiteral("6f9619ff-8b86-d011-b42d-00c04fc964ff"));
+        const QString id = FeedbackService::recordIdFor(entry);
+        QVERIFY2(shape.match(id).hasMatch(), qPrintable(id));
+        QCOMPARE(FeedbackService::recordIdFor(QUuid(entry.toString())), id);
+        QSet<QString> ids{id};
+        for (int i = 0; i < 1000; ++i) {
+            const QString other = FeedbackService::recordIdFor(QUuid::createUuid());
+            QVERIFY2(shape.match(other).hasMatch(), qPrintable(other));
+            ids.insert(other);
+        }
+        QCOMPARE(ids.size(), 1001);
+    }
+
     void redirectsAreNotFollowed()
     {
         m_server.route("POST", kPath,
-                       LoopbackHttpServer::Response{302, {{"Location", m_front->url("/elsewhere").toLatin1()}}, "moved"});
+                       LoopbackHttpServer::Response{302, {{"Location", m_standIn.url("/elsewhere").toLatin1()}}, "moved"});
         m_server.route("POST", "/elsewhere", LoopbackHttpServer::Response::json(R"({"id":"stolen"})", 201));
         const FeedbackService::Result result = send(trustedService(), samplePayload());
         QVERIFY(result.error);
@@ -293,8 +375,8 @@ private Q_SLOTS:
     void untrustedCertificateIsRefused()
     {
         m_server.route("POST", kPath, LoopbackHttpServer::Response::json(R"({"id":"x"})", 201));
-        // The system's authorities only: the test's self-signed certificate does not verify.
-        FeedbackService service(m_front->url(QString::fromLatin1(kPath)));
+        // The system's authorities only: the test authority's certificate does not verify.
+        FeedbackService service(m_standIn.url(QString::fromLatin1(kPath)));
         const FeedbackService::Result result = send(service, samplePayload());
         QVERIFY(result.error);
         QCOMPARE(result.error->kind, FeedbackError::Kind::transport);
@@ -317,12 +399,12 @@ private Q_SLOTS:
         if (endpoint.contains(QLatin1String("%1")))
             endpoint = endpoint.arg(m_server.port());
         m_server.route("POST", kPath, LoopbackHttpServer::Response::json(R"({"id":"x"})", 201));
-        const int handshakes = m_front->handshakes();
+        const int handshakes = m_front->relayedConnections();
         const FeedbackService::Result result = send(FeedbackService(endpoint), samplePayload());
         QVERIFY(result.error);
         QCOMPARE(result.error->description(), QStringLiteral("Invalid feedback URL"));
         QCOMPARE(m_server.requests().size(), 0);
-        QCOMPARE(m_front->handshakes(), handshakes);
+        QCOMPARE(m_front->relayedConnections(), handshakes);
     }
 
     void endpointFromOrigin_data()
@@ -353,6 +435,11 @@ private Q_SLOTS:
         payload.screenshotPNG = QByteArray("\x00\x01\xff", 3);
         json = payload.toJson();
         QCOMPARE(json.value("screenshotPNG").toString(), QStringLiteral("AAH/"));
+        QCOMPARE(FeedbackService::Payload::fromJson(json), payload);
+
+        payload.recordId = QStringLiteral("abcdefghij12345");
+        json = payload.toJson();
+        QCOMPARE(json.value("recordId").toString(), QStringLiteral("abcdefghij12345"));
         QCOMPARE(FeedbackService::Payload::fromJson(json), payload);
 
         for (const char *required : {"text", "userName", "appVersion", "osVersion", "appModule", "diagnose"}) {

@@ -2,7 +2,7 @@
 #include "ManagerFixture.h"
 #include "PersistentRetryQueue.h"
 #include "TestEnvironment.h"
-#include "TlsLoopbackFront.h"
+#include "FeedbackServerStandIn.h"
 
 #include <QCoro/QCoroSignal>
 #include <QJsonArray>
@@ -30,18 +30,20 @@ public:
     };
     std::deque<Outcome> script;
     QList<QJsonObject> calls;
+    QList<QUuid> entryIds;
     bool waiting = false;
 
     PersistentRetryQueue::Executor executor()
     {
         ScriptedExecutor *self = this;
-        return [self](QJsonObject operation) { return run(self, std::move(operation)); };
+        return [self](QJsonObject operation, QUuid entryId) { return run(self, std::move(operation), entryId); };
     }
     void release() { Q_EMIT released(); }
 
-    static QCoro::Task<std::optional<RetryFailure>> run(ScriptedExecutor *self, QJsonObject operation)
+    static QCoro::Task<std::optional<RetryFailure>> run(ScriptedExecutor *self, QJsonObject operation, QUuid entryId)
     {
         self->calls.append(operation);
+        self->entryIds.append(entryId);
         Outcome outcome = self->script.empty() ? Outcome{} : self->script.front();
         if (!self->script.empty())
             self->script.pop_front();
@@ -429,6 +431,24 @@ private Q_SLOTS:
         QCOMPARE(queue.deadLetterCount(), 1);
         QCOMPARE(sleeps.seconds, QList<double>{});
         QCOMPARE(readFile(path), QByteArray("[]"));
+    }
+
+    // The executor is told the entry's stored id at every attempt, in a later run too.
+    void executorSeesTheStoredEntryId()
+    {
+        const QString path = storePath("entry-id");
+        const QUuid stored = QUuid::fromString(QStringLiteral("6F9619FF-8B86-D011-B42D-00C04FC964FF"));
+        writeFile(path, R"([{"id":"6F9619FF-8B86-D011-B42D-00C04FC964FF","operation":{"name":"kept"},"attempts":2}])");
+        RecordedSleeps sleeps;
+        ScriptedExecutor executor;
+        executor.script.push_back({transient()});
+        executor.script.push_back({transient()});
+        PersistentRetryQueue queue(path, FeedbackRetryQueue::kBackoff, FeedbackRetryQueue::kMaxAttempts, sleeps.sleep());
+        queue.setExecutor(executor.executor());
+        queue.resume();
+        QVERIFY(waitForIdle(queue));
+        QCOMPARE(executor.entryIds, QList<QUuid>({stored, stored, stored}));
+        QCOMPARE(queue.pendingCount(), 0);
     }
 };
 
