@@ -1,6 +1,13 @@
 # Runs at install time, after the engines were copied into their private folder: each one
 # must find the others beside itself. A wheel's library that searches elsewhere (mlx looks
-# in the wheel's own mlx_cpu.libs) gets the search path $ORIGIN.
+# in the wheel's own mlx_cpu.libs) gets the search path $ORIGIN. A stripping install (the
+# package's) strips them as it strips the program: the wheels ship them with symbols.
+if(CMAKE_INSTALL_DO_STRIP)
+  find_program(corvel_strip strip)
+  if(NOT corvel_strip)
+    message(FATAL_ERROR "strip is needed to install the engines stripped: run scripts/setup.sh")
+  endif()
+endif()
 if(IS_ABSOLUTE "${corvel_engine_dir}")
   set(dir "$ENV{DESTDIR}${corvel_engine_dir}")
 else()
@@ -8,6 +15,13 @@ else()
 endif()
 file(GLOB libraries LIST_DIRECTORIES false "${dir}/*.so*")
 foreach(library IN LISTS libraries)
+  if(CMAKE_INSTALL_DO_STRIP)
+    execute_process(COMMAND "${corvel_strip}" --strip-unneeded --remove-section=.comment --remove-section=.note
+      "${library}" RESULT_VARIABLE rc)
+    if(NOT rc EQUAL 0)
+      message(FATAL_ERROR "strip could not strip ${library}")
+    endif()
+  endif()
   if(NOT corvel_patchelf)
     message(FATAL_ERROR "patchelf is needed to install ${library}: run scripts/setup.sh")
   endif()

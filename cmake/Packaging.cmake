@@ -1,5 +1,5 @@
 # The Debian package, made by scripts/package.sh with CPack's DEB generator:
-# build/<command>_<version>_amd64.deb and its -dbgsym.ddeb beside it.
+# build/<command>_<version>_amd64.deb.
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME "${CORVEL_COMMAND}")
 set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
@@ -36,7 +36,10 @@ string(JOIN ", " CPACK_DEBIAN_PACKAGE_DEPENDS
   libqt6sql6-sqlite libqt6svg6 fonts-manrope fonts-inter fonts-material-design-icons-iconfont xdg-utils)
 # English speech for the platform recognizer.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS pocketsphinx-en-us)
-# The package's files are stripped; their debug information goes into the -dbgsym package.
-set(CPACK_DEBIAN_DEBUGINFO_PACKAGE ON)
+# The package's files are stripped. No -dbgsym package is made: CPack's lists in its
+# md5sums the paths of its own staging folder and gives it no copyright or changelog; the
+# debug information stays in the build's own program.
+set(CPACK_DEBIAN_DEBUGINFO_PACKAGE OFF)
+set(CPACK_STRIP_FILES ON)
 
 include(CPack)

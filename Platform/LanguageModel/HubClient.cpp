@@ -1,6 +1,7 @@
 #include "HubClient.h"
 
 #include "LanguageModelError.h"
+#include "Log.h"
 #include "ModelHub.h"
 
 #include <QCryptographicHash>
@@ -64,7 +65,9 @@ QStringList filesBelow(const QString &dir)
 
 HubClient::HubClient()
 {
-    const QString home = envOr("HF_HOME", QDir::homePath() + QStringLiteral("/.cache/huggingface"));
+    // huggingface_hub's own order, so both clients share one cache.
+    const QString xdgCache = envOr("XDG_CACHE_HOME", QDir::homePath() + QStringLiteral("/.cache"));
+    const QString home = envOr("HF_HOME", xdgCache + QStringLiteral("/huggingface"));
     m_cache = envOr("HF_HUB_CACHE", home + QStringLiteral("/hub"));
     m_endpoint = QUrl(ModelHub::endpoint(QStringLiteral("https://huggingface.co")));
 }
@@ -97,19 +100,25 @@ HubClient::Snapshot HubClient::snapshot(const QString &repoId, const QString &re
     const ModelHub::ListingResult read = ModelHub::fetchListing(m_endpoint, repoId, revision, cancelled);
     if (cancelled && cancelled->load())
         throw LanguageModelError(ErrorCode::cancelled, QStringLiteral("The model download was cancelled."));
-    if (!read.listing && read.failure.isEmpty() && read.transfer.status == 0) {
-        // Unreachable: a complete snapshot in the cache serves.
+    const int status = read.transfer.status;
+    const bool unreachable = status == 0;
+    // Busy or failing: as the hub's own client does offline, a complete cached snapshot serves.
+    const bool hubFailing = status == 429 || status >= 500;
+    if (!read.listing && read.failure.isEmpty() && (unreachable || hubFailing)) {
         QFile ref(repoDir + QStringLiteral("/refs/") + revision);
         const QString cached = ref.open(QIODevice::ReadOnly) ? QString::fromLatin1(ref.readAll()).trimmed() : revision;
         const QString dir = repoDir + QStringLiteral("/snapshots/") + cached;
+        const QString why = unreachable ? QStringLiteral("cannot be reached (%1)").arg(read.transfer.failure())
+                                        : QStringLiteral("answered %1").arg(status);
         if (isSafeFileName(cached) && snapshotComplete(dir)) {
+            Log::debug(QStringLiteral("The model hub %1: using the cached snapshot %2 of %3").arg(why, cached, repoId));
             if (progress)
                 progress(1.0);
             return Snapshot{dir, cached, filesBelow(dir)};
         }
-        throw LanguageModelError(ErrorCode::network,
-                                 QStringLiteral("The model hub cannot be reached (%1) and %2 is not in the cache.")
-                                     .arg(read.transfer.failure(), repoId));
+        if (unreachable)
+            throw LanguageModelError(ErrorCode::network,
+                                     QStringLiteral("The model hub %1 and %2 is not in the cache.").arg(why, repoId));
     }
     if (!read.failure.isEmpty())
         throw LanguageModelError(ErrorCode::hubRefused, read.failure);

@@ -10,12 +10,13 @@
 // Fetches a model repository's JSON and safetensors files through the model-hub layer
 // (ModelHub: HTTPS or a loopback mirror, files cut at their listed size) into the
 // standard hub cache layout ($HF_HUB_CACHE, else $HF_HOME/hub, else
-// ~/.cache/huggingface/hub; endpoint $HF_ENDPOINT, else https://huggingface.co):
+// $XDG_CACHE_HOME/huggingface/hub, else ~/.cache/huggingface/hub; endpoint $HF_ENDPOINT,
+// else https://huggingface.co):
 //   models--org--name/blobs/<hash>, snapshots/<commit>/<file> -> ../../blobs/<hash>, refs/<revision>
 // A file counts only after its size and hash match what the hub lists (SHA-256 for
 // large files, the git blob hash for small ones). Interrupted downloads stay as
-// blobs/<hash>.incomplete and are resumed. When the hub cannot be reached, a complete
-// snapshot already in the cache is used. Blocking: call it off the GUI thread.
+// blobs/<hash>.incomplete and are resumed. When the hub cannot be reached or answers 429
+// or 5xx, a complete snapshot already in the cache is used (and logged). Blocking: call it off the GUI thread.
 class HubClient
 {
 public:

@@ -477,8 +477,10 @@ FileResult fetchFile(const FileSpec &spec, const std::function<void(qint64)> &pr
         result.outcome = Outcome::sizeMismatch;
     else if (hash->result().toHex() != spec.hashHex)
         result.outcome = Outcome::hashMismatch;
-    // A mirror that sends more than it lists, or other bytes, is not resumed from.
-    if (result.outcome == Outcome::oversized || result.outcome == Outcome::hashMismatch) {
+    // A mirror that sends more than it lists, or other bytes, is not resumed from; nor is a
+    // whole reply of another length, which is another file.
+    if (result.outcome == Outcome::oversized || result.outcome == Outcome::hashMismatch
+        || result.outcome == Outcome::sizeMismatch) {
         QFile::remove(spec.partialPath);
         result.have = 0;
     }

@@ -13,7 +13,7 @@
 #include <optional>
 
 // What the speech and the language models share when they come from the model hub: the
-// endpoint ($HF_ENDPOINT or the model's default) and its rules, file names that may be
+// hub's endpoint ($HF_ENDPOINT or the model's default), the rules every address meets, file names that may be
 // written, the hub's listing of a revision, and resumable file transfers checked against
 // a size and a hash while they stream. Every request runs on one network thread of its
 // own that creates, uses and destroys its QNetworkAccessManager and every reply; the
@@ -21,7 +21,8 @@
 // thread.
 namespace ModelHub {
 
-// $HF_ENDPOINT when set, else fallback; without trailing slashes.
+// The model hub's endpoint: $HF_ENDPOINT when set, else fallback; without trailing slashes.
+// $HF_ENDPOINT names a mirror of the hub alone, never of a file hosted elsewhere.
 QString endpoint(const QString &fallback);
 
 // Empty when address may be used: HTTPS with a host, or plain HTTP to a loopback host
@@ -124,8 +125,8 @@ struct FileResult
 };
 
 // progress gets the bytes present so far, on the network thread. A complete file stays
-// in partialPath for the caller to move; a mismatching or oversized one is removed, a cut
-// one stays for the next call to resume.
+// in partialPath for the caller to move; a mismatching, oversized or short but finished one
+// is removed, a cut one stays for the next call to resume.
 FileResult fetchFile(const FileSpec &spec, const std::function<void(qint64)> &progress = {},
                      const std::atomic_bool *cancelled = nullptr);
 

@@ -3,7 +3,10 @@
 #include "Log.h"
 #include "ModelHub.h"
 
+#include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QHash>
 #include <QMutex>
@@ -29,6 +32,17 @@ QThreadPool &downloadWorker()
     return *pool;
 }
 
+// The complete files go into place in one rename.
+DownloadResult placeFolder(const QString &partial, const QString &finalFolder)
+{
+    if (QFileInfo::exists(finalFolder))
+        QDir(finalFolder).removeRecursively(); // an incomplete leftover, never a good copy
+    if (!QDir().rename(partial, finalFolder))
+        return DownloadResult::failure(SpeechEngineError::disk,
+                                       QStringLiteral("Could not move the model into %1 on disk").arg(finalFolder));
+    return DownloadResult::success(finalFolder);
+}
+
 // Succeeds with an empty text.
 DownloadResult fetchFile(const QUrl &url, const QString &target, const HubFile &file)
 {
@@ -48,9 +62,15 @@ DownloadResult fetchFile(const QUrl &url, const QString &target, const HubFile &
     case Outcome::hashMismatch:
         return DownloadResult::failure(Code::download,
                                        QStringLiteral("Downloaded file %1 failed its SHA-256 check").arg(file.path));
+    case Outcome::sizeMismatch:
+        // A finished reply of another length: another file than the pinned one.
+        return DownloadResult::failure(Code::download,
+                                       QStringLiteral("The server sent %1 bytes of %2, not the pinned %3: another file")
+                                           .arg(transfer.bodyBytes)
+                                           .arg(file.path)
+                                           .arg(file.size));
     case Outcome::cancelled:
-    case Outcome::transferFailed:
-    case Outcome::sizeMismatch: break;
+    case Outcome::transferFailed: break;
     }
     if (transfer.status >= 300)
         return DownloadResult::failure(
@@ -117,6 +137,33 @@ DownloadResult checkPinsAgainstListing(const QUrl &base, const HubModel &model)
     return DownloadResult::success(QString());
 }
 
+bool matchesPin(const QString &path, const HubFile &pin)
+{
+    QFile file(path);
+    if (QFileInfo(path).size() != pin.size || !file.open(QIODevice::ReadOnly))
+        return false;
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    return hash.addData(&file) && hash.result().toHex() == pin.sha256Hex;
+}
+
+// The carried files, each checked against its pin, copied into the temporary folder.
+// Empty when they are all there; else why not, and the download goes on.
+QString copyCarried(const QString &carried, const QString &partial, const HubModel &model)
+{
+    for (const HubFile &file : model.files) {
+        const QString source = carried + QLatin1Char('/') + file.path;
+        if (!matchesPin(source, file))
+            return QStringLiteral("%1 is missing or differs from its pin").arg(source);
+        const QString target = partial + QLatin1Char('/') + file.path;
+        QDir().mkpath(QFileInfo(target).absolutePath());
+        QFile::remove(target);
+        // The copy is checked too: a short write on a full disk must not count as the file.
+        if (!QFile::copy(source, target) || !matchesPin(target, file))
+            return QStringLiteral("%1 could not be copied to %2").arg(source, target);
+    }
+    return {};
+}
+
 DownloadResult downloadBlocking(const QString &folder, const HubModel &model)
 {
     using Code = SpeechEngineError;
@@ -145,6 +192,17 @@ DownloadResult downloadBlocking(const QString &folder, const HubModel &model)
     if (ModelDownloader::isPresent(folder, model))
         return DownloadResult::success(finalFolder);
 
+    const QString partial = folder + QStringLiteral("/.") + model.folderName + QStringLiteral(".partial");
+    const QString carried = ModelDownloader::carriedFolder(model);
+    if (!carried.isEmpty()) {
+        if (!QDir().mkpath(partial))
+            return DownloadResult::failure(Code::disk, QStringLiteral("Could not create %1 on disk").arg(partial));
+        const QString missed = copyCarried(carried, partial, model);
+        if (missed.isEmpty())
+            return placeFolder(partial, finalFolder);
+        Log::debug(QStringLiteral("Model copy not used, downloading instead: ") + missed);
+    }
+
     if (!model.repoId.isEmpty()) {
         if (const DownloadResult checked = checkPinsAgainstListing(base, model); !checked.ok()) {
             Log::debug(QStringLiteral("Model download refused: ") + checked.error);
@@ -152,7 +210,6 @@ DownloadResult downloadBlocking(const QString &folder, const HubModel &model)
         }
     }
 
-    const QString partial = folder + QStringLiteral("/.") + model.folderName + QStringLiteral(".partial");
     if (!QDir().mkpath(partial))
         return DownloadResult::failure(Code::disk, QStringLiteral("Could not create %1 on disk").arg(partial));
 
@@ -172,12 +229,7 @@ DownloadResult downloadBlocking(const QString &folder, const HubModel &model)
         }
     }
 
-    if (QFileInfo::exists(finalFolder))
-        QDir(finalFolder).removeRecursively(); // an incomplete leftover, never a good copy
-    if (!QDir().rename(partial, finalFolder))
-        return DownloadResult::failure(
-            Code::disk, QStringLiteral("Could not move the downloaded model into %1 on disk").arg(finalFolder));
-    return DownloadResult::success(finalFolder);
+    return placeFolder(partial, finalFolder);
 }
 
 } // namespace
@@ -203,7 +255,21 @@ bool isPresent(const QString &folder, const HubModel &model)
 
 QString endpoint(const HubModel &model)
 {
-    return ModelHub::endpoint(model.defaultEndpoint);
+    if (model.onModelHub)
+        return ModelHub::endpoint(model.defaultEndpoint);
+    QString own = model.defaultEndpoint;
+    while (own.endsWith(QLatin1Char('/')))
+        own.chop(1);
+    return own;
+}
+
+QString carriedFolder(const HubModel &model)
+{
+    if (model.carriedFolder.isEmpty() || QDir::isAbsolutePath(model.carriedFolder))
+        return model.carriedFolder;
+    // Relative to the program, so a build tree and an install in any prefix find their copy.
+    const QString program = QCoreApplication::applicationDirPath();
+    return program.isEmpty() ? QString() : QDir::cleanPath(program + QLatin1Char('/') + model.carriedFolder);
 }
 
 QFuture<EngineResult<QString>> download(const QString &folder, const HubModel &model)

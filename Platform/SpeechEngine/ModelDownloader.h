@@ -18,7 +18,7 @@ struct HubFile
 
 struct HubModel
 {
-    QString defaultEndpoint; // used unless HF_ENDPOINT names a mirror
+    QString defaultEndpoint; // for a model on the hub: used unless HF_ENDPOINT names a mirror
     QString urlPrefix;       // e.g. "<owner>/<repo>/resolve/<revision>"
     QString folderName;      // the complete files live in <folder>/<folderName>
     QList<HubFile> files;
@@ -26,9 +26,14 @@ struct HubModel
     // and the pins above must match it (files hosted elsewhere have no listing).
     QString repoId;
     QString revision;
+    // HF_ENDPOINT mirrors the model hub only; a file published elsewhere keeps its own host.
+    bool onModelHub = true;
+    // A folder the program carries with the same files (relative: to the program's folder).
+    // Files there that match their pins are copied into place instead of downloaded.
+    QString carriedFolder = {};
 };
 
-// Fetches models through the model-hub layer (HTTPS, plain HTTP only to a loopback mirror)
+// Fetches models (or copies the ones the program carries) through the model-hub layer (HTTPS, plain HTTP only to a loopback mirror)
 // into a temporary folder next to the target, checks every file's size and SHA-256, then renames the folder into
 // place, so a half-finished download never counts as present. A later download resumes the
 // files the temporary folder already holds. A failure's code says whether the network
@@ -45,7 +50,10 @@ bool isPresent(const QString &folder, const HubModel &model);
 // download and its result.
 QFuture<EngineResult<QString>> download(const QString &folder, const HubModel &model);
 
-// The hub endpoint in use: HF_ENDPOINT when set, else the model's default.
+// The endpoint in use: for a model on the hub HF_ENDPOINT when set, else the model's default.
 QString endpoint(const HubModel &model);
+
+// The carried folder as an absolute path; empty when the model names none.
+QString carriedFolder(const HubModel &model);
 
 } // namespace ModelDownloader

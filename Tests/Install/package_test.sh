@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# The Debian package on a fresh Debian 12: scripts/package.sh makes it, apt installs it into a
-# minimal root that debootstrap made from Debian's packages, where neither the clone nor any of
-# the build's packages can be found. There the program must resolve every library, show its
+# The Debian package on a fresh Debian 12: scripts/package.sh makes it in a fresh copy of the
+# sources, apt installs it into a minimal root that debootstrap made from Debian's packages,
+# where neither the clone nor any of the build's packages can be found. There the program must resolve every library, show its
 # window with the engines loaded from its private folder, print its version, and leave no file
 # behind when removed (but the user's meetings).
 #
@@ -106,11 +106,17 @@ EOF
 
   # No installed file names the clone, the build or a Python environment.
   venv_real=$(realpath "$src/.venv" 2>/dev/null || echo "$src/.venv")
+  fresh=$CORVEL_PACKAGE_TEST_FRESH
   while read -r f; do
-    if grep -a -q -F -e "$src" -e "$build" -e "$venv_real" -e ".venv/" -e "site-packages" "$root$f"; then
+    if grep -a -q -F -e "$src" -e "$build" -e "$fresh" -e "$venv_real" -e ".venv/" -e "site-packages" "$root$f"; then
       fail "$f names the build tree, the clone or a Python environment"
     fi
   done < "$tmp/plain-files"
+
+  # The voice-activity model travels with the program: the pinned silero-vad v6.2 file.
+  vad=/usr/share/corvelmeeting/silero-vad/silero_vad.onnx
+  [ "$(in_root sha256sum "$vad" 2>/dev/null | cut -d' ' -f1)" = 1a153a22f4509e292a94e67d6f9b85e8deb25b4988682b7e174c65279d8788e3 ] \
+    || fail "the package carries no $vad with the pinned SHA-256"
 
   say "ldd in the root"
   program=/usr/bin/corvelmeeting
@@ -203,11 +209,22 @@ for tool in debootstrap unshare chroot Xvfb xwininfo dpkg-deb lintian patchelf; 
 done
 
 started=$(date +%s)
-say "scripts/package.sh"
-BUILD_DIR=$build bash "$src/scripts/package.sh" > "$build/package-test-package.log" 2>&1 \
-  || { tail -n 40 "$build/package-test-package.log" >&2; fail "scripts/package.sh failed"; }
-deb=$build/corvelmeeting_${version}_amd64.deb
+# As a new user would: scripts/package.sh alone in a fresh copy of the sources (the files git
+# tracks or would add, as they are now), with no Python environment and no build folder, so
+# that it has to set itself up.
+fresh=$(mktemp -d "${TMPDIR:-/tmp}/corvel-package-clone.XXXXXX")
+remove_fresh() { rm -rf --one-file-system "$fresh"; }
+trap remove_fresh EXIT
+bash "$(dirname "$0")/fresh_copy.sh" "$src" "$fresh"
+say "scripts/package.sh in a fresh copy of the sources ($fresh)"
+(cd "$fresh" && env -u BUILD_DIR bash scripts/package.sh) > "$build/package-test-package.log" 2>&1 \
+  || { tail -n 40 "$build/package-test-package.log" >&2; fail "scripts/package.sh failed in a fresh copy of the sources"; }
+deb=$fresh/build/corvelmeeting_${version}_amd64.deb
 [ -f "$deb" ] || fail "scripts/package.sh made no $deb"
+[ -z "$(ls "$fresh"/build/*.ddeb 2>/dev/null)" ] || fail "scripts/package.sh made a -dbgsym package"
+cp "$deb" "$build/"
+deb=$build/$(basename "$deb")
+src_fresh=$fresh
 [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "the package's version is not $version"
 depends=$(dpkg-deb -f "$deb" Depends)
 recommends=$(dpkg-deb -f "$deb" Recommends)
@@ -220,12 +237,12 @@ flock 9
 # What the kept root was made from: a change to any of it makes a new one.
 key=$(printf '%s\n' 3 "$suite" "$mirror" "$security_mirror" "$depends" "$recommends" | sha256sum | cut -c1-16)
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/corvel-package-test.XXXXXX")
-cleanup() { rm -rf --one-file-system "$tmp"; }
+cleanup() { rm -rf --one-file-system "$tmp"; remove_fresh; }
 trap cleanup EXIT
 inner() {
   CORVEL_PACKAGE_TEST_INNER=1 CORVEL_PACKAGE_TEST_TMP=$tmp CORVEL_PACKAGE_TEST_DEB=$deb \
     CORVEL_PACKAGE_TEST_ROOT=$cache/$key CORVEL_PACKAGE_TEST_DEPENDS=$depends \
-    CORVEL_PACKAGE_TEST_RECOMMENDS=$recommends "$@" \
+    CORVEL_PACKAGE_TEST_RECOMMENDS=$recommends CORVEL_PACKAGE_TEST_FRESH=$src_fresh "$@" \
     unshare --mount --propagation private bash "$0" "$src" "$build" "$version"
 }
 if [ ! -d "$cache/$key" ]; then

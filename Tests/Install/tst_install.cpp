@@ -2,6 +2,7 @@
 #include "LoginItem.h"
 #include "TestEnvironment.h"
 
+#include <QCryptographicHash>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSvgRenderer>
@@ -74,6 +75,15 @@ private Q_SLOTS:
         QFile theme(icon());
         QVERIFY(built.open(QIODevice::ReadOnly) && theme.open(QIODevice::ReadOnly));
         QCOMPARE(built.readAll(), theme.readAll());
+    }
+
+    // The voice-activity model travels with the program, where the program looks for it.
+    void carriesTheSileroModel()
+    {
+        QFile model(installed(QStringLiteral("share/corvelmeeting/silero-vad/silero_vad.onnx")));
+        QVERIFY2(model.open(QIODevice::ReadOnly), qPrintable(model.fileName()));
+        QCOMPARE(QCryptographicHash::hash(model.readAll(), QCryptographicHash::Sha256).toHex(),
+                 QByteArray("1a153a22f4509e292a94e67d6f9b85e8deb25b4988682b7e174c65279d8788e3"));
     }
 
     // The install carries the engines: the installed program finds them inside the prefix,

@@ -13,6 +13,9 @@
 #include "TokenSampler.h"
 
 #include <QCryptographicHash>
+#include <QDir>
+#include <QLoggingCategory>
+#include <QMutex>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -959,6 +962,92 @@ private Q_SLOTS:
         QVERIFY(waitFor(load));
         QVERIFY2(errorOf(load).startsWith(QStringLiteral("The model hub cannot be reached (")), qPrintable(errorOf(load)));
         QVERIFY(codeOf(load) == LanguageModelError::Code::network);
+    }
+
+    // The cache lies where huggingface_hub keeps it, so the two clients share one copy.
+    void hubCacheFollowsTheHubClientsOrder_data()
+    {
+        QTest::addColumn<QString>("hubCache");
+        QTest::addColumn<QString>("hfHome");
+        QTest::addColumn<QString>("xdgCache");
+        QTest::addColumn<QString>("expected"); // below the scratch HOME
+        QTest::newRow("HF_HUB_CACHE first") << "/c/hub" << "/c/home" << "/c/xdg" << "/c/hub";
+        QTest::newRow("then HF_HOME") << "" << "/c/home" << "/c/xdg" << "/c/home/hub";
+        QTest::newRow("then XDG_CACHE_HOME") << "" << "" << "/c/xdg" << "/c/xdg/huggingface/hub";
+        QTest::newRow("then the home folder") << "" << "" << "" << "/.cache/huggingface/hub";
+    }
+    void hubCacheFollowsTheHubClientsOrder()
+    {
+        QFETCH(QString, hubCache);
+        QFETCH(QString, hfHome);
+        QFETCH(QString, xdgCache);
+        QFETCH(QString, expected);
+        const QString home = QDir::homePath();
+        const QByteArray savedXdg = qgetenv("XDG_CACHE_HOME");
+        const auto setOrUnset = [&home](const char *name, const QString &value) {
+            if (value.isEmpty())
+                qunsetenv(name);
+            else
+                qputenv(name, (home + value).toUtf8());
+        };
+        setOrUnset("HF_HUB_CACHE", hubCache);
+        setOrUnset("HF_HOME", hfHome);
+        setOrUnset("XDG_CACHE_HOME", xdgCache);
+        const QString chosen = HubClient().cacheDirectory();
+        qputenv("XDG_CACHE_HOME", savedXdg);
+        QCOMPARE(chosen, home + expected);
+    }
+
+    // A hub that answers busy or failing: the complete snapshot in the cache serves, and the
+    // log says so. Any other answer is still a failure.
+    void hubFailingAnswerUsesTheCachedSnapshot_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<bool>("served");
+        QTest::newRow("429 too many requests") << 429 << true;
+        QTest::newRow("500 server error") << 500 << true;
+        QTest::newRow("503 unavailable") << 503 << true;
+        QTest::newRow("404 not found") << 404 << false;
+    }
+    void hubFailingAnswerUsesTheCachedSnapshot()
+    {
+        QFETCH(int, status);
+        QFETCH(bool, served);
+        FakeHub hub;
+        QVERIFY(hub.start(m_model));
+        {
+            LanguageModelRuntime runtime;
+            auto first = runtime.loadContainer(configurationFor(repo), {});
+            QVERIFY(waitFor(first));
+            QCOMPARE(errorOf(first), QString());
+        }
+        hub.server.route("GET", "/api/models/org/tiny/revision/main", LoopbackHttpServer::Response::text("busy", status));
+        hub.server.clearRequests();
+        static QMutex logMutex;
+        static QStringList logged;
+        logged.clear();
+        QLoggingCategory::setFilterRules(QStringLiteral("com.studiocorvel.CorvelMeeting.app.debug=true"));
+        const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &text) {
+            QMutexLocker lock(&logMutex);
+            logged.append(text);
+        });
+        LanguageModelRuntime runtime;
+        auto load = runtime.loadContainer(configurationFor(repo), {});
+        const bool finished = waitFor(load);
+        qInstallMessageHandler(previous);
+        QLoggingCategory::setFilterRules(QString());
+        QVERIFY(finished);
+        QCOMPARE(hub.server.requests().size(), 1); // the listing only
+        if (!served) {
+            QCOMPARE(errorOf(load), QStringLiteral("The model hub answered 404 for /api/models/org/tiny/revision/main."));
+            return;
+        }
+        QCOMPARE(errorOf(load), QString());
+        QMutexLocker lock(&logMutex);
+        const QString line = QStringLiteral("The model hub answered %1: using the cached snapshot %2 of org/tiny")
+                                 .arg(status)
+                                 .arg(QString::fromLatin1(commit));
+        QVERIFY2(logged.contains(line), qPrintable(logged.join(u'\n')));
     }
 
     void hubRefusesPlainHttpElsewhere()

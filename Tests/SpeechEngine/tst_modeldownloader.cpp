@@ -1,5 +1,6 @@
 #include "MiniHub.h"
 #include "ModelDownloader.h"
+#include "SherpaSpeechEngine.h"
 #include "TestEnvironment.h"
 
 #include <QCryptographicHash>
@@ -239,6 +240,123 @@ private Q_SLOTS:
         QCOMPARE(result.code, SpeechEngineError::download);
         QVERIFY(hub->requests.isEmpty());
         QVERIFY(!QFileInfo::exists(QDir(folder).absoluteFilePath(QStringLiteral("../escape.onnx"))));
+    }
+
+    // A finished reply shorter than the pin is another file: refused as such, and nothing of
+    // it is kept for a retry to resume from.
+    void aWholeReplyOfAnotherLengthIsNotKept()
+    {
+        const QByteArray pinned(300000, 'p');
+        HubModel m = model({{QStringLiteral("silero_vad.onnx"), pinned}});
+        hub->files["/owner/repo/resolve/abc/silero_vad.onnx"].body = QByteArray(120000, 'q');
+        const auto result = run(m);
+        QVERIFY(!result.ok());
+        QVERIFY2(result.error.contains(QLatin1String("sent 120000 bytes of silero_vad.onnx, not the pinned 300000")),
+                 qPrintable(result.error));
+        QCOMPARE(result.code, SpeechEngineError::download);
+        QVERIFY(!QFileInfo::exists(folder + QStringLiteral("/.tiny.partial/silero_vad.onnx")));
+
+        hub->files["/owner/repo/resolve/abc/silero_vad.onnx"].body = pinned;
+        hub->ranges.clear();
+        const auto retried = run(m);
+        QVERIFY2(retried.ok(), qPrintable(retried.error));
+        QVERIFY(hub->ranges.isEmpty()); // fetched whole, not resumed from the other file
+    }
+
+    // HF_ENDPOINT names a mirror of the model hub; a file published elsewhere is fetched from
+    // its own host whatever the mirror.
+    void mirrorReplacesOnlyTheModelHub_data()
+    {
+        QTest::addColumn<bool>("onModelHub");
+        QTest::newRow("model on the hub") << true;
+        QTest::newRow("file published elsewhere") << false;
+    }
+    void mirrorReplacesOnlyTheModelHub()
+    {
+        QFETCH(bool, onModelHub);
+        const QByteArray body(50000, 'v');
+        HubModel m = model({{QStringLiteral("silero_vad.onnx"), body}});
+        m.onModelHub = onModelHub;
+        if (onModelHub)
+            m.defaultEndpoint = MiniHub::refusedEndpoint(); // only the mirror serves
+        else
+            m.defaultEndpoint = hub->endpoint() + QLatin1Char('/');
+        qputenv("HF_ENDPOINT", onModelHub ? hub->endpoint().toUtf8() : MiniHub::refusedEndpoint());
+        QCOMPARE(ModelDownloader::endpoint(m), hub->endpoint());
+        const auto result = run(m);
+        QVERIFY2(result.ok(), qPrintable(result.error));
+        QCOMPARE(hub->requests.size(), 1);
+    }
+
+    // A copy the program carries goes into place after its size and SHA-256 are checked,
+    // with no request; a copy that is missing or differs leaves the download to do it.
+    void carriedCopyIsPlacedInsteadOfDownloaded_data()
+    {
+        QTest::addColumn<QString>("copy");
+        QTest::addColumn<int>("requests");
+        QTest::newRow("matching copy") << "same" << 0;
+        QTest::newRow("copy of other bytes") << "other" << 1;
+        QTest::newRow("copy of another length") << "short" << 1;
+        QTest::newRow("no copy") << "none" << 1;
+    }
+    void carriedCopyIsPlacedInsteadOfDownloaded()
+    {
+        QFETCH(QString, copy);
+        QFETCH(int, requests);
+        const QByteArray body(70000, 'c');
+        HubModel m = model({{QStringLiteral("silero_vad.onnx"), body}});
+        m.carriedFolder = folder + QStringLiteral("-carried");
+        QDir().mkpath(m.carriedFolder);
+        QByteArray carried = body;
+        if (copy == QLatin1String("other"))
+            carried[100] = 'x';
+        if (copy == QLatin1String("short"))
+            carried.chop(1);
+        if (copy != QLatin1String("none")) {
+            QFile file(m.carriedFolder + QStringLiteral("/silero_vad.onnx"));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(carried);
+        }
+        // A half download of another file does not stand in the way of a good copy.
+        if (copy == QLatin1String("same")) {
+            QDir().mkpath(folder + QStringLiteral("/.tiny.partial"));
+            QFile leftover(folder + QStringLiteral("/.tiny.partial/silero_vad.onnx"));
+            QVERIFY(leftover.open(QIODevice::WriteOnly));
+            leftover.write(QByteArray(1000, 'l'));
+        }
+
+        const auto result = run(m);
+        QVERIFY2(result.ok(), qPrintable(result.error));
+        QCOMPARE(hub->requests.size(), requests);
+        QFile placed(*result.value + QStringLiteral("/silero_vad.onnx"));
+        QVERIFY(placed.open(QIODevice::ReadOnly));
+        QCOMPARE(placed.readAll(), body);
+        QVERIFY(!QFileInfo::exists(folder + QStringLiteral("/.tiny.partial")));
+    }
+
+    // The pinned Silero model is the silero-vad project's own file at its tag, on its own
+    // host, and the copy the built program carries is exactly that file, as is the wheel's.
+    void pinnedVadModelIsTheCarriedFile()
+    {
+        const HubModel m = SherpaSpeechEngine::pinnedCatalog().sileroVad;
+        QVERIFY(!m.onModelHub);
+        QCOMPARE(QUrl(m.defaultEndpoint).host(), QStringLiteral("raw.githubusercontent.com"));
+        QCOMPARE(m.urlPrefix, QStringLiteral("snakers4/silero-vad/v6.2/src/silero_vad/data"));
+        QCOMPARE(m.files.size(), 1);
+        QCOMPARE(m.files[0].size, 2327524);
+        qputenv("HF_ENDPOINT", "https://mirror.example");
+        QCOMPARE(ModelDownloader::endpoint(m), QStringLiteral("https://raw.githubusercontent.com"));
+        QVERIFY2(!m.carriedFolder.isEmpty(), "this build carries no Silero VAD model");
+        QVERIFY(QDir::isRelativePath(m.carriedFolder)); // never names the build tree
+        for (const QString &path : {qEnvironmentVariable("CORVEL_PROGRAM_DIR") + QLatin1Char('/') + m.carriedFolder
+                                        + QStringLiteral("/silero_vad.onnx"),
+                                    qEnvironmentVariable("CORVEL_SILERO_MODEL")}) {
+            QFile file(path);
+            QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable(path));
+            const QByteArray bytes = file.readAll();
+            QCOMPARE(bytes.size(), m.files[0].size);
+            QCOMPARE(sha(bytes), m.files[0].sha256Hex);
+        }
     }
 
     void defaultEndpointWithoutMirror()

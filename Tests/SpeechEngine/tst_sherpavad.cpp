@@ -2,6 +2,7 @@
 #include "TestEnvironment.h"
 #include "WavFile.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QRandomGenerator>
@@ -123,6 +124,35 @@ private Q_SLOTS:
         for (float &s : audio)
             s = noiseLevel * float(random.generateDouble() * 2 - 1);
         QVERIFY(feed(audio).isEmpty());
+    }
+
+    // A first start with neither the model's host nor the hub reachable and a fresh data
+    // folder: the detector loads from the copy the program carries, put into place first.
+    void detectorLoadsFromTheCarriedCopyOffline()
+    {
+        SherpaSpeechEngine::Catalog catalog = SherpaSpeechEngine::pinnedCatalog();
+        QVERIFY2(!catalog.sileroVad.carriedFolder.isEmpty(), "this build carries no Silero VAD model");
+        // Resolved against the built program's folder, as the program itself does.
+        catalog.sileroVad.carriedFolder =
+            QDir::cleanPath(qEnvironmentVariable("CORVEL_PROGRAM_DIR") + QLatin1Char('/') + catalog.sileroVad.carriedFolder);
+        catalog.sileroVad.defaultEndpoint = QStringLiteral("http://127.0.0.1:9");
+        qputenv("HF_ENDPOINT", "http://127.0.0.1:9");
+        const QString folder = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)
+                             + QStringLiteral("/fresh-") + QString::number(QRandomGenerator::global()->generate()) + QStringLiteral("/VadModels");
+        QVERIFY(QDir().mkpath(folder));
+
+        SherpaSpeechEngine engine(catalog, 1);
+        auto future = engine.createVoiceActivityDetector({0.5f}, {}, folder);
+        future.waitForFinished();
+        const auto created = future.result();
+        QVERIFY2(created.ok(), qPrintable(created.error));
+        QFile placed(folder + QStringLiteral("/silero-vad/silero_vad.onnx"));
+        QVERIFY(placed.open(QIODevice::ReadOnly));
+        QCOMPARE(QCryptographicHash::hash(placed.readAll(), QCryptographicHash::Sha256).toHex(),
+                 catalog.sileroVad.files.value(0).sha256Hex);
+        auto processed = (*created.value)->processChunk(QList<float>(VoiceActivityDetector::chunkSize, 0.0f));
+        processed.waitForFinished();
+        QVERIFY2(processed.result().ok(), qPrintable(processed.result().error));
     }
 
     void refusesChunksOfAnotherSize()
