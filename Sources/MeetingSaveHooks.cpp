@@ -52,7 +52,8 @@ MeetingSaveHooks::MeetingSaveHooks(MeetingManager &manager, ModelContext &contex
     QTimer::singleShot(0, this, &MeetingSaveHooks::recoverEmergencyFiles);
     // What the manager holds now, before anyone used it, is the restored crash backup.
     if (!manager.currentMeeting()
-        && (!manager.currentTranscript().isEmpty() || !manager.userNotes().isEmpty() || manager.recordBackup()))
+        && (!manager.currentTranscript().isEmpty() || !manager.userNotes().isEmpty()
+            || !manager.recordBackups().isEmpty()))
         QTimer::singleShot(0, this, &MeetingSaveHooks::recoverCrashBackup);
 }
 
@@ -62,25 +63,41 @@ void MeetingSaveHooks::recoverCrashBackup()
 {
     if (m_manager.currentMeeting() || m_manager.isRecording())
         return;
-    // A backup made while the store refused a meeting goes back into that record, or into
-    // a new one when the record is gone.
-    if (const std::optional<MeetingManager::RecordBackup> backup = m_manager.recordBackup()) {
-        MeetingSession *record = nullptr;
-        for (MeetingSession *meeting : m_context.fetch<MeetingSession>()) {
-            if (meeting->id() == backup->id)
-                record = meeting;
+    // The backups made while the store refused meetings go back into their records, or into
+    // records made again with their ids when those are gone.
+    if (const QList<MeetingManager::RecordBackup> backups = m_manager.recordBackups(); !backups.isEmpty()) {
+        QHash<QUuid, MeetingSession *> records;
+        for (MeetingSession *meeting : m_context.fetch<MeetingSession>())
+            records.insert(meeting->id(), meeting);
+        MeetingSession *open = nullptr;
+        for (const MeetingManager::RecordBackup &backup : backups) {
+            MeetingSession *record = records.value(backup.id);
+            if (!record) {
+                const QString title = backup.title.isEmpty()
+                                          ? MeetingPersister::titleForNotes(backup.notes, QDateTime::currentDateTime())
+                                          : backup.title;
+                record = MeetingSession::recreated(backup.id, backup.createdAt, title);
+                m_context.insert(record);
+                records.insert(backup.id, record);
+            }
+            record->setUserNotes(backup.notes);
+            record->setTranscript(backup.transcript);
+            record->setDuration(backup.duration);
+            if (backup.finalSummary)
+                record->setFinalSummary(*backup.finalSummary);
+            record->setUpdatedAt(QDateTime::currentDateTime());
+            if (backup.open || !open)
+                open = record;
         }
-        if (!record) {
-            record = new MeetingSession(MeetingPersister::titleForNotes(backup->notes, QDateTime::currentDateTime()),
-                                        backup->transcript, backup->notes, std::nullopt, backup->duration);
-            m_context.insert(record);
+        // A new recording's own backup, written after the others, is a meeting of its own.
+        if (!m_manager.currentTranscript().isEmpty() || !m_manager.userNotes().isEmpty()) {
+            MeetingPersister::saveOrCreate(m_manager, m_context);
+            if (MeetingSession *meeting = m_manager.currentMeeting())
+                m_manager.loadMeeting(meeting);
+            return;
         }
-        record->setUserNotes(backup->notes);
-        record->setTranscript(backup->transcript);
-        record->setDuration(backup->duration);
-        record->setUpdatedAt(QDateTime::currentDateTime());
-        MeetingPersister::markBackupPending(record);
-        m_manager.loadMeeting(record);
+        MeetingPersister::markBackupPending(open);
+        m_manager.loadMeeting(open);
         MeetingPersister::saveChanges(m_manager, m_context);
         return;
     }

@@ -502,6 +502,55 @@ private Q_SLOTS:
         verifyOneMeeting(home.storePath(), QStringLiteral("heard earlier"), QStringLiteral("typed while refused"));
     }
 
+    // The store refuses writes while the user edits meeting A, opens B and edits it too, and
+    // the run is killed: the next start, with a working store, has both edits.
+    void crashAfterSwitchingMeetingsWhileTheStoreRefusesKeepsBothEdits()
+    {
+        AppHome home;
+        {
+            auto store = openMeetingStore(home.storePath());
+            QVERIFY(store);
+            for (const QString &title : {QStringLiteral("Planning"), QStringLiteral("Review")})
+                store->mainContext()->insert(new MeetingSession(title, title + QStringLiteral(" heard earlier"),
+                                                                QString(), std::nullopt, 30));
+            QVERIFY(store->mainContext()->save());
+        }
+        QVERIFY(refuseWrites(home.storePath()));
+        const QStringList typed{QStringLiteral("typed into the first"), QStringLiteral("typed into the second")};
+        QProcess app;
+        QVERIFY(start(app, CORVEL_TESTAPP_EXECUTABLE,
+                      home.environment({{QStringLiteral("CORVEL_TEST_OPEN_NOTE"), typed.join(u'|')}})));
+        auto cleanup = killWhenLeaving(app);
+        QCOMPARE(waitForLine(app, QStringLiteral("ready")), QStringLiteral("ready meetings=2"));
+        // The refused write of the second meeting's edit has reached the crash backup.
+        QTRY_VERIFY_WITH_TIMEOUT(UserDefaults(home.defaultsPath()).stringForKey(MeetingManager::kRecordBackupKey)
+                                     .contains(typed[1] + QStringLiteral("\\n")),
+                                 kTimeoutMs);
+        app.kill();
+        QVERIFY(app.waitForFinished(kTimeoutMs));
+        QVERIFY(allowWrites(home.storePath()));
+
+        QProcess again;
+        QVERIFY(start(again, CORVEL_TESTAPP_EXECUTABLE, home.environment()));
+        auto cleanupAgain = killWhenLeaving(again);
+        QVERIFY(!waitForLine(again, QStringLiteral("ready")).isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(!UserDefaults(home.defaultsPath()).contains(MeetingManager::kRecordBackupKey), kTimeoutMs);
+        QVERIFY(stopWithSignal(again, SIGTERM));
+
+        auto store = openMeetingStore(home.storePath());
+        QVERIFY(store);
+        const auto rows = store->mainContext()->fetch<MeetingSession>();
+        QCOMPARE(rows.size(), 2);
+        QStringList notes;
+        for (MeetingSession *row : rows) {
+            QCOMPARE(row->transcript(), row->title() + QStringLiteral(" heard earlier"));
+            notes.append(row->userNotes());
+        }
+        notes.sort();
+        QVERIFY2(notes[0].startsWith(typed[0] + u'\n') && notes[1].startsWith(typed[1] + u'\n'),
+                 qPrintable(notes.join(QStringLiteral(" | "))));
+    }
+
     // The quit waits for a recognizer that never finishes; a second SIGTERM ends the wait,
     // and the meeting is stored with what it had.
     void secondSignalEndsTheQuitsWait()
