@@ -15,6 +15,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScopedValueRollback>
+#include <QThread>
 #include <QTimer>
 
 #include <algorithm>
@@ -232,16 +233,68 @@ void MeetingSaveHooks::saveAtQuit()
         m_waitingForLastWords = false;
         Q_EMIT waitingForLastWordsChanged();
     }
-    m_saveAfterRecording = false;
-    // Two tries: a store taken away fails the first and is reopened by the second.
-    MeetingPersister::saveOrCreate(m_manager, m_context);
-    MeetingPersister::saveChanges(m_manager, m_context);
+    storeAll();
     if (m_context.hasChanges() && askPerson && !m_quitHurried)
         askUntilSavedOrDismissed();
     else if (m_context.hasChanges())
         writeEmergencyFile();
     if (!m_context.hasChanges())
         removeStoredEmergencyFiles();
+}
+
+void MeetingSaveHooks::storeAll()
+{
+    m_saveAfterRecording = false;
+    // Two tries: a store taken away fails the first and is reopened by the second.
+    MeetingPersister::saveOrCreate(m_manager, m_context);
+    MeetingPersister::saveChanges(m_manager, m_context);
+}
+
+void MeetingSaveHooks::saveAtLostDisplay()
+{
+    // A quit waiting or asking when the display went away never resumes.
+    m_quitHurried = true;
+    if (m_quitWait)
+        m_quitWait->quit();
+    const QScopedValueRollback quitting(m_quitting, true);
+    m_writeTimer.reset();
+    m_retryTimer.reset();
+    m_firstUnwrittenChange.reset();
+    if (m_manager.isRecording())
+        m_manager.stopRecording();
+    // Stored before anything else runs: the wait below may not return.
+    const auto keep = [this] {
+        storeAll();
+        if (m_context.hasChanges())
+            writeEmergencyFile();
+        else
+            removeStoredEmergencyFiles();
+    };
+    keep();
+    if (takeLastWordsWithoutEventLoop())
+        keep();
+}
+
+// The recognizers' results reach the manager as queued calls (and a QFuture's as its
+// watcher's call-out): those posted events alone are delivered, never the event
+// dispatcher, which would read the display again. Timers do not run, so the bound is
+// counted here. True when the transcript changed.
+bool MeetingSaveHooks::takeLastWordsWithoutEventLoop()
+{
+    const QString before = m_manager.currentTranscript();
+    const auto deliver = [] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::FutureCallOut);
+    };
+    deliver();
+    if (m_manager.isFinishingTranscription())
+        Log::debug(QStringLiteral("Taking the last words of the recording without the display"));
+    const QDeadlineTimer deadline(m_quitWaitBound);
+    while (m_manager.isFinishingTranscription() && !deadline.hasExpired()) {
+        QThread::msleep(10);
+        deliver();
+    }
+    return m_manager.currentTranscript() != before;
 }
 
 void MeetingSaveHooks::askUntilSavedOrDismissed()
