@@ -203,13 +203,15 @@ namespace {
 CorvelMeetingApp *g_running = nullptr;
 QtMessageHandler g_previousHandler = nullptr;
 
-void saveOnce(bool quietly)
+enum class SaveMode { lostDisplay, atExit };
+
+void saveOnce(SaveMode mode)
 {
     CorvelMeetingApp *app = std::exchange(g_running, nullptr);
     if (!app || QThread::currentThread() != app->thread())
         return;
-    if (!quietly) {
-        app->saveAtQuit();
+    if (mode == SaveMode::lostDisplay) {
+        app->saveAtLostDisplay();
         return;
     }
     // Static objects made during the run are already gone by now: keep the views (and
@@ -219,16 +221,17 @@ void saveOnce(bool quietly)
     app->saveAtQuit();
 }
 
-// Qt ends the process with exit() when the display connection breaks (the X server went
-// away), without returning from the event loop. It says so first, while everything still
-// lives: the quit-time save runs then.
+// Qt ends the process with exit() when the display connection breaks (the X server or the
+// Wayland compositor went away), without returning from the event loop. It says so first,
+// while everything still lives: the save runs then, and runs no event loop, which would
+// read the broken connection again and end the process inside it.
 void watchForLostDisplay(QtMsgType type, const QMessageLogContext &context, const QString &message)
 {
     if ((type == QtWarningMsg || type == QtFatalMsg)
         && (message.startsWith(QStringLiteral("The X11 connection broke"))
             || message.startsWith(QStringLiteral("The Wayland connection")))) {
         Log::debug(QStringLiteral("Saving before the end: the display connection broke"));
-        saveOnce(false);
+        saveOnce(SaveMode::lostDisplay);
     }
     if (g_previousHandler)
         g_previousHandler(type, context, message);
@@ -239,7 +242,7 @@ void saveAtExit()
 {
     if (g_running)
         Log::debug(QStringLiteral("Saving before the end: exit() during the run"));
-    saveOnce(true);
+    saveOnce(SaveMode::atExit);
 }
 
 } // namespace
@@ -249,6 +252,12 @@ void CorvelMeetingApp::saveAtQuit()
     // From the end of the process: nobody is there to answer.
     m_saveHooks->setQuitAskedByPerson(false);
     m_saveHooks->saveAtQuit();
+}
+
+void CorvelMeetingApp::saveAtLostDisplay()
+{
+    m_saveHooks->setQuitAskedByPerson(false);
+    m_saveHooks->saveAtLostDisplay();
 }
 
 void CorvelMeetingApp::quitFromSignal()

@@ -52,6 +52,9 @@ public:
     // Stops a running recording and saves, asking nobody: the save when the process ends
     // without returning from its event loop.
     void saveAtQuit();
+    // The same when the display connection broke, without running any event loop (Qt ends
+    // the process right after).
+    void saveAtLostDisplay();
     // A signal asked the run to end: it quits, or ends the wait of a quit under way.
     void quitFromSignal();
 

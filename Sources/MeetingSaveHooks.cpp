@@ -15,6 +15,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScopedValueRollback>
+#include <QThread>
 #include <QTimer>
 
 #include <algorithm>
@@ -52,7 +53,8 @@ MeetingSaveHooks::MeetingSaveHooks(MeetingManager &manager, ModelContext &contex
     QTimer::singleShot(0, this, &MeetingSaveHooks::recoverEmergencyFiles);
     // What the manager holds now, before anyone used it, is the restored crash backup.
     if (!manager.currentMeeting()
-        && (!manager.currentTranscript().isEmpty() || !manager.userNotes().isEmpty() || manager.recordBackup()))
+        && (!manager.currentTranscript().isEmpty() || !manager.userNotes().isEmpty()
+            || !manager.recordBackups().isEmpty()))
         QTimer::singleShot(0, this, &MeetingSaveHooks::recoverCrashBackup);
 }
 
@@ -62,25 +64,41 @@ void MeetingSaveHooks::recoverCrashBackup()
 {
     if (m_manager.currentMeeting() || m_manager.isRecording())
         return;
-    // A backup made while the store refused a meeting goes back into that record, or into
-    // a new one when the record is gone.
-    if (const std::optional<MeetingManager::RecordBackup> backup = m_manager.recordBackup()) {
-        MeetingSession *record = nullptr;
-        for (MeetingSession *meeting : m_context.fetch<MeetingSession>()) {
-            if (meeting->id() == backup->id)
-                record = meeting;
+    // The backups made while the store refused meetings go back into their records, or into
+    // records made again with their ids when those are gone.
+    if (const QList<MeetingManager::RecordBackup> backups = m_manager.recordBackups(); !backups.isEmpty()) {
+        QHash<QUuid, MeetingSession *> records;
+        for (MeetingSession *meeting : m_context.fetch<MeetingSession>())
+            records.insert(meeting->id(), meeting);
+        MeetingSession *open = nullptr;
+        for (const MeetingManager::RecordBackup &backup : backups) {
+            MeetingSession *record = records.value(backup.id);
+            if (!record) {
+                const QString title = backup.title.isEmpty()
+                                          ? MeetingPersister::titleForNotes(backup.notes, QDateTime::currentDateTime())
+                                          : backup.title;
+                record = MeetingSession::recreated(backup.id, backup.createdAt, title);
+                m_context.insert(record);
+                records.insert(backup.id, record);
+            }
+            record->setUserNotes(backup.notes);
+            record->setTranscript(backup.transcript);
+            record->setDuration(backup.duration);
+            if (backup.finalSummary)
+                record->setFinalSummary(*backup.finalSummary);
+            record->setUpdatedAt(QDateTime::currentDateTime());
+            if (backup.open || !open)
+                open = record;
         }
-        if (!record) {
-            record = new MeetingSession(MeetingPersister::titleForNotes(backup->notes, QDateTime::currentDateTime()),
-                                        backup->transcript, backup->notes, std::nullopt, backup->duration);
-            m_context.insert(record);
+        // A new recording's own backup, written after the others, is a meeting of its own.
+        if (!m_manager.currentTranscript().isEmpty() || !m_manager.userNotes().isEmpty()) {
+            MeetingPersister::saveOrCreate(m_manager, m_context);
+            if (MeetingSession *meeting = m_manager.currentMeeting())
+                m_manager.loadMeeting(meeting);
+            return;
         }
-        record->setUserNotes(backup->notes);
-        record->setTranscript(backup->transcript);
-        record->setDuration(backup->duration);
-        record->setUpdatedAt(QDateTime::currentDateTime());
-        MeetingPersister::markBackupPending(record);
-        m_manager.loadMeeting(record);
+        MeetingPersister::markBackupPending(open);
+        m_manager.loadMeeting(open);
         MeetingPersister::saveChanges(m_manager, m_context);
         return;
     }
@@ -215,16 +233,68 @@ void MeetingSaveHooks::saveAtQuit()
         m_waitingForLastWords = false;
         Q_EMIT waitingForLastWordsChanged();
     }
-    m_saveAfterRecording = false;
-    // Two tries: a store taken away fails the first and is reopened by the second.
-    MeetingPersister::saveOrCreate(m_manager, m_context);
-    MeetingPersister::saveChanges(m_manager, m_context);
+    storeAll();
     if (m_context.hasChanges() && askPerson && !m_quitHurried)
         askUntilSavedOrDismissed();
     else if (m_context.hasChanges())
         writeEmergencyFile();
     if (!m_context.hasChanges())
         removeStoredEmergencyFiles();
+}
+
+void MeetingSaveHooks::storeAll()
+{
+    m_saveAfterRecording = false;
+    // Two tries: a store taken away fails the first and is reopened by the second.
+    MeetingPersister::saveOrCreate(m_manager, m_context);
+    MeetingPersister::saveChanges(m_manager, m_context);
+}
+
+void MeetingSaveHooks::saveAtLostDisplay()
+{
+    // A quit waiting or asking when the display went away never resumes.
+    m_quitHurried = true;
+    if (m_quitWait)
+        m_quitWait->quit();
+    const QScopedValueRollback quitting(m_quitting, true);
+    m_writeTimer.reset();
+    m_retryTimer.reset();
+    m_firstUnwrittenChange.reset();
+    if (m_manager.isRecording())
+        m_manager.stopRecording();
+    // Stored before anything else runs: the wait below may not return.
+    const auto keep = [this] {
+        storeAll();
+        if (m_context.hasChanges())
+            writeEmergencyFile();
+        else
+            removeStoredEmergencyFiles();
+    };
+    keep();
+    if (takeLastWordsWithoutEventLoop())
+        keep();
+}
+
+// The recognizers' results reach the manager as queued calls (and a QFuture's as its
+// watcher's call-out): those posted events alone are delivered, never the event
+// dispatcher, which would read the display again. Timers do not run, so the bound is
+// counted here. True when the transcript changed.
+bool MeetingSaveHooks::takeLastWordsWithoutEventLoop()
+{
+    const QString before = m_manager.currentTranscript();
+    const auto deliver = [] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::FutureCallOut);
+    };
+    deliver();
+    if (m_manager.isFinishingTranscription())
+        Log::debug(QStringLiteral("Taking the last words of the recording without the display"));
+    const QDeadlineTimer deadline(m_quitWaitBound);
+    while (m_manager.isFinishingTranscription() && !deadline.hasExpired()) {
+        QThread::msleep(10);
+        deliver();
+    }
+    return m_manager.currentTranscript() != before;
 }
 
 void MeetingSaveHooks::askUntilSavedOrDismissed()

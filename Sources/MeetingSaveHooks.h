@@ -30,12 +30,14 @@ class ModelContext;
 // that still cannot be written are not dropped without the user's word: the quit question
 // offers to try again, to write the unsaved meetings into a Markdown file, or to quit
 // anyway. A quit nobody can answer (a signal, the session's end, a lost display) never
-// waits: what the store refused goes into an emergency file (mode 0600, in the first
-// application folder that takes it), and the next start stores it like a crash backup.
+// waits for an answer: what the store refused goes into an emergency file (mode 0600, in
+// the first application folder that takes it), and the next start stores it like a crash
+// backup. A lost display runs no event loop at all (saveAtLostDisplay).
 //
-// At start-up a crash backup restored by the manager becomes a stored meeting (the record
-// it names, or a new one) and is opened; emergency files left by an earlier run are stored
-// too. The backup keys and the files go only once that save has succeeded.
+// At start-up a crash backup restored by the manager becomes stored meetings (the records
+// it names, made again with their ids when gone, or a new one) and is opened; emergency
+// files left by an earlier run are stored too. The backup keys and the files go only once
+// that save has succeeded.
 // When the crash backup cannot be written, a new meeting is stored at once instead.
 class MeetingSaveHooks final : public QObject
 {
@@ -68,6 +70,13 @@ public:
     // the emergency file. Called again while it runs (the display went away under its
     // dialog, and the process ends right after), it writes the emergency file and returns.
     void saveAtQuit();
+    // The display connection broke: Qt ends the process as soon as this returns, and an event
+    // loop run now would run the display's reader again, which ends the process inside it.
+    // So nothing here runs one: a running recording is stopped, everything is stored (or
+    // written into the emergency file) at once, and only then are the last words taken that
+    // the recognizers, working off the GUI thread, deliver within the quit's wait bound; they
+    // are stored too. Also from inside a quit's wait or question, which never resume.
+    void saveAtLostDisplay();
     // The coming quit was asked for by a person who can answer its question: the menu,
     // Ctrl+Q, the tray's Quit or the window's close, on a display someone looks at.
     void setQuitAskedByPerson(bool asked = true) { m_quitAskedByPerson = asked; }
@@ -117,6 +126,8 @@ private:
     bool writeMarkdownFile();
     void askUntilSavedOrDismissed();
     bool writeEmergencyFile();
+    void storeAll();
+    bool takeLastWordsWithoutEventLoop();
     void removeStoredEmergencyFiles();
     QuitChoice askWithDialog(const QString &error);
     static QString chooseFileWithDialog();

@@ -11,11 +11,13 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QStandardPaths>
 
+#include <algorithm>
 #include <cerrno>
 
 #include <fcntl.h>
@@ -113,8 +115,9 @@ bool MeetingSaveHooks::writeEmergencyFile()
         Log::error(QStringLiteral("The store refused %1 meeting(s); kept in %2 until the next start stores them")
                        .arg(meetings.size())
                        .arg(path));
-        // The file holds the open meeting whole: a backup of it would come back a second time.
+        // The file holds every refused meeting whole: their backups would only repeat it.
         m_manager.clearSessionBackup();
+        m_manager.backUpMeetings({});
         return true;
     }
     Log::error(
@@ -136,6 +139,10 @@ void MeetingSaveHooks::recoverEmergencyFiles()
     }
     if (files.isEmpty())
         return;
+    // Oldest first, whatever folder took them: a later file holds the later state. The names
+    // differ only in the time and the process id.
+    std::sort(files.begin(), files.end(),
+              [](const QString &a, const QString &b) { return QFileInfo(a).fileName() < QFileInfo(b).fileName(); });
     QHash<QUuid, MeetingSession *> stored;
     for (MeetingSession *meeting : m_context.fetch<MeetingSession>())
         stored.insert(meeting->id(), meeting);
@@ -150,11 +157,17 @@ void MeetingSaveHooks::recoverEmergencyFiles()
         }
         for (const QJsonValue &value : document.object().value(kMeetings).toArray()) {
             const QJsonObject object = value.toObject();
-            MeetingSession *meeting = stored.value(QUuid(object.value(QStringLiteral("id")).toString()));
+            const QUuid id(object.value(QStringLiteral("id")).toString());
+            MeetingSession *meeting = stored.value(id);
             if (!meeting) {
-                meeting = new MeetingSession(object.value(QStringLiteral("title")).toString(), QString(), QString(),
-                                             std::nullopt, 0);
+                // Made again as it was made: a later file of the same meeting (a run that
+                // could not store it either) finds it here, and the sidebar dates it right.
+                const QDateTime created = QDateTime::fromString(object.value(QStringLiteral("createdAt")).toString(),
+                                                                Qt::ISODateWithMs);
+                meeting = MeetingSession::recreated(id, created.toLocalTime(),
+                                                    object.value(QStringLiteral("title")).toString());
                 m_context.insert(meeting);
+                stored.insert(meeting->id(), meeting);
             }
             applyTo(*meeting, object);
         }

@@ -69,8 +69,10 @@ public:
     static inline const QString kDurationBackupKey = QStringLiteral("currentSessionDuration");
     // Shown as the transcription error while a capture waits for the sound server.
     static inline const QString kCaptureLostSentence = QStringLiteral("Audio capture was lost; reconnecting…");
-    // The crash backup of the open meeting while the store refuses it: one key, so that its
-    // record's id and its texts are written together.
+    // The crash backup of the meetings the store refuses: one key holding a list, one entry
+    // for every meeting with changes not yet stored, each with its record's id, so that a
+    // meeting's texts are written together and each goes once its save succeeds. A defaults
+    // file of an earlier version may hold a single entry (id, notes, transcript, duration).
     static inline const QString kRecordBackupKey = QStringLiteral("currentSessionRecord");
     struct RecordBackup
     {
@@ -78,6 +80,11 @@ public:
         QString notes;
         QString transcript;
         double duration = 0;
+        // Absent in the single entry of an earlier version.
+        QString title;
+        QDateTime createdAt;
+        std::optional<std::optional<QString>> finalSummary;
+        bool open = false; // the meeting open when it was written
     };
 
     // Restores the crash backup from defaults. The references must outlive the manager.
@@ -131,15 +138,16 @@ public:
     void loadMeeting(MeetingSession *meeting);
     QCoro::Task<> checkSystemAudioPermission();
 
-    // Removes the crash-backup keys; a pending notes write aimed at the backup is
-    // cancelled with them.
+    // Removes the crash backup of the new recording (the notes, transcript and duration
+    // keys); a pending notes write aimed at it is cancelled with them. The backup of the
+    // meetings the store refused stays: backUpMeetings alone changes it.
     void clearSessionBackup();
-    // Writes the open meeting's notes, transcript and length into the crash backup, with
-    // its id, for a store that refused them; false (and sessionBackupFailed) when the
-    // backup cannot be written.
-    bool backUpCurrentMeeting();
-    // The crash backup of a meeting the store refused, if there is one.
-    std::optional<RecordBackup> recordBackup() const;
+    // Writes the crash backup of these meetings, the store's refused ones, in place of the
+    // one held (each record's texts; the open one's as the manager holds them); an empty
+    // list removes it. False (and sessionBackupFailed) when it cannot be written.
+    bool backUpMeetings(const QList<MeetingSession *> &meetings);
+    // The crash backup of the meetings the store refused, in the order written.
+    QList<RecordBackup> recordBackups() const;
 
     // Note lines stamped during recording.
     void captureNewNotesWithTimestamp();

@@ -6,6 +6,7 @@
 #include "UserDefaults.h"
 
 #include <QHash>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 
@@ -171,29 +172,82 @@ void MeetingManager::clearSessionBackup()
     d->defaults.remove(kNotesBackupKey);
     d->defaults.remove(kTranscriptBackupKey);
     d->defaults.remove(kDurationBackupKey);
-    d->defaults.remove(kRecordBackupKey);
 }
 
-bool MeetingManager::backUpCurrentMeeting()
+namespace {
+
+QJsonObject backupEntry(const MeetingManager::RecordBackup &backup)
 {
-    MeetingSession *meeting = currentMeeting();
-    if (!meeting)
-        return false;
-    const QJsonObject backup{
-        {QStringLiteral("id"), meeting->id().toString(QUuid::WithoutBraces)},
-        {QStringLiteral("notes"), m_userNotes},
-        {QStringLiteral("transcript"), m_currentTranscript},
-        {QStringLiteral("duration"), currentRecordingDuration()},
+    QJsonObject entry{
+        {QStringLiteral("id"), backup.id.toString(QUuid::WithoutBraces)},
+        {QStringLiteral("title"), backup.title},
+        {QStringLiteral("createdAt"), backup.createdAt.toUTC().toString(Qt::ISODateWithMs)},
+        {QStringLiteral("notes"), backup.notes},
+        {QStringLiteral("transcript"), backup.transcript},
+        {QStringLiteral("duration"), backup.duration},
+        {QStringLiteral("finalSummary"), QJsonValue::Null},
     };
-    const QString text = QString::fromUtf8(QJsonDocument(backup).toJson(QJsonDocument::Compact));
+    if (backup.finalSummary && *backup.finalSummary)
+        entry.insert(QStringLiteral("finalSummary"), **backup.finalSummary);
+    if (backup.open)
+        entry.insert(QStringLiteral("open"), true);
+    return entry;
+}
+
+std::optional<MeetingManager::RecordBackup> backupFrom(const QJsonObject &entry)
+{
+    const QUuid id(entry.value(QStringLiteral("id")).toString());
+    if (id.isNull())
+        return std::nullopt;
+    MeetingManager::RecordBackup backup{id, entry.value(QStringLiteral("notes")).toString(),
+                                        entry.value(QStringLiteral("transcript")).toString(),
+                                        entry.value(QStringLiteral("duration")).toDouble()};
+    backup.title = entry.value(QStringLiteral("title")).toString();
+    const QDateTime created = QDateTime::fromString(entry.value(QStringLiteral("createdAt")).toString(),
+                                                    Qt::ISODateWithMs);
+    if (created.isValid())
+        backup.createdAt = created.toLocalTime();
+    if (entry.contains(QStringLiteral("finalSummary"))) {
+        const QJsonValue summary = entry.value(QStringLiteral("finalSummary"));
+        backup.finalSummary = summary.isString() ? std::optional<QString>(summary.toString()) : std::nullopt;
+    }
+    backup.open = entry.value(QStringLiteral("open")).toBool();
+    return backup;
+}
+
+} // namespace
+
+bool MeetingManager::backUpMeetings(const QList<MeetingSession *> &meetings)
+{
+    QJsonArray entries;
+    bool holdsOpenMeeting = false;
+    for (MeetingSession *meeting : meetings) {
+        RecordBackup backup{meeting->id(), meeting->userNotes(), meeting->transcript(), meeting->duration()};
+        backup.title = meeting->title();
+        backup.createdAt = meeting->createdAt();
+        backup.finalSummary = meeting->finalSummary();
+        if (meeting == currentMeeting()) {
+            backup.notes = m_userNotes;
+            backup.transcript = m_currentTranscript;
+            backup.duration = currentRecordingDuration();
+            backup.open = holdsOpenMeeting = true;
+        }
+        entries.append(backupEntry(backup));
+    }
     UserDefaults &defaults = d->defaults;
-    // Each write rewrites the defaults file: none when nothing changed.
-    bool written = (defaults.contains(kRecordBackupKey) && defaults.stringForKey(kRecordBackupKey) == text)
-                   || defaults.setString(kRecordBackupKey, text);
-    // The record's backup holds all of a new recording's backup, which would come back as
-    // a second meeting; removed only once the record's is written.
+    bool written = true;
+    if (entries.isEmpty()) {
+        written = !defaults.contains(kRecordBackupKey) || defaults.remove(kRecordBackupKey);
+    } else {
+        const QString text = QString::fromUtf8(QJsonDocument(entries).toJson(QJsonDocument::Compact));
+        // Each write rewrites the defaults file: none when nothing changed.
+        written = (defaults.contains(kRecordBackupKey) && defaults.stringForKey(kRecordBackupKey) == text)
+                  || defaults.setString(kRecordBackupKey, text);
+    }
+    // The open record's backup holds all of a new recording's backup, which would come back
+    // as a second meeting; removed only once the record's is written.
     for (const QString &key : {kNotesBackupKey, kTranscriptBackupKey, kDurationBackupKey}) {
-        if (written && defaults.contains(key))
+        if (holdsOpenMeeting && written && defaults.contains(key))
             written = defaults.remove(key);
     }
     if (!written)
@@ -201,13 +255,17 @@ bool MeetingManager::backUpCurrentMeeting()
     return written;
 }
 
-std::optional<MeetingManager::RecordBackup> MeetingManager::recordBackup() const
+QList<MeetingManager::RecordBackup> MeetingManager::recordBackups() const
 {
-    const QJsonObject backup = QJsonDocument::fromJson(d->defaults.stringForKey(kRecordBackupKey).toUtf8()).object();
-    const QUuid id(backup.value(QStringLiteral("id")).toString());
-    if (id.isNull())
-        return std::nullopt;
-    return RecordBackup{id, backup.value(QStringLiteral("notes")).toString(),
-                        backup.value(QStringLiteral("transcript")).toString(),
-                        backup.value(QStringLiteral("duration")).toDouble()};
+    const QJsonDocument document = QJsonDocument::fromJson(d->defaults.stringForKey(kRecordBackupKey).toUtf8());
+    // An earlier version kept the open meeting alone, as one object.
+    const QJsonArray entries = document.isObject() ? QJsonArray{document.object()} : document.array();
+    QList<RecordBackup> backups;
+    for (const QJsonValue &entry : entries) {
+        if (std::optional<RecordBackup> backup = backupFrom(entry.toObject()))
+            backups.append(std::move(*backup));
+    }
+    if (document.isObject() && !backups.isEmpty())
+        backups.first().open = true;
+    return backups;
 }

@@ -55,20 +55,31 @@ std::optional<QString> storedSummary(const QString &summary)
     return summary.isEmpty() ? std::nullopt : std::optional<QString>(summary);
 }
 
-// A saved record takes its crash backup away; while the store refuses the open one, the
-// backup follows its texts, so a crash loses nothing typed since the store began failing.
-void settleBackup(MeetingManager &manager, MeetingSession *meeting, bool saved)
+// Every meeting with changes the store has not taken yet.
+QList<MeetingSession *> unsavedMeetings(const ModelContext &context)
 {
-    if (!meeting)
-        return;
-    if (saved) {
-        if (meeting->property(kBackupPendingProperty).toBool()) {
-            meeting->setProperty(kBackupPendingProperty, QVariant());
-            manager.clearSessionBackup();
-        }
-        return;
+    QList<MeetingSession *> meetings;
+    for (PersistentModel *model : context.insertedModels() + context.changedModels()) {
+        auto *meeting = qobject_cast<MeetingSession *>(model);
+        if (meeting && !meeting->isDeleted() && !meetings.contains(meeting))
+            meetings.append(meeting);
     }
-    if (meeting == manager.currentMeeting() && manager.backUpCurrentMeeting())
+    return meetings;
+}
+
+// A saved record takes its crash backup away; while the store refuses meetings, the backup
+// holds each of them as it stands, so a crash loses nothing typed since the store began
+// failing, in the open meeting or in one left while it failed.
+void settleBackup(MeetingManager &manager, ModelContext &context, MeetingSession *meeting, bool saved)
+{
+    if (saved && meeting && meeting->property(kBackupPendingProperty).toBool()) {
+        meeting->setProperty(kBackupPendingProperty, QVariant());
+        manager.clearSessionBackup();
+    }
+    const QList<MeetingSession *> unsaved = unsavedMeetings(context);
+    if (!manager.backUpMeetings(unsaved) || saved)
+        return;
+    if (meeting && meeting == manager.currentMeeting() && unsaved.contains(meeting))
         meeting->setProperty(kBackupPendingProperty, true);
 }
 
@@ -81,7 +92,7 @@ void createMeeting(MeetingManager &manager, ModelContext &context)
     meeting->setProperty(kBackupPendingProperty, true);
     const bool saved = save(context);
     manager.setCurrentMeeting(meeting);
-    settleBackup(manager, meeting, saved);
+    settleBackup(manager, context, meeting, saved);
 }
 } // namespace
 
@@ -132,7 +143,7 @@ void syncLoadedMeeting(MeetingManager &manager, ModelContext &context)
         return;
     copyIntoLoadedMeeting(manager);
     meeting->setUpdatedAt(QDateTime::currentDateTime()); // also when no text changed
-    settleBackup(manager, meeting, save(context));
+    settleBackup(manager, context, meeting, save(context));
 }
 
 void copyIntoLoadedMeeting(MeetingManager &manager)
@@ -172,7 +183,7 @@ bool saveChanges(MeetingManager &manager, ModelContext &context)
     if (!context.hasChanges())
         return true;
     const bool saved = save(context);
-    settleBackup(manager, manager.currentMeeting(), saved);
+    settleBackup(manager, context, manager.currentMeeting(), saved);
     return saved;
 }
 

@@ -34,6 +34,16 @@ MeetingSession::MeetingSession(QString title, QString transcript, QString userNo
 {
 }
 
+MeetingSession *MeetingSession::recreated(const QUuid &id, const QDateTime &createdAt, QString title)
+{
+    auto *meeting = new MeetingSession();
+    meeting->m_id = id.isNull() ? QUuid::createUuid() : id;
+    meeting->m_title = std::move(title);
+    meeting->m_createdAt = createdAt.isValid() ? createdAt : QDateTime::currentDateTime();
+    meeting->m_updatedAt = meeting->m_createdAt;
+    return meeting;
+}
+
 void MeetingSession::setTitle(const QString &title)
 {
     if (m_title == title)

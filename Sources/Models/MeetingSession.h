@@ -38,6 +38,10 @@ public:
     // A new record: a new random id, createdAt and updatedAt now.
     MeetingSession(QString title, QString transcript, QString userNotes, std::optional<QString> finalSummary,
                    double duration, QObject *parent = nullptr);
+    // A record made again from a copy kept outside the store (an emergency file, a crash
+    // backup): it keeps the id and the creation date it was made with, so it is stored once
+    // and dated when it was made, however many runs its recovery took. updatedAt is createdAt.
+    static MeetingSession *recreated(const QUuid &id, const QDateTime &createdAt, QString title);
 
     QUuid id() const { return m_id; }
     QString title() const { return m_title; }

@@ -6,7 +6,8 @@
 //   CORVEL_TEST_CLOSE=1        close the main window once launched
 //   CORVEL_TEST_FINISHING=1    the recognizer never finishes its last chunk after a stop
 //   CORVEL_TEST_OPEN_NOTE=<line> open the first stored meeting and type <line> and a line
-//                              break into its notes
+//                              break into its notes; with several lines split by "|", open
+//                              the stored meetings in turn and type each into the next one
 // It always prints "ready meetings=<stored count>" after launch, "activated" when another
 // start asks it to come forward, "recording transcript=<text> notes=<notes>" once a
 // recording holds the transcript and the note, and "dialog <title>|<text>|<detail>" for every
@@ -70,6 +71,38 @@ void typeLine(QWidget *target, const QString &line)
     QTest::keyClicks(target, line);
     QTest::keyClick(target, Qt::Key_Return);
 }
+// Opens the meetings in turn and types one line into each, the next meeting opened once
+// the line before has reached the one before.
+class NoteTypist final : public QObject
+{
+public:
+    NoteTypist(MeetingManager &manager, NotesView &notes, QList<MeetingSession *> meetings, QStringList lines,
+               QObject *parent)
+        : QObject(parent)
+        , m_manager(manager)
+        , m_notes(notes)
+        , m_meetings(std::move(meetings))
+        , m_lines(std::move(lines))
+    {
+    }
+    void next()
+    {
+        if (m_done >= m_lines.size() || m_done >= m_meetings.size())
+            return;
+        m_manager.loadMeeting(m_meetings.at(m_done));
+        QTimer::singleShot(0, this, [this] {
+            typeLine(m_notes.editor()->textView(), m_lines.at(m_done++));
+            QTimer::singleShot(0, this, [this] { next(); });
+        });
+    }
+
+private:
+    MeetingManager &m_manager;
+    NotesView &m_notes;
+    const QList<MeetingSession *> m_meetings;
+    const QStringList m_lines;
+    qsizetype m_done = 0;
+};
 } // namespace
 
 int main(int argc, char *argv[])
@@ -119,16 +152,10 @@ int main(int argc, char *argv[])
                     typeLine(notes->editor()->textView(), note);
             });
         }
-        const QString openNote = qEnvironmentVariable("CORVEL_TEST_OPEN_NOTE");
+        const QStringList openNotes = qEnvironmentVariable("CORVEL_TEST_OPEN_NOTE").split(u'|', Qt::SkipEmptyParts);
         const auto meetings = app.modelContainer().mainContext()->fetch<MeetingSession>();
-        if (!openNote.isEmpty() && !meetings.isEmpty()) {
-            app.meetingManager().loadMeeting(meetings.first());
-            auto *notes = qobject_cast<NotesView *>(window->notesPanel()->content());
-            QTimer::singleShot(0, window, [notes, openNote] {
-                if (notes)
-                    typeLine(notes->editor()->textView(), openNote);
-            });
-        }
+        if (auto *notes = qobject_cast<NotesView *>(window->notesPanel()->content()))
+            (new NoteTypist(app.meetingManager(), *notes, meetings, openNotes, window))->next();
         if (qEnvironmentVariableIntValue("CORVEL_TEST_CLOSE") == 1) {
             window->show();
             QTimer::singleShot(0, window, [window] { window->close(); });

@@ -225,6 +225,21 @@ bool startRecordingHarness(QProcess &app, const QProcessEnvironment &env)
         && !waitForLine(app, QStringLiteral("recording")).isEmpty();
 }
 
+// A run whose store refuses writes is killed; the next start, with the store working again,
+// stores the crash backup and quits.
+void killThenStartWithAWorkingStore(QProcess &app, const AppHome &home)
+{
+    app.kill();
+    QVERIFY(app.waitForFinished(kTimeoutMs));
+    QVERIFY(allowWrites(home.storePath()));
+    QProcess again;
+    QVERIFY(start(again, CORVEL_TESTAPP_EXECUTABLE, home.environment()));
+    auto cleanup = killWhenLeaving(again);
+    QVERIFY(!waitForLine(again, QStringLiteral("ready")).isEmpty());
+    QTRY_VERIFY_WITH_TIMEOUT(!UserDefaults(home.defaultsPath()).contains(MeetingManager::kRecordBackupKey), kTimeoutMs);
+    QVERIFY(stopWithSignal(again, SIGTERM));
+}
+
 // The store holds one meeting, with the transcript and, when given, the note's line first.
 void verifyOneMeeting(const QString &storePath, const QString &transcript, const QString &note = {})
 {
@@ -489,17 +504,110 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(UserDefaults(home.defaultsPath()).stringForKey(MeetingManager::kRecordBackupKey)
                                      .contains(QStringLiteral("typed while refused\\n")),
                                  kTimeoutMs);
-        app.kill();
-        QVERIFY(app.waitForFinished(kTimeoutMs));
-        QVERIFY(allowWrites(home.storePath()));
+        killThenStartWithAWorkingStore(app, home);
+        if (QTest::currentTestFailed())
+            return;
+        verifyOneMeeting(home.storePath(), QStringLiteral("heard earlier"), QStringLiteral("typed while refused"));
+    }
 
+    // The store refuses writes while the user edits meeting A, opens B and edits it too, and
+    // the run is killed: the next start, with a working store, has both edits.
+    void crashAfterSwitchingMeetingsWhileTheStoreRefusesKeepsBothEdits()
+    {
+        AppHome home;
+        {
+            auto store = openMeetingStore(home.storePath());
+            QVERIFY(store);
+            for (const QString &title : {QStringLiteral("Planning"), QStringLiteral("Review")})
+                store->mainContext()->insert(new MeetingSession(title, title + QStringLiteral(" heard earlier"),
+                                                                QString(), std::nullopt, 30));
+            QVERIFY(store->mainContext()->save());
+        }
+        QVERIFY(refuseWrites(home.storePath()));
+        const QStringList typed{QStringLiteral("typed into the first"), QStringLiteral("typed into the second")};
+        QProcess app;
+        QVERIFY(start(app, CORVEL_TESTAPP_EXECUTABLE,
+                      home.environment({{QStringLiteral("CORVEL_TEST_OPEN_NOTE"), typed.join(u'|')}})));
+        auto cleanup = killWhenLeaving(app);
+        QCOMPARE(waitForLine(app, QStringLiteral("ready")), QStringLiteral("ready meetings=2"));
+        // The refused write of the second meeting's edit has reached the crash backup.
+        QTRY_VERIFY_WITH_TIMEOUT(UserDefaults(home.defaultsPath()).stringForKey(MeetingManager::kRecordBackupKey)
+                                     .contains(typed[1] + QStringLiteral("\\n")),
+                                 kTimeoutMs);
+        killThenStartWithAWorkingStore(app, home);
+        if (QTest::currentTestFailed())
+            return;
+
+        auto store = openMeetingStore(home.storePath());
+        QVERIFY(store);
+        const auto rows = store->mainContext()->fetch<MeetingSession>();
+        QCOMPARE(rows.size(), 2);
+        QStringList notes;
+        for (MeetingSession *row : rows) {
+            QCOMPARE(row->transcript(), row->title() + QStringLiteral(" heard earlier"));
+            notes.append(row->userNotes());
+        }
+        notes.sort();
+        QVERIFY2(notes[0].startsWith(typed[0] + u'\n') && notes[1].startsWith(typed[1] + u'\n'),
+                 qPrintable(notes.join(QStringLiteral(" | "))));
+    }
+
+    // The display goes away while a recording runs whose recognizer still works on its last
+    // words (it never finishes here): the program stores the meeting before it ends, or,
+    // with the store locked, keeps it in the emergency file that the next start stores.
+    void lostDisplayWhileTheLastWordsAreAwaitedKeepsTheMeeting_data()
+    {
+        QTest::addColumn<bool>("storeLocked");
+        QTest::newRow("store works") << false;
+        QTest::newRow("store locked") << true;
+    }
+
+    void lostDisplayWhileTheLastWordsAreAwaitedKeepsTheMeeting()
+    {
+        QFETCH(bool, storeLocked);
+        if (!QFileInfo(QStringLiteral(CORVEL_XVFB)).isExecutable())
+            QSKIP("Xvfb is not installed");
+        XvfbDisplay x;
+        QVERIFY2(x.start(QStringLiteral(CORVEL_XVFB)), "Xvfb did not start");
+        AppHome home;
+        QVERIFY(openMeetingStore(home.storePath()));
+        const QString heard = QStringLiteral("words before the display went away");
+        const QString note = QStringLiteral("a note the display took along");
+        const auto env = onDisplay(home.environment({{QStringLiteral("CORVEL_TEST_RECORD"), heard},
+                                                     {QStringLiteral("CORVEL_TEST_NOTE"), note},
+                                                     {QStringLiteral("CORVEL_TEST_FINISHING"), QStringLiteral("1")},
+                                                     {QStringLiteral("QT_LOGGING_RULES"), kDebugLog}}),
+                                   x.display());
+        QProcess app;
+        auto cleanup = killWhenLeaving(app);
+        QVERIFY(startRecordingHarness(app, env));
+        StoreLock lock(home.storePath());
+        if (storeLocked)
+            QVERIFY(lock.held());
+        else
+            lock.release();
+        const pid_t server = pid_t(x.serverPid());
+        QVERIFY(server > 0);
+        QCOMPARE(::kill(server, SIGKILL), 0);
+        QVERIFY(app.waitForFinished(kTimeoutMs));
+        const QByteArray errors = app.readAllStandardError();
+        QVERIFY2(app.exitStatus() == QProcess::NormalExit, errors.constData());
+        QVERIFY2(errors.contains("Saving before the end: the display connection broke"), errors.constData());
+
+        // Before any new start.
+        if (!storeLocked) {
+            verifyOneMeeting(home.storePath(), heard, note);
+            return;
+        }
+        QCOMPARE(emergencyFilesIn(home.storeFolder()).size(), 1);
+        lock.release();
         QProcess again;
         QVERIFY(start(again, CORVEL_TESTAPP_EXECUTABLE, home.environment()));
         auto cleanupAgain = killWhenLeaving(again);
         QVERIFY(!waitForLine(again, QStringLiteral("ready")).isEmpty());
-        QTRY_VERIFY_WITH_TIMEOUT(!UserDefaults(home.defaultsPath()).contains(MeetingManager::kRecordBackupKey), kTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(emergencyFilesIn(home.storeFolder()).isEmpty(), kTimeoutMs);
         QVERIFY(stopWithSignal(again, SIGTERM));
-        verifyOneMeeting(home.storePath(), QStringLiteral("heard earlier"), QStringLiteral("typed while refused"));
+        verifyOneMeeting(home.storePath(), heard, note);
     }
 
     // The quit waits for a recognizer that never finishes; a second SIGTERM ends the wait,

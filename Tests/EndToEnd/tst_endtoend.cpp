@@ -220,6 +220,59 @@ bool showsRedModelDot(const QImage &shot)
     return false;
 }
 
+// Chooses the platform recognizer in the engine menu of the tab bar and the microphone
+// alone in the source menu left of it. False when the engine could not be chosen.
+bool choosePlatformRecognizerAlone(XvfbDisplay &x, xcb_window_t window)
+{
+    // The engine menu's first row is the platform recognizer, which has no model-state dot.
+    // Asked again when the menu was not open yet to take the keys.
+    for (int attempt = 0; attempt < 5 && showsEngineDot(x.grab(window)); ++attempt) {
+        x.sendClick(window, 625, 90);
+        QTest::qWait(300);
+        x.sendKeysyms(window, {0xff54 /* Down */, 0xff0d /* Return */});
+        (void)QTest::qWaitFor([&] { return !showsEngineDot(x.grab(window)); }, 2000);
+    }
+    if (showsEngineDot(x.grab(window)))
+        return false;
+    // The source menu's first row is the microphone alone. Its button's label changes with
+    // the choice.
+    const QRect sourceButton(515, 78, 120, 24);
+    const QImage combined = x.grab(window).copy(sourceButton);
+    for (int attempt = 0; attempt < 5 && x.grab(window).copy(sourceButton) == combined; ++attempt) {
+        x.sendClick(window, 575, 90);
+        QTest::qWait(300);
+        x.sendKeysyms(window, {0xff54 /* Down */, 0xff0d /* Return */});
+        (void)QTest::qWaitFor([&] { return x.grab(window).copy(sourceButton) != combined; }, 2000);
+    }
+    return true;
+}
+
+// The application, with what it logs kept for the failure messages.
+class LoggedApp
+{
+public:
+    QProcess process;
+
+    bool start(const QProcessEnvironment &env)
+    {
+        process.setProcessEnvironment(env);
+        process.setProcessChannelMode(QProcess::SeparateChannels);
+        process.setChildProcessModifier([] { ::signal(SIGTERM, SIG_DFL); });
+        process.start(QStringLiteral(CORVEL_APP_EXECUTABLE), {});
+        return process.waitForStarted(kTimeoutMs);
+    }
+    bool logged(const char *text) { return log().contains(text); }
+    QString withLog(const QString &what) { return what + QStringLiteral("\nlog:\n") + QString::fromUtf8(log()); }
+    const QByteArray &log()
+    {
+        m_log += process.readAllStandardError();
+        return m_log;
+    }
+
+private:
+    QByteArray m_log;
+};
+
 // The application's folders inside a scratch HOME, on the test's X server.
 QProcessEnvironment appEnvironment(const QTemporaryDir &home, const XvfbDisplay &x)
 {
@@ -258,6 +311,44 @@ QString backupValue(const QString &defaultsPath, const QString &key)
 {
     return UserDefaults(defaultsPath).stringForKey(key);
 }
+
+// The application on the test's X server with the platform recognizer chosen and the
+// microphone alone, Debian's English model put where it looks for German, and its debug log.
+struct PlatformRecognizerRun
+{
+    QTemporaryDir home;
+    XvfbDisplay x;
+    LoggedApp app;
+    std::optional<xcb_window_t> window;
+
+    QString defaultsPath() const { return home.filePath(QStringLiteral("config/CorvelMeeting/defaults.json")); }
+    QString storePath() const { return home.filePath(QStringLiteral("data/CorvelMeeting/CorvelMeeting.store")); }
+
+    // The application, when a failed check leaves it running, is ended with the test.
+    ~PlatformRecognizerRun()
+    {
+        if (app.process.state() != QProcess::NotRunning) {
+            app.process.kill();
+            app.process.waitForFinished(5000);
+        }
+    }
+
+    // Debian's English model where the recognizer looks for German; false without it.
+    bool installModel() { return installEnglishAsGerman(home.filePath(QStringLiteral("data"))); }
+
+    // Checks with the caller's test.
+    void launch()
+    {
+        QVERIFY2(x.start(QStringLiteral(CORVEL_XVFB)), "Xvfb did not start");
+        QProcessEnvironment env = appEnvironment(home, x);
+        // The recognizer's own account of what it heard, for the failure messages.
+        env.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("com.studiocorvel.CorvelMeeting.app.debug=true"));
+        QVERIFY(app.start(env));
+        QTRY_VERIFY_WITH_TIMEOUT((window = x.findWindow(kWindowTitle)).has_value(), kTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(isPainted(x, *window), kTimeoutMs);
+        QVERIFY(choosePlatformRecognizerAlone(x, *window));
+    }
+};
 
 // The application, when a failed check leaves it running, is ended with the test.
 auto killedAtEnd(QProcess &app)
@@ -411,62 +502,25 @@ private Q_SLOTS:
         for (qsizetype i = 0; i + 1 < pcm.size(); i += 2)
             command.append(float(qint16(quint8(pcm[i]) | quint8(pcm[i + 1]) << 8)) / 32768.0f);
 
-        QTemporaryDir home;
-        XvfbDisplay x;
-        QVERIFY2(x.start(QStringLiteral(CORVEL_XVFB)), "Xvfb did not start");
-        QProcessEnvironment env = appEnvironment(home, x);
-        if (!installEnglishAsGerman(home.filePath(QStringLiteral("data"))))
+        PlatformRecognizerRun run;
+        if (!run.installModel())
             QSKIP("pocketsphinx-en-us is not installed");
-        // The recognizer's own account of what it heard, for the failure message.
-        env.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("com.studiocorvel.CorvelMeeting.app.debug=true"));
-        const QString defaultsPath = home.filePath(QStringLiteral("config/CorvelMeeting/defaults.json"));
-        const QString storePath = home.filePath(QStringLiteral("data/CorvelMeeting/CorvelMeeting.store"));
-
-        QProcess app;
-        app.setProcessEnvironment(env);
-        app.setProcessChannelMode(QProcess::SeparateChannels);
-        app.setChildProcessModifier([] { ::signal(SIGTERM, SIG_DFL); });
-        app.start(QStringLiteral(CORVEL_APP_EXECUTABLE), {});
-        QVERIFY(app.waitForStarted(kTimeoutMs));
-        auto cleanup = killedAtEnd(app);
-        QByteArray log;
-        const auto logged = [&](const char *text) {
-            log += app.readAllStandardError();
-            return log.contains(text);
-        };
-        const auto withLog = [&](const QString &what) {
-            log += app.readAllStandardError();
-            return what + QStringLiteral("\nlog:\n") + QString::fromUtf8(log);
-        };
-        std::optional<xcb_window_t> window;
-        QTRY_VERIFY_WITH_TIMEOUT((window = x.findWindow(kWindowTitle)).has_value(), kTimeoutMs);
-        QTRY_VERIFY_WITH_TIMEOUT(isPainted(x, *window), kTimeoutMs);
-
-        // The engine menu in the tab bar; its first row is the platform recognizer, which has
-        // no model-state dot. Asked again when the menu was not open yet to take the keys.
-        for (int attempt = 0; attempt < 5 && showsEngineDot(x.grab(*window)); ++attempt) {
-            x.sendClick(*window, 625, 90);
-            QTest::qWait(300);
-            x.sendKeysyms(*window, {0xff54 /* Down */, 0xff0d /* Return */});
-            (void)QTest::qWaitFor([&] { return !showsEngineDot(x.grab(*window)); }, 2000);
-        }
-        QVERIFY(!showsEngineDot(x.grab(*window)));
-        // The source menu left of it; its first row is the microphone alone. Its button's label
-        // changes with the choice.
-        const QRect sourceButton(515, 78, 120, 24);
-        const QImage combined = x.grab(*window).copy(sourceButton);
-        for (int attempt = 0; attempt < 5 && x.grab(*window).copy(sourceButton) == combined; ++attempt) {
-            x.sendClick(*window, 575, 90);
-            QTest::qWait(300);
-            x.sendKeysyms(*window, {0xff54 /* Down */, 0xff0d /* Return */});
-            (void)QTest::qWaitFor([&] { return x.grab(*window).copy(sourceButton) != combined; }, 2000);
-        }
+        run.launch();
+        if (QTest::currentTestFailed())
+            return;
+        XvfbDisplay &x = run.x;
+        const std::optional<xcb_window_t> &window = run.window;
+        LoggedApp &logged = run.app;
+        QProcess &app = logged.process;
+        const auto withLog = [&](const QString &what) { return logged.withLog(what); };
+        const QString defaultsPath = run.defaultsPath();
+        const QString storePath = run.storePath();
 
         MicrophonePlayer microphone(fifo);
         QVERIFY2(microphone.isOpen(), "the microphone pipe cannot be opened");
         const QHash<qint64, qint64> threadsBefore = threadCpuTimes(app.processId());
         x.sendControlChord(*window, 'r');
-        QTRY_VERIFY2_WITH_TIMEOUT(logged("Apple Speech Pro recognition started"),
+        QTRY_VERIFY2_WITH_TIMEOUT(logged.logged("Apple Speech Pro recognition started"),
                                   qPrintable(withLog(QStringLiteral("not recording from the microphone alone"))), kTimeoutMs);
         // Speech sent before the capture opened its stream would not be heard.
         QTRY_VERIFY_WITH_TIMEOUT(AudioTest::recordStreamCount() >= 1, kTimeoutMs);
@@ -507,7 +561,7 @@ private Q_SLOTS:
         QCOMPARE(app.exitStatus(), QProcess::NormalExit);
         QCOMPARE(app.exitCode(), 0);
 
-        log += app.readAllStandardError();
+        const QByteArray log = logged.log();
         {
             QDir().mkpath(QStringLiteral(CORVEL_ARTIFACT_DIR));
             QFile out(QStringLiteral(CORVEL_ARTIFACT_DIR "/endtoend-quit-%1.log").arg(bySignal ? "signal" : "command"));
@@ -524,6 +578,73 @@ private Q_SLOTS:
         // sentences around it.
         QVERIFY2(words.contains(QStringLiteral("ten")) || words.contains(QStringLiteral("meters")),
                  qPrintable(withLog(QStringLiteral("stored: ") + transcript)));
+    }
+
+    // The display goes away while the platform recognizer hears speech and a note has been
+    // typed: the recognizer is still at work on the last words when the program learns of it.
+    // Right after the program has ended, before any new start, the store holds the meeting
+    // with the note and the words heard. (Waiting for the last words in an event loop there
+    // ran the display's reader again, which ended the process before anything was saved.)
+    void lostDisplayDuringSpeechKeepsTheMeeting()
+    {
+        const QString fifo = qEnvironmentVariable("CORVEL_MIC_FIFO");
+        if (fifo.isEmpty() || qEnvironmentVariableIsEmpty("PULSE_SERVER"))
+            QSKIP("needs the PulseAudio daemon of scripts/test.sh (PULSE_SERVER, CORVEL_MIC_FIFO)");
+        if (!QFileInfo(QStringLiteral(CORVEL_XVFB)).isExecutable())
+            QSKIP("Xvfb is not installed");
+        const QList<float> warmUp = SpeechTestAudio::librivox(QStringLiteral("sense_and_sensibility_01_austen_64kb-0880"));
+        const QList<float> after = SpeechTestAudio::librivox(QStringLiteral("sense_and_sensibility_01_austen_64kb-0890"));
+        if (warmUp.isEmpty() || after.isEmpty())
+            QSKIP("pocketsphinx-testdata or sox is not installed");
+
+        PlatformRecognizerRun run;
+        if (!run.installModel())
+            QSKIP("pocketsphinx-en-us is not installed");
+        run.launch();
+        if (QTest::currentTestFailed())
+            return;
+        const xcb_window_t window = *run.window;
+        const auto withLog = [&](const QString &what) { return run.app.withLog(what); };
+
+        MicrophonePlayer microphone(fifo);
+        QVERIFY2(microphone.isOpen(), "the microphone pipe cannot be opened");
+        run.x.sendControlChord(window, 'r');
+        QTRY_VERIFY2_WITH_TIMEOUT(run.app.logged("Apple Speech Pro recognition started"),
+                                  qPrintable(withLog(QStringLiteral("not recording from the microphone alone"))), kTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(AudioTest::recordStreamCount() >= 1, kTimeoutMs);
+        const QString note = QStringLiteral("keep the launch date\n");
+        run.x.sendClick(window, 930, 80);
+        run.x.sendText(window, note);
+        QTRY_VERIFY_WITH_TIMEOUT(backupValue(run.defaultsPath(), MeetingManager::kNotesBackupKey).startsWith(note), kTimeoutMs);
+
+        // A first sentence, heard and transcribed; then more speech at its own pace, and the
+        // display goes away while it is being heard.
+        microphone.burst(warmUp + SpeechTestAudio::silence(1.5));
+        QTRY_VERIFY2_WITH_TIMEOUT(!backupValue(run.defaultsPath(), MeetingManager::kTranscriptBackupKey).isEmpty(),
+                                  qPrintable(withLog(QStringLiteral("the first sentence was not transcribed"))), 120000);
+        const QStringList heard = SpeechTestAudio::words(backupValue(run.defaultsPath(), MeetingManager::kTranscriptBackupKey));
+        microphone.speak(after);
+        QTest::qWait(1500);
+        QVERIFY(microphone.isSpeaking());
+        const pid_t server = pid_t(run.x.serverPid());
+        QVERIFY(server > 0);
+        QCOMPARE(::kill(server, SIGKILL), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(run.app.process.state() == QProcess::NotRunning, kTimeoutMs);
+        QCOMPARE(run.app.process.exitStatus(), QProcess::NormalExit);
+        QVERIFY2(run.app.logged("Saving before the end: the display connection broke"), run.app.log().constData());
+
+        std::unique_ptr<ModelContainer> reader;
+        const auto meetings = storedMeetings(run.storePath(), reader);
+        QVERIFY2(meetings.size() == 1, qPrintable(withLog(QStringLiteral("meetings stored: %1").arg(meetings.size()))));
+        QVERIFY2(meetings[0]->userNotes().startsWith(note), qPrintable(meetings[0]->userNotes()));
+        const QString transcript = meetings[0]->transcript();
+        qInfo("stored: %s", qPrintable(transcript));
+        // The words of the first sentence, as its backup held them, are all in it.
+        const QStringList stored = SpeechTestAudio::words(transcript);
+        QVERIFY(!heard.isEmpty());
+        for (const QString &word : heard)
+            QVERIFY2(stored.contains(word), qPrintable(withLog(QStringLiteral("stored: ") + transcript)));
+        QVERIFY(meetings[0]->duration() > 0);
     }
 
     void killedRecordingSurvivesTheNextStartAndRecord()

@@ -183,17 +183,17 @@ private Q_SLOTS:
         QVERIFY(meeting); // the record exists in memory and is the open meeting
         QCOMPARE(context().insertedModels(), QList<PersistentModel *>{meeting});
         // The backup now names the record it belongs to.
-        const auto recordBackup = manager().recordBackup();
-        QVERIFY(recordBackup.has_value());
-        QCOMPARE(recordBackup->id, meeting->id());
-        QCOMPARE(recordBackup->transcript, backup);
+        const auto recordBackup = manager().recordBackups();
+        QCOMPARE(recordBackup.size(), 1);
+        QCOMPARE(recordBackup[0].id, meeting->id());
+        QCOMPARE(recordBackup[0].transcript, backup);
         QVERIFY(reopenedRows().isEmpty());
         m_reader.reset();
 
         // Still failing: a sync keeps everything too.
         expectSaveFailureLog();
         MeetingPersister::saveOrCreate(manager(), context());
-        QVERIFY(manager().recordBackup().has_value());
+        QCOMPARE(manager().recordBackups().size(), 1);
 
         // The first successful save writes the record and only then drops the backup.
         QVERIFY(allowWrites(m_f->path));

@@ -285,7 +285,7 @@ private Q_SLOTS:
         leaveCrashBackup(QStringLiteral("typed before the crash"), QStringLiteral("heard before the crash"), 7.0);
         ManagerFixture::settle();
         QVERIFY(m_hooks->saveError().has_value());
-        QCOMPARE(manager().recordBackup().value_or(MeetingManager::RecordBackup{}).transcript,
+        QCOMPARE(manager().recordBackups().value(0).transcript,
                  QStringLiteral("heard before the crash"));
         // Every write pending now runs and fails, so only the retry can store it later.
         runDueWrite();
@@ -421,6 +421,97 @@ private Q_SLOTS:
         QCOMPARE(storedRows().size(), 1);
     }
 
+    // Run 1 quits unattended while the store refuses; run 2 starts with the store still
+    // refusing, recovers the meeting, fails to store it and quits unattended too; run 3, with
+    // a working store, recovers both files: the meeting is stored once, with its own id and
+    // the date it was made.
+    void meetingRecoveredWhileTheStoreRefusesIsStoredOnce()
+    {
+        QVERIFY(refuseWrites(m_f->path));
+        m_f->fixture.startParakeet();
+        manager().setUserNotes(QStringLiteral("made in the first run\n"));
+        m_f->fixture.deliver(QStringLiteral("heard in the first run"), true);
+        quit();
+        MeetingSession *made = manager().currentMeeting();
+        QVERIFY(made);
+        const QUuid id = made->id();
+        const QDateTime createdAt = made->createdAt();
+        QCOMPARE(emergencyFiles().size(), 1);
+
+        QTest::qWait(20); // a later start is a later time
+        crashAndStartAgain();
+        QCOMPARE(storedRows().size(), 0);
+        quit();
+        QCOMPARE(emergencyFiles().size(), 2);
+
+        crashAndStartAgain([&] { QVERIFY(allowWrites(m_f->path)); });
+        QVERIFY(emergencyFiles().isEmpty());
+        auto reader = openMeetingStore(m_f->path);
+        const auto rows = reader->mainContext()->fetch<MeetingSession>();
+        QCOMPARE(rows.size(), 1);
+        QCOMPARE(rows[0]->id(), id);
+        QCOMPARE(rows[0]->createdAt(), createdAt);
+        QCOMPARE(rows[0]->userNotes(), QStringLiteral("made in the first run\n"));
+        QCOMPARE(rows[0]->transcript(), QStringLiteral("heard in the first run"));
+    }
+
+    // While the store refuses, the user edits A, opens B and edits it: the crash backup holds
+    // both, and a crash loses neither. Each goes from the backup once it is stored.
+    void crashAfterSwitchingMeetingsWhileTheStoreRefusesKeepsBothEdits()
+    {
+        MeetingSession *a = storedMeeting(QStringLiteral("A"));
+        MeetingSession *b = storedMeeting(QStringLiteral("B"));
+        QVERIFY(context().save());
+        const QUuid idA = a->id(), idB = b->id();
+        QVERIFY(refuseWrites(m_f->path));
+        manager().loadMeeting(a);
+        manager().setUserNotes(QStringLiteral("A, edited while refused"));
+        runDueWrite();
+        manager().loadMeeting(b);
+        manager().setUserNotes(QStringLiteral("B, edited while refused"));
+        runDueWrite();
+        QVERIFY(m_hooks->saveError().has_value());
+        QHash<QUuid, QString> backedUp;
+        for (const MeetingManager::RecordBackup &backup : manager().recordBackups())
+            backedUp.insert(backup.id, backup.notes);
+        QCOMPARE(backedUp.value(idA), QStringLiteral("A, edited while refused"));
+        QCOMPARE(backedUp.value(idB), QStringLiteral("B, edited while refused"));
+
+        crashAndStartAgain([&] { QVERIFY(allowWrites(m_f->path)); });
+        const auto rows = storedRows();
+        QCOMPARE(rows.size(), 2);
+        QCOMPARE(rows.value(idA).notes, QStringLiteral("A, edited while refused"));
+        QCOMPARE(rows.value(idA).transcript, QStringLiteral("A transcript"));
+        QCOMPARE(rows.value(idB).notes, QStringLiteral("B, edited while refused"));
+        QCOMPARE(rows.value(idB).transcript, QStringLiteral("B transcript"));
+        QVERIFY(!m_f->fixture.defaults->contains(MeetingManager::kRecordBackupKey));
+        // The meeting open at the crash is open again.
+        QVERIFY(manager().currentMeeting());
+        QCOMPARE(manager().currentMeeting()->id(), idB);
+    }
+
+    // A defaults file written by an earlier version holds the backup of the open meeting
+    // alone, as one entry: it is restored into its record like a list's.
+    void singleBackupOfAnEarlierVersionIsRestored()
+    {
+        MeetingSession *a = storedMeeting(QStringLiteral("A"));
+        QVERIFY(context().save());
+        const QUuid id = a->id();
+        crashAndStartAgain([&] {
+            QVERIFY(m_f->fixture.defaults->setString(MeetingManager::kRecordBackupKey,
+                                       QStringLiteral("{\"id\":\"%1\",\"notes\":\"typed before the update\","
+                                                      "\"transcript\":\"A transcript\",\"duration\":61}")
+                                           .arg(id.toString(QUuid::WithoutBraces))));
+        });
+        const auto rows = storedRows();
+        QCOMPARE(rows.size(), 1);
+        QCOMPARE(rows.value(id).notes, QStringLiteral("typed before the update"));
+        QCOMPARE(rows.value(id).duration, 61.0);
+        QVERIFY(!m_f->fixture.defaults->contains(MeetingManager::kRecordBackupKey));
+        QVERIFY(manager().currentMeeting());
+        QCOMPARE(manager().currentMeeting()->id(), id);
+    }
+
     // The display goes away while the quit question is up, and the lost-display save calls
     // the quit again from inside it: that call returns at once, after the emergency write,
     // and the first ends without asking again.
@@ -453,7 +544,7 @@ private Q_SLOTS:
     {
         QTest::addColumn<bool>("recordKept");
         QTest::newRow("into its record") << true;
-        QTest::newRow("into a new record, its own is gone") << false;
+        QTest::newRow("into its record made again, its own is gone") << false;
     }
 
     void crashWhileTheStoreRefusesKeepsWhatWasTyped()
@@ -462,6 +553,7 @@ private Q_SLOTS:
         MeetingSession *a = storedMeeting(QStringLiteral("A"));
         QVERIFY(context().save());
         const QUuid id = a->id();
+        const QDateTime createdAt = a->createdAt();
         manager().loadMeeting(a);
         ManagerFixture::settle();
         runDueWrite();
@@ -469,7 +561,7 @@ private Q_SLOTS:
         manager().setUserNotes(QStringLiteral("typed after the store began failing"));
         runDueWrite();
         QVERIFY(m_hooks->saveError().has_value());
-        QCOMPARE(manager().recordBackup().value_or(MeetingManager::RecordBackup{}).notes,
+        QCOMPARE(manager().recordBackups().value(0).notes,
                  QStringLiteral("typed after the store began failing"));
 
         crashAndStartAgain([&] {
@@ -479,7 +571,9 @@ private Q_SLOTS:
         });
         const auto rows = storedRows();
         QCOMPARE(rows.size(), 1);
-        QCOMPARE(rows.contains(id), recordKept);
+        // Made again when it is gone, with its own id and date: it is still the same meeting.
+        QVERIFY(rows.contains(id));
+        QCOMPARE(manager().currentMeeting() ? manager().currentMeeting()->createdAt() : QDateTime(), createdAt);
         QCOMPARE(rows.begin()->notes, QStringLiteral("typed after the store began failing"));
         QCOMPARE(rows.begin()->transcript, QStringLiteral("A transcript"));
         QCOMPARE(rows.begin()->duration, 60.0);
