@@ -342,14 +342,18 @@ private Q_SLOTS:
     {
         QTest::addColumn<bool>("newer");
         QTest::addColumn<QString>("reason");
-        QTest::newRow("damaged") << false << QStringLiteral("file is not a database");
-        QTest::newRow("newer") << true << QStringLiteral("schema version 2.0.0");
+        QTest::addColumn<bool>("bySignal");
+        QTest::newRow("damaged") << false << QStringLiteral("file is not a database") << false;
+        QTest::newRow("newer") << true << QStringLiteral("schema version 2.0.0") << false;
+        // Nobody clicks: the session ends, or someone kills the program.
+        QTest::newRow("damaged, SIGTERM") << false << QStringLiteral("file is not a database") << true;
     }
 
     void damagedStoreIsShownInADialog()
     {
         QFETCH(bool, newer);
         QFETCH(QString, reason);
+        QFETCH(bool, bySignal);
         if (!QFileInfo(QStringLiteral(CORVEL_XVFB)).isExecutable())
             QSKIP("Xvfb is not installed");
         XvfbDisplay x;
@@ -361,6 +365,7 @@ private Q_SLOTS:
         const unsigned modeBefore = modeOf(home.storePath());
 
         QProcess app;
+        defaultSignalsInChild(app);
         QVERIFY(start(app, CORVEL_APP_EXECUTABLE, onDisplay(home.environment(), x.display())));
         auto cleanup = killWhenLeaving(app);
         QByteArray errors;
@@ -371,9 +376,13 @@ private Q_SLOTS:
         QCOMPARE(app.state(), QProcess::Running);
         QVERIFY(!x.findWindow(kDisplayName));
 
-        // Once, as a user clicks once: a close that comes before the dialog's loop runs
-        // waits in the queue for it.
-        QVERIFY(closeWindow(x.display(), *dialog));
+        if (bySignal) {
+            QCOMPARE(::kill(pid_t(app.processId()), SIGTERM), 0);
+        } else {
+            // Once, as a user clicks once: a close that comes before the dialog's loop runs
+            // waits in the queue for it.
+            QVERIFY(closeWindow(x.display(), *dialog));
+        }
         // First the dialog goes, then the program ends: the failure says which did not happen.
         QTRY_VERIFY2_WITH_TIMEOUT(!findDialog(x).has_value(), "the dialog is still shown", kTimeoutMs);
         QVERIFY2(app.state() == QProcess::NotRunning || app.waitForFinished(kTimeoutMs),
