@@ -306,6 +306,10 @@ int CorvelMeetingApp::run(Components components, const std::function<void(Corvel
             box.setTextFormat(Qt::PlainText);
             box.setInformativeText(QStringLiteral("%1\n\nThe file was left as it is: %2")
                                        .arg(message, ModelContainer::defaultStorePath()));
+            // A quit asked by signal (a kill, the session ending) would end the application's
+            // loop, which never runs here: it closes the dialog instead, and the run ends.
+            UnixSignalQuit::setHandler([&box] { box.reject(); });
+            auto plainSignalQuit = qScopeGuard([] { UnixSignalQuit::setHandler({}); });
             box.exec();
         }
         return EXIT_FAILURE;

@@ -4,7 +4,6 @@
 #include "UserDefaults.h"
 #include "XvfbDisplay.h"
 
-#include <QDeadlineTimer>
 #include <QProcess>
 #include <QSqlDatabase>
 #include <QSqlQuery>
@@ -162,8 +161,12 @@ bool closeWindow(const QString &display, xcb_window_t window)
     event.data.data32[0] = atom("WM_DELETE_WINDOW");
     event.data.data32[1] = XCB_CURRENT_TIME;
     xcb_send_event(connection, 0, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char *>(&event));
-    xcb_flush(connection);
-    return true;
+    // Answered only once the server has handled the close: a busy server that sees the
+    // connection gone before it read the request drops it.
+    auto *answer = xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr);
+    const bool handled = answer != nullptr;
+    free(answer);
+    return handled;
 }
 
 // Kills the process should the test leave before it ended.
@@ -178,6 +181,29 @@ auto killWhenLeaving(QProcess &process)
 }
 
 const QString kDisplayName = QStringLiteral("Corvel Meeting Notes");
+
+// The store-not-opened dialog, by its title with or without the application's name.
+std::optional<xcb_window_t> findDialog(const XvfbDisplay &x)
+{
+    const QString title = QStringLiteral("Meeting Store Not Opened");
+    if (auto window = x.findWindow(title + QStringLiteral(" \u2014 ") + kDisplayName))
+        return window;
+    return x.findWindow(title);
+}
+
+// A process that does not end: each of its threads by name, and where the kernel has it wait.
+QString threadsOf(qint64 pid)
+{
+    const QString tasks = QStringLiteral("/proc/%1/task").arg(pid);
+    QStringList threads;
+    for (const QString &task : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        const QString folder = tasks + u'/' + task;
+        threads << QStringLiteral("%1 waits in %2")
+                       .arg(QString::fromUtf8(contentsOf(folder + QStringLiteral("/comm"))).trimmed(),
+                            QString::fromUtf8(contentsOf(folder + QStringLiteral("/wchan"))));
+    }
+    return threads.join(QStringLiteral(", "));
+}
 
 // Another program (a backup tool, sqlite3) holding the store's write lock.
 class StoreLock
@@ -331,14 +357,18 @@ private Q_SLOTS:
     {
         QTest::addColumn<bool>("newer");
         QTest::addColumn<QString>("reason");
-        QTest::newRow("damaged") << false << QStringLiteral("file is not a database");
-        QTest::newRow("newer") << true << QStringLiteral("schema version 2.0.0");
+        QTest::addColumn<bool>("bySignal");
+        QTest::newRow("damaged") << false << QStringLiteral("file is not a database") << false;
+        QTest::newRow("newer") << true << QStringLiteral("schema version 2.0.0") << false;
+        // Nobody clicks: the session ends, or someone kills the program.
+        QTest::newRow("damaged, SIGTERM") << false << QStringLiteral("file is not a database") << true;
     }
 
     void damagedStoreIsShownInADialog()
     {
         QFETCH(bool, newer);
         QFETCH(QString, reason);
+        QFETCH(bool, bySignal);
         if (!QFileInfo(QStringLiteral(CORVEL_XVFB)).isExecutable())
             QSKIP("Xvfb is not installed");
         XvfbDisplay x;
@@ -350,28 +380,29 @@ private Q_SLOTS:
         const unsigned modeBefore = modeOf(home.storePath());
 
         QProcess app;
+        defaultSignalsInChild(app);
         QVERIFY(start(app, CORVEL_APP_EXECUTABLE, onDisplay(home.environment(), x.display())));
         auto cleanup = killWhenLeaving(app);
         QByteArray errors;
         QVERIFY2(waitForError(app, errors, reason.toUtf8()), errors.constData());
-        const QString title = QStringLiteral("Meeting Store Not Opened");
         std::optional<xcb_window_t> dialog;
-        QTRY_VERIFY_WITH_TIMEOUT((dialog = x.findWindow(title + QStringLiteral(" \u2014 ") + kDisplayName)).has_value()
-                                     || (dialog = x.findWindow(title)).has_value(),
-                                 kTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT((dialog = findDialog(x)).has_value(), kTimeoutMs);
         // The dialog waits for the user: the program is still there, and nothing else opened.
         QCOMPARE(app.state(), QProcess::Running);
         QVERIFY(!x.findWindow(kDisplayName));
 
-        // The window is found by its title as soon as it exists; on a busy machine a close that
-        // arrives before the dialog is shown is lost, so it is sent again, as a user would click.
-        const QDeadlineTimer deadline(kTimeoutMs);
-        bool finished = false;
-        while (!finished && !deadline.hasExpired()) {
+        if (bySignal) {
+            QCOMPARE(::kill(pid_t(app.processId()), SIGTERM), 0);
+        } else {
+            // Once, as a user clicks once: a close that comes before the dialog's loop runs
+            // waits in the queue for it.
             QVERIFY(closeWindow(x.display(), *dialog));
-            finished = app.waitForFinished(1000);
         }
-        QVERIFY(finished);
+        // First the dialog goes, then the program ends: the failure says which did not happen.
+        QTRY_VERIFY2_WITH_TIMEOUT(!findDialog(x).has_value(), "the dialog is still shown", kTimeoutMs);
+        QVERIFY2(app.state() == QProcess::NotRunning || app.waitForFinished(kTimeoutMs),
+                 qPrintable(QStringLiteral("the dialog closed but the program did not end; its threads: ")
+                            + threadsOf(app.processId())));
         QCOMPARE(app.exitStatus(), QProcess::NormalExit);
         QVERIFY(app.exitCode() != 0);
         QCOMPARE(contentsOf(home.storePath()), before);
