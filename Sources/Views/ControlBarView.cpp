@@ -154,18 +154,21 @@ PulseAnimation::PulseAnimation(RecordingDot *dot)
     : QObject(dot)
     , m_dot(dot)
 {
+    // One loop is the swell and the return: the curve eases in and out to the top at half
+    // time and back down the same way, so the loop count alone makes it run forever.
+    QEasingCurve swellAndReturn;
+    swellAndReturn.setCustomType([](qreal progress) {
+        static const QEasingCurve half(QEasingCurve::InOutQuad);
+        return half.valueForProgress(progress < 0.5 ? 2 * progress : 2 - 2 * progress);
+    });
     m_animation.setStartValue(0.0);
     m_animation.setEndValue(1.0);
-    m_animation.setDuration(800);
-    m_animation.setEasingCurve(QEasingCurve::InOutQuad);
+    m_animation.setDuration(2 * kHalfMilliseconds);
+    m_animation.setEasingCurve(swellAndReturn);
     m_animation.setLoopCount(-1);
     connect(&m_animation, &QVariantAnimation::valueChanged, this, [this](const QVariant &value) {
         // Swells to 1.2 as it fades to 0.7, and back.
         m_dot->setPulse(1.0 + 0.2 * value.toReal(), 1.0 - 0.3 * value.toReal());
-    });
-    // Forward and back: every other loop runs backward.
-    connect(&m_animation, &QVariantAnimation::currentLoopChanged, this, [this](int loop) {
-        m_animation.setDirection(loop % 2 ? QAbstractAnimation::Backward : QAbstractAnimation::Forward);
     });
 }
 
@@ -173,7 +176,6 @@ void PulseAnimation::start()
 {
     // A resumed recording starts the pulse again from scale 1.0.
     m_animation.stop();
-    m_animation.setDirection(QAbstractAnimation::Forward);
     m_dot->setPulse(1.0, 1.0);
     if (CorvelAnimation::isEnabled())
         m_animation.start();

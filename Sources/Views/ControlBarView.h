@@ -89,6 +89,9 @@ class PulseAnimation : public QObject
     Q_OBJECT
 
 public:
+    // Each way takes this long.
+    static constexpr int kHalfMilliseconds = 800;
+
     explicit PulseAnimation(RecordingDot *dot);
     bool isPulsing() const { return m_animation.state() == QAbstractAnimation::Running; }
     void start();
