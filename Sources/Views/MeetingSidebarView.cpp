@@ -202,13 +202,7 @@ MeetingSidebarView::MeetingSidebarView(MeetingManager &meetingManager, ModelCont
     column->addWidget(header);
     column->addWidget(new CorvelDivider(0.3, 0, this));
 
-    auto *scroll = new QScrollArea(this);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->viewport()->setAutoFillBackground(false);
-    auto *list = new QWidget(scroll);
-    list->setAutoFillBackground(false);
+    auto *list = new QWidget;
     m_listLayout = new QVBoxLayout(list);
     m_listLayout->setContentsMargins(8, 8, 8, 8);
     m_listLayout->setSpacing(4);
@@ -242,8 +236,7 @@ MeetingSidebarView::MeetingSidebarView(MeetingManager &meetingManager, ModelCont
     currentLine->addWidget(m_saveButton);
     m_listLayout->addWidget(m_currentRow);
     m_listLayout->addStretch(1);
-    scroll->setWidget(list);
-    column->addWidget(scroll, 1);
+    column->addWidget(clearScrollArea(list, this), 1);
     column->addWidget(new CorvelDivider(0.3, 0, this));
 
     auto *footer = new QWidget(this);

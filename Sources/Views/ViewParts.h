@@ -10,6 +10,7 @@
 
 class QHBoxLayout;
 class QMessageBox;
+class QScrollArea;
 
 // Small pieces the main window's views are built from.
 
@@ -19,6 +20,11 @@ QLabel *plainLabel(const QString &text, const QFont &font, const QColor &color, 
 // Sets the box's informative text, shown literally: the box would read text that looks
 // like markup as rich text (it often quotes a user's title).
 void setPlainInformativeText(QMessageBox &box, const QString &text);
+
+// A frameless, vertically scrolling area around `content` that paints nothing of its own,
+// so the window glass shows through: QScrollArea::setWidget turns the content's
+// background filling on, which would lay the palette's grey over the glass.
+QScrollArea *clearScrollArea(QWidget *content, QWidget *parent = nullptr);
 
 // An honest stand-in for a slot of the window that nobody has filled yet: the text,
 // centred and dim.
