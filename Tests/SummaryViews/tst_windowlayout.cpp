@@ -15,6 +15,7 @@
 #include "ViewFixture.h"
 #include "EngineStatus.h"
 #include "SourceAndEngineMenus.h"
+#include "ShownTexts.h"
 #include "ViewParts.h"
 
 #include "CorvelDesignKit/CorvelAnimation.h"
@@ -324,6 +325,25 @@ private Q_SLOTS:
                          qPrintable(where + QStringLiteral("save error cut")));
             }
         }
+    }
+
+    // The window as built, on both tabs, with its menus: no text speaks of another platform.
+    void noTextSpeaksOfAnotherPlatform()
+    {
+        LayoutWindow built(true);
+        QVERIFY(built.window);
+        MainView &window = *built.window;
+        built.f.manager->setFinalSummary(QStringLiteral("# Done"));
+        window.resize(1100, 650);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QStringList texts = shownTexts(&window);
+        window.contentColumn()->setSelectedTab(ContentTab::summary);
+        settle();
+        texts += shownTexts(&window);
+        QVERIFY(texts.contains(QStringLiteral("Send Feedback…")));
+        const QStringList foreign = textsForAnotherPlatform(texts);
+        QVERIFY2(foreign.isEmpty(), qPrintable(foreign.join(QStringLiteral(" | "))));
     }
 
     // The meeting list and the summary body paint nothing of their own: their empty parts

@@ -4,6 +4,7 @@
 #include "LoginItem.h"
 #include "PrivacyPolicyView.h"
 #include "SettingsView.h"
+#include "ShownTexts.h"
 #include "TestEnvironment.h"
 #include "Updater.h"
 #include "UserDefaults.h"
@@ -297,6 +298,21 @@ private Q_SLOTS:
         QCOMPARE(view->findChildren<FeedbackSheet *>().size(), 1);
         sheets[0]->cancelButton()->click();
         QTRY_COMPARE(view->findChildren<FeedbackSheet *>().size(), 0); // closed sheets are deleted
+    }
+
+    // The window, its feedback sheet and the privacy policy speak of this desktop only.
+    void noTextSpeaksOfAnotherPlatform()
+    {
+        SettingsFixture f;
+        auto view = f.makeView();
+        view->show();
+        view->feedbackButton()->click();
+        view->privacyButton()->click();
+        QVERIFY(view->findChild<FeedbackSheet *>() && view->findChild<PrivacyPolicyView *>());
+        const QStringList texts = shownTexts(view.get());
+        QVERIFY(texts.contains(QStringLiteral("Open Settings")) && texts.contains(QStringLiteral("Your Feedback")));
+        const QStringList foreign = textsForAnotherPlatform(texts);
+        QVERIFY2(foreign.isEmpty(), qPrintable(foreign.join(QStringLiteral(" | "))));
     }
 
     void privacyPolicyNamesTheConfiguredHosts()
