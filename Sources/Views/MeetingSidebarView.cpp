@@ -140,33 +140,6 @@ QLabel *plainLabel(const QFont &font, const QColor &color, QWidget *parent)
     return label;
 }
 
-// A confirmation whose message is shown literally (it quotes a title).
-QMessageBox *makeConfirmation(QWidget *parent, const QString &title, const QString &message)
-{
-    auto *box = new QMessageBox(parent);
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setIcon(QMessageBox::Warning);
-    box->setWindowTitle(title);
-    box->setTextFormat(Qt::PlainText);
-    box->setText(title);
-    setPlainInformativeText(*box, message);
-    box->setWindowModality(Qt::WindowModal);
-    return box;
-}
-
-// Cancel, then the destructive button. Cancel is the default and the escape button, so
-// Return or Escape never deletes; deleting takes a click (or Space once tabbed to it).
-QAbstractButton *addCancelAndConfirm(QMessageBox &box, const QString &confirmText)
-{
-    QPushButton *cancel = box.addButton(QObject::tr("Cancel"), QMessageBox::RejectRole);
-    QPushButton *confirm = box.addButton(confirmText, QMessageBox::DestructiveRole);
-    confirm->setAutoDefault(false);
-    box.setDefaultButton(cancel);
-    box.setEscapeButton(cancel);
-    cancel->setFocus();
-    return confirm;
-}
-
 } // namespace
 
 MeetingSidebarView::MeetingSidebarView(MeetingManager &meetingManager, ModelContext &modelContext, QWidget *parent)

@@ -428,19 +428,15 @@ void TemplateEditorView::confirmDelete()
     // The dialog names and deletes the template shown when the button was pressed.
     const std::optional<int> index = selectedIndex();
     const std::optional<QUuid> target = index ? std::optional(m_llm.templates().at(*index).id) : std::nullopt;
-    auto *dialog = new QMessageBox(this);
+    const QString message = index ? QStringLiteral("The template \"") + m_llm.templates().at(*index).name
+                                        + QStringLiteral("\" will be permanently deleted.")
+                                  : QString();
+    QMessageBox *dialog = makeConfirmation(this, QStringLiteral("Delete Template?"), message);
     dialog->setObjectName(QStringLiteral("deleteTemplateConfirmation"));
-    dialog->setWindowTitle(QStringLiteral("Delete Template?"));
-    dialog->setText(QStringLiteral("Delete Template?"));
-    dialog->setTextFormat(Qt::PlainText);
-    if (index)
-        setPlainInformativeText(*dialog, QStringLiteral("The template \"") + m_llm.templates().at(*index).name
-                                             + QStringLiteral("\" will be permanently deleted."));
-    QPushButton *remove = dialog->addButton(QStringLiteral("Delete"), QMessageBox::DestructiveRole);
+    QAbstractButton *remove = addCancelAndConfirm(*dialog, QStringLiteral("Delete"));
     remove->setObjectName(QStringLiteral("confirmDelete"));
-    dialog->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole)->setObjectName(QStringLiteral("cancelDelete"));
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    connect(remove, &QPushButton::clicked, this, [this, target] {
+    dialog->escapeButton()->setObjectName(QStringLiteral("cancelDelete"));
+    connect(remove, &QAbstractButton::clicked, this, [this, target] {
         if (target)
             m_llm.deleteTemplate(*target);
     });

@@ -1,3 +1,4 @@
+#include "AlertChecks.h"
 #include "ShownTexts.h"
 #include "SummaryViewParts.h"
 #include "TemplateEditorView.h"
@@ -363,6 +364,25 @@ private Q_SLOTS:
         QCOMPARE(picker->currentText(), QStringLiteral("Standard"));
         f.layOut();
         QCOMPARE(picker->width(), standard);
+    }
+
+    // The delete alert is drawn as the sidebar's are, and Return in it keeps the template.
+    void deleteAlertKeepsTheTemplateOnReturn()
+    {
+        CorvelDesignKit::applyApplicationStyle(*qApp);
+        SheetFixture f;
+        f.button(QStringLiteral("newTemplateButton"))->click();
+        QCOMPARE(f.llm->templates().size(), 2);
+        f.button(QStringLiteral("deleteTemplateButton"))->click();
+        QMessageBox *box = f.sheet->deleteConfirmation();
+        QVERIFY(box);
+        QVERIFY(QTest::qWaitForWindowExposed(box));
+        const QStringList faults = AlertChecks::faults(box, QStringLiteral("Delete"));
+        QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QStringLiteral("; "))));
+        QPointer<QMessageBox> alive(box);
+        QTest::keyClick(box->focusWidget() ? box->focusWidget() : box, Qt::Key_Return);
+        QVERIFY(!alive || !alive->isVisible());
+        QCOMPARE(f.llm->templates().size(), 2);
     }
 
     // A name wider than the picker's 220 px ends in an ellipsis where it is cut, drawn as a

@@ -300,6 +300,44 @@ private Q_SLOTS:
         QTRY_COMPARE(view->findChildren<FeedbackSheet *>().size(), 0); // closed sheets are deleted
     }
 
+    // Escape and Ctrl+W close the window, pressed over the window or over one of its
+    // controls.
+    void keysCloseTheWindow_data()
+    {
+        QTest::addColumn<QKeyCombination>("key");
+        QTest::addColumn<bool>("onControl");
+        for (bool onControl : {false, true}) {
+            const char *where = onControl ? "on the slider" : "on the window";
+            QTest::addRow("Escape %s", where) << QKeyCombination(Qt::Key_Escape) << onControl;
+            QTest::addRow("Ctrl+W %s", where) << QKeyCombination(Qt::ControlModifier, Qt::Key_W) << onControl;
+        }
+    }
+
+    void keysCloseTheWindow()
+    {
+        QFETCH(QKeyCombination, key);
+        QFETCH(bool, onControl);
+        SettingsFixture f;
+        auto view = f.makeView();
+        view->show();
+        QVERIFY(QTest::qWaitForWindowExposed(view.get()));
+        QWidget *target = onControl ? static_cast<QWidget *>(view->transparencySlider()) : view.get();
+        QTest::keyClick(target, key.key(), key.keyboardModifiers());
+        QVERIFY(!view->isVisible());
+    }
+
+    // A key the window does not use leaves it open.
+    void otherKeysLeaveItOpen()
+    {
+        SettingsFixture f;
+        auto view = f.makeView();
+        view->show();
+        QVERIFY(QTest::qWaitForWindowExposed(view.get()));
+        QTest::keyClick(view.get(), Qt::Key_Q);
+        QTest::keyClick(view->transparencySlider(), Qt::Key_Left);
+        QVERIFY(view->isVisible());
+    }
+
     // The window, its feedback sheet and the privacy policy speak of this desktop only.
     void noTextSpeaksOfAnotherPlatform()
     {
