@@ -44,8 +44,7 @@ public:
     {
         setAttribute(Qt::WA_TransparentForMouseEvents);
         // The halo's reach at the largest scale, a pixel to spare each side.
-        const qreal reach = (RecordingDot::kSize / 2 + 3 * (RecordingDot::kGlowRadius / 2))
-                            * RecordingDot::kLargestScale;
+        const qreal reach = (dot.m_size / 2 + 3 * (dot.m_glowRadius / 2)) * RecordingDot::kLargestScale;
         const int side = 2 * qCeil(reach) + 2;
         setFixedSize(side, side);
     }
@@ -61,8 +60,10 @@ private:
     RecordingDot &m_dot;
 };
 
-RecordingDot::RecordingDot(QWidget *parent)
+RecordingDot::RecordingDot(QWidget *parent, qreal size, qreal glowRadius)
     : QWidget(parent)
+    , m_size(size)
+    , m_glowRadius(glowRadius)
     , m_color(Color::withOpacity(Color::primary(), 0.2))
     , m_canvas(new RecordingDotCanvas(*this, parent))
 {
@@ -75,7 +76,7 @@ RecordingDot::RecordingDot(QWidget *parent)
 
 QSize RecordingDot::sizeHint() const
 {
-    const int side = qCeil(kSize);
+    const int side = qCeil(m_size);
     return {side, side};
 }
 
@@ -109,12 +110,12 @@ void RecordingDot::paintDot(QPainter &painter, const QPointF &centre) const
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(Qt::NoPen);
     painter.setBrush(m_color);
-    painter.drawEllipse(centre, kSize / 2, kSize / 2);
+    painter.drawEllipse(centre, m_size / 2, m_size / 2);
     if (!m_live)
         return;
-    const qreal radius = kSize / 2 * m_scale;
+    const qreal radius = m_size / 2 * m_scale;
     painter.setOpacity(m_opacity);
-    CorvelPainting::paintGlow(painter, centre, radius, kGlowRadius / 2 * m_scale, Color::corvelRecordingGlow());
+    CorvelPainting::paintGlow(painter, centre, radius, m_glowRadius / 2 * m_scale, Color::corvelRecordingGlow());
     painter.setBrush(m_color);
     painter.drawEllipse(centre, radius, radius);
 }
