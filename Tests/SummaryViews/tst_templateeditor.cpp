@@ -422,6 +422,9 @@ private Q_SLOTS:
             return image;
         };
         QCOMPARE(picture(picker), picture(&expected));
+        const QString folder = qEnvironmentVariable("CORVEL_LAYOUT_SHOTS");
+        if (!folder.isEmpty())
+            QVERIFY(f.sheet->grab().save(folder + QStringLiteral("/keys-sheet.png")));
         CorvelTooltipModifier *tip = CorvelTooltipModifier::of(picker);
         QVERIFY(tip);
         QCOMPARE(tip->text(), longName);

@@ -376,6 +376,11 @@ private Q_SLOTS:
         settle();
 
         const QImage shown = window.grab().toImage().convertToFormat(QImage::Format_ARGB32);
+        const QString folder = qEnvironmentVariable("CORVEL_LAYOUT_SHOTS");
+        if (!folder.isEmpty()) {
+            QDir().mkpath(folder);
+            QVERIFY(shown.save(QStringLiteral("%1/summary-%2.png").arg(folder, preset)));
+        }
         const qreal ratio = shown.devicePixelRatio();
         const auto pixel = [&](QWidget *widget, QPoint at) {
             const QPoint inWindow = widget->mapTo(&window, at) * ratio;
