@@ -3,7 +3,6 @@
 #include "CorvelControlStyle.h"
 #include "CorvelDesignSystem.h"
 #include "CorvelFontResolver.h"
-#include "CorvelScrollBarStyle.h"
 
 #include <QApplication>
 #include <QPalette>
@@ -53,7 +52,7 @@ void applyApplicationStyle(QApplication &application)
     // The kit's thin dark scroll bars replace Fusion's light arrow buttons; its own symbols
     // and check boxes replace the stock icons and the box that vanishes on the glass.
     if (QStyle *style = QStyleFactory::create(QStringLiteral("Fusion")))
-        application.setStyle(new CorvelControlStyle(new CorvelScrollBarStyle(style)));
+        application.setStyle(new CorvelControlStyle(style));
     application.setPalette(darkPalette());
     application.setFont(corvelSystemFont(13));
 }

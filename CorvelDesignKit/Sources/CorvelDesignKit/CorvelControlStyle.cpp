@@ -9,7 +9,7 @@
 #include <QStyleOption>
 
 CorvelControlStyle::CorvelControlStyle(QStyle *base)
-    : QProxyStyle(base)
+    : CorvelScrollBarStyle(base)
 {
 }
 
@@ -19,7 +19,7 @@ int CorvelControlStyle::styleHint(StyleHint hint, const QStyleOption *option, co
     // Some desktop themes put a green tick or a red cross on every OK and Cancel.
     if (hint == SH_DialogButtonBox_ButtonsHaveIcons)
         return 0;
-    return QProxyStyle::styleHint(hint, option, widget, returnData);
+    return CorvelScrollBarStyle::styleHint(hint, option, widget, returnData);
 }
 
 QIcon CorvelControlStyle::standardIcon(StandardPixmap icon, const QStyleOption *option, const QWidget *widget) const
@@ -32,7 +32,7 @@ QIcon CorvelControlStyle::standardIcon(StandardPixmap icon, const QStyleOption *
     case SP_MessageBoxCritical: return symbol("exclamationmark.circle.fill", Color::red());
     case SP_MessageBoxInformation: return symbol("info.circle", Color::blue());
     case SP_MessageBoxQuestion: return symbol("questionmark.circle.fill", Color::blue());
-    default: return QProxyStyle::standardIcon(icon, option, widget);
+    default: return CorvelScrollBarStyle::standardIcon(icon, option, widget);
     }
 }
 
@@ -40,7 +40,7 @@ void CorvelControlStyle::drawPrimitive(PrimitiveElement element, const QStyleOpt
                                        const QWidget *widget) const
 {
     if (element != PE_IndicatorCheckBox) {
-        QProxyStyle::drawPrimitive(element, option, painter, widget);
+        CorvelScrollBarStyle::drawPrimitive(element, option, painter, widget);
         return;
     }
     // The base style outlines the box a shade darker than the window, which vanishes on the

@@ -1,13 +1,14 @@
 #pragma once
 
-#include <QProxyStyle>
+#include "CorvelScrollBarStyle.h"
 
 class QAbstractButton;
 
 // The kit's look of the standard controls the base style draws, whatever the desktop
-// theme asks for: dialog buttons without stock icons, the kit's symbols as the icons of
-// message boxes, and check boxes whose empty box reads on the dark glass.
-class CorvelControlStyle : public QProxyStyle
+// theme asks for: the kit's scroll bars, dialog buttons without stock icons, the kit's
+// symbols as the icons of message boxes, and check boxes whose empty box reads on the
+// dark glass.
+class CorvelControlStyle : public CorvelScrollBarStyle
 {
     Q_OBJECT
 
