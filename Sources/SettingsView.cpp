@@ -14,6 +14,7 @@
 #include <QFontDatabase>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QProcess>
 #include <QPushButton>
@@ -256,6 +257,18 @@ QString SettingsView::versionText()
 {
     const QString version = QCoreApplication::applicationVersion();
     return version.isEmpty() ? QStringLiteral("1.0") : version;
+}
+
+void SettingsView::keyPressEvent(QKeyEvent *event)
+{
+    // Escape and the desktop's close-window keys (Ctrl+W) close it, as a dialog would; the
+    // keys reach here when the focused control does not use them itself.
+    if (event->matches(QKeySequence::Cancel) || event->matches(QKeySequence::Close)
+        || event->keyCombination() == QKeyCombination(Qt::ControlModifier, Qt::Key_W)) {
+        close();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 void SettingsView::showEvent(QShowEvent *event)

@@ -59,6 +59,7 @@ public:
     QPushButton *privacyButton() const { return m_privacy; }
 
 protected:
+    void keyPressEvent(QKeyEvent *event) override;
     void showEvent(QShowEvent *event) override;
 
 Q_SIGNALS:

@@ -22,6 +22,35 @@ bool isHiddenOnPurpose(const QWidget *widget, const QWidget *top)
     }
     return false;
 }
+// Holds one banner with the room around it, and hides with the banner: a layout keeps its
+// margins when everything in it is hidden, so an empty holder would leave a band above
+// the tab bar.
+class BannerSlot final : public QWidget
+{
+public:
+    BannerSlot(QWidget *banner, QWidget *parent)
+        : QWidget(parent)
+        , m_banner(banner)
+    {
+        auto *holder = new QHBoxLayout(this);
+        holder->setContentsMargins(16, 12, 16, 0);
+        holder->addWidget(banner);
+        banner->installEventFilter(this);
+        setVisible(!banner->isHidden());
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched == m_banner && (event->type() == QEvent::ShowToParent || event->type() == QEvent::HideToParent))
+            setVisible(!m_banner->isHidden());
+        return QWidget::eventFilter(watched, event);
+    }
+
+private:
+    QWidget *m_banner;
+};
+
 } // namespace
 
 ContentColumn::ContentColumn(MeetingManager &manager, ParakeetService &parakeet, VadEnhancedParakeetService &vad,
@@ -35,8 +64,6 @@ ContentColumn::ContentColumn(MeetingManager &manager, ParakeetService &parakeet,
     column->setSpacing(0);
 
     // Error banner.
-    auto *bannerHolder = new QHBoxLayout;
-    bannerHolder->setContentsMargins(16, 12, 16, 0);
     m_banner = new RoundedFill(Color::withOpacity(Color::orange(), 0.12), 8, this);
     m_banner->setObjectName(QStringLiteral("transcriptionErrorBanner"));
     auto *banner = new QHBoxLayout(m_banner);
@@ -56,8 +83,7 @@ ContentColumn::ContentColumn(MeetingManager &manager, ParakeetService &parakeet,
     m_dismiss = dismiss;
     connect(dismiss, &QAbstractButton::clicked, this, [this] { m_manager.setTranscriptionError(std::nullopt); });
     banner->addWidget(dismiss);
-    bannerHolder->addWidget(m_banner);
-    column->addLayout(bannerHolder);
+    column->addWidget(new BannerSlot(m_banner, this));
 
     // Tab bar.
     auto *tabs = m_tabs = new QHBoxLayout;
@@ -204,10 +230,7 @@ bool ContentColumn::isSummaryHintCompact() const
 
 void ContentColumn::addTopBanner(QWidget *banner)
 {
-    auto *holder = new QHBoxLayout;
-    holder->setContentsMargins(16, 12, 16, 0);
-    holder->addWidget(banner);
-    static_cast<QVBoxLayout *>(layout())->insertLayout(m_topBanners++, holder);
+    static_cast<QVBoxLayout *>(layout())->insertWidget(m_topBanners++, new BannerSlot(banner, this));
 }
 
 // The width a part gives back when its name leaves the chip: the name and the gap before it.

@@ -44,8 +44,7 @@ public:
     {
         setAttribute(Qt::WA_TransparentForMouseEvents);
         // The halo's reach at the largest scale, a pixel to spare each side.
-        const qreal reach = (RecordingDot::kSize / 2 + 3 * (RecordingDot::kGlowRadius / 2))
-                            * RecordingDot::kLargestScale;
+        const qreal reach = (dot.m_size / 2 + 3 * (dot.m_glowRadius / 2)) * RecordingDot::kLargestScale;
         const int side = 2 * qCeil(reach) + 2;
         setFixedSize(side, side);
     }
@@ -61,8 +60,10 @@ private:
     RecordingDot &m_dot;
 };
 
-RecordingDot::RecordingDot(QWidget *parent)
+RecordingDot::RecordingDot(QWidget *parent, qreal size, qreal glowRadius)
     : QWidget(parent)
+    , m_size(size)
+    , m_glowRadius(glowRadius)
     , m_color(Color::withOpacity(Color::primary(), 0.2))
     , m_canvas(new RecordingDotCanvas(*this, parent))
 {
@@ -75,7 +76,7 @@ RecordingDot::RecordingDot(QWidget *parent)
 
 QSize RecordingDot::sizeHint() const
 {
-    const int side = qCeil(kSize);
+    const int side = qCeil(m_size);
     return {side, side};
 }
 
@@ -109,12 +110,12 @@ void RecordingDot::paintDot(QPainter &painter, const QPointF &centre) const
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(Qt::NoPen);
     painter.setBrush(m_color);
-    painter.drawEllipse(centre, kSize / 2, kSize / 2);
+    painter.drawEllipse(centre, m_size / 2, m_size / 2);
     if (!m_live)
         return;
-    const qreal radius = kSize / 2 * m_scale;
+    const qreal radius = m_size / 2 * m_scale;
     painter.setOpacity(m_opacity);
-    CorvelPainting::paintGlow(painter, centre, radius, kGlowRadius / 2 * m_scale, Color::corvelRecordingGlow());
+    CorvelPainting::paintGlow(painter, centre, radius, m_glowRadius / 2 * m_scale, Color::corvelRecordingGlow());
     painter.setBrush(m_color);
     painter.drawEllipse(centre, radius, radius);
 }
@@ -154,18 +155,21 @@ PulseAnimation::PulseAnimation(RecordingDot *dot)
     : QObject(dot)
     , m_dot(dot)
 {
+    // One loop is the swell and the return: the curve eases in and out to the top at half
+    // time and back down the same way, so the loop count alone makes it run forever.
+    QEasingCurve swellAndReturn;
+    swellAndReturn.setCustomType([](qreal progress) {
+        static const QEasingCurve half(QEasingCurve::InOutQuad);
+        return half.valueForProgress(progress < 0.5 ? 2 * progress : 2 - 2 * progress);
+    });
     m_animation.setStartValue(0.0);
     m_animation.setEndValue(1.0);
-    m_animation.setDuration(800);
-    m_animation.setEasingCurve(QEasingCurve::InOutQuad);
+    m_animation.setDuration(2 * kHalfMilliseconds);
+    m_animation.setEasingCurve(swellAndReturn);
     m_animation.setLoopCount(-1);
     connect(&m_animation, &QVariantAnimation::valueChanged, this, [this](const QVariant &value) {
         // Swells to 1.2 as it fades to 0.7, and back.
         m_dot->setPulse(1.0 + 0.2 * value.toReal(), 1.0 - 0.3 * value.toReal());
-    });
-    // Forward and back: every other loop runs backward.
-    connect(&m_animation, &QVariantAnimation::currentLoopChanged, this, [this](int loop) {
-        m_animation.setDirection(loop % 2 ? QAbstractAnimation::Backward : QAbstractAnimation::Forward);
     });
 }
 
@@ -173,7 +177,6 @@ void PulseAnimation::start()
 {
     // A resumed recording starts the pulse again from scale 1.0.
     m_animation.stop();
-    m_animation.setDirection(QAbstractAnimation::Forward);
     m_dot->setPulse(1.0, 1.0);
     if (CorvelAnimation::isEnabled())
         m_animation.start();

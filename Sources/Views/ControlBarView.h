@@ -34,11 +34,12 @@ private:
     QTimer m_timer;
 };
 
-// The record button's dot: a still base circle and, while a recording runs (not paused),
-// an overlay circle of the same colour with a glow that the pulse swells and fades. The
-// layout holds a slot of the dot's size; the circles and the halo are painted by a canvas,
-// a mouse-transparent sibling centred on the slot and large enough for the halo at the
-// pulse's largest scale, so that the glow is never cut to the slot's square.
+// The recording dot: a still base circle and, while live, an overlay circle of the same
+// colour with a glow, which a pulse may swell and fade. The layout holds a slot of the
+// dot's size; the circles and the halo are painted by a canvas, a mouse-transparent sibling
+// centred on the slot and large enough for the halo at the pulse's largest scale, so that
+// the glow is never cut to the slot's square. The record button's dot pulses; the live
+// transcript's header shows the same dot, smaller and still.
 class RecordingDot : public QWidget
 {
     Q_OBJECT
@@ -48,8 +49,10 @@ public:
     static constexpr qreal kGlowRadius = 6;
     static constexpr qreal kLargestScale = 1.2;
 
-    // `parent` also holds the canvas, so it must be given.
-    explicit RecordingDot(QWidget *parent);
+    // `parent` also holds the canvas, so it must be given; it needs room around the slot
+    // for the halo. `size` is the circle's diameter, `glowRadius` the halo's reach.
+    explicit RecordingDot(QWidget *parent, qreal size = kSize, qreal glowRadius = kGlowRadius);
+    qreal dotSize() const { return m_size; }
 
     QColor color() const { return m_color; }
     void setColor(const QColor &color);
@@ -75,6 +78,8 @@ private:
     void placeCanvas();
     void paintDot(QPainter &painter, const QPointF &centre) const;
 
+    qreal m_size;
+    qreal m_glowRadius;
     QColor m_color;
     bool m_live = false;
     qreal m_scale = 1;
@@ -89,6 +94,9 @@ class PulseAnimation : public QObject
     Q_OBJECT
 
 public:
+    // Each way takes this long.
+    static constexpr int kHalfMilliseconds = 800;
+
     explicit PulseAnimation(RecordingDot *dot);
     bool isPulsing() const { return m_animation.state() == QAbstractAnimation::Running; }
     void start();

@@ -92,6 +92,10 @@ MeetingRowView::MeetingRowView(MeetingSession *meeting, QWidget *parent)
     fieldPalette.setColor(QPalette::Base, Qt::transparent);
     fieldPalette.setColor(QPalette::Text, Color::primary());
     m_titleField->setPalette(fieldPalette);
+    // As high as the label it replaces: a line edit adds margins above and below its text,
+    // which would make the row grow while the title is edited.
+    m_titleField->setTextMargins(0, 0, 0, 0);
+    m_titleField->setFixedHeight(m_title->sizeHint().height());
     m_titleField->hide();
     m_titleField->installEventFilter(this);
     texts->addWidget(m_titleField);

@@ -140,33 +140,6 @@ QLabel *plainLabel(const QFont &font, const QColor &color, QWidget *parent)
     return label;
 }
 
-// A confirmation whose message is shown literally (it quotes a title).
-QMessageBox *makeConfirmation(QWidget *parent, const QString &title, const QString &message)
-{
-    auto *box = new QMessageBox(parent);
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setIcon(QMessageBox::Warning);
-    box->setWindowTitle(title);
-    box->setTextFormat(Qt::PlainText);
-    box->setText(title);
-    setPlainInformativeText(*box, message);
-    box->setWindowModality(Qt::WindowModal);
-    return box;
-}
-
-// Cancel, then the destructive button. Cancel is the default and the escape button, so
-// Return or Escape never deletes; deleting takes a click (or Space once tabbed to it).
-QAbstractButton *addCancelAndConfirm(QMessageBox &box, const QString &confirmText)
-{
-    QPushButton *cancel = box.addButton(QObject::tr("Cancel"), QMessageBox::RejectRole);
-    QPushButton *confirm = box.addButton(confirmText, QMessageBox::DestructiveRole);
-    confirm->setAutoDefault(false);
-    box.setDefaultButton(cancel);
-    box.setEscapeButton(cancel);
-    cancel->setFocus();
-    return confirm;
-}
-
 } // namespace
 
 MeetingSidebarView::MeetingSidebarView(MeetingManager &meetingManager, ModelContext &modelContext, QWidget *parent)
@@ -202,13 +175,7 @@ MeetingSidebarView::MeetingSidebarView(MeetingManager &meetingManager, ModelCont
     column->addWidget(header);
     column->addWidget(new CorvelDivider(0.3, 0, this));
 
-    auto *scroll = new QScrollArea(this);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->viewport()->setAutoFillBackground(false);
-    auto *list = new QWidget(scroll);
-    list->setAutoFillBackground(false);
+    auto *list = new QWidget;
     m_listLayout = new QVBoxLayout(list);
     m_listLayout->setContentsMargins(8, 8, 8, 8);
     m_listLayout->setSpacing(4);
@@ -242,8 +209,7 @@ MeetingSidebarView::MeetingSidebarView(MeetingManager &meetingManager, ModelCont
     currentLine->addWidget(m_saveButton);
     m_listLayout->addWidget(m_currentRow);
     m_listLayout->addStretch(1);
-    scroll->setWidget(list);
-    column->addWidget(scroll, 1);
+    column->addWidget(clearScrollArea(list, this), 1);
     column->addWidget(new CorvelDivider(0.3, 0, this));
 
     auto *footer = new QWidget(this);

@@ -4,6 +4,7 @@
 #include "SummaryHeaderView.h"
 #include "SummaryViewParts.h"
 #include "TemplateEditorView.h"
+#include "ViewParts.h"
 
 #include "CorvelDesignKit/CorvelDesignKit.h"
 #include "LLMService.h"
@@ -24,18 +25,6 @@ using SummaryViewParts::ChipButton;
 using SummaryViewParts::label;
 
 namespace {
-
-QScrollArea *clearScrollArea(QWidget *content)
-{
-    auto *area = new QScrollArea;
-    area->setWidgetResizable(true);
-    area->setFrameShape(QFrame::NoFrame);
-    area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    area->viewport()->setAutoFillBackground(false);
-    content->setAutoFillBackground(false);
-    area->setWidget(content);
-    return area;
-}
 
 // The content of a scroll area, padded and stretched to the full width.
 QWidget *padded(QWidget *inner, int padding)

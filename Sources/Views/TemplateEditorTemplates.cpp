@@ -16,6 +16,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QStylePainter>
 #include <QStackedWidget>
 #include <QStyleOptionComboBox>
 #include <QVBoxLayout>
@@ -30,10 +31,7 @@ namespace {
 class CurrentNamePicker final : public QComboBox
 {
 public:
-    CurrentNamePicker()
-    {
-        connect(this, &QComboBox::currentTextChanged, this, [this] { updateGeometry(); });
-    }
+    CurrentNamePicker() { connect(this, &QComboBox::currentTextChanged, this, &CurrentNamePicker::nameChanged); }
 
     QSize sizeHint() const override
     {
@@ -43,6 +41,49 @@ public:
         return style()->sizeFromContents(QStyle::CT_ComboBox, &option, text, this).expandedTo(QSize(0, text.height()));
     }
     QSize minimumSizeHint() const override { return sizeHint(); }
+
+    // The shown name or its width changed (also while the picker's signals are blocked).
+    void nameChanged()
+    {
+        updateGeometry();
+        refreshTooltip();
+    }
+
+protected:
+    // A name wider than the picker ends in an ellipsis, as a native picker shows it,
+    // instead of being cut through a letter.
+    void paintEvent(QPaintEvent *) override
+    {
+        QStylePainter painter(this);
+        QStyleOptionComboBox option;
+        initStyleOption(&option);
+        painter.drawComplexControl(QStyle::CC_ComboBox, option);
+        option.currentText = shownText();
+        painter.drawControl(QStyle::CE_ComboBoxLabel, option);
+    }
+    void resizeEvent(QResizeEvent *event) override
+    {
+        QComboBox::resizeEvent(event);
+        refreshTooltip();
+    }
+
+private:
+    QString shownText() const
+    {
+        QStyleOptionComboBox option;
+        initStyleOption(&option);
+        const QRect field = style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, this);
+        // The label is drawn a pixel inside the field on each side.
+        return fontMetrics().elidedText(currentText(), Qt::ElideRight, field.width() - 2);
+    }
+    // The full name in the kit's tooltip, while it is cut.
+    void refreshTooltip()
+    {
+        if (shownText() != currentText())
+            corvelTooltip(this, currentText());
+        else
+            delete CorvelTooltipModifier::of(this);
+    }
 };
 
 ChipButton *symbolButton(const QString &symbol, const QColor &color, const QString &name)
@@ -324,7 +365,7 @@ void TemplateEditorView::refreshTemplates()
         m_templatePicker->setCurrentIndex(int(ids.indexOf(shownSelection)));
     }
     // Its signals were held back above; a rename of the shown name changes its width too.
-    m_templatePicker->updateGeometry();
+    static_cast<CurrentNamePicker *>(m_templatePicker)->nameChanged();
 
     const bool builtIn = index && templates.at(*index).isBuiltIn;
     m_resetButton->setVisible(builtIn);
@@ -387,19 +428,15 @@ void TemplateEditorView::confirmDelete()
     // The dialog names and deletes the template shown when the button was pressed.
     const std::optional<int> index = selectedIndex();
     const std::optional<QUuid> target = index ? std::optional(m_llm.templates().at(*index).id) : std::nullopt;
-    auto *dialog = new QMessageBox(this);
+    const QString message = index ? QStringLiteral("The template \"") + m_llm.templates().at(*index).name
+                                        + QStringLiteral("\" will be permanently deleted.")
+                                  : QString();
+    QMessageBox *dialog = makeConfirmation(this, QStringLiteral("Delete Template?"), message);
     dialog->setObjectName(QStringLiteral("deleteTemplateConfirmation"));
-    dialog->setWindowTitle(QStringLiteral("Delete Template?"));
-    dialog->setText(QStringLiteral("Delete Template?"));
-    dialog->setTextFormat(Qt::PlainText);
-    if (index)
-        setPlainInformativeText(*dialog, QStringLiteral("The template \"") + m_llm.templates().at(*index).name
-                                             + QStringLiteral("\" will be permanently deleted."));
-    QPushButton *remove = dialog->addButton(QStringLiteral("Delete"), QMessageBox::DestructiveRole);
+    QAbstractButton *remove = addCancelAndConfirm(*dialog, QStringLiteral("Delete"));
     remove->setObjectName(QStringLiteral("confirmDelete"));
-    dialog->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole)->setObjectName(QStringLiteral("cancelDelete"));
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    connect(remove, &QPushButton::clicked, this, [this, target] {
+    dialog->escapeButton()->setObjectName(QStringLiteral("cancelDelete"));
+    connect(remove, &QAbstractButton::clicked, this, [this, target] {
         if (target)
             m_llm.deleteTemplate(*target);
     });

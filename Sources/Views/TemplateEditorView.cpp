@@ -156,7 +156,7 @@ QWidget *TemplateEditorView::buildOllamaSection()
                                   corvelFont(11, CorvelFontWeight::regular),
                                   Color::withOpacity(Color::corvelTextSecondary(), 0.7));
     content->addWidget(m_modelRecommendation);
-    m_startHint = label(QStringLiteral("Start Ollama: brew install ollama && ollama serve"),
+    m_startHint = label(QStringLiteral("Start Ollama: curl -fsSL https://ollama.com/install.sh | sh && ollama serve"),
                         SummaryViewParts::monospacedSystemFont(11), Color::corvelTextSecondary());
     m_startHint->setObjectName(QStringLiteral("ollamaStartHint"));
     m_startHint->setContentsMargins(0, 4, 0, 4);

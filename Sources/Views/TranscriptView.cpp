@@ -1,5 +1,7 @@
 #include "TranscriptView.h"
 
+#include "ControlBarView.h"
+
 #include "CorvelDesignKit/CorvelDesignKit.h"
 #include "DurationFormat.h"
 #include "EngineStatus.h"
@@ -470,15 +472,18 @@ TranscriptView::TranscriptView(MeetingManager &manager, QWidget *parent)
                                  Color::primary(), this));
     auto *line = new QHBoxLayout;
     line->setSpacing(8);
-    m_clockBox = new QWidget(this);
-    auto *clockRow = new QHBoxLayout(m_clockBox);
-    clockRow->setContentsMargins(0, 0, 0, 0);
+    // The control bar's painted dot, smaller and still. It is the view's own child, so its
+    // halo has the header's room around it instead of being cut to a row's box.
+    auto *clockRow = new QHBoxLayout;
     clockRow->setSpacing(6);
-    clockRow->addWidget(new CorvelStatusDot(Color::corvelRecording(), 8, true, m_clockBox));
-    m_clock = plainLabel(QString(), corvelFont(11, CorvelFontWeight::regular), Color::corvelTextSecondary(),
-                         m_clockBox);
+    m_clockDot = new RecordingDot(this, 8, 4);
+    m_clockDot->setObjectName(QStringLiteral("clockDot"));
+    m_clockDot->setColor(Color::corvelRecording());
+    m_clockDot->setLive(true);
+    clockRow->addWidget(m_clockDot);
+    m_clock = plainLabel(QString(), corvelFont(11, CorvelFontWeight::regular), Color::corvelTextSecondary(), this);
     clockRow->addWidget(m_clock);
-    line->addWidget(m_clockBox);
+    line->addLayout(clockRow);
     auto *badge = new RoundedFill(Color::corvelHover(), 6, this);
     auto *badgeRow = new QHBoxLayout(badge);
     badgeRow->setContentsMargins(8, 4, 8, 4);
@@ -612,7 +617,7 @@ QString TranscriptView::clockText() const
 
 bool TranscriptView::isClockShown() const
 {
-    return !m_clockBox->isHidden();
+    return !m_clock->isHidden();
 }
 
 QString TranscriptView::engineBadgeText() const
@@ -679,7 +684,8 @@ void TranscriptView::setScrollValue(int value)
 void TranscriptView::refreshHeader()
 {
     const bool recording = m_manager.isRecording();
-    m_clockBox->setVisible(recording);
+    m_clockDot->setVisible(recording);
+    m_clock->setVisible(recording);
     if (recording)
         m_clock->setText(DurationFormat::clock(m_manager.currentRecordingDuration()));
     const TranscriptionEngine engine = m_manager.selectedEngine();

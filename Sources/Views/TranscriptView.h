@@ -21,6 +21,7 @@ class CorvelSymbolButton;
 class CorvelSymbolView;
 class MeetingManager;
 class QLabel;
+class RecordingDot;
 
 // One transcript row: the wall-clock time of the segment and its text (selectable, plain
 // text). A live partial is dimmed. Rows are reused: setSegment shows another segment.
@@ -189,7 +190,7 @@ private:
     bool m_rebuilding = false;
     QVariantAnimation m_scrollMotion;
 
-    QWidget *m_clockBox;
+    RecordingDot *m_clockDot;
     QLabel *m_clock;
     CorvelSymbolView *m_engineIcon;
     QLabel *m_engineText;

@@ -1,12 +1,15 @@
 #include "ViewParts.h"
 
 #include "CorvelDesignKit/CorvelAnimation.h"
+#include "CorvelDesignKit/CorvelControlStyle.h"
 #include "CorvelDesignKit/CorvelPainting.h"
 
 #include <QEvent>
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QMessageBox>
+#include <QPushButton>
+#include <QScrollArea>
 #include <QVBoxLayout>
 #include <QPainter>
 
@@ -25,6 +28,43 @@ void setPlainInformativeText(QMessageBox &box, const QString &text)
     box.setInformativeText(text);
     if (auto *informative = box.findChild<QLabel *>(QStringLiteral("qt_msgbox_informativelabel")))
         informative->setTextFormat(Qt::PlainText);
+}
+
+QMessageBox *makeConfirmation(QWidget *parent, const QString &title, const QString &message)
+{
+    auto *box = new QMessageBox(parent);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setIcon(QMessageBox::Warning);
+    box->setWindowTitle(title);
+    box->setTextFormat(Qt::PlainText);
+    box->setText(title);
+    setPlainInformativeText(*box, message);
+    box->setWindowModality(Qt::WindowModal);
+    return box;
+}
+
+QAbstractButton *addCancelAndConfirm(QMessageBox &box, const QString &confirmText)
+{
+    QPushButton *cancel = box.addButton(QObject::tr("Cancel"), QMessageBox::RejectRole);
+    QPushButton *confirm = box.addButton(confirmText, QMessageBox::DestructiveRole);
+    confirm->setAutoDefault(false);
+    corvelMarkDestructive(*confirm);
+    box.setDefaultButton(cancel);
+    box.setEscapeButton(cancel);
+    cancel->setFocus();
+    return confirm;
+}
+
+QScrollArea *clearScrollArea(QWidget *content, QWidget *parent)
+{
+    auto *area = new QScrollArea(parent);
+    area->setWidgetResizable(true);
+    area->setFrameShape(QFrame::NoFrame);
+    area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    area->viewport()->setAutoFillBackground(false);
+    area->setWidget(content);
+    content->setAutoFillBackground(false);
+    return area;
 }
 
 QWidget *emptySlot(const QString &objectName, const QString &text, QWidget *parent)

@@ -10,6 +10,7 @@
 
 class QHBoxLayout;
 class QMessageBox;
+class QScrollArea;
 
 // Small pieces the main window's views are built from.
 
@@ -19,6 +20,20 @@ QLabel *plainLabel(const QString &text, const QFont &font, const QColor &color, 
 // Sets the box's informative text, shown literally: the box would read text that looks
 // like markup as rich text (it often quotes a user's title).
 void setPlainInformativeText(QMessageBox &box, const QString &text);
+
+// A window-modal confirmation, deleted when it closes: `title` as its title and text, the
+// message shown literally (it often quotes a title), the style's warning icon.
+QMessageBox *makeConfirmation(QWidget *parent, const QString &title, const QString &message);
+// Adds Cancel and the destructive button, which is drawn in the kit's destructive colour;
+// the platform's button order places them by their roles. Cancel is the default and the
+// escape button, so Return or Escape never deletes; deleting takes a click (or Space once
+// tabbed to it). Returns the destructive button.
+QAbstractButton *addCancelAndConfirm(QMessageBox &box, const QString &confirmText);
+
+// A frameless, vertically scrolling area around `content` that paints nothing of its own,
+// so the window glass shows through: QScrollArea::setWidget turns the content's
+// background filling on, which would lay the palette's grey over the glass.
+QScrollArea *clearScrollArea(QWidget *content, QWidget *parent = nullptr);
 
 // An honest stand-in for a slot of the window that nobody has filled yet: the text,
 // centred and dim.

@@ -2,7 +2,11 @@
 #include "KitTestSupport.h"
 #include "TestEnvironment.h"
 
+#include <QCheckBox>
 #include <QEnterEvent>
+#include <QMessageBox>
+#include <QProxyStyle>
+#include <QStyleFactory>
 #include <QGraphicsDropShadowEffect>
 #include <QLabel>
 #include <QMenu>
@@ -24,6 +28,32 @@ using KitTest::enter;
 using KitTest::leave;
 using KitTest::over;
 
+namespace {
+// A desktop theme that puts its stock icons on dialog buttons, as some do.
+class IconThemeStyle : public QProxyStyle
+{
+public:
+    using QProxyStyle::QProxyStyle;
+    int styleHint(StyleHint hint, const QStyleOption *option, const QWidget *widget,
+                  QStyleHintReturn *returnData) const override
+    {
+        if (hint == SH_DialogButtonBox_ButtonsHaveIcons)
+            return 1;
+        return QProxyStyle::styleHint(hint, option, widget, returnData);
+    }
+};
+
+// The largest difference in grey between any pixel of `area` and `background`.
+int strongestContrast(const QImage &image, const QRect &area, QColor background)
+{
+    int strongest = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x)
+            strongest = qMax(strongest, qAbs(qGray(image.pixel(x, y)) - qGray(background.rgb())));
+    return strongest;
+}
+} // namespace
+
 class TestDesignComponents : public QObject
 {
     Q_OBJECT
@@ -34,6 +64,110 @@ private Q_SLOTS:
         CorvelDesignKit::applyApplicationStyle(*qApp);
         CorvelAnimation::setEnabled(false);
         CorvelWindowGlass::setCompositorAvailableForTesting(false);
+    }
+
+    // Standard controls under the kit's style
+
+    // Whatever the desktop theme asks for, OK and Cancel carry no stock icons.
+    void dialogButtonsCarryNoStockIcons()
+    {
+        auto restore = qScopeGuard([] { CorvelDesignKit::applyApplicationStyle(*qApp); });
+        for (bool kit : {false, true}) {
+            QStyle *theme = new IconThemeStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+            qApp->setStyle(kit ? new CorvelControlStyle(theme) : theme);
+            QMessageBox box(QMessageBox::NoIcon, QStringLiteral("Export"), QStringLiteral("Saved."),
+                            QMessageBox::Ok | QMessageBox::Cancel);
+            // The theme alone gives them icons; the kit's style takes them away.
+            QCOMPARE(box.button(QMessageBox::Ok)->icon().isNull(), kit);
+            QCOMPARE(box.button(QMessageBox::Cancel)->icon().isNull(), kit);
+        }
+    }
+
+    // A message box's icon is the kit's symbol in the kit's colour, not the stock picture.
+    void messageBoxIconsAreTheKitSymbols_data()
+    {
+        QTest::addColumn<int>("icon");
+        QTest::addColumn<QColor>("color");
+        QTest::newRow("warning") << int(QMessageBox::Warning) << Color::orange();
+        QTest::newRow("critical") << int(QMessageBox::Critical) << Color::red();
+        QTest::newRow("information") << int(QMessageBox::Information) << Color::blue();
+        QTest::newRow("question") << int(QMessageBox::Question) << Color::blue();
+    }
+
+    void messageBoxIconsAreTheKitSymbols()
+    {
+        QFETCH(int, icon);
+        QFETCH(QColor, color);
+        QMessageBox box(QMessageBox::Icon(icon), QStringLiteral("Title"), QStringLiteral("Text"), QMessageBox::Ok);
+        const QImage image = box.iconPixmap().toImage().convertToFormat(QImage::Format_ARGB32);
+        int solid = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x) {
+                const QColor pixel = image.pixelColor(x, y);
+                if (pixel.alpha() < 250)
+                    continue;
+                ++solid;
+                QVERIFY2(KitTest::near(pixel, color, 30), qPrintable(pixel.name() + QStringLiteral(" at %1,%2").arg(x).arg(y)));
+            }
+        QVERIFY(solid > 20);
+    }
+
+    // An empty check box stands out from the dark glass behind it; a checked one shows the
+    // accent.
+    void checkBoxesReadOnTheGlass_data()
+    {
+        QTest::addColumn<bool>("checked");
+        QTest::newRow("unchecked") << false;
+        QTest::newRow("checked") << true;
+    }
+
+    void checkBoxesReadOnTheGlass()
+    {
+        QFETCH(bool, checked);
+        const QColor glass = over(Qt::black, Color::withOpacity(Color::corvelBase(), 0.95));
+        auto window = backdrop(QSize(200, 40), glass);
+        auto *box = new QCheckBox(QStringLiteral("Include a screenshot"), window.get());
+        box->setChecked(checked);
+        box->move(10, 10);
+        box->adjustSize();
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        const QImage shown = window->grab().toImage();
+        QStyleOptionButton option;
+        option.initFrom(box);
+        const QRect indicator = box->style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, box)
+                                    .translated(box->pos());
+        QVERIFY(indicator.width() >= 10);
+        QVERIFY2(strongestContrast(shown, indicator, glass) >= 70,
+                 qPrintable(QString::number(strongestContrast(shown, indicator, glass))));
+        if (checked)
+            QVERIFY(KitTest::near(shown.pixelColor(indicator.left() + 2, indicator.center().y()),
+                                  Color::corvelAccent(), 6));
+    }
+
+    // The destructive action of an alert is drawn in red; the others keep the text colour.
+    void destructiveButtonIsRed()
+    {
+        auto window = backdrop(QSize(240, 50), Color::corvelBase());
+        auto *remove = new QPushButton(QStringLiteral("Delete"), window.get());
+        auto *cancel = new QPushButton(QStringLiteral("Cancel"), window.get());
+        corvelMarkDestructive(*remove);
+        remove->move(10, 10);
+        cancel->move(120, 10);
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        const QImage shown = window->grab().toImage();
+        const auto reddest = [&](QWidget *button) {
+            int most = -255;
+            for (int y = button->y(); y < button->y() + button->height(); ++y)
+                for (int x = button->x(); x < button->x() + button->width(); ++x) {
+                    const QColor c = shown.pixelColor(x, y);
+                    most = qMax(most, c.red() - qMax(c.green(), c.blue()));
+                }
+            return most;
+        };
+        QVERIFY(reddest(remove) > 120);
+        QVERIFY(reddest(cancel) < 30);
     }
 
     // Traffic lights

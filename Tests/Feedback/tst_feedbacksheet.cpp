@@ -3,6 +3,8 @@
 #include "PrivacyPolicyView.h"
 #include "TestEnvironment.h"
 
+#include "CorvelDesignKit/CorvelDesignKit.h"
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
@@ -99,6 +101,53 @@ class TestFeedbackSheet : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
+    // The header's symbol keeps its distance from the title, and the rules under the
+    // header and above the buttons are faint lines, not bright white ones.
+    void headerAndRulesAsDrawn()
+    {
+        CorvelDesignKit::applyApplicationStyle(*qApp);
+        SheetFixture f;
+        QVERIFY(QTest::qWaitForWindowExposed(f.sheet.get()));
+        const QImage shown = f.sheet->grab().toImage();
+        const QString folder = qEnvironmentVariable("CORVEL_LAYOUT_SHOTS");
+        if (!folder.isEmpty())
+            QVERIFY(shown.save(folder + QStringLiteral("/feedback-sheet.png")));
+        QLabel *title = nullptr;
+        for (QLabel *label : f.sheet->findChildren<QLabel *>())
+            if (label->text() == QStringLiteral("Feedback for Tovin"))
+                title = label;
+        QVERIFY(title);
+        // The symbol's drawn pixels end at least 8 px before the title's first letter.
+        const QPoint titleAt = title->mapTo(f.sheet.get(), QPoint(0, 0));
+        const int titleInk = titleAt.x() + title->contentsRect().left();
+        int symbolInk = -1;
+        for (int x = 0; x < titleInk; ++x)
+            for (int y = titleAt.y() - 12; y < titleAt.y() + title->height() + 12; ++y) {
+                const QColor c = shown.pixelColor(x, qBound(0, y, shown.height() - 1));
+                if (c.blue() > 150 && c.blue() - c.red() > 60)
+                    symbolInk = x;
+            }
+        QVERIFY(symbolInk > 0);
+        QVERIFY2(titleInk - symbolInk > 8, qPrintable(QStringLiteral("symbol ends at %1, title at %2").arg(symbolInk).arg(titleInk)));
+        // Every full-width rule of the sheet is dim.
+        const QColor background = shown.pixelColor(4, shown.height() / 2);
+        int rules = 0;
+        for (int y = 0; y < shown.height(); ++y) {
+            int lit = 0;
+            int brightest = 0;
+            for (int x = 40; x < shown.width() - 40; ++x) {
+                const int grey = qGray(shown.pixel(x, y));
+                lit += qAbs(grey - qGray(background.rgb())) > 6;
+                brightest = qMax(brightest, grey);
+            }
+            if (lit < shown.width() - 100)
+                continue;
+            ++rules;
+            QVERIFY2(brightest < 110, qPrintable(QStringLiteral("rule at y %1, grey %2").arg(y).arg(brightest)));
+        }
+        QVERIFY(rules >= 2);
+    }
+
     void layoutAndFilledRows()
     {
         SheetFixture f;

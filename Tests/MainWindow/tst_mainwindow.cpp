@@ -108,6 +108,55 @@ private Q_SLOTS:
         QVERIFY(!column.isBannerShown());
     }
 
+    // The tab bar sits 12 below the band the column leaves for the window's chrome, or 12
+    // below the lowest banner shown; a hidden banner takes no room.
+    void tabBarStandsUnderTheShownBanners_data()
+    {
+        QTest::addColumn<bool>("saveError");
+        QTest::addColumn<bool>("quitWait");
+        QTest::addColumn<bool>("transcriptionError");
+        QTest::newRow("no banner") << false << false << false;
+        QTest::newRow("save error") << true << false << false;
+        QTest::newRow("waiting to quit") << false << true << false;
+        QTest::newRow("transcription error") << false << false << true;
+        QTest::newRow("all three") << true << true << true;
+    }
+
+    void tabBarStandsUnderTheShownBanners()
+    {
+        QFETCH(bool, saveError);
+        QFETCH(bool, quitWait);
+        QFETCH(bool, transcriptionError);
+        MainWindowFixture f;
+        MainView &window = *f.window;
+        window.resize(1100, 650);
+        if (saveError)
+            window.setSaveError(QStringLiteral("database or disk is full"));
+        window.setQuitWaitShown(quitWait);
+        if (transcriptionError)
+            f.manager().setTranscriptionError(QStringLiteral("The microphone went away."));
+        for (int i = 0; i < 3; ++i) {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+            QCoreApplication::processEvents();
+        }
+        ContentColumn &column = f.column();
+        const auto top = [&](const QWidget *widget) { return widget->mapTo(&window, QPoint(0, 0)).y(); };
+        int expected = top(&column) + column.contentsRect().top() + 12;
+        QWidget *banners[] = {window.saveErrorBanner(), window.quitWaitBanner(),
+                              window.findChild<QWidget *>(QStringLiteral("transcriptionErrorBanner"))};
+        const bool shown[] = {saveError, quitWait, transcriptionError};
+        for (int i = 0; i < 3; ++i) {
+            QCOMPARE(banners[i]->isVisible(), shown[i]);
+            if (!shown[i])
+                continue;
+            QCOMPARE(top(banners[i]), expected);
+            expected = top(banners[i]) + banners[i]->height() + 12;
+        }
+        QCOMPARE(top(column.tabButton(ContentTab::transcript)), expected);
+        if (!saveError && !quitWait && !transcriptionError)
+            QVERIFY2(expected <= 48, qPrintable(QString::number(expected)));
+    }
+
     void tabsAndSummaryHint()
     {
         MainWindowFixture f;

@@ -7,11 +7,55 @@
 #include "CorvelDesignKit/CorvelDesignKit.h"
 #include "TestEnvironment.h"
 
+#include <QAnimationDriver>
 #include <QMap>
+#include <QSet>
 
 #include <cmath>
 
 using namespace std::chrono_literals;
+
+namespace {
+
+// Qt's animation clock, advanced by hand a frame at a time, so that frames are sampled as
+// the running animation produces them and never by the wall clock.
+class SteppedAnimationDriver : public QAnimationDriver
+{
+public:
+    SteppedAnimationDriver() { install(); }
+    ~SteppedAnimationDriver() override { uninstall(); }
+    qint64 elapsed() const override { return m_elapsed; }
+    void step(int milliseconds)
+    {
+        m_elapsed += milliseconds;
+        advance();
+    }
+
+protected:
+    // Qt counts a driver's time from its start.
+    void start() override
+    {
+        m_elapsed = 0;
+        QAnimationDriver::start();
+    }
+
+private:
+    qint64 m_elapsed = 0;
+};
+
+// The alpha of the painted pixel 6 to 7 pixels right of the dot's centre: outside the base
+// circle (radius 6), so only the swelling overlay and its glow cover it.
+int edgeAlpha(RecordingDot &dot)
+{
+    QWidget *canvas = dot.canvas();
+    QImage image(canvas->size(), QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    canvas->render(&image, QPoint(), QRegion(), QWidget::RenderFlags());
+    const int centre = canvas->width() / 2;
+    return qAlpha(image.pixel(centre + 6, centre));
+}
+
+} // namespace
 
 class TestRecordingControls : public QObject
 {
@@ -47,6 +91,77 @@ private Q_SLOTS:
         QVERIFY(f.manager().isPaused());
         QVERIFY(!dot->isLive());
         QCOMPARE(dot->overlayScale(), 1.0);
+    }
+
+    // The pulse as it runs, frame by frame on the animation clock: the painted dot swells
+    // for 0.8 s through sizes between its two ends, then shrinks for 0.8 s, and so on; a
+    // resumed recording starts it again from its resting size.
+    void pulseSwellsAndReturnsSmoothly()
+    {
+        MainWindowFixture f;
+        f.manager().setSelectedEngine(TranscriptionEngine::parakeetV3);
+        f.manager().setAudioSource(AudioSource::microphone);
+        ControlBarView &bar = f.bar();
+        RecordingDot *dot = bar.recordDot();
+        SteppedAnimationDriver clock;
+        CorvelAnimation::setEnabled(true);
+        auto animationsOff = qScopeGuard([] { CorvelAnimation::setEnabled(false); });
+
+        for (int run = 0; run < 2; ++run) {
+            if (run == 0) {
+                f.click(bar.recordButton());
+            } else {
+                clock.step(330); // stopped somewhere up the swell
+                f.click(bar.recordButton()); // pause
+                QVERIFY(!bar.isDotPulsing());
+                f.click(bar.recordButton()); // resume
+            }
+            QVERIFY(bar.isDotPulsing());
+            const QString where = QStringLiteral("run %1").arg(run);
+            QCOMPARE(dot->overlayScale(), 1.0);
+            const int resting = edgeAlpha(*dot);
+
+            constexpr int frame = 20;
+            QList<int> alphas{resting};
+            QList<qreal> scales{dot->overlayScale()};
+            for (int elapsed = frame; elapsed <= 3200; elapsed += frame) {
+                clock.step(frame);
+                alphas.append(edgeAlpha(*dot));
+                scales.append(dot->overlayScale());
+            }
+            QString trace;
+            for (int i = 0; i < alphas.size(); i += 5)
+                trace += QStringLiteral(" %1").arg(alphas.at(i));
+            const auto at = [&](int milliseconds) { return scales.at(milliseconds / frame); };
+
+            // Turns only at the ends: growing up to 0.8 s, shrinking up to 1.6 s, growing again.
+            for (int i = 1; i < scales.size(); ++i) {
+                const int milliseconds = i * frame;
+                const int phase = milliseconds % 1600;
+                const qreal change = scales.at(i) - scales.at(i - 1);
+                const bool growing = phase > 0 && phase <= 800;
+                QVERIFY2(growing ? change >= 0 : change <= 0,
+                         qPrintable(where + QStringLiteral(": turned at %1 ms (%2 to %3)")
+                                                .arg(milliseconds).arg(scales.at(i - 1)).arg(scales.at(i))));
+                // A frame moves the painted edge a little, never from one end to the other.
+                QVERIFY2(qAbs(alphas.at(i) - alphas.at(i - 1)) <= 20,
+                         qPrintable(where + QStringLiteral(": the painted dot jumped at %1 ms:").arg(milliseconds)
+                                    + trace));
+            }
+            QVERIFY2(qAbs(at(800) - 1.2) < 1e-3 && qAbs(at(1600) - 1.0) < 1e-3 && qAbs(at(2400) - 1.2) < 1e-3,
+                     qPrintable(where));
+            QVERIFY(qAbs(at(400) - 1.1) < 0.02); // half way at half time: ease in, ease out
+            QVERIFY(at(100) - 1.0 < at(400) - at(300)); // slow at the start
+            // The painted edge passes through many values between its ends: faint at rest,
+            // covered near 0.8 s, faint again at 1.6 s.
+            const QSet<int> distinct(alphas.cbegin(), alphas.cend());
+            QVERIFY2(distinct.size() >= 20, qPrintable(where + trace));
+            const int largest = *std::max_element(alphas.cbegin(), alphas.cend());
+            QVERIFY2(largest > resting + 100, qPrintable(where + trace));
+            QVERIFY2(alphas.at(800 / frame) > largest - 15 && alphas.at(1600 / frame) == resting
+                         && alphas.at(400 / frame) > resting + 20 && alphas.at(400 / frame) < largest - 20,
+                     qPrintable(where + trace));
+        }
     }
 
     // Frames of the pulse as pixels: round in every frame, its halo reaching beyond the

@@ -11,6 +11,8 @@
 #include <QScrollBar>
 #include <QScopeGuard>
 
+#include <cmath>
+
 class TestTranscriptView : public QObject
 {
     Q_OBJECT
@@ -143,6 +145,48 @@ private Q_SLOTS:
         QVERIFY(transcript->isClockShown());
         QCOMPARE(transcript->clockText(), QStringLiteral("00:00"));
         QCOMPARE(transcript->engineBadgeText(), QStringLiteral("Parakeet v3"));
+    }
+
+    // The header's recording dot is round and haloed all round, its glow not cut to the
+    // row it stands in: every ring about its centre is even, and the halo reaches out.
+    void headerDotIsRoundWithItsHalo()
+    {
+        MainWindowFixture f;
+        f.window->resize(1100, 650);
+        f.core.startParakeet();
+        TranscriptView *transcript = view(f);
+        QLabel *clock = nullptr;
+        for (QLabel *label : transcript->findChildren<QLabel *>())
+            if (label->text() == transcript->clockText() && label->isVisible())
+                clock = label;
+        QVERIFY(clock);
+        QWidget *window = f.window.get();
+        const QImage shown = window->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+        // The dot's 8 px circle stands 6 px before the clock, on its middle line.
+        const QPoint label = clock->mapTo(window, QPoint(0, 0));
+        const QPointF centre(label.x() - 6 - 4, label.y() + clock->height() / 2.0);
+        const auto redness = [&](qreal distance, qreal angle) {
+            const QPoint at(qFloor(centre.x() + distance * std::cos(angle)),
+                            qFloor(centre.y() + distance * std::sin(angle)));
+            const QColor c = shown.pixelColor(at);
+            return c.red() - c.blue();
+        };
+        const int far = redness(16, 0);
+        for (qreal distance : {2.0, 5.5, 6.5, 7.5}) {
+            int least = 255;
+            int most = -255;
+            for (int step = 0; step < 16; ++step) {
+                const int value = redness(distance, step * M_PI / 8);
+                least = qMin(least, value);
+                most = qMax(most, value);
+            }
+            const QString ring = QStringLiteral("ring %1: %2 to %3, background %4").arg(distance).arg(least).arg(most).arg(far);
+            QVERIFY2(most - least <= 30, qPrintable(ring));
+            if (distance <= 2)
+                QVERIFY2(least > 150, qPrintable(ring)); // the solid circle
+            else // the halo, on every side, fading outwards
+                QVERIFY2(least >= far + (distance < 7 ? 6 : 1), qPrintable(ring));
+        }
     }
 
     void growsAndFollowsTheNewestRow()

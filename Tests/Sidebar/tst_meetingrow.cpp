@@ -188,6 +188,23 @@ private Q_SLOTS:
         QCOMPARE(meeting()->title(), QStringLiteral("Old title")); // storing is the callback's work
     }
 
+    // Editing the title changes nothing of the row's height: the field takes the label's
+    // place and height, its text on the label's line.
+    void renamingKeepsTheRowsHeight()
+    {
+        makeRow({QStringLiteral("Weekly sync"), day(3, 5)});
+        const int height = m_row->sizeHint().height();
+        const int title = m_row->titleLabel()->sizeHint().height();
+        startRename();
+        QCOMPARE(m_row->sizeHint().height(), height);
+        QCOMPARE(m_row->titleField()->height(), title);
+        QLineEdit *field = m_row->titleField();
+        const int cursorMiddle = field->inputMethodQuery(Qt::ImCursorRectangle).toRect().center().y();
+        QVERIFY2(qAbs(cursorMiddle - field->height() / 2) <= 2, qPrintable(QString::number(cursorMiddle)));
+        QTest::keyClick(field, Qt::Key_Escape);
+        QCOMPARE(m_row->sizeHint().height(), height);
+    }
+
     void escapeCancelsAndTheNextRenameStartsFresh()
     {
         makeRow({QStringLiteral("Kept"), day(3, 5)});

@@ -1,3 +1,4 @@
+#include "AlertChecks.h"
 #include "MeetingListModel.h"
 #include "MeetingPersister.h"
 #include "MeetingRowView.h"
@@ -490,6 +491,41 @@ private Q_SLOTS:
         QCOMPARE(shownTitles(), (QStringList{"Newest", "Older", "Oldest"}));
         QCOMPARE(storedTitles(), (QStringList{"Newest", "Older", "Oldest"}));
         QCOMPARE(m_sidebar->isEditMode(), batch);
+    }
+
+    // Both delete alerts as this desktop draws an alert: the kit's warning symbol, the
+    // buttons in the platform's order for their roles, Cancel the default, the destructive
+    // button in red.
+    void deleteAlertsLookAsTheDesktopDrawsThem_data()
+    {
+        QTest::addColumn<bool>("batch");
+        QTest::newRow("single") << false;
+        QTest::newRow("batch") << true;
+    }
+
+    void deleteAlertsLookAsTheDesktopDrawsThem()
+    {
+        QFETCH(bool, batch);
+        seedThree();
+        makeSidebar();
+        QMessageBox *box = nullptr;
+        if (batch) {
+            m_sidebar->setEditMode(true);
+            m_sidebar->toggleSelection(meeting(QStringLiteral("Older")));
+            m_sidebar->toggleSelection(meeting(QStringLiteral("Newest")));
+            QTest::mouseClick(m_sidebar->deleteSelectedButton(), Qt::LeftButton);
+            box = m_sidebar->batchDeleteConfirmation();
+        } else {
+            MeetingRowView *target = row(QStringLiteral("Older"));
+            hover(target, true);
+            QTest::mouseClick(target->deleteButton(), Qt::LeftButton);
+            box = m_sidebar->deleteConfirmation();
+        }
+        QVERIFY(box);
+        QVERIFY(QTest::qWaitForWindowExposed(box));
+        const QStringList faults = AlertChecks::faults(box, batch ? QStringLiteral("Delete All 2") : QStringLiteral("Delete"));
+        QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QStringLiteral("; "))));
+        box->close();
     }
 
     void doneDropsTheChecks()

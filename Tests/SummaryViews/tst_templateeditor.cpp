@@ -1,3 +1,5 @@
+#include "AlertChecks.h"
+#include "ShownTexts.h"
 #include "SummaryViewParts.h"
 #include "TemplateEditorView.h"
 #include "TestEnvironment.h"
@@ -362,6 +364,93 @@ private Q_SLOTS:
         QCOMPARE(picker->currentText(), QStringLiteral("Standard"));
         f.layOut();
         QCOMPARE(picker->width(), standard);
+    }
+
+    // The delete alert is drawn as the sidebar's are, and Return in it keeps the template.
+    void deleteAlertKeepsTheTemplateOnReturn()
+    {
+        CorvelDesignKit::applyApplicationStyle(*qApp);
+        SheetFixture f;
+        f.button(QStringLiteral("newTemplateButton"))->click();
+        QCOMPARE(f.llm->templates().size(), 2);
+        f.button(QStringLiteral("deleteTemplateButton"))->click();
+        QMessageBox *box = f.sheet->deleteConfirmation();
+        QVERIFY(box);
+        QVERIFY(QTest::qWaitForWindowExposed(box));
+        const QStringList faults = AlertChecks::faults(box, QStringLiteral("Delete"));
+        QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QStringLiteral("; "))));
+        QPointer<QMessageBox> alive(box);
+        QTest::keyClick(box->focusWidget() ? box->focusWidget() : box, Qt::Key_Return);
+        QVERIFY(!alive || !alive->isVisible());
+        QCOMPARE(f.llm->templates().size(), 2);
+    }
+
+    // A name wider than the picker's 220 px ends in an ellipsis where it is cut, drawn as a
+    // plain picker draws that shortened text, and the kit's tooltip names it in full; a name
+    // that fits has no tooltip.
+    void pickerElidesALongName()
+    {
+        SheetFixture f;
+        auto *picker = child<QComboBox>(f.sheet.get(), QStringLiteral("templatePicker"));
+        f.button(QStringLiteral("newTemplateButton"))->click();
+        auto *name = child<QLineEdit>(f.sheet.get(), QStringLiteral("templateNameField"));
+        name->setFocus();
+        name->selectAll();
+        const QString longName = QStringLiteral("Weekly Engineering Sync with Product and Design");
+        QTest::keyClicks(name, longName);
+        f.layOut();
+        QCOMPARE(picker->currentText(), longName);
+        QCOMPARE(picker->width(), 220);
+
+        QStyleOptionComboBox option;
+        option.initFrom(picker);
+        option.rect = picker->rect();
+        const QRect field = picker->style()->subControlRect(QStyle::CC_ComboBox, &option,
+                                                            QStyle::SC_ComboBoxEditField, picker);
+        const QString shortened = picker->fontMetrics().elidedText(longName, Qt::ElideRight, field.width() - 2);
+        QVERIFY(shortened.endsWith(QChar(0x2026)));
+        // The same picker showing the shortened name is the picture expected.
+        QComboBox expected;
+        expected.setFont(picker->font());
+        expected.setPalette(picker->palette());
+        expected.addItem(shortened);
+        expected.resize(picker->size());
+        const auto picture = [](QWidget *widget) {
+            QImage image(widget->size(), QImage::Format_ARGB32_Premultiplied);
+            image.fill(Qt::black);
+            widget->render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+            return image;
+        };
+        QCOMPARE(picture(picker), picture(&expected));
+        const QString folder = qEnvironmentVariable("CORVEL_LAYOUT_SHOTS");
+        if (!folder.isEmpty())
+            QVERIFY(f.sheet->grab().save(folder + QStringLiteral("/keys-sheet.png")));
+        CorvelTooltipModifier *tip = CorvelTooltipModifier::of(picker);
+        QVERIFY(tip);
+        QCOMPARE(tip->text(), longName);
+
+        picker->activated(0);
+        f.layOut();
+        QCOMPARE(picker->currentText(), QStringLiteral("Standard"));
+        QVERIFY(!CorvelTooltipModifier::of(picker));
+    }
+
+    // Without a running server the sheet says how to get one on this system: one line, in
+    // monospaced type, whole; and no text of the sheet speaks of another platform.
+    void startHintIsTheLinuxCommand()
+    {
+        SheetFixture f;
+        f.layOut();
+        auto *hint = child<QLabel>(f.sheet.get(), QStringLiteral("ollamaStartHint"));
+        QVERIFY(isShown(hint));
+        QCOMPARE(hint->text(), QStringLiteral("Start Ollama: curl -fsSL https://ollama.com/install.sh | sh && ollama serve"));
+        QVERIFY(QFontInfo(hint->font()).fixedPitch());
+        QVERIFY(!hint->wordWrap());
+        QVERIFY(hint->contentsRect().height() < 2 * hint->fontMetrics().lineSpacing());
+        QVERIFY2(hint->contentsRect().width() >= hint->fontMetrics().horizontalAdvance(hint->text()),
+                 qPrintable(QStringLiteral("%1 px for the hint").arg(hint->contentsRect().width())));
+        const QStringList foreign = textsForAnotherPlatform(shownTexts(f.sheet.get()));
+        QVERIFY2(foreign.isEmpty(), qPrintable(foreign.join(QStringLiteral(" | "))));
     }
 
     void ollamaSectionFollowsTheServer()

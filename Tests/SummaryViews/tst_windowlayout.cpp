@@ -15,14 +15,17 @@
 #include "ViewFixture.h"
 #include "EngineStatus.h"
 #include "SourceAndEngineMenus.h"
+#include "ShownTexts.h"
 #include "ViewParts.h"
 
 #include "CorvelDesignKit/CorvelAnimation.h"
+#include "CorvelDesignKit/CorvelAppearancePreset.h"
 #include "CorvelDesignKit/CorvelDesignKit.h"
 #include "CorvelDesignKit/CorvelScrollBarStyle.h"
 
 #include <QAbstractButton>
 #include <QAbstractScrollArea>
+#include <QScrollArea>
 #include <QLayout>
 #include <QScrollBar>
 #include <QStyleOptionSlider>
@@ -321,6 +324,87 @@ private Q_SLOTS:
                 QVERIFY2(saveError->height() >= saveError->heightForWidth(saveError->width()),
                          qPrintable(where + QStringLiteral("save error cut")));
             }
+        }
+    }
+
+    // The window as built, on both tabs, with its menus: no text speaks of another platform.
+    void noTextSpeaksOfAnotherPlatform()
+    {
+        LayoutWindow built(true);
+        QVERIFY(built.window);
+        MainView &window = *built.window;
+        built.f.manager->setFinalSummary(QStringLiteral("# Done"));
+        window.resize(1100, 650);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QStringList texts = shownTexts(&window);
+        window.contentColumn()->setSelectedTab(ContentTab::summary);
+        settle();
+        texts += shownTexts(&window);
+        QVERIFY(texts.contains(QStringLiteral("Send Feedback…")));
+        const QStringList foreign = textsForAnotherPlatform(texts);
+        QVERIFY2(foreign.isEmpty(), qPrintable(foreign.join(QStringLiteral(" | "))));
+    }
+
+    // The meeting list and the summary body paint nothing of their own: their empty parts
+    // show the same glass as the card or pane just above them, whatever the preset.
+    void listAndSummaryShowTheGlass_data()
+    {
+        QTest::addColumn<QString>("preset");
+        QTest::newRow("Deep Black") << CorvelAppearancePreset::deepBlack().id;
+        QTest::newRow("Claude Colors") << CorvelAppearancePreset::claudeColors().id;
+    }
+
+    void listAndSummaryShowTheGlass()
+    {
+        QFETCH(QString, preset);
+        LayoutWindow built(true);
+        QVERIFY(built.window);
+        MainView &window = *built.window;
+        const CorvelAppearance appearance = CorvelAppearance::fromPreset(*CorvelAppearancePreset::builtInWithID(preset));
+        built.defaults->setDouble(QString::fromLatin1(CorvelAppearanceKeys::windowGlassDarkness), appearance.glassDarkness);
+        built.defaults->setString(QString::fromLatin1(CorvelAppearanceKeys::baseColorHex), appearance.baseColorHex);
+        built.defaults->setString(QString::fromLatin1(CorvelAppearanceKeys::sidebarColorHex), appearance.sidebarColorHex);
+        built.defaults->setDouble(QString::fromLatin1(CorvelAppearanceKeys::sidebarDarknessDelta),
+                                  appearance.sidebarDarknessDelta);
+        window.reloadAppearance();
+        built.f.manager->setFinalSummary(QStringLiteral("## Decisions\n\n- Ship on Monday"));
+        window.resize(1100, 650);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        window.contentColumn()->setSelectedTab(ContentTab::summary);
+        settle();
+
+        const QImage shown = window.grab().toImage().convertToFormat(QImage::Format_ARGB32);
+        const QString folder = qEnvironmentVariable("CORVEL_LAYOUT_SHOTS");
+        if (!folder.isEmpty()) {
+            QDir().mkpath(folder);
+            QVERIFY(shown.save(QStringLiteral("%1/summary-%2.png").arg(folder, preset)));
+        }
+        const qreal ratio = shown.devicePixelRatio();
+        const auto pixel = [&](QWidget *widget, QPoint at) {
+            const QPoint inWindow = widget->mapTo(&window, at) * ratio;
+            return shown.pixelColor(inWindow);
+        };
+        QWidget *sidebar = window.findChild<MeetingSidebarView *>();
+        QVERIFY(sidebar);
+        QScrollArea *list = sidebar->findChild<QScrollArea *>();
+        QWidget *summary = window.contentColumn()->tabView();
+        QScrollArea *body = nullptr;
+        for (QWidget *up = summary->findChild<QWidget *>(QStringLiteral("renderedSummary")); up && !body;
+             up = up->parentWidget())
+            body = qobject_cast<QScrollArea *>(up);
+        QVERIFY(list && body && body->isVisibleTo(&window));
+        for (QScrollArea *area : {list, body}) {
+            const int x = area->width() / 2;
+            const QColor above = pixel(area, QPoint(x, -4));
+            const QColor empty = pixel(area, QPoint(x, area->height() - 12));
+            const QString where = QStringLiteral("%1: %2 over glass %3").arg(area == list ? "list" : "summary",
+                                                                           empty.name(QColor::HexArgb),
+                                                                           above.name(QColor::HexArgb));
+            QVERIFY2(qAbs(empty.red() - above.red()) <= 1 && qAbs(empty.green() - above.green()) <= 1
+                         && qAbs(empty.blue() - above.blue()) <= 1 && qAbs(empty.alpha() - above.alpha()) <= 1,
+                     qPrintable(where));
         }
     }
 

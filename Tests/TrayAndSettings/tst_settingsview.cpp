@@ -4,6 +4,7 @@
 #include "LoginItem.h"
 #include "PrivacyPolicyView.h"
 #include "SettingsView.h"
+#include "ShownTexts.h"
 #include "TestEnvironment.h"
 #include "Updater.h"
 #include "UserDefaults.h"
@@ -297,6 +298,59 @@ private Q_SLOTS:
         QCOMPARE(view->findChildren<FeedbackSheet *>().size(), 1);
         sheets[0]->cancelButton()->click();
         QTRY_COMPARE(view->findChildren<FeedbackSheet *>().size(), 0); // closed sheets are deleted
+    }
+
+    // Escape and Ctrl+W close the window, pressed over the window or over one of its
+    // controls.
+    void keysCloseTheWindow_data()
+    {
+        QTest::addColumn<QKeyCombination>("key");
+        QTest::addColumn<bool>("onControl");
+        for (bool onControl : {false, true}) {
+            const char *where = onControl ? "on the slider" : "on the window";
+            QTest::addRow("Escape %s", where) << QKeyCombination(Qt::Key_Escape) << onControl;
+            QTest::addRow("Ctrl+W %s", where) << QKeyCombination(Qt::ControlModifier, Qt::Key_W) << onControl;
+        }
+    }
+
+    void keysCloseTheWindow()
+    {
+        QFETCH(QKeyCombination, key);
+        QFETCH(bool, onControl);
+        SettingsFixture f;
+        auto view = f.makeView();
+        view->show();
+        QVERIFY(QTest::qWaitForWindowExposed(view.get()));
+        QWidget *target = onControl ? static_cast<QWidget *>(view->transparencySlider()) : view.get();
+        QTest::keyClick(target, key.key(), key.keyboardModifiers());
+        QVERIFY(!view->isVisible());
+    }
+
+    // A key the window does not use leaves it open.
+    void otherKeysLeaveItOpen()
+    {
+        SettingsFixture f;
+        auto view = f.makeView();
+        view->show();
+        QVERIFY(QTest::qWaitForWindowExposed(view.get()));
+        QTest::keyClick(view.get(), Qt::Key_Q);
+        QTest::keyClick(view->transparencySlider(), Qt::Key_Left);
+        QVERIFY(view->isVisible());
+    }
+
+    // The window, its feedback sheet and the privacy policy speak of this desktop only.
+    void noTextSpeaksOfAnotherPlatform()
+    {
+        SettingsFixture f;
+        auto view = f.makeView();
+        view->show();
+        view->feedbackButton()->click();
+        view->privacyButton()->click();
+        QVERIFY(view->findChild<FeedbackSheet *>() && view->findChild<PrivacyPolicyView *>());
+        const QStringList texts = shownTexts(view.get());
+        QVERIFY(texts.contains(QStringLiteral("Open Settings")) && texts.contains(QStringLiteral("Your Feedback")));
+        const QStringList foreign = textsForAnotherPlatform(texts);
+        QVERIFY2(foreign.isEmpty(), qPrintable(foreign.join(QStringLiteral(" | "))));
     }
 
     void privacyPolicyNamesTheConfiguredHosts()

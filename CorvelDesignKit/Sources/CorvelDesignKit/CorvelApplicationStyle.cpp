@@ -1,8 +1,8 @@
 #include "CorvelApplicationStyle.h"
 
+#include "CorvelControlStyle.h"
 #include "CorvelDesignSystem.h"
 #include "CorvelFontResolver.h"
-#include "CorvelScrollBarStyle.h"
 
 #include <QApplication>
 #include <QPalette>
@@ -49,9 +49,10 @@ void applyApplicationStyle(QApplication &application)
     CorvelFontResolver::loadFonts();
     // Fusion draws every standard control from the palette alone, so the desktop theme
     // cannot bring a light look back in.
-    // The kit's thin dark scroll bars replace Fusion's light arrow buttons.
+    // The kit's thin dark scroll bars replace Fusion's light arrow buttons; its own symbols
+    // and check boxes replace the stock icons and the box that vanishes on the glass.
     if (QStyle *style = QStyleFactory::create(QStringLiteral("Fusion")))
-        application.setStyle(new CorvelScrollBarStyle(style));
+        application.setStyle(new CorvelControlStyle(style));
     application.setPalette(darkPalette());
     application.setFont(corvelSystemFont(13));
 }

@@ -6,6 +6,7 @@
 #include "CorvelApplicationStyle.h"
 #include "CorvelButtonStyle.h"
 #include "CorvelChip.h"
+#include "CorvelControlStyle.h"
 #include "CorvelDesignSystem.h"
 #include "CorvelFloatingPanel.h"
 #include "CorvelFontResolver.h"

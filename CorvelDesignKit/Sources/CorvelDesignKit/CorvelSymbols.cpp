@@ -43,6 +43,7 @@ constexpr Entry kTable[] = {
     {"play.fill", "play_arrow", 0xe037},
     {"plus", "add", 0xe145},
     {"plus.circle", "add_circle_outline", 0xe148},
+    {"questionmark.circle.fill", "help", 0xe887},
     {"record.circle", "fiber_manual_record", 0xe061},
     {"server.rack", "dns", 0xe875},
     {"sidebar.leading", "menu", 0xe5d2},

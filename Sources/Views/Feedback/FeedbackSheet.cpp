@@ -56,18 +56,20 @@ QLabel *caption(const QString &text, QWidget *parent, qreal scale = 0.85)
     return label;
 }
 
-QFrame *divider(QWidget *parent)
+// The platform's thin separator: the kit's divider colour across the whole width. A plain
+// frame line would take the text colour and read as a bright white bar.
+QWidget *divider(QWidget *parent)
 {
-    auto *line = new QFrame(parent);
-    line->setFrameShape(QFrame::HLine);
-    line->setFrameShadow(QFrame::Plain);
-    return line;
+    return new CorvelDivider(1.0, 0, parent);
 }
 
 QLabel *symbolLabel(const char *name, qreal size, const QColor &color, QWidget *parent)
 {
     auto *label = new QLabel(parent);
     label->setPixmap(CorvelSymbols::icon(QString::fromLatin1(name), size, color).pixmap(int(size), int(size)));
+    // The glyph's own square, so that the row's spacing starts where its ink can end.
+    label->setFixedSize(CorvelSymbols::boxSize(size));
+    label->setAlignment(Qt::AlignCenter);
     return label;
 }
 
@@ -153,6 +155,7 @@ void FeedbackSheet::buildLayout()
 
     auto *header = new QHBoxLayout();
     header->setContentsMargins(16, 16, 16, 16);
+    header->setSpacing(10);
     header->addWidget(symbolLabel("envelope.badge", 22, Color::blue(), this));
     auto *titles = new QVBoxLayout();
     titles->setSpacing(2);
