@@ -271,6 +271,12 @@ void HybridAudioCaptureManager::finishMicrophoneStart(const std::shared_ptr<Micr
         m_context = job->context;
         watchDevices(m_context, true);
     }
+    if (lostBeforeWatched(m_context)) {
+        // The server went away while the start waited for it: a restart mid-recording, not a
+        // microphone that failed; the reconnect opens both halves.
+        handleConnectionLost();
+        return;
+    }
     if (job->stream) {
         m_micStream = std::move(job->stream);
         m_micStream->setCorked(m_isPaused);
@@ -328,6 +334,10 @@ void HybridAudioCaptureManager::finishSystemStart(const std::shared_ptr<SystemJo
         return;
     }
     m_systemStarting = false;
+    if (lostBeforeWatched(job->context)) {
+        handleConnectionLost();
+        return;
+    }
     if (job->noOutput) {
         Log::debug(QStringLiteral("❌ No display found for system audio capture"));
         if (onCaptureError)
@@ -696,6 +706,10 @@ void HybridAudioCaptureManager::finishReconnect(const std::shared_ptr<ReconnectJ
             m_context->setDeviceEventHandler(nullptr);
         m_context = job->context;
         watchDevices(m_context, m_audioSource != AudioSource::systemAudio);
+    }
+    if (lostBeforeWatched(m_context)) {
+        handleConnectionLost(); // lost again before anyone watched: the waits start afresh
+        return;
     }
     if (job->microphone && job->microphone->stream) {
         m_micStream = std::move(job->microphone->stream);
