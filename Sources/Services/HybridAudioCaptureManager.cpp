@@ -385,11 +385,12 @@ void HybridAudioCaptureManager::followDefaultOutput()
 
 void HybridAudioCaptureManager::finishFollow(const std::shared_ptr<SystemJob> &job)
 {
-    m_systemFollowing = false;
+    // A discarded job leaves the flag alone: it belongs to whatever runs now.
     if (job->generation != m_generation || !m_isCapturing || job->epoch != m_epoch) {
         job->stream.reset();
         return;
     }
+    m_systemFollowing = false;
     if (job->stream) {
         m_systemStream = std::move(job->stream);
         m_systemStreamToken = job->token;
@@ -484,6 +485,7 @@ void HybridAudioCaptureManager::stopCapture()
     m_systemFollowAgain = false;
     m_systemLooksLeft = kOutputLooks;
     m_micRecoverAgain = false;
+    m_micRecovering = m_systemFollowing = false; // the work under way is discarded
     m_systemStarting = false;
     m_micStarting = false;
     ++m_generation;
@@ -538,11 +540,13 @@ void HybridAudioCaptureManager::recoverMicrophone()
 
 void HybridAudioCaptureManager::finishRecovery(const std::shared_ptr<MicrophoneJob> &job)
 {
-    m_micRecovering = false;
+    // A discarded job leaves the flag alone: the loss or the stop that discarded it cleared
+    // it, and a recovery begun since may be under way.
     if (job->generation != m_generation || !m_isCapturing || job->epoch != m_epoch) {
         job->stream.reset();
         return;
     }
+    m_micRecovering = false;
     if (!job->unchanged) {
         Log::error(QStringLiteral("Audio device changed mid-capture — restarting microphone engine"));
         if (job->madeContext) {
