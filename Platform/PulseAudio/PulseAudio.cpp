@@ -56,7 +56,8 @@ struct Context::Private
     pa_context *context = nullptr;
     std::atomic<bool> connected{false};
     bool wasReady = false;
-    std::function<void(DeviceEvent)> handler; // guarded by the main-loop lock
+    std::function<void(DeviceEvent)> handler;            // guarded by the main-loop lock
+    std::function<void(RecordStream &)> streamStartHook; // likewise
     QString knownDefaultSource;
     QString knownDefaultSink;
 
@@ -345,6 +346,12 @@ void Context::setDeviceEventHandler(std::function<void(DeviceEvent)> handler)
     d->handler = std::move(handler);
 }
 
+void Context::setStreamStartHook(std::function<void(RecordStream &)> hook)
+{
+    MainloopLocker locker(d->mainloop);
+    d->streamStartHook = std::move(hook);
+}
+
 // --- RecordStream ---
 
 struct RecordStream::Private
@@ -414,11 +421,11 @@ struct RecordStream::Private
             EndedHandler ended = std::move(self->onEnded);
             self->onEnded = nullptr;
             self->onSamples = nullptr;
-            // The reason is delivered before the stream reads as stopped: whoever sees
-            // "not running" can already see why.
+            // Stopped before it is told: the handler posts to other threads, which may look
+            // at the stream before the handler returns.
+            self->running = false;
             if (ended)
                 ended(reason);
-            self->running = false;
         }
         pa_threaded_mainloop_signal(self->mainloop, 0);
     }
@@ -460,44 +467,51 @@ std::optional<QString> RecordStream::start(const QString &sourceName, SamplesHan
         return errorText(PA_ERR_CONNECTIONTERMINATED);
     assert(!pa_threaded_mainloop_in_thread(d->mainloop));
     stop();
-    MainloopLocker locker(d->mainloop);
-    pa_context *context = d->owner->d->context;
-    const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, uint32_t(kSampleRate), uint8_t(channels)};
-    d->stream = pa_stream_new(context, "Recording", &spec, nullptr);
-    if (!d->stream)
-        return errorText(pa_context_errno(context));
-    d->onSamples = std::move(onSamples);
-    d->onEnded = std::move(onEnded);
-    d->corked = startCorked;
-    pa_stream_set_state_callback(d->stream, &Private::stateCallback, d.get());
-    pa_stream_set_read_callback(d->stream, &Private::readCallback, d.get());
+    std::function<void(RecordStream &)> hook;
+    {
+        MainloopLocker locker(d->mainloop);
+        pa_context *context = d->owner->d->context;
+        const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, uint32_t(kSampleRate), uint8_t(channels)};
+        d->stream = pa_stream_new(context, "Recording", &spec, nullptr);
+        if (!d->stream)
+            return errorText(pa_context_errno(context));
+        d->onSamples = std::move(onSamples);
+        d->onEnded = std::move(onEnded);
+        d->corked = startCorked;
+        pa_stream_set_state_callback(d->stream, &Private::stateCallback, d.get());
+        pa_stream_set_read_callback(d->stream, &Private::readCallback, d.get());
 
-    pa_buffer_attr attr;
-    attr.maxlength = uint32_t(-1);
-    attr.fragsize = kFragmentBytes * uint32_t(channels);
-    attr.tlength = attr.prebuf = attr.minreq = uint32_t(-1);
-    auto flags = pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
-    if (startCorked)
-        flags = pa_stream_flags_t(flags | PA_STREAM_START_CORKED);
-    const QByteArray source = sourceName.toUtf8();
-    if (pa_stream_connect_record(d->stream, sourceName.isEmpty() ? nullptr : source.constData(), &attr, flags) < 0) {
-        const QString reason = errorText(pa_context_errno(context));
-        d->release();
-        return reason;
-    }
-    for (;;) {
-        const pa_stream_state_t state = pa_stream_get_state(d->stream);
-        if (state == PA_STREAM_READY)
-            break;
-        if (!PA_STREAM_IS_GOOD(state)) {
+        pa_buffer_attr attr;
+        attr.maxlength = uint32_t(-1);
+        attr.fragsize = kFragmentBytes * uint32_t(channels);
+        attr.tlength = attr.prebuf = attr.minreq = uint32_t(-1);
+        auto flags = pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
+        if (startCorked)
+            flags = pa_stream_flags_t(flags | PA_STREAM_START_CORKED);
+        const QByteArray source = sourceName.toUtf8();
+        if (pa_stream_connect_record(d->stream, sourceName.isEmpty() ? nullptr : source.constData(), &attr, flags)
+            < 0) {
             const QString reason = errorText(pa_context_errno(context));
             d->release();
             return reason;
         }
-        pa_threaded_mainloop_wait(d->mainloop);
+        for (;;) {
+            const pa_stream_state_t state = pa_stream_get_state(d->stream);
+            if (state == PA_STREAM_READY)
+                break;
+            if (!PA_STREAM_IS_GOOD(state)) {
+                const QString reason = errorText(pa_context_errno(context));
+                d->release();
+                return reason;
+            }
+            pa_threaded_mainloop_wait(d->mainloop);
+        }
+        const char *device = pa_stream_get_device_name(d->stream);
+        d->connectedSource = QString::fromUtf8(device ? device : "");
+        hook = d->owner->d->streamStartHook;
     }
-    const char *device = pa_stream_get_device_name(d->stream);
-    d->connectedSource = QString::fromUtf8(device ? device : "");
+    if (hook)
+        hook(*this);
     return std::nullopt;
 }
 

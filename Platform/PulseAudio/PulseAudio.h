@@ -62,6 +62,7 @@ inline bool affectsMicrophone(DeviceEvent event)
 }
 
 class Context;
+class RecordStream;
 
 // Result of connecting: a context, or the reason there is none.
 struct Connection
@@ -100,6 +101,11 @@ public:
     // an empty function removes it. After the call returns, the old handler is not called again.
     void setDeviceEventHandler(std::function<void(DeviceEvent)> handler);
 
+    // For tests that end the server at a given moment: called on the thread of
+    // RecordStream::start once a stream of this connection runs, just before start() returns,
+    // with nothing locked.
+    void setStreamStartHook(std::function<void(RecordStream &)> hook);
+
     struct Private;
 
 private:
@@ -115,7 +121,8 @@ class RecordStream
 public:
     // Samples as the server hands them; the pointer is valid only during the call.
     using SamplesHandler = std::function<void(const float *samples, qsizetype count)>;
-    // The stream ended without stop() being called; the text says why.
+    // The stream ended without stop() being called; the text says why. The stream reads as
+    // not running by then, so whatever the handler hands on finds it stopped.
     using EndedHandler = std::function<void(const QString &reason)>;
 
     explicit RecordStream(std::shared_ptr<Context> context);

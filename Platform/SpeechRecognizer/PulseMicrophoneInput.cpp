@@ -16,7 +16,8 @@ namespace {
 // gone, and then only tears down what it made.
 struct Shared
 {
-    std::mutex mutex; // guards everything below but the handler
+    std::function<PulseAudio::Connection()> connector; // set at construction
+    std::mutex mutex;                                  // guards everything below but the handler
     std::shared_ptr<PulseAudio::Context> context;
     QString connectError;
     std::shared_ptr<PulseAudio::RecordStream> stream;
@@ -70,7 +71,7 @@ struct Shared
     // Without the lock: may wait for the server. Returns a connected context or null.
     static std::shared_ptr<PulseAudio::Context> connectWatched(const std::shared_ptr<Shared> &self, QString *error)
     {
-        auto connection = PulseAudio::Context::connect();
+        auto connection = self->connector ? self->connector() : PulseAudio::Context::connect();
         if (!connection.context) {
             *error = connection.errorText;
             return nullptr;
@@ -99,6 +100,10 @@ struct Shared
 class PulseMicrophoneInput : public MicrophoneInput
 {
 public:
+    explicit PulseMicrophoneInput(std::function<PulseAudio::Connection()> connector)
+    {
+        m_shared->connector = std::move(connector);
+    }
     ~PulseMicrophoneInput() override
     {
         setDeviceChangeHandler(nullptr);
@@ -366,24 +371,30 @@ void Shared::reconnect(const std::shared_ptr<Shared> &self, quint64 at)
         {
             std::lock_guard lock(self->mutex);
             wanted = stillWanted();
-            if (stream && wanted) {
+            // A server lost again since this attempt connected told connectionLost, which left
+            // it to us: the stream must not be taken over. Lost later, connectionLost finds no
+            // reconnect under way and starts one.
+            if (stream && wanted && context->isConnected()) {
                 self->context = context;
                 self->stream = stream;
                 installed = true;
                 // A pause set meanwhile holds for the new stream too.
                 paused = self->paused;
+                if (paused && self->awaitingFlow.exchange(false))
+                    self->notifyInterruption(false);
             }
             if (installed || !wanted)
                 self->reconnecting = false;
         }
         if (installed) {
             stream->setCorked(paused);
-            if (paused && self->awaitingFlow.exchange(false))
-                self->notifyInterruption(false);
             return;
         }
         if (stream)
             stream->stop();
+        // Its first samples may have told the owner that audio flows again: it does not.
+        if (stream && wanted && !self->awaitingFlow.exchange(true))
+            self->notifyInterruption(true);
         if (context)
             context->setDeviceEventHandler(nullptr);
         context.reset();
@@ -397,5 +408,10 @@ void Shared::reconnect(const std::shared_ptr<Shared> &self, quint64 at)
 
 std::unique_ptr<MicrophoneInput> makePulseMicrophoneInput()
 {
-    return std::make_unique<PulseMicrophoneInput>();
+    return makePulseMicrophoneInputWith({});
+}
+
+std::unique_ptr<MicrophoneInput> makePulseMicrophoneInputWith(std::function<PulseAudio::Connection()> connector)
+{
+    return std::make_unique<PulseMicrophoneInput>(std::move(connector));
 }

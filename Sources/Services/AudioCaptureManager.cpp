@@ -115,6 +115,13 @@ void AudioCaptureManager::finishStart(const std::shared_ptr<Recovery> &job)
         m_context = job->context;
         watchDevices();
     }
+    if (lostBeforeWatched(m_context)) {
+        // The server went away while the start waited for it: what a restart mid-recording
+        // is, not a microphone that failed. The stream it may have opened ended with it.
+        m_isCapturing = true;
+        handleConnectionLost();
+        return;
+    }
     if (!job->stream) {
         reportOpenFailure(*job);
         return;
@@ -243,6 +250,10 @@ void AudioCaptureManager::finishReconnect(const std::shared_ptr<Recovery> &job)
         dropConnection();
         m_context = job->context;
         watchDevices();
+    }
+    if (lostBeforeWatched(m_context)) {
+        handleConnectionLost(); // lost again before anyone watched: the waits start afresh
+        return;
     }
     if (!job->stream) {
         // No server yet, or no input on it yet: try again.

@@ -14,6 +14,14 @@
 bool ensureConnected(const std::function<PulseAudio::Connection()> &connector,
                      std::shared_ptr<PulseAudio::Context> &context, bool &madeContext, QString &failure);
 
+// Whether the server went away from a connection a worker made or used, before the capture
+// watched it: checked once the capture took it over and set its event handler. A loss after
+// that is told by the handler as well (handleConnectionLost then finds itself done).
+inline bool lostBeforeWatched(const std::shared_ptr<PulseAudio::Context> &context)
+{
+    return context && !context->isConnected();
+}
+
 // The step both captures take to open the microphone, at start and after a device change, on
 // a worker thread (it waits for the server): connect when there is no connection, and put the
 // microphone stream on the default input unless it already records it.

@@ -271,6 +271,12 @@ void HybridAudioCaptureManager::finishMicrophoneStart(const std::shared_ptr<Micr
         m_context = job->context;
         watchDevices(m_context, true);
     }
+    if (lostBeforeWatched(m_context)) {
+        // The server went away while the start waited for it: a restart mid-recording, not a
+        // microphone that failed; the reconnect opens both halves.
+        handleConnectionLost();
+        return;
+    }
     if (job->stream) {
         m_micStream = std::move(job->stream);
         m_micStream->setCorked(m_isPaused);
@@ -328,6 +334,10 @@ void HybridAudioCaptureManager::finishSystemStart(const std::shared_ptr<SystemJo
         return;
     }
     m_systemStarting = false;
+    if (lostBeforeWatched(job->context)) {
+        handleConnectionLost();
+        return;
+    }
     if (job->noOutput) {
         Log::debug(QStringLiteral("❌ No display found for system audio capture"));
         if (onCaptureError)
@@ -375,11 +385,12 @@ void HybridAudioCaptureManager::followDefaultOutput()
 
 void HybridAudioCaptureManager::finishFollow(const std::shared_ptr<SystemJob> &job)
 {
-    m_systemFollowing = false;
+    // A discarded job leaves the flag alone: it belongs to whatever runs now.
     if (job->generation != m_generation || !m_isCapturing || job->epoch != m_epoch) {
         job->stream.reset();
         return;
     }
+    m_systemFollowing = false;
     if (job->stream) {
         m_systemStream = std::move(job->stream);
         m_systemStreamToken = job->token;
@@ -474,6 +485,7 @@ void HybridAudioCaptureManager::stopCapture()
     m_systemFollowAgain = false;
     m_systemLooksLeft = kOutputLooks;
     m_micRecoverAgain = false;
+    m_micRecovering = m_systemFollowing = false; // the work under way is discarded
     m_systemStarting = false;
     m_micStarting = false;
     ++m_generation;
@@ -528,11 +540,13 @@ void HybridAudioCaptureManager::recoverMicrophone()
 
 void HybridAudioCaptureManager::finishRecovery(const std::shared_ptr<MicrophoneJob> &job)
 {
-    m_micRecovering = false;
+    // A discarded job leaves the flag alone: the loss or the stop that discarded it cleared
+    // it, and a recovery begun since may be under way.
     if (job->generation != m_generation || !m_isCapturing || job->epoch != m_epoch) {
         job->stream.reset();
         return;
     }
+    m_micRecovering = false;
     if (!job->unchanged) {
         Log::error(QStringLiteral("Audio device changed mid-capture — restarting microphone engine"));
         if (job->madeContext) {
@@ -696,6 +710,10 @@ void HybridAudioCaptureManager::finishReconnect(const std::shared_ptr<ReconnectJ
             m_context->setDeviceEventHandler(nullptr);
         m_context = job->context;
         watchDevices(m_context, m_audioSource != AudioSource::systemAudio);
+    }
+    if (lostBeforeWatched(m_context)) {
+        handleConnectionLost(); // lost again before anyone watched: the waits start afresh
+        return;
     }
     if (job->microphone && job->microphone->stream) {
         m_micStream = std::move(job->microphone->stream);

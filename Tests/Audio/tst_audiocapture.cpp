@@ -8,7 +8,10 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QDeadlineTimer>
 #include <QMutex>
+#include <QPointer>
+#include <QProcess>
 #include <QSemaphore>
 #include <QTemporaryDir>
 #include <QScopeGuard>
@@ -133,22 +136,24 @@ struct MixedCapture
 // halves, or system audio alone) and the platform recognizer's own microphone input.
 enum class CapturePath { microphone, combined, systemOnly, recognizerMicrophone };
 
+using Connector = std::function<PulseAudio::Connection()>;
+
 struct AnyCapture
 {
-    explicit AnyCapture(CapturePath p) : path(p)
+    explicit AnyCapture(CapturePath p, const Connector &connector = {}) : path(p)
     {
         switch (path) {
         case CapturePath::microphone:
-            microphone = std::make_unique<AudioCaptureManager>();
+            microphone = std::make_unique<AudioCaptureManager>(connector);
             collector.attach(*microphone);
             break;
         case CapturePath::combined:
         case CapturePath::systemOnly:
-            hybrid = std::make_unique<HybridAudioCaptureManager>();
+            hybrid = std::make_unique<HybridAudioCaptureManager>(connector);
             collector.attach(*hybrid);
             break;
         case CapturePath::recognizerMicrophone:
-            input = makePulseMicrophoneInput();
+            input = makePulseMicrophoneInputWith(connector);
             input->setInterruptionHandler([this](bool isLost) { collector.noteLost(isLost); });
             break;
         }
@@ -216,7 +221,8 @@ struct AnyCapture
 // its server. After a step that failed (the failure is recorded), the test returns.
 struct OutageRig
 {
-    OutageRig(const AudioTest::Server &s, CapturePath path) : server(s), capture(path)
+    OutageRig(const AudioTest::Server &s, CapturePath path, const Connector &connector = {})
+        : server(s), capture(path, connector)
     {
         player.emplace(1000.0, 60.0);
     }
@@ -237,11 +243,127 @@ struct OutageRig
         QVERIFY(AudioTest::serverUp(server));
         player.emplace(1000.0, 60.0);
     }
+    // Once the user was told that audio flows again: the tones arrive, every half has its one
+    // stream, no sentence was shown; then the capture stops and leaves nothing open.
+    void recordsAgainThenStops()
+    {
+        const qsizetype back = capture.collector.size();
+        QTRY_VERIFY_WITH_TIMEOUT(capture.collector.size() > back + 8000 && capture.hearsItsTones(), 20000);
+        QCOMPARE(AudioTest::recordStreamCount(), capture.streams());
+        QVERIFY2(capture.collector.errorList().isEmpty(), qPrintable(capture.collector.errorList().join(u'|')));
+        capture.stop();
+        QTRY_COMPARE(AudioTest::recordStreamCount(), 0);
+    }
 
     AudioTest::Server server;
     AudioTest::MicFeeder feeder{440.0};
     std::optional<AudioTest::SystemPlayer> player;
     AnyCapture capture;
+};
+
+// Connections to the server whose every record stream, once it runs, is handed to the hook
+// of the moment: on the thread that started it, before the capture has taken it over and while
+// nothing watches its connection yet. Declared after what its hooks use: a stream a worker
+// still starts once the test is over finds no hook.
+class HookedConnections
+{
+public:
+    using Hook = std::function<void(PulseAudio::RecordStream &)>;
+
+    ~HookedConnections() { setHook({}); }
+    Connector connector()
+    {
+        return [shared = m_shared] {
+            PulseAudio::Connection connection = PulseAudio::Context::connect();
+            if (connection.context)
+                connection.context->setStreamStartHook([shared](PulseAudio::RecordStream &stream) {
+                    Hook hook;
+                    {
+                        std::lock_guard lock(shared->mutex);
+                        hook = shared->hook;
+                    }
+                    if (hook)
+                        hook(stream);
+                });
+            return connection;
+        };
+    }
+    void setHook(Hook hook)
+    {
+        std::lock_guard lock(m_shared->mutex);
+        m_shared->hook = std::move(hook);
+    }
+
+private:
+    struct Shared
+    {
+        std::mutex mutex;
+        Hook hook;
+    };
+    std::shared_ptr<Shared> m_shared = std::make_shared<Shared>();
+};
+
+// Kills the server (as a crash would) just after the next stream a capture opens runs, and lets
+// the capture go on only once that stream's end has been told: the loss falls between a
+// stream's start and its take-over. Any thread may spring it.
+struct CrashAsStreamOpens
+{
+    explicit CrashAsStreamOpens(const AudioTest::Server &s) : server(s) { }
+    void arm(HookedConnections &connections)
+    {
+        armed = true;
+        connections.setHook([this](PulseAudio::RecordStream &stream) { spring(stream); });
+    }
+    void spring(PulseAudio::RecordStream &stream)
+    {
+        if (!armed.exchange(false))
+            return;
+        const int crashed = QProcess::execute(QStringLiteral("bash"),
+                                              {qEnvironmentVariable("CORVEL_AUDIO_SERVER_SCRIPT"), QStringLiteral("crash"),
+                                               server.kind, QString::fromLocal8Bit(server.dir)});
+        QDeadlineTimer deadline(30000);
+        while (stream.isRunning() && !deadline.hasExpired())
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        // Takes the main-loop lock: the callback that ended the stream, and the handlers it ran,
+        // have returned.
+        (void)stream.sourceName();
+        sprung = crashed == 0 && !stream.isRunning() ? 1 : -1;
+    }
+
+    AudioTest::Server server;
+    std::atomic<bool> armed{false};
+    std::atomic<int> sprung{0}; // 1 once done, -1 when the server or the stream did not end
+};
+
+// Holds the next stream a capture opens, just after it runs, until released; notes the
+// worker thread it holds.
+struct HoldAsStreamOpens
+{
+    void arm(HookedConnections &connections)
+    {
+        armed = true;
+        connections.setHook([this](PulseAudio::RecordStream &) {
+            if (!armed.exchange(false))
+                return;
+            {
+                std::lock_guard lock(mutex);
+                thread = QThread::currentThread();
+            }
+            reached.release();
+            letGo.acquire();
+        });
+    }
+    QPointer<QThread> heldThread()
+    {
+        std::lock_guard lock(mutex);
+        return thread;
+    }
+
+    std::atomic<bool> armed{false};
+    QSemaphore reached;
+    QSemaphore letGo;
+    std::mutex mutex;
+    QPointer<QThread> thread;
 };
 
 // Runs a step of a test (a helper with QtTest checks of its own); returns once it failed.
@@ -316,6 +438,8 @@ public:
     }
     ~Module() { unload(); }
     bool isLoaded() const { return !m_index.isEmpty(); }
+    // Gone with a server that stopped: its number may name another module on the next one.
+    void forget() { m_index.clear(); }
     void unload()
     {
         if (!m_index.isEmpty())
@@ -468,12 +592,7 @@ private Q_SLOTS:
 
         STEP(rig.bringServerBack());
         QTRY_COMPARE_WITH_TIMEOUT(capture.collector.lostList(), (QList<bool>{true, false}), 20000);
-        const qsizetype back = capture.collector.size();
-        QTRY_VERIFY_WITH_TIMEOUT(capture.collector.size() > back + 8000 && capture.hearsItsTones(), 20000);
-        QCOMPARE(AudioTest::recordStreamCount(), capture.streams());
-        QVERIFY2(capture.collector.errorList().isEmpty(), qPrintable(capture.collector.errorList().join(u'|')));
-        capture.stop();
-        QTRY_COMPARE(AudioTest::recordStreamCount(), 0);
+        STEP(rig.recordsAgainThenStops());
     }
 
     // Pause or stop while the server is away do what they say once it is back.
@@ -515,6 +634,169 @@ private Q_SLOTS:
         capture.resume();
         QTRY_VERIFY_WITH_TIMEOUT(capture.collector.size() > atPause + 8000 && capture.hearsItsTones(), 20000);
         capture.stop();
+    }
+
+    // The server goes away again just as a stream opens, before the capture watches it: while
+    // the capture starts, or while it reconnects after a first restart. The user is told, and
+    // the capture records again once the server is back.
+    void serverLostAsAStreamOpens_data()
+    {
+        addServerRows<CapturePath, bool>("path", "reconnecting",
+                                         {{"microphone, start", CapturePath::microphone, false},
+                                          {"mic and system, start", CapturePath::combined, false},
+                                          {"system only, start", CapturePath::systemOnly, false},
+                                          {"recognizer microphone, start", CapturePath::recognizerMicrophone, false},
+                                          {"microphone, reconnect", CapturePath::microphone, true},
+                                          {"mic and system, reconnect", CapturePath::combined, true},
+                                          {"system only, reconnect", CapturePath::systemOnly, true},
+                                          {"recognizer microphone, reconnect", CapturePath::recognizerMicrophone, true}});
+    }
+    void serverLostAsAStreamOpens()
+    {
+        USE_ROW_SERVER();
+        QFETCH(CapturePath, path);
+        QFETCH(bool, reconnecting);
+        CrashAsStreamOpens crash(*target);
+        HookedConnections connections;
+        OutageRig rig(*target, path, connections.connector());
+        AnyCapture &capture = rig.capture;
+        const auto lost = [&] {
+            const QList<bool> told = capture.collector.lostList();
+            return !told.isEmpty() && told.last();
+        };
+        if (reconnecting) {
+            STEP(rig.startThenLoseServer());
+            crash.arm(connections);
+            STEP(rig.bringServerBack());
+        } else {
+            crash.arm(connections);
+            STEP(capture.start());
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(crash.sprung != 0, 40000);
+        QCOMPARE(crash.sprung.load(), 1);
+        // Nothing flows: the user is told so.
+        QTRY_VERIFY2_WITH_TIMEOUT(lost(), qPrintable(capture.collector.errorList().join(u'|')), 10000);
+        QVERIFY2(capture.collector.errorList().isEmpty(), qPrintable(capture.collector.errorList().join(u'|')));
+
+        STEP(rig.bringServerBack());
+        QTRY_VERIFY_WITH_TIMEOUT(!lost(), 20000);
+        STEP(rig.recordsAgainThenStops());
+    }
+
+    // Work on one half that the server's loss discarded (a microphone recovery after a new
+    // default input, a move to a new default output) ends after the same work began anew: the
+    // one under way still counts, so a further change waits for it instead of starting a
+    // second one beside it.
+    void discardedWorkLeavesTheNextOne_data()
+    {
+        addServerColumn();
+        QTest::addColumn<bool>("system");
+        forEachServer([](const QString &kind) {
+            serverRow(kind, QStringLiteral("microphone recovery")) << false;
+            serverRow(kind, QStringLiteral("system audio move")) << true;
+        });
+    }
+    void discardedWorkLeavesTheNextOne()
+    {
+        USE_ROW_SERVER();
+        QFETCH(bool, system);
+        QTemporaryDir dir;
+        // A new default device of the half: a second input, or a second output.
+        const auto newDevice = [&](const QString &name) {
+            if (system)
+                return std::make_unique<Module>(QStringList{QStringLiteral("module-null-sink"),
+                                                            QStringLiteral("sink_name=") + name});
+            return std::make_unique<Module>(QStringList{
+                QStringLiteral("module-pipe-source"), QStringLiteral("source_name=") + name,
+                QStringLiteral("file=") + dir.filePath(name + QStringLiteral(".fifo")),
+                QStringLiteral("format=float32le"), QStringLiteral("rate=16000"), QStringLiteral("channels=1")});
+        };
+        const auto makeDefault = [&](const QString &name) { system ? setDefaultSink(name) : setDefaultSource(name); };
+        AudioTest::MicFeeder feeder(440.0);
+        AudioTest::SystemPlayer player(1000.0, 60.0);
+        HoldAsStreamOpens first;
+        HoldAsStreamOpens second;
+        HookedConnections connections;
+        const auto letAllGo = qScopeGuard([&] {
+            first.letGo.release(8);
+            second.letGo.release(8);
+        });
+        Collector collector;
+        HybridAudioCaptureManager manager(connections.connector());
+        collector.attach(manager);
+        const auto underWay = [&] { return system ? manager.isFollowingOutput() : manager.isRecoveryPending(); };
+        manager.startCapture(system ? AudioSource::systemAudio : AudioSource::microphone);
+        QTRY_VERIFY_WITH_TIMEOUT(collector.size() > 8000 && collector.hasRecentTone(system ? 1000.0 : 440.0), 15000);
+
+        // A new default device: the work on it is held once its stream runs.
+        const auto before = newDevice(QStringLiteral("corvel_before"));
+        QVERIFY(before->isLoaded());
+        first.arm(connections);
+        makeDefault(QStringLiteral("corvel_before"));
+        QTRY_VERIFY_WITH_TIMEOUT(first.reached.available() > 0, 20000);
+
+        // The server restarts meanwhile: that work is discarded, the capture reconnects.
+        QVERIFY(AudioTest::serverCrash(*target));
+        before->forget();
+        QTRY_COMPARE_WITH_TIMEOUT(collector.lostList(), QList<bool>{true}, 10000);
+        QVERIFY(AudioTest::serverUp(*target));
+        AudioTest::SystemPlayer playerAfter(1000.0, 60.0);
+        QTRY_COMPARE_WITH_TIMEOUT(collector.lostList(), (QList<bool>{true, false}), 20000);
+
+        // Another new default device: the work on it is held as well.
+        const auto after = newDevice(QStringLiteral("corvel_after"));
+        QVERIFY(after->isLoaded());
+        second.arm(connections);
+        makeDefault(QStringLiteral("corvel_after"));
+        QTRY_VERIFY_WITH_TIMEOUT(second.reached.available() > 0, 20000);
+        QVERIFY(underWay());
+
+        // The discarded work ends (its thread object goes once the capture heard of its end).
+        const QPointer<QThread> discarded = first.heldThread();
+        QVERIFY(discarded);
+        first.letGo.release();
+        QTRY_VERIFY_WITH_TIMEOUT(!discarded, 20000);
+        QVERIFY(underWay());
+
+        second.letGo.release();
+        QTRY_VERIFY_WITH_TIMEOUT(!underWay(), 20000);
+        QVERIFY(system ? manager.hasSystemStream() : manager.hasMicrophoneStream());
+        QVERIFY2(collector.errorList().isEmpty(), qPrintable(collector.errorList().join(u'|')));
+        manager.stopCapture();
+    }
+
+    // A stop discards a recovery still waiting: a start after it recovers from the next device
+    // change at once, whenever the discarded one ends.
+    void restartAfterStopRecovers()
+    {
+        REQUIRE_SERVER();
+        QTemporaryDir dir;
+        Module second({QStringLiteral("module-pipe-source"), QStringLiteral("source_name=corvel_mic2"),
+                       QStringLiteral("file=") + dir.filePath(QStringLiteral("second.fifo")),
+                       QStringLiteral("format=float32le"), QStringLiteral("rate=16000"), QStringLiteral("channels=1")});
+        QVERIFY(second.isLoaded());
+        AudioTest::MicFeeder feeder(440.0);
+        HoldAsStreamOpens held;
+        HookedConnections connections;
+        const auto letGo = qScopeGuard([&] { held.letGo.release(8); });
+        Collector collector;
+        HybridAudioCaptureManager manager(connections.connector());
+        collector.attach(manager);
+        manager.startCapture(AudioSource::microphone);
+        QTRY_VERIFY_WITH_TIMEOUT(collector.size() > 8000, 15000);
+        held.arm(connections);
+        setDefaultSource(QStringLiteral("corvel_mic2"));
+        QTRY_VERIFY_WITH_TIMEOUT(held.reached.available() > 0, 20000);
+        manager.stopCapture();
+
+        manager.startCapture(AudioSource::microphone);
+        QTRY_VERIFY_WITH_TIMEOUT(manager.hasMicrophoneStream() && !manager.isStarting(), 15000);
+        setDefaultSource(QStringLiteral("corvel_mic"));
+        QTRY_VERIFY_WITH_TIMEOUT(manager.isRecoveryPending(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!manager.isRecoveryPending(), 20000);
+        QVERIFY(manager.hasMicrophoneStream());
+        QTRY_VERIFY_WITH_TIMEOUT(collector.hasRecentTone(440.0), 15000);
+        manager.stopCapture();
     }
 
     // No server at all: the start sentences, and nothing runs.

@@ -131,6 +131,7 @@ private Q_SLOTS:
         QMutex mutex;
         QList<float> received;
         QString endReason;
+        std::optional<bool> runningWhenTold;
         RecordStream stream(context);
         const auto failure = stream.start(
             QStringLiteral("corvel_extra.monitor"),
@@ -139,10 +140,11 @@ private Q_SLOTS:
                 received.append(QList<float>(samples, samples + count));
             },
             [&](const QString &reason) {
-                // A loaded machine may take a while to get here; isRunning() must not read
-                // false before the reason is known.
-                QThread::msleep(300);
+                // What the handler posts to another thread may run there before the handler
+                // returns: by now the stream must read as stopped.
+                const bool running = stream.isRunning();
                 QMutexLocker locker(&mutex);
+                runningWhenTold = running;
                 endReason = reason;
             });
         QVERIFY2(!failure, qPrintable(failure.value_or(QString())));
@@ -163,9 +165,15 @@ private Q_SLOTS:
                      qPrintable(QString::number(AudioTest::zeroCrossings(tail))));
         }
         AudioTest::pactl({QStringLiteral("unload-module"), module});
-        QTRY_VERIFY_WITH_TIMEOUT(!stream.isRunning(), 20000);
+        const auto told = [&] {
+            QMutexLocker locker(&mutex);
+            return runningWhenTold.has_value();
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(told(), 20000);
+        QVERIFY(!stream.isRunning());
         QMutexLocker locker(&mutex);
         QCOMPARE(endReason, QStringLiteral("The audio device was removed"));
+        QCOMPARE(runningWhenTold, std::optional<bool>(false));
     }
 
     void reportsDeviceEvents()
