@@ -86,3 +86,7 @@ endif()
 # clone's), and points those whose search path leads back into the wheel at their new folder.
 get_filename_component(CORVEL_VENV_REAL "${CORVEL_VENV}" REALPATH)
 find_program(CORVEL_PATCHELF patchelf)
+# The reference BLAS and LAPACK the mlx wheel carries under hashed names. The installed mlx
+# uses Debian's (libblas.so.3, liblapack.so.3) instead: sphinxbase loads those into the
+# program before mlx's own, so they would take its calls anyway, and one copy is enough.
+set(CORVEL_WHEEL_LINEAR_ALGEBRA_REGEX "^lib(blas|lapack)-[0-9a-f]+[.]so[.]3")

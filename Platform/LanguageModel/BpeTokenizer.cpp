@@ -5,6 +5,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QStringDecoder>
 
 #include <algorithm>
 #include <array>
@@ -247,5 +248,7 @@ QString BpeTokenizer::decode(const std::vector<int> &ids) const
         if (id >= 0 && id < int(m_idToBytes.size()))
             bytes.append(m_idToBytes[id]);
     }
-    return QString::fromUtf8(bytes);
+    // QString::fromUtf8 drops a byte order mark at the start; a token may be one.
+    QStringDecoder utf8(QStringConverter::Utf8, QStringConverter::Flag::ConvertInitialBom);
+    return utf8.decode(bytes);
 }

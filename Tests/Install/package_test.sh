@@ -135,6 +135,23 @@ EOF
       || { cat "$tmp/ldd" >&2; fail "$engine does not resolve to $private_dir"; }
   done
 
+  # mlx's BLAS and LAPACK calls bind to Debian's, which the program loads for pocketsphinx
+  # anyway; the package carries no copy of the wheel's.
+  say "mlx's BLAS and LAPACK bindings"
+  if ls "$root$private_dir" | grep -E '^lib(blas|lapack|gfortran|quadmath)' >&2; then
+    fail "the package carries the wheel's BLAS or LAPACK in $private_dir"
+  fi
+  in_root env LD_BIND_NOW=1 LD_DEBUG=bindings "$program" --version > /dev/null 2> "$tmp/bindings" \
+    || { tail -n 20 "$tmp/bindings" >&2; fail "$program --version failed with every call bound at start"; }
+  for pair in "cblas_sgemm libblas.so.3" "ssyevd_ liblapack.so.3" "sgesdd_ liblapack.so.3"; do
+    set -- $pair
+    # binding file /usr/bin/../lib/.../libmlx.so [0] to /lib/.../libblas.so.3 [0]: normal symbol `cblas_sgemm'
+    target=$(awk -v symbol="\`$1'" '$2 == "binding" && $4 ~ /\/libmlx\.so$/ && $NF == symbol { print $7; exit }' "$tmp/bindings")
+    [ -n "$target" ] || fail "libmlx.so's $1 was bound nowhere"
+    debians=$(in_root realpath "/usr/lib/x86_64-linux-gnu/$2")
+    [ "$(in_root realpath "$target")" = "$debians" ] || fail "libmlx.so's $1 binds to $target, not to Debian's $2"
+  done
+
   say "$program --version"
   printed=$(in_root "$program" --version 2>&1) || fail "--version failed: $printed"
   [ "$printed" = "corvelmeeting $version" ] || fail "--version printed '$printed', not 'corvelmeeting $version'"
@@ -228,6 +245,9 @@ src_fresh=$fresh
 [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "the package's version is not $version"
 depends=$(dpkg-deb -f "$deb" Depends)
 recommends=$(dpkg-deb -f "$deb" Recommends)
+for lib in libblas3 liblapack3; do
+  grep -qE "(^|, )$lib( |,|\$)" <<< "$depends" || fail "the package does not depend on $lib (Depends: $depends)"
+done
 say "package: $(stat -c %s "$deb") bytes, installed size $(dpkg-deb -f "$deb" Installed-Size) KiB"
 
 cache=${CORVEL_PACKAGE_ROOT_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/corvel-package-root}

@@ -111,6 +111,49 @@ private Q_SLOTS:
         QCOMPARE(resolved, engines + QLatin1Char('/') + library);
     }
 
+    // The program loads Debian's BLAS and LAPACK for pocketsphinx, and those take mlx's calls,
+    // so the install carries no second copy and mlx asks for Debian's by name.
+    void mlxUsesDebiansLinearAlgebra_data()
+    {
+        QTest::addColumn<QString>("symbol");
+        QTest::addColumn<QString>("library");
+        QTest::newRow("matrix product") << QStringLiteral("cblas_sgemm") << QStringLiteral("libblas.so.3");
+        QTest::newRow("eigenvalues") << QStringLiteral("ssyevd_") << QStringLiteral("liblapack.so.3");
+        QTest::newRow("singular values") << QStringLiteral("sgesdd_") << QStringLiteral("liblapack.so.3");
+    }
+
+    void mlxUsesDebiansLinearAlgebra()
+    {
+        QFETCH(QString, symbol);
+        QFETCH(QString, library);
+        if (!QStringList{CORVEL_INSTALLED_ENGINES}.contains(QStringLiteral("libmlx.so")))
+            QSKIP("this build has no mlx");
+        const QDir engines(installed(QStringLiteral(CORVEL_PRIVATE_LIBDIR)));
+        const QStringList wheelCopies =
+            engines.entryList({QStringLiteral("libblas*"), QStringLiteral("liblapack*"), QStringLiteral("libgfortran*"),
+                               QStringLiteral("libquadmath*")},
+                              QDir::Files);
+        QVERIFY2(wheelCopies.isEmpty(), qPrintable(wheelCopies.join(QLatin1Char(' '))));
+
+        // Every call bound at start, and the dynamic linker says where each one went.
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("LD_BIND_NOW"), QStringLiteral("1"));
+        env.insert(QStringLiteral("LD_DEBUG"), QStringLiteral("bindings"));
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        const Run run = runTool(program(), {QStringLiteral("--version")}, env);
+        QVERIFY2(run.finished && run.exitCode == 0, qPrintable(run.output.right(2000)));
+        const QRegularExpression binding(
+            QStringLiteral("binding file (.+/libmlx\\.so) \\[0\\] to (\\S+) \\[0\\]: normal symbol `%1'")
+                .arg(QRegularExpression::escape(symbol)));
+        const QRegularExpressionMatch match = binding.match(run.output);
+        QVERIFY2(match.hasMatch(), qPrintable(symbol + QStringLiteral(" was not bound for libmlx.so")));
+        QCOMPARE(QFileInfo(match.captured(1)).canonicalFilePath(), engines.canonicalPath() + QStringLiteral("/libmlx.so"));
+        const QString systemLibraries = QStringLiteral("/usr/") + QFileInfo(QStringLiteral(CORVEL_PRIVATE_LIBDIR)).path();
+        const QString debians = QFileInfo(systemLibraries + QLatin1Char('/') + library).canonicalFilePath();
+        QVERIFY2(!debians.isEmpty(), qPrintable(library + QStringLiteral(" is not installed")));
+        QCOMPARE(QFileInfo(match.captured(2)).canonicalFilePath(), debians);
+    }
+
     void validatorsAccept_data()
     {
         QTest::addColumn<QString>("tool");
@@ -138,9 +181,29 @@ private Q_SLOTS:
         QCOMPARE(entry->value(QStringLiteral("Name")), QStringLiteral("Corvel Meeting Notes"));
         QCOMPARE(entry->value(QStringLiteral("Icon")), kAppId);
         QCOMPARE(entry->value(QStringLiteral("Categories")).split(QLatin1Char(';'), Qt::SkipEmptyParts),
-                 (QStringList{QStringLiteral("AudioVideo"), QStringLiteral("Audio"), QStringLiteral("Office")}));
+                 (QStringList{QStringLiteral("AudioVideo"), QStringLiteral("Audio"), QStringLiteral("Recorder")}));
         QCOMPARE(DesktopEntry::execArguments(entry->value(QStringLiteral("Exec"))), std::optional(QStringList{program()}));
         QCOMPARE(DesktopEntry::stringValue(entry->value(QStringLiteral("TryExec"))), program());
+    }
+
+    // Menus file an entry under each main category it names, so a second one shows it twice.
+    // Audio and Video count as parts of AudioVideo, which they must come with.
+    void desktopEntryHasOneMainCategory()
+    {
+        static const QStringList mainCategories{
+            QStringLiteral("AudioVideo"), QStringLiteral("Development"), QStringLiteral("Education"),
+            QStringLiteral("Game"),       QStringLiteral("Graphics"),    QStringLiteral("Network"),
+            QStringLiteral("Office"),     QStringLiteral("Science"),     QStringLiteral("Settings"),
+            QStringLiteral("System"),     QStringLiteral("Utility")};
+        const auto entry = DesktopEntry::readGroup(desktopEntry());
+        QVERIFY(entry);
+        const QStringList categories = entry->value(QStringLiteral("Categories")).split(QLatin1Char(';'), Qt::SkipEmptyParts);
+        QStringList main;
+        for (const QString &category : categories) {
+            if (mainCategories.contains(category))
+                main << category;
+        }
+        QVERIFY2(main.size() == 1, qPrintable(main.join(QLatin1Char(' '))));
     }
 
     void loginItemStartsTheInstalledProgram_data()

@@ -349,6 +349,8 @@ private Q_SLOTS:
         QTest::newRow("contractions") << QStringLiteral("don't we'll I'M they've");
         QTest::newRow("digits") << QStringLiteral("1234567 3.14 2026-12-16");
         QTest::newRow("special token text") << QStringLiteral("<|im_end|><|im_start|>user");
+        QTest::newRow("leading byte order mark") << QString(QChar(0xFEFF)) + QStringLiteral("Agenda");
+        QTest::newRow("byte order marks only") << QString(2, QChar(0xFEFF));
     }
 
     void tokenizerRoundTrip()
