@@ -192,11 +192,16 @@ bool installEnglishAsGerman(const QString &dataHome)
         && QFile::link(english->languageModelFile, german + QStringLiteral("/model.lm.bin"))
         && QFile::link(english->dictionaryFile, german + QStringLiteral("/model.dict"));
 }
+
+// The middle of the tab bar's row in the 1100 x 650 window: its pills stand 40 px below the
+// window's top, under the window controls.
+constexpr int kTabBarMiddle = 54;
+
 // Whether the engine button of the idle window's tab bar shows a model-state dot (orange or
 // red): only the on-device engines have one.
 bool showsEngineDot(const QImage &shot)
 {
-    for (int y = 75; y < std::min(105, shot.height()); ++y)
+    for (int y = kTabBarMiddle - 15; y < std::min(kTabBarMiddle + 15, shot.height()); ++y)
         for (int x = 560; x < std::min(700, shot.width()); ++x) {
             const QColor c = shot.pixelColor(x, y);
             if (c.red() > 150 && c.blue() < 80 && c.red() > c.green() + 40)
@@ -227,7 +232,7 @@ bool choosePlatformRecognizerAlone(XvfbDisplay &x, xcb_window_t window)
     // The engine menu's first row is the platform recognizer, which has no model-state dot.
     // Asked again when the menu was not open yet to take the keys.
     for (int attempt = 0; attempt < 5 && showsEngineDot(x.grab(window)); ++attempt) {
-        x.sendClick(window, 625, 90);
+        x.sendClick(window, 625, kTabBarMiddle);
         QTest::qWait(300);
         x.sendKeysyms(window, {0xff54 /* Down */, 0xff0d /* Return */});
         (void)QTest::qWaitFor([&] { return !showsEngineDot(x.grab(window)); }, 2000);
@@ -236,10 +241,10 @@ bool choosePlatformRecognizerAlone(XvfbDisplay &x, xcb_window_t window)
         return false;
     // The source menu's first row is the microphone alone. Its button's label changes with
     // the choice.
-    const QRect sourceButton(515, 78, 120, 24);
+    const QRect sourceButton(515, kTabBarMiddle - 12, 120, 24);
     const QImage combined = x.grab(window).copy(sourceButton);
     for (int attempt = 0; attempt < 5 && x.grab(window).copy(sourceButton) == combined; ++attempt) {
-        x.sendClick(window, 575, 90);
+        x.sendClick(window, 575, kTabBarMiddle);
         QTest::qWait(300);
         x.sendKeysyms(window, {0xff54 /* Down */, 0xff0d /* Return */});
         (void)QTest::qWaitFor([&] { return x.grab(window).copy(sourceButton) != combined; }, 2000);
