@@ -123,6 +123,24 @@ class TestMeetingSidebar : public QObject
         return view && view->isSelected();
     }
 
+    // Three meetings, and the alert that deletes "Older" alone or "Older" and "Newest" together.
+    QMessageBox *openDeleteAlert(bool batch)
+    {
+        seedThree();
+        makeSidebar();
+        if (batch) {
+            m_sidebar->setEditMode(true);
+            m_sidebar->toggleSelection(meeting(QStringLiteral("Older")));
+            m_sidebar->toggleSelection(meeting(QStringLiteral("Newest")));
+            QTest::mouseClick(m_sidebar->deleteSelectedButton(), Qt::LeftButton);
+            return m_sidebar->batchDeleteConfirmation();
+        }
+        MeetingRowView *target = row(QStringLiteral("Older"));
+        hover(target, true);
+        QTest::mouseClick(target->deleteButton(), Qt::LeftButton);
+        return m_sidebar->deleteConfirmation();
+    }
+
 private Q_SLOTS:
     void initTestCase() { CorvelDesignKit::applyApplicationStyle(*qApp); }
 
@@ -462,21 +480,7 @@ private Q_SLOTS:
     {
         QFETCH(bool, batch);
         QFETCH(int, key);
-        seedThree();
-        makeSidebar();
-        QMessageBox *box = nullptr;
-        if (batch) {
-            m_sidebar->setEditMode(true);
-            m_sidebar->toggleSelection(meeting(QStringLiteral("Older")));
-            m_sidebar->toggleSelection(meeting(QStringLiteral("Newest")));
-            QTest::mouseClick(m_sidebar->deleteSelectedButton(), Qt::LeftButton);
-            box = m_sidebar->batchDeleteConfirmation();
-        } else {
-            MeetingRowView *target = row(QStringLiteral("Older"));
-            hover(target, true);
-            QTest::mouseClick(target->deleteButton(), Qt::LeftButton);
-            box = m_sidebar->deleteConfirmation();
-        }
+        QMessageBox *box = openDeleteAlert(batch);
         QVERIFY(box);
         QVERIFY(QTest::qWaitForWindowExposed(box));
         QPointer<QMessageBox> alive(box);
@@ -506,21 +510,7 @@ private Q_SLOTS:
     void deleteAlertsLookAsTheDesktopDrawsThem()
     {
         QFETCH(bool, batch);
-        seedThree();
-        makeSidebar();
-        QMessageBox *box = nullptr;
-        if (batch) {
-            m_sidebar->setEditMode(true);
-            m_sidebar->toggleSelection(meeting(QStringLiteral("Older")));
-            m_sidebar->toggleSelection(meeting(QStringLiteral("Newest")));
-            QTest::mouseClick(m_sidebar->deleteSelectedButton(), Qt::LeftButton);
-            box = m_sidebar->batchDeleteConfirmation();
-        } else {
-            MeetingRowView *target = row(QStringLiteral("Older"));
-            hover(target, true);
-            QTest::mouseClick(target->deleteButton(), Qt::LeftButton);
-            box = m_sidebar->deleteConfirmation();
-        }
+        QMessageBox *box = openDeleteAlert(batch);
         QVERIFY(box);
         QVERIFY(QTest::qWaitForWindowExposed(box));
         const QStringList faults = AlertChecks::faults(box, batch ? QStringLiteral("Delete All 2") : QStringLiteral("Delete"));
