@@ -444,7 +444,11 @@ private Q_SLOTS:
         auto *hint = child<QLabel>(f.sheet.get(), QStringLiteral("ollamaStartHint"));
         QVERIFY(isShown(hint));
         QCOMPARE(hint->text(), QStringLiteral("Start Ollama: curl -fsSL https://ollama.com/install.sh | sh && ollama serve"));
-        QVERIFY(QFontInfo(hint->font()).fixedPitch());
+        // Monospaced as drawn: fontconfig does not call every monospace face fixed-pitch (Noto
+        // Sans Mono, which Debian's desktops often resolve "monospace" to, is one).
+        const QFontMetrics metrics(hint->font());
+        QCOMPARE(metrics.horizontalAdvance(QLatin1Char('i')), metrics.horizontalAdvance(QLatin1Char('M')));
+        QCOMPARE(metrics.horizontalAdvance(QLatin1Char('|')), metrics.horizontalAdvance(QLatin1Char('w')));
         QVERIFY(!hint->wordWrap());
         QVERIFY(hint->contentsRect().height() < 2 * hint->fontMetrics().lineSpacing());
         QVERIFY2(hint->contentsRect().width() >= hint->fontMetrics().horizontalAdvance(hint->text()),
