@@ -10,11 +10,14 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QSaveFile>
 
+#include <pwd.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <limits>
 
 using ErrorCode = LanguageModelError::Code;
 
@@ -24,6 +27,55 @@ QString envOr(const char *name, const QString &fallback)
 {
     const QString value = qEnvironmentVariable(name);
     return value.isEmpty() ? fallback : value;
+}
+
+// Python's os.path.expanduser: a leading "~" or "~user" up to the first slash.
+QString expandUser(const QString &path)
+{
+    if (!path.startsWith(u'~'))
+        return path;
+    qsizetype slash = path.indexOf(u'/', 1);
+    if (slash < 0)
+        slash = path.size();
+    QString userHome;
+    if (slash == 1) {
+        userHome = qEnvironmentVariableIsSet("HOME") ? qEnvironmentVariable("HOME") : QDir::homePath();
+    } else {
+        const QByteArray name = QFile::encodeName(path.mid(1, slash - 1));
+        const passwd *entry = getpwnam(name.constData());
+        if (!entry)
+            return path;
+        userHome = QFile::decodeName(entry->pw_dir);
+    }
+    while (userHome.endsWith(u'/'))
+        userHome.chop(1);
+    const QString expanded = userHome + path.mid(slash);
+    return expanded.isEmpty() ? QStringLiteral("/") : expanded;
+}
+
+// Python's os.path.expandvars: $name and ${name} of set variables; the rest stays as written.
+QString expandVariables(const QString &path)
+{
+    static const QRegularExpression variable(QStringLiteral("\\$([A-Za-z0-9_]+|\\{[^}]*\\})"));
+    QString out;
+    qsizetype at = 0;
+    for (auto it = variable.globalMatch(path); it.hasNext();) {
+        const QRegularExpressionMatch match = it.next();
+        QString name = match.captured(1);
+        if (name.startsWith(u'{'))
+            name = name.mid(1, name.size() - 2);
+        out += path.mid(at, match.capturedStart() - at);
+        const QByteArray key = name.toUtf8();
+        out += !key.isEmpty() && qEnvironmentVariableIsSet(key.constData()) ? qEnvironmentVariable(key.constData())
+                                                                            : match.captured();
+        at = match.capturedEnd();
+    }
+    return out + path.mid(at);
+}
+
+QString expandPath(const QString &path)
+{
+    return expandVariables(expandUser(path));
 }
 
 bool snapshotComplete(const QString &dir)
@@ -65,10 +117,11 @@ QStringList filesBelow(const QString &dir)
 
 HubClient::HubClient()
 {
-    // huggingface_hub's own order, so both clients share one cache.
-    const QString xdgCache = envOr("XDG_CACHE_HOME", QDir::homePath() + QStringLiteral("/.cache"));
-    const QString home = envOr("HF_HOME", xdgCache + QStringLiteral("/huggingface"));
-    m_cache = envOr("HF_HUB_CACHE", home + QStringLiteral("/hub"));
+    // huggingface_hub's own order and expansions, so both clients share one cache: the older
+    // HUGGINGFACE_HUB_CACHE still counts, and "~" and $VAR expand in HF_HOME and HF_HUB_CACHE.
+    const QString xdgCache = envOr("XDG_CACHE_HOME", expandUser(QStringLiteral("~/.cache")));
+    const QString home = expandPath(envOr("HF_HOME", xdgCache + QStringLiteral("/huggingface")));
+    m_cache = expandPath(envOr("HF_HUB_CACHE", envOr("HUGGINGFACE_HUB_CACHE", home + QStringLiteral("/hub"))));
     m_endpoint = QUrl(ModelHub::endpoint(QStringLiteral("https://huggingface.co")));
 }
 
@@ -155,6 +208,11 @@ HubClient::Snapshot HubClient::snapshot(const QString &repoId, const QString &re
 
     qint64 total = 0, done = 0, needed = 0;
     for (const ModelHub::ListedFile &f : remote) {
+        // Each size is bounded, their sum is not: one that wraps would slip past the space check.
+        if (f.size > std::numeric_limits<qint64>::max() - total)
+            throw LanguageModelError(
+                ErrorCode::hubRefused,
+                QStringLiteral("The model hub lists more bytes for %1 than any disk holds.").arg(repoId));
         total += f.size;
         const QString blob = blobsDir + u'/' + QString::fromLatin1(f.hash);
         if (QFileInfo(blob).size() != f.size)

@@ -9,7 +9,7 @@
 
 // Fetches a model repository's JSON and safetensors files through the model-hub layer
 // (ModelHub: HTTPS or a loopback mirror, files cut at their listed size) into the
-// standard hub cache layout ($HF_HUB_CACHE, else $HF_HOME/hub, else
+// standard hub cache layout ($HF_HUB_CACHE, else $HUGGINGFACE_HUB_CACHE, else $HF_HOME/hub, else
 // $XDG_CACHE_HOME/huggingface/hub, else ~/.cache/huggingface/hub; endpoint $HF_ENDPOINT,
 // else https://huggingface.co):
 //   models--org--name/blobs/<hash>, snapshots/<commit>/<file> -> ../../blobs/<hash>, refs/<revision>

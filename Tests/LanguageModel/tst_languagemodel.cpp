@@ -1000,6 +1000,80 @@ private Q_SLOTS:
         QCOMPARE(chosen, home + expected);
     }
 
+    // As huggingface_hub reads them: the older HUGGINGFACE_HUB_CACHE below HF_HUB_CACHE, and
+    // "~", "~user", $VAR and ${VAR} expanded in HF_HOME and HF_HUB_CACHE. "@" stands for the
+    // scratch HOME; XDG_CACHE_HOME is unset.
+    void hubCacheExpandsAsTheHubClientDoes_data()
+    {
+        QTest::addColumn<QString>("hubCache");
+        QTest::addColumn<QString>("legacyCache");
+        QTest::addColumn<QString>("hfHome");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("HF_HOME with ~") << "" << "" << "~/x" << "@/x/hub";
+        QTest::newRow("HF_HOME with ${VAR}") << "" << "" << "${CORVEL_HF_ROOT}/h" << "@/root/h/hub";
+        QTest::newRow("HF_HUB_CACHE with $VAR") << "$CORVEL_HF_ROOT/c" << "" << "" << "@/root/c";
+        QTest::newRow("HF_HUB_CACHE with ~ and $VAR") << "~/$CORVEL_HF_NAME" << "" << "" << "@/cache-name";
+        QTest::newRow("HF_HUB_CACHE with ~user") << "~root/c" << "" << "" << "/root/c";
+        QTest::newRow("unset variable kept") << "@/$CORVEL_HF_UNSET/c" << "" << "" << "@/$CORVEL_HF_UNSET/c";
+        QTest::newRow("unknown user kept") << "~corvel-nobody-here/c" << "" << "" << "~corvel-nobody-here/c";
+        QTest::newRow("legacy variable") << "" << "@/legacy" << "@/home" << "@/legacy";
+        QTest::newRow("legacy variable expanded") << "" << "~/legacy" << "" << "@/legacy";
+        QTest::newRow("HF_HUB_CACHE over the legacy one") << "@/new" << "@/legacy" << "" << "@/new";
+        QTest::newRow("HF_HOME without either") << "" << "" << "@/home" << "@/home/hub";
+    }
+    void hubCacheExpandsAsTheHubClientDoes()
+    {
+        QFETCH(QString, hubCache);
+        QFETCH(QString, legacyCache);
+        QFETCH(QString, hfHome);
+        QFETCH(QString, expected);
+        const QString home = QDir::homePath();
+        const QByteArray savedXdg = qgetenv("XDG_CACHE_HOME");
+        const auto setOrUnset = [&home](const char *name, QString value) {
+            if (value.isEmpty())
+                qunsetenv(name);
+            else
+                qputenv(name, value.replace(u'@', home).toUtf8());
+        };
+        setOrUnset("HF_HUB_CACHE", hubCache);
+        setOrUnset("HUGGINGFACE_HUB_CACHE", legacyCache);
+        setOrUnset("HF_HOME", hfHome);
+        qunsetenv("XDG_CACHE_HOME");
+        qunsetenv("CORVEL_HF_UNSET");
+        qputenv("CORVEL_HF_ROOT", (home + QStringLiteral("/root")).toUtf8());
+        qputenv("CORVEL_HF_NAME", "cache-name");
+        const QString chosen = HubClient().cacheDirectory();
+        qputenv("XDG_CACHE_HOME", savedXdg);
+        qunsetenv("HUGGINGFACE_HUB_CACHE");
+        qunsetenv("HF_HOME");
+        QCOMPARE(chosen, expected.replace(u'@', home));
+    }
+
+    // Each listed size is bounded; a listing whose sum does not fit is refused before the
+    // space check, and nothing is fetched.
+    void hubRefusesSizesThatOverflow()
+    {
+        FakeHub hub;
+        QVERIFY(hub.start(m_model));
+        hub.server.route("GET", "/api/models/org/tiny/revision/main", [](const LoopbackHttpServer::Request &) {
+            QJsonArray siblings;
+            const QString sha = QString(64, u'a');
+            for (int i = 0; i < 1100; ++i) {
+                siblings.append(QJsonObject{{"rfilename", QStringLiteral("w%1.safetensors").arg(i)},
+                                            {"size", 8.9e15},
+                                            {"lfs", QJsonObject{{"size", 8.9e15}, {"sha256", sha}}}});
+            }
+            return LoopbackHttpServer::Response::json(
+                QJsonDocument(QJsonObject{{"sha", QString::fromLatin1(commit)}, {"siblings", siblings}}).toJson());
+        });
+        LanguageModelRuntime runtime;
+        auto load = runtime.loadContainer(configurationFor(repo), {});
+        QVERIFY(waitFor(load, 30000));
+        QCOMPARE(errorOf(load), QStringLiteral("The model hub lists more bytes for org/tiny than any disk holds."));
+        QVERIFY(codeOf(load) == LanguageModelError::Code::hubRefused);
+        QCOMPARE(hub.server.requests().size(), 1); // the listing only
+    }
+
     // A hub that answers busy or failing: the complete snapshot in the cache serves, and the
     // log says so. Any other answer is still a failure.
     void hubFailingAnswerUsesTheCachedSnapshot_data()
