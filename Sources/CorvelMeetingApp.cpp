@@ -28,6 +28,7 @@
 #include "Updater.h"
 #include "UserDefaults.h"
 #include "VadEnhancedParakeetService.h"
+#include "ViewParts.h"
 
 #include <QApplication>
 #include <QAction>
@@ -192,7 +193,7 @@ void CorvelMeetingApp::showUnreadableSettingsNotice(const QString &keptAs)
                                 QStringLiteral("The settings file could not be read, so the settings start afresh."),
                                 QMessageBox::Ok, m_mainWindow.get());
     box->setTextFormat(Qt::PlainText);
-    box->setInformativeText(QStringLiteral("The file was kept as %1.").arg(keptAs));
+    setPlainInformativeText(*box, QStringLiteral("The file was kept as %1.").arg(keptAs));
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->open();
 }
@@ -304,8 +305,8 @@ int CorvelMeetingApp::run(Components components, const std::function<void(Corvel
                             QStringLiteral("Corvel Meeting Notes cannot start: its meeting store could not be opened."),
                             QMessageBox::Ok);
             box.setTextFormat(Qt::PlainText);
-            box.setInformativeText(QStringLiteral("%1\n\nThe file was left as it is: %2")
-                                       .arg(message, ModelContainer::defaultStorePath()));
+            setPlainInformativeText(box, QStringLiteral("%1\n\nThe file was left as it is: %2")
+                                             .arg(message, ModelContainer::defaultStorePath()));
             // A quit asked by signal (a kill, the session ending) would end the application's
             // loop, which never runs here: it closes the dialog instead, and the run ends.
             UnixSignalQuit::setHandler([&box] { box.reject(); });

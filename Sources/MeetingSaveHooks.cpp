@@ -5,6 +5,7 @@
 #include "MeetingPersister.h"
 #include "MeetingSession.h"
 #include "ModelContext.h"
+#include "ViewParts.h"
 
 #include <QApplication>
 #include <QDeadlineTimer>
@@ -371,8 +372,8 @@ MeetingSaveHooks::QuitChoice MeetingSaveHooks::askWithDialog(const QString &erro
     QMessageBox box(QMessageBox::Warning, QStringLiteral("Meeting Not Saved"),
                     QStringLiteral("Your meeting could not be saved."), QMessageBox::NoButton);
     box.setObjectName(QStringLiteral("unsavedAtQuitDialog"));
-    box.setInformativeText(error);
     box.setTextFormat(Qt::PlainText);
+    setPlainInformativeText(box, error);
     QPushButton *retry = box.addButton(QStringLiteral("Try Again"), QMessageBox::AcceptRole);
     QPushButton *markdown = box.addButton(QStringLiteral("Save as Markdown…"), QMessageBox::ActionRole);
     QPushButton *quit = box.addButton(QStringLiteral("Quit Anyway"), QMessageBox::DestructiveRole);

@@ -1,5 +1,7 @@
 #include "MarkdownView.h"
 
+#include "LinkToOpen.h"
+
 #include "CorvelDesignKit/CorvelDesignKit.h"
 
 #include <QDesktopServices>
@@ -374,7 +376,7 @@ bool MarkdownView::openLink(const QUrl &url)
 {
     if (!isOpenableLink(url))
         return false;
-    return linkOpener()(url);
+    return linkOpener()(linkToOpen(url));
 }
 
 void MarkdownView::setLinkOpener(LinkOpener opener)

@@ -1,6 +1,7 @@
 #include "SummaryHeaderView.h"
 
 #include "SummaryViewParts.h"
+#include "ViewParts.h"
 
 #include "CorvelDesignKit/CorvelDesignKit.h"
 #include "LLMService.h"
@@ -259,7 +260,7 @@ void SummaryHeaderView::showExportAlert(const QString &title, const QString &mes
     m_exportAlert = ExportAlert{id, title, message};
     auto *box = new QMessageBox(QMessageBox::NoIcon, title, title, QMessageBox::Ok, window());
     box->setTextFormat(Qt::PlainText);
-    box->setInformativeText(message);
+    setPlainInformativeText(*box, message);
     box->setAttribute(Qt::WA_DeleteOnClose);
     connect(box, &QMessageBox::finished, this, [this, id] {
         if (m_exportAlert && m_exportAlert->id == id)

@@ -323,6 +323,27 @@ private Q_SLOTS:
         QCOMPARE(f.sent.size(), 0);
     }
 
+    // The preview is drawn in the screen's own pixels. Run once more at a scale factor of 2
+    // (QT_SCALE_FACTOR=2): twice the pixels at ratio 2, not a logical-size image stretched.
+    void previewIsDrawnAtTheScreensPixelRatio()
+    {
+        const qreal asked = qEnvironmentVariableIsSet("QT_SCALE_FACTOR")
+                                ? qEnvironmentVariable("QT_SCALE_FACTOR").toDouble()
+                                : 1.0;
+        auto window = makeMainWindow(QSize(1200, 800));
+        SheetFixture f(QStringLiteral("Main Window"), window.get());
+        QCOMPARE(f.sheet->devicePixelRatioF(), asked);
+        QVERIFY(f.toggleAndWaitForCapture());
+        auto *preview = f.sheet->findChild<QLabel *>(QStringLiteral("screenshotPreview"));
+        QVERIFY(preview && preview->isVisible());
+        const QPixmap pixmap = preview->pixmap();
+        QCOMPARE(pixmap.devicePixelRatio(), asked);
+        // The window's 1200 x 800 fitted into the preview's 480 x 160.
+        QCOMPARE(pixmap.deviceIndependentSize(), QSizeF(240, 160));
+        QCOMPARE(pixmap.size(), (QSizeF(240, 160) * asked).toSize());
+        QCOMPARE(pixmap.toImage().pixelColor(pixmap.width() / 2, pixmap.height() / 2).rgb(), kWindowColour.rgb());
+    }
+
     void scaling_data()
     {
         QTest::addColumn<QSize>("input");

@@ -6,7 +6,6 @@
 #include "XvfbDisplay.h"
 
 #include <QAction>
-#include <QFileInfo>
 
 class TestRecordChord : public QObject
 {
@@ -43,18 +42,9 @@ private:
 int main(int argc, char *argv[])
 {
     TestEnvironment environment;
-    if (!QFileInfo(QStringLiteral(CORVEL_XVFB)).isExecutable()) {
-        qWarning("Xvfb is not installed");
-        return 1;
-    }
     XvfbDisplay x;
-    if (!x.start(QStringLiteral(CORVEL_XVFB))) {
-        qWarning("Xvfb did not start");
+    if (!x.startForThisProcess(QStringLiteral(CORVEL_XVFB)))
         return 1;
-    }
-    qputenv("DISPLAY", x.display().toLocal8Bit());
-    qputenv("QT_QPA_PLATFORM", "xcb");
-    qunsetenv("WAYLAND_DISPLAY");
     QApplication app(argc, argv);
     app.setAttribute(Qt::AA_Use96Dpi, true);
     TestRecordChord test(x);

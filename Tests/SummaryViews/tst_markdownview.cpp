@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QLayout>
 #include <QPainter>
+#include <QTextBlock>
 #include <QTextDocument>
 #include <QtTest>
 
@@ -23,6 +24,15 @@ protected:
     }
 };
 Q_DECLARE_METATYPE(Kind)
+
+// Activated links go to `opened` instead of the desktop.
+void captureOpenedLinks(QList<QUrl> &opened)
+{
+    MarkdownView::setLinkOpener([&opened](const QUrl &url) {
+        opened.append(url);
+        return true;
+    });
+}
 
 class TestMarkdownView : public QObject
 {
@@ -181,10 +191,7 @@ private Q_SLOTS:
         QFETCH(QString, link);
         QFETCH(bool, opened);
         QList<QUrl> seen;
-        MarkdownView::setLinkOpener([&](const QUrl &url) {
-            seen.append(url);
-            return true;
-        });
+        captureOpenedLinks(seen);
         // Through the label, as a click would: the label's activation signal.
         MarkdownView view(QStringLiteral("see [here](https://example.org)"));
         auto *label = view.findChild<QLabel *>(QStringLiteral("markdownText"));
@@ -195,6 +202,52 @@ private Q_SLOTS:
             QCOMPARE(seen.first(), QUrl(link));
         QVERIFY(!label->openExternalLinks());
         QVERIFY(!(label->textInteractionFlags() & Qt::TextSelectableByMouse));
+    }
+
+    // A mailto link of a summary (a server wrote it) reaches the mail program with its
+    // address, subject and body only, encoded as written: other fields, attach above all,
+    // are dropped. Clicked as a person would.
+    void mailtoLinksKeepAddressSubjectAndBodyOnly_data()
+    {
+        QTest::addColumn<QString>("link");
+        QTest::addColumn<QString>("handedOn");
+        const QString to = QStringLiteral("mailto:team@example.org");
+        QTest::newRow("address alone") << to << to;
+        QTest::newRow("attach") << to + "?attach=/home/me/.ssh/id_rsa" << to;
+        QTest::newRow("subject and body around attach")
+            << to + "?subject=Follow%20up&attach=%2Fhome%2Fme%2Fnotes.db&body=Line%20one%0D%0ALine%20two"
+            << to + "?subject=Follow%20up&body=Line%20one%0D%0ALine%20two";
+        QTest::newRow("names in any case") << to + "?SUBJECT=Hi&Attach=x&Body=Yes" << to + "?SUBJECT=Hi&Body=Yes";
+        QTest::newRow("an encoded name") << to + "?%61ttach=/etc/passwd&subject=x" << to + "?subject=x";
+        QTest::newRow("encoded ampersand and percent stay in the subject")
+            << to + "?subject=Q%26A%3Dattach%25&cc=boss@example.org" << to + "?subject=Q%26A%3Dattach%25";
+        QTest::newRow("recipients and copies") << to + "?to=other@example.org&cc=a@example.org&bcc=b@example.org"
+                                               << to;
+        QTest::newRow("non-ASCII body") << to + "?body=Gr%C3%BC%C3%9Fe" << to + "?body=Gr%C3%BC%C3%9Fe";
+        QTest::newRow("fragment") << to + "?subject=x#attach=y" << to + "?subject=x";
+        QTest::newRow("https is left as it is") << "https://example.org/page?attach=x#top"
+                                                << "https://example.org/page?attach=x#top";
+    }
+
+    void mailtoLinksKeepAddressSubjectAndBodyOnly()
+    {
+        QFETCH(QString, link);
+        QFETCH(QString, handedOn);
+        QList<QUrl> opened;
+        captureOpenedLinks(opened);
+        MarkdownView view(QStringLiteral("write [to us](") + link + QStringLiteral(") today"));
+        auto *label = view.findChild<QLabel *>(QStringLiteral("markdownText"));
+        QVERIFY(label);
+        // The address the label's link holds, as a click hands it over.
+        QTextDocument document;
+        document.setHtml(label->text());
+        QString href;
+        for (QTextBlock::iterator it = document.begin().begin(); !it.atEnd() && href.isEmpty(); ++it)
+            href = it.fragment().charFormat().anchorHref();
+        QCOMPARE(href, link);
+        Q_EMIT label->linkActivated(href);
+        QCOMPARE(opened.size(), 1);
+        QCOMPARE(QString::fromUtf8(opened.first().toEncoded()), handedOn);
     }
 
     void rowsFollowLines()

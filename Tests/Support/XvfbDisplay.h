@@ -74,6 +74,24 @@ public:
         return false;
     }
 
+    // Starts the server and makes it this process's display, over xcb: for a test's main,
+    // before the application object exists. Says why when it cannot.
+    bool startForThisProcess(const QString &program)
+    {
+        if (!QFileInfo(program).isExecutable()) {
+            qWarning("Xvfb is not installed");
+            return false;
+        }
+        if (!start(program)) {
+            qWarning("Xvfb did not start");
+            return false;
+        }
+        qputenv("DISPLAY", display().toLocal8Bit());
+        qputenv("QT_QPA_PLATFORM", "xcb");
+        qunsetenv("WAYLAND_DISPLAY");
+        return true;
+    }
+
     QString display() const { return m_display; }
     qint64 serverPid() const { return m_pid; }
 

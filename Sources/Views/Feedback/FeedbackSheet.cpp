@@ -198,6 +198,7 @@ void FeedbackSheet::buildLayout()
     m_screenshotToggle = new QCheckBox(QStringLiteral("Include a screenshot"), optionalBox);
     optionalLayout->addWidget(m_screenshotToggle);
     m_preview = new QLabel(optionalBox);
+    m_preview->setObjectName(QStringLiteral("screenshotPreview"));
     m_preview->setMaximumHeight(160);
     m_preview->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     optionalLayout->addWidget(m_preview);
@@ -296,8 +297,10 @@ void FeedbackSheet::onToggle(bool on)
 {
     if (on)
         erstelleScreenshot();
-    else
+    else {
         m_screenshotData.reset();
+        m_grab = QImage();
+    }
     updateScreenshotSection();
     updateSendButton();
 }
@@ -315,12 +318,13 @@ QCoro::Task<> FeedbackSheet::finishCapture(QImage image)
     QPointer<FeedbackSheet> self(this);
     // The future is a named local: a temporary closure inside the co_await expression is
     // destroyed twice by this compiler.
-    QFuture<std::optional<QByteArray>> encoding = QtConcurrent::run(&FeedbackSheet::encodePNG, std::move(image));
+    QFuture<std::optional<QByteArray>> encoding = QtConcurrent::run(&FeedbackSheet::encodePNG, image);
     const std::optional<QByteArray> png = co_await encoding;
     if (!self)
         co_return;
     // Stored whatever the toggle shows now; a switched-off toggle keeps it out of the record.
     m_screenshotData = png;
+    m_grab = png ? image : QImage();
     updateScreenshotSection();
     updateSendButton();
     Q_EMIT screenshotCaptured();
@@ -329,14 +333,14 @@ QCoro::Task<> FeedbackSheet::finishCapture(QImage image)
 void FeedbackSheet::updateScreenshotSection()
 {
     const bool on = m_screenshotToggle->isChecked();
-    QImage image;
-    if (on && m_screenshotData)
-        image.loadFromData(*m_screenshotData);
-    const bool showImage = on && !image.isNull();
+    const bool showImage = on && m_screenshotData && !m_grab.isNull();
     if (showImage) {
-        const QPixmap pixmap = QPixmap::fromImage(image).scaled(QSize(480, 160), Qt::KeepAspectRatio,
-                                                                Qt::SmoothTransformation);
-        m_preview->setPixmap(pixmap);
+        // In the screen's pixels, from the grab itself: an image of the preview's logical size
+        // would be stretched on a scaled screen.
+        const qreal ratio = m_preview->devicePixelRatioF();
+        QImage preview = m_grab.scaled(QSize(480, 160) * ratio, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+        preview.setDevicePixelRatio(ratio);
+        m_preview->setPixmap(QPixmap::fromImage(preview));
         m_size->setText(QStringLiteral("Size: ") + formatBytes(m_screenshotData->size()));
     }
     m_preview->setVisible(showImage);

@@ -99,6 +99,7 @@ private:
     bool m_loaded = false;
 
     std::optional<QByteArray> m_screenshotData;
+    QImage m_grab; // what m_screenshotData was encoded from, for the preview
     bool m_sending = false;
     QString m_appVersion;
     QString m_osVersion;
