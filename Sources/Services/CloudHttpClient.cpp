@@ -104,6 +104,9 @@ QCoro::Task<CloudReply> CloudHttpClient::generate(QString prompt, QString apiKey
         co_return failed(QStringLiteral("the answer is larger than %1 bytes").arg(maxAnswerBytes));
     if (verdict->timedOut) // also when the status line came and the body trickles
         co_return failed(networkErrorText(*reply));
+    // The last sending lost its answer; a status seen is that of a redirect before it.
+    if (reply->error() == QNetworkReply::ContentReSendError)
+        co_return failed(networkErrorText(*reply));
 
     const QVariant statusAttribute = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (!statusAttribute.isValid()) {

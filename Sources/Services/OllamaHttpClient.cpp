@@ -221,6 +221,9 @@ QCoro::Task<OllamaReply> OllamaHttpClient::generate(QUrl generateAddress, QStrin
 
     if (reader->outcome)
         co_return *reader->outcome;
+    // The last sending lost its answer; a status seen is that of a redirect before it.
+    if (raw->error() == QNetworkReply::ContentReSendError)
+        co_return failed(networkErrorText(*raw));
     const std::optional<int> status = httpStatus(*raw);
     if (status && *status != 200)
         co_return OllamaReply{OllamaReply::Status::httpError, QString(), QString()};

@@ -1,17 +1,20 @@
 #include "SendOnce.h"
 
+#include <QAuthenticator>
 #include <QIODevice>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QUrl>
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 namespace {
 
-// A random-access body, so that Qt neither buffers it nor needs a length header from us,
-// whose rewind is refused once any byte has gone out.
+// A random-access body, so that Qt neither buffers it nor needs a length header from us.
+// Once any byte has gone out it moves back only after an answer to that sending.
 class OneShotBody final : public QIODevice
 {
 public:
@@ -21,9 +24,19 @@ public:
         open(QIODevice::ReadOnly);
     }
 
+    // The server answered the sending that read the body; Qt may rewind it to send it again
+    // (several rewinds come before the next read).
+    void answered() { m_answered = true; }
+
     bool isSequential() const override { return false; }
     qint64 size() const override { return m_data.size(); }
-    bool reset() override { return !m_handedOut && QIODevice::reset(); }
+    // reset() comes here too.
+    bool seek(qint64 position) override
+    {
+        if (position < pos() && m_handedOut && !m_answered)
+            return false;
+        return QIODevice::seek(position);
+    }
 
 protected:
     qint64 readData(char *target, qint64 maxSize) override
@@ -33,6 +46,7 @@ protected:
             return count == 0 ? 0 : -1;
         std::memcpy(target, m_data.constData() + pos(), size_t(count));
         m_handedOut = true;
+        m_answered = false; // a new sending waits for its own answer
         return count;
     }
     qint64 writeData(const char *, qint64) override { return -1; }
@@ -40,15 +54,48 @@ protected:
 private:
     QByteArray m_data;
     bool m_handedOut = false;
+    bool m_answered = false;
 };
 
 } // namespace
 
 QNetworkReply *postOnce(QNetworkAccessManager &network, const QNetworkRequest &request, const QByteArray &body)
 {
+    const QUrl address = request.url();
+    QNetworkRequest sent = request;
+    if (!address.userName().isEmpty()) {
+        QUrl bare = address;
+        bare.setUserInfo(QString());
+        sent.setUrl(bare);
+    }
+
     auto *device = new OneShotBody(body);
-    QNetworkReply *reply = network.post(request, device);
+    QNetworkReply *reply = network.post(sent, device);
     // Qt reads the body until the reply has finished; it goes with the reply.
     device->setParent(reply);
+
+    // Qt announces a redirect's status before it rewinds the body to follow it; the final
+    // answer's status comes too, after which nothing is sent again anyway.
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, device, [device, reply] {
+        if (reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid())
+            device->answered();
+    });
+    if (!address.userName().isEmpty()) {
+        auto offered = std::make_shared<bool>(false);
+        QObject::connect(&network, &QNetworkAccessManager::authenticationRequired, device,
+                         [device, reply, address, offered](QNetworkReply *challenged, QAuthenticator *authenticator) {
+                             if (challenged != reply || *offered)
+                                 return;
+                             // Only the address's own origin gets them, wherever a redirect led.
+                             const QUrl asking = reply->url();
+                             if (asking.scheme() != address.scheme() || asking.host() != address.host()
+                                 || asking.port() != address.port())
+                                 return;
+                             *offered = true;
+                             authenticator->setUser(address.userName(QUrl::FullyDecoded));
+                             authenticator->setPassword(address.password(QUrl::FullyDecoded));
+                             device->answered();
+                         });
+    }
     return reply;
 }

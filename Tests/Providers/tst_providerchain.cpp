@@ -18,7 +18,7 @@ using namespace std::chrono_literals;
 namespace {
 
 enum class Cloud { answer, noText, notJson, error401, error429, hang, untrusted, plainHttp };
-enum class Local { down, streams, error500, stalls, emptyStream, oversizedLine };
+enum class Local { down, streams, movedPath, error500, stalls, emptyStream, oversizedLine };
 using Source = SummarySource;
 
 const QString cloudText = QStringLiteral("### Summary\nBudget approved.");
@@ -123,6 +123,7 @@ private Q_SLOTS:
         QTest::newRow("gemini without key, no ollama") << P::gemini << "" << Cloud::answer << Local::down << Source::mlx << "Gemini API key not set" << P::mlx << nothing << false;
         QTest::newRow("claude fails, ollama stalls") << P::claude << "sk" << Cloud::error401 << Local::stalls << Source::extract << "Ollama error: The request timed out." << P::basicFormat << nothing << true;
         QTest::newRow("ollama streams") << P::ollama << "" << Cloud::answer << Local::streams << Source::ollama << none << P::ollama << pieces << false;
+        QTest::newRow("ollama behind a proxy that moved its path") << P::ollama << "" << Cloud::answer << Local::movedPath << Source::ollama << none << P::ollama << pieces << false;
         QTest::newRow("ollama 500") << P::ollama << "" << Cloud::answer << Local::error500 << Source::extract << "Ollama HTTP error" << P::basicFormat << nothing << false;
         QTest::newRow("ollama stalls after a piece") << P::ollama << "" << Cloud::answer << Local::stalls << Source::extract << "Ollama error: The request timed out." << P::basicFormat << QStringList{"Hallo "} << false;
         QTest::newRow("ollama oversized line") << P::ollama << "" << Cloud::answer << Local::oversizedLine << Source::extract << "Ollama error: the server sent a line longer than 2097152 bytes" << P::basicFormat << QStringList{"Hallo "} << false;
@@ -160,6 +161,7 @@ private Q_SLOTS:
         switch (local) {
         case Local::down: break;
         case Local::streams:
+        case Local::movedPath:
             generation.chunks = {{ollamaLine(QStringLiteral("Hallo ")), 0}, {ollamaLine(QStringLiteral("Welt")), 30},
                                  {ollamaLine(QString(), true), 30}};
             break;
@@ -170,7 +172,15 @@ private Q_SLOTS:
             generation.chunks = {{ollamaLine(QStringLiteral("Hallo ")), 0}, {QByteArray(OllamaHttpClient::maxLineBytes + 10, '{'), 0}};
             break;
         }
-        ollama.route("POST", "/api/generate", generation);
+        if (local == Local::movedPath) {
+            // A reverse proxy that moved its path sends the old one on, method and body kept.
+            LoopbackHttpServer::Response moved = LoopbackHttpServer::Response::text("", 307);
+            moved.headers = {{"Location", "/moved/api/generate"}};
+            ollama.route("POST", "/api/generate", moved);
+            ollama.route("POST", "/moved/api/generate", generation);
+        } else {
+            ollama.route("POST", "/api/generate", generation);
+        }
         QString ollamaBase = ollama.baseUrl().toString();
         if (local == Local::down) {
             QTcpServer closed;

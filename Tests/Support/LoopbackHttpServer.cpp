@@ -20,6 +20,7 @@ QByteArray reasonPhrase(int status)
     case 301: return "Moved Permanently";
     case 302: return "Found";
     case 307: return "Temporary Redirect";
+    case 308: return "Permanent Redirect";
     case 400: return "Bad Request";
     case 401: return "Unauthorized";
     case 403: return "Forbidden";
@@ -204,6 +205,10 @@ void LoopbackHttpServer::respond(QTcpSocket *socket, const Request &request)
             return;
         if (response.dropConnection) {
             guard->abort();
+            return;
+        }
+        if (response.closeUnanswered) {
+            guard->disconnectFromHost();
             return;
         }
         QByteArray head = "HTTP/1.1 " + QByteArray::number(response.status) + ' ' + reasonPhrase(response.status)

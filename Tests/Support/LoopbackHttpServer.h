@@ -47,6 +47,9 @@ public:
         int delayMs = 0;      // wait before the status line
         bool hang = false;    // never answer (time-out tests); the socket stays open
         bool dropConnection = false; // close without answering
+        // Close without answering the way a server that lost its answer does (a plain close,
+        // no reset), after which Qt would send the request again by itself.
+        bool closeUnanswered = false;
 
         static Response json(const QByteArray &body, int status = 200);
         // body sent one byte every intervalMs (chunked): the connection never falls silent
