@@ -571,6 +571,58 @@ private Q_SLOTS:
         QCOMPARE(m_sidebar->model()->rowCount(), 3);
     }
 
+    // The store refuses an edit of the open meeting, which goes into the crash backup; then
+    // the store takes writes again and the person deletes or renames that meeting before any
+    // retry. That save stored the meeting: its backup is gone and brings nothing back.
+    void sidebarSaveSettlesTheCrashBackup_data()
+    {
+        QTest::addColumn<QString>("action");
+        QTest::newRow("delete") << QStringLiteral("delete");
+        QTest::newRow("delete in edit mode") << QStringLiteral("batch");
+        QTest::newRow("rename") << QStringLiteral("rename");
+    }
+
+    void sidebarSaveSettlesTheCrashBackup()
+    {
+        QFETCH(QString, action);
+        seedThree();
+        makeSidebar();
+        QVERIFY(QTest::qWaitForWindowActive(m_sidebar.get()));
+        QTest::mouseClick(row(QStringLiteral("Older")), Qt::LeftButton);
+        MeetingSession *older = meeting(QStringLiteral("Older"));
+        QCOMPARE(manager().currentMeeting(), older);
+        QVERIFY(refuseWrites(m_f->path));
+        QTest::ignoreMessage(QtCriticalMsg, QRegularExpression(QStringLiteral("^MeetingPersister save failed: ")));
+        manager().setUserNotes(QStringLiteral("typed while refused"));
+        MeetingPersister::syncLoadedMeeting(manager(), context());
+        QCOMPARE(manager().recordBackups().size(), 1);
+        QCOMPARE(manager().recordBackups().value(0).id, older->id());
+        QVERIFY(allowWrites(m_f->path));
+
+        QSignalSpy saves(&context(), &ModelContext::didSave);
+        if (action == QStringLiteral("delete")) {
+            confirmSingleDelete(QStringLiteral("Older"));
+            QCOMPARE(storedTitles(), (QStringList{"Newest", "Oldest"}));
+        } else if (action == QStringLiteral("batch")) {
+            m_sidebar->setEditMode(true);
+            m_sidebar->toggleSelection(older);
+            m_sidebar->toggleSelection(meeting(QStringLiteral("Oldest")));
+            QTest::mouseClick(m_sidebar->deleteSelectedButton(), Qt::LeftButton);
+            QTest::mouseClick(button(m_sidebar->batchDeleteConfirmation(), QStringLiteral("Delete All 2")),
+                              Qt::LeftButton);
+            QCOMPARE(storedTitles(), QStringList{"Newest"});
+        } else {
+            MeetingRowView *view = m_sidebar->rowFor(older);
+            view->startEditing();
+            view->titleField()->setText(QStringLiteral("Renamed"));
+            QTest::keyClick(view->titleField(), Qt::Key_Return);
+            QCOMPARE(storedTitles(), (QStringList{"Newest", "Oldest", "Renamed"}));
+        }
+        QCOMPARE(saves.count(), 1);
+        QVERIFY(manager().recordBackups().isEmpty());
+        QVERIFY(!m_f->fixture.defaults->contains(MeetingManager::kRecordBackupKey));
+    }
+
     void currentMeetingRow()
     {
         makeSidebar();
