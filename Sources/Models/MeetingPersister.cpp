@@ -74,7 +74,8 @@ QList<MeetingSession *> unsavedMeetings(const ModelContext &context)
 // Follows one context for the manager: the meetings changed, inserted or removed since the
 // context's last successful save. Whoever saves it (the persister, the sidebar's deletion, a
 // recovery at start), a save that succeeds has written all of them, and their crash backup
-// goes; entries of other meetings stay, such as those of an earlier run not restored yet.
+// goes; so it does whenever the context holds nothing unsaved any more. Entries of other
+// meetings stay, such as those of an earlier run not restored yet.
 class BackupSettler final : public QObject
 {
 public:
@@ -87,7 +88,13 @@ public:
             follow(model);
         connect(&context, &ModelContext::objectInserted, this, &BackupSettler::follow);
         connect(&context, &ModelContext::objectChanged, this, &BackupSettler::follow);
-        connect(&context, &ModelContext::objectRemoved, this, &BackupSettler::follow);
+        // A meeting the store never took just disappears: when nothing is left to save, no
+        // save will come to settle it.
+        connect(&context, &ModelContext::objectRemoved, this, [this](PersistentModel *model) {
+            follow(model);
+            if (!m_context->hasChanges())
+                settle();
+        });
         connect(&context, &ModelContext::didSave, this, &BackupSettler::settle);
         connect(&context, &QObject::destroyed, this, &QObject::deleteLater);
     }
