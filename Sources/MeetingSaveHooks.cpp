@@ -29,6 +29,8 @@ MeetingSaveHooks::MeetingSaveHooks(MeetingManager &manager, ModelContext &contex
     , m_clock(clock)
     , m_wasRecording(manager.isRecording())
 {
+    // Every save of the context, the recoveries' and the sidebar's included.
+    MeetingPersister::keepBackupInStep(manager, context);
     connect(&manager, &MeetingManager::isRecordingChanged, this, &MeetingSaveHooks::onRecordingChanged);
     connect(&manager, &MeetingManager::currentTranscriptChanged, this, &MeetingSaveHooks::onTextChanged);
     connect(&manager, &MeetingManager::userNotesChanged, this, &MeetingSaveHooks::onTextChanged);

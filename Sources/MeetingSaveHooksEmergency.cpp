@@ -146,6 +146,11 @@ void MeetingSaveHooks::recoverEmergencyFiles()
     QHash<QUuid, MeetingSession *> stored;
     for (MeetingSession *meeting : m_context.fetch<MeetingSession>())
         stored.insert(meeting->id(), meeting);
+    // A crash backup holds such a meeting as a later run left it (writing a file clears the
+    // backup), and storing the file's older state here would settle that backup away.
+    QSet<QUuid> backedUp;
+    for (const MeetingManager::RecordBackup &backup : m_manager.recordBackups())
+        backedUp.insert(backup.id);
     for (const QString &path : std::as_const(files)) {
         QFile file(path);
         QJsonParseError error{};
@@ -158,6 +163,8 @@ void MeetingSaveHooks::recoverEmergencyFiles()
         for (const QJsonValue &value : document.object().value(kMeetings).toArray()) {
             const QJsonObject object = value.toObject();
             const QUuid id(object.value(QStringLiteral("id")).toString());
+            if (backedUp.contains(id))
+                continue;
             MeetingSession *meeting = stored.value(id);
             if (!meeting) {
                 // Made again as it was made: a later file of the same meeting (a run that

@@ -13,6 +13,7 @@
 #include <QList>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QUuid>
@@ -146,6 +147,10 @@ public:
     // one held (each record's texts; the open one's as the manager holds them); an empty
     // list removes it. False (and sessionBackupFailed) when it cannot be written.
     bool backUpMeetings(const QList<MeetingSession *> &meetings);
+    // Removes the entries of these meetings from that backup, the others staying as written:
+    // the store holds them now, or they were deleted. False (and sessionBackupFailed) when
+    // the backup cannot be written.
+    bool settleRecordBackups(const QSet<QUuid> &meetingIds);
     // The crash backup of the meetings the store refused, in the order written.
     QList<RecordBackup> recordBackups() const;
 

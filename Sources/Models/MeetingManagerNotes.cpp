@@ -255,6 +255,38 @@ bool MeetingManager::backUpMeetings(const QList<MeetingSession *> &meetings)
     return written;
 }
 
+bool MeetingManager::settleRecordBackups(const QSet<QUuid> &meetingIds)
+{
+    UserDefaults &defaults = d->defaults;
+    if (meetingIds.isEmpty() || !defaults.contains(kRecordBackupKey))
+        return true;
+    const QJsonDocument document = QJsonDocument::fromJson(defaults.stringForKey(kRecordBackupKey).toUtf8());
+    const auto settled = [&meetingIds](const QJsonValue &entry) {
+        return meetingIds.contains(QUuid(entry.toObject().value(QStringLiteral("id")).toString()));
+    };
+    // The entries left are kept as they were written, an earlier version's single one too.
+    QJsonArray kept;
+    if (document.isObject()) {
+        if (!settled(document.object()))
+            return true;
+    } else {
+        const QJsonArray entries = document.array();
+        for (const QJsonValue &entry : entries) {
+            if (!settled(entry))
+                kept.append(entry);
+        }
+        if (kept.size() == entries.size())
+            return true;
+    }
+    const bool written = kept.isEmpty() ? defaults.remove(kRecordBackupKey)
+                                        : defaults.setString(
+                                            kRecordBackupKey,
+                                            QString::fromUtf8(QJsonDocument(kept).toJson(QJsonDocument::Compact)));
+    if (!written)
+        d->reportBackupFailure();
+    return written;
+}
+
 QList<MeetingManager::RecordBackup> MeetingManager::recordBackups() const
 {
     const QJsonDocument document = QJsonDocument::fromJson(d->defaults.stringForKey(kRecordBackupKey).toUtf8());

@@ -6,8 +6,12 @@
 #include "ModelContext.h"
 
 #include <QLocale>
+#include <QPointer>
 #include <QRegularExpression>
+#include <QSet>
 #include <QTextBoundaryFinder>
+
+#include <utility>
 
 namespace MeetingPersister {
 
@@ -67,20 +71,83 @@ QList<MeetingSession *> unsavedMeetings(const ModelContext &context)
     return meetings;
 }
 
-// A saved record takes its crash backup away; while the store refuses meetings, the backup
-// holds each of them as it stands, so a crash loses nothing typed since the store began
-// failing, in the open meeting or in one left while it failed.
-void settleBackup(MeetingManager &manager, ModelContext &context, MeetingSession *meeting, bool saved)
+// Follows one context for the manager: the meetings changed, inserted or removed since the
+// context's last successful save. Whoever saves it (the persister, the sidebar's deletion, a
+// recovery at start), a save that succeeds has written all of them, and their crash backup
+// goes; so it does whenever the context holds nothing unsaved any more. Entries of other
+// meetings stay, such as those of an earlier run not restored yet.
+class BackupSettler final : public QObject
 {
-    if (saved && meeting && meeting->property(kBackupPendingProperty).toBool()) {
-        meeting->setProperty(kBackupPendingProperty, QVariant());
-        manager.clearSessionBackup();
+public:
+    BackupSettler(MeetingManager &manager, ModelContext &context)
+        : QObject(&manager)
+        , m_manager(manager)
+        , m_context(&context)
+    {
+        for (PersistentModel *model : context.insertedModels() + context.changedModels() + context.deletedModels())
+            follow(model);
+        connect(&context, &ModelContext::objectInserted, this, &BackupSettler::follow);
+        connect(&context, &ModelContext::objectChanged, this, &BackupSettler::follow);
+        // A meeting the store never took just disappears: when nothing is left to save, no
+        // save will come to settle it.
+        connect(&context, &ModelContext::objectRemoved, this, [this](PersistentModel *model) {
+            follow(model);
+            if (!m_context->hasChanges())
+                settle();
+        });
+        connect(&context, &ModelContext::didSave, this, &BackupSettler::settle);
+        connect(&context, &QObject::destroyed, this, &QObject::deleteLater);
     }
+
+    const ModelContext *context() const { return m_context; }
+
+private:
+    // The context owns its meetings until it is destroyed, removed ones included.
+    void follow(PersistentModel *model)
+    {
+        if (auto *meeting = qobject_cast<MeetingSession *>(model))
+            m_unsaved.insert(meeting);
+    }
+
+    void settle()
+    {
+        QSet<QUuid> stored;
+        bool newMeetingStored = false;
+        for (MeetingSession *meeting : std::exchange(m_unsaved, {})) {
+            stored.insert(meeting->id());
+            if (meeting->property(kBackupPendingProperty).toBool()) {
+                meeting->setProperty(kBackupPendingProperty, QVariant());
+                newMeetingStored = true;
+            }
+        }
+        if (newMeetingStored)
+            m_manager.clearSessionBackup();
+        m_manager.settleRecordBackups(stored);
+    }
+
+    MeetingManager &m_manager;
+    QPointer<ModelContext> m_context;
+    QSet<MeetingSession *> m_unsaved;
+};
+
+// While the store refuses meetings, the backup holds each of them as it stands, so a crash
+// loses nothing typed since the store began failing, in the open meeting or in one left
+// while it failed.
+void backUpRefused(MeetingManager &manager, ModelContext &context, MeetingSession *meeting)
+{
     const QList<MeetingSession *> unsaved = unsavedMeetings(context);
-    if (!manager.backUpMeetings(unsaved) || saved)
-        return;
-    if (meeting && meeting == manager.currentMeeting() && unsaved.contains(meeting))
+    if (manager.backUpMeetings(unsaved) && meeting && meeting == manager.currentMeeting() && unsaved.contains(meeting))
         meeting->setProperty(kBackupPendingProperty, true);
+}
+
+// A save that succeeds is settled by the BackupSettler.
+bool saveAndBackUp(MeetingManager &manager, ModelContext &context, MeetingSession *meeting)
+{
+    keepBackupInStep(manager, context);
+    const bool saved = save(context);
+    if (!saved)
+        backUpRefused(manager, context, meeting);
+    return saved;
 }
 
 void createMeeting(MeetingManager &manager, ModelContext &context)
@@ -88,11 +155,13 @@ void createMeeting(MeetingManager &manager, ModelContext &context)
     // The running clock: a meeting saved while it records must not keep a length of 0.
     auto *meeting = new MeetingSession(generateTitle(manager), manager.currentTranscript(), manager.userNotes(),
                                        storedSummary(manager.finalSummary()), manager.currentRecordingDuration());
+    keepBackupInStep(manager, context);
     context.insert(meeting);
     meeting->setProperty(kBackupPendingProperty, true);
     const bool saved = save(context);
     manager.setCurrentMeeting(meeting);
-    settleBackup(manager, context, meeting, saved);
+    if (!saved)
+        backUpRefused(manager, context, meeting);
 }
 } // namespace
 
@@ -143,7 +212,7 @@ void syncLoadedMeeting(MeetingManager &manager, ModelContext &context)
         return;
     copyIntoLoadedMeeting(manager);
     meeting->setUpdatedAt(QDateTime::currentDateTime()); // also when no text changed
-    settleBackup(manager, context, meeting, save(context));
+    saveAndBackUp(manager, context, meeting);
 }
 
 void copyIntoLoadedMeeting(MeetingManager &manager)
@@ -182,9 +251,16 @@ bool saveChanges(MeetingManager &manager, ModelContext &context)
     copyIntoLoadedMeeting(manager);
     if (!context.hasChanges())
         return true;
-    const bool saved = save(context);
-    settleBackup(manager, context, manager.currentMeeting(), saved);
-    return saved;
+    return saveAndBackUp(manager, context, manager.currentMeeting());
+}
+
+void keepBackupInStep(MeetingManager &manager, ModelContext &context)
+{
+    for (QObject *child : manager.children()) {
+        if (auto *settler = dynamic_cast<BackupSettler *>(child); settler && settler->context() == &context)
+            return;
+    }
+    new BackupSettler(manager, context);
 }
 
 } // namespace MeetingPersister

@@ -15,6 +15,8 @@ class ModelContext;
 // The crash backup is cleared only once the record has really been saved: a record whose
 // first save failed keeps the backup until a later save of it succeeds. While saves of the
 // open record fail, each failed save writes that record's texts into the backup.
+// Every save of the context that succeeds, whoever made it, takes the backup of the
+// meetings it wrote away (keepBackupInStep), deleted ones included.
 namespace MeetingPersister {
 
 void saveOrCreate(MeetingManager &manager, ModelContext &context);
@@ -29,6 +31,10 @@ QString generateTitle(MeetingManager &manager);
 bool saveChanges(MeetingManager &manager, ModelContext &context);
 // The record holds what a crash backup restored: its next successful save clears the backup.
 void markBackupPending(MeetingSession *meeting);
+// From now on, as long as both live, each save of the context that succeeds removes the
+// crash backup of the meetings it wrote or deleted, and that of a new meeting once its
+// record is stored. Once per manager and context; later calls do nothing.
+void keepBackupInStep(MeetingManager &manager, ModelContext &context);
 
 // The title rule on the notes text: the first line without its leading "#" run, when it
 // has 1 to 50 user-visible characters; otherwise "Meeting " and the date and time of now.

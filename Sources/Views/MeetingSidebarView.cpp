@@ -148,6 +148,9 @@ MeetingSidebarView::MeetingSidebarView(MeetingManager &meetingManager, ModelCont
     , m_context(modelContext)
     , m_model(new MeetingListModel(modelContext, this))
 {
+    // Its deletions and renames save the context themselves: they too take the crash
+    // backup of what they stored away.
+    MeetingPersister::keepBackupInStep(meetingManager, modelContext);
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);

@@ -8,7 +8,13 @@
 //   CORVEL_TEST_OPEN_NOTE=<line> open the first stored meeting and type <line> and a line
 //                              break into its notes; with several lines split by "|", open
 //                              the stored meetings in turn and type each into the next one
-// It always prints "ready meetings=<stored count>" after launch, "activated" when another
+//   CORVEL_TEST_DELETE_REFUSED=1 once the store has refused a save and the crash backup has
+//                              taken it, let the store take writes again (drop the triggers
+//                              of StoreFixture's refuseWrites) and delete the open meeting
+//                              through the sidebar's delete alert, before any retry; prints
+//                              "deleted backups=<entries before> open=<1 when one is open>"
+// It always prints "ready meetings=<stored count>" after launch, "started" once its event loop
+// has run what the start queued (the recoveries of a crash backup), "activated" when another
 // start asks it to come forward, "recording transcript=<text> notes=<notes>" once a
 // recording holds the transcript and the note, and "dialog <title>|<text>|<detail>" for every
 // message box it shows.
@@ -16,12 +22,14 @@
 #include "ManagerFixture.h"
 #include "MeetingManager.h"
 #include "MeetingSession.h"
+#include "MeetingSidebarView.h"
 #include "ModelContainer.h"
 #include "ModelContext.h"
 #include "MainView.h"
 #include "NelvoMarkdownEditor.h"
 #include "NelvoTextView.h"
 #include "NotesView.h"
+#include "StoreFixture.h"
 #include "CorvelDesignKit/CorvelFloatingPanel.h"
 
 #include <QApplication>
@@ -119,6 +127,7 @@ int main(int argc, char *argv[])
     return CorvelMeetingApp::run({recording, summary, exporter}, [&recording](CorvelMeetingApp &app) {
         const int stored = int(app.modelContainer().mainContext()->fetchAll().size());
         say(QStringLiteral("ready meetings=%1").arg(stored));
+        QTimer::singleShot(0, [] { say(QStringLiteral("started")); });
 
         MainView *window = app.mainWindow();
         window->hide();
@@ -156,6 +165,32 @@ int main(int argc, char *argv[])
         const auto meetings = app.modelContainer().mainContext()->fetch<MeetingSession>();
         if (auto *notes = qobject_cast<NotesView *>(window->notesPanel()->content()))
             (new NoteTypist(app.meetingManager(), *notes, meetings, openNotes, window))->next();
+        if (qEnvironmentVariableIntValue("CORVEL_TEST_DELETE_REFUSED") == 1) {
+            ModelContext *context = app.modelContainer().mainContext();
+            MeetingManager &manager = app.meetingManager();
+            const QString storePath = app.modelContainer().filePath();
+            auto *sidebar = window->findChild<MeetingSidebarView *>();
+            auto done = std::make_shared<bool>(false);
+            // Queued: the refused save has written the crash backup by then, and all of it runs
+            // before the retry's timer can.
+            QObject::connect(
+                context, &ModelContext::saveFailed, window,
+                [&manager, storePath, sidebar, done] {
+                    MeetingSession *open = manager.currentMeeting();
+                    if (*done || !open || !sidebar || !allowWrites(storePath))
+                        return;
+                    *done = true;
+                    const qsizetype backups = manager.recordBackups().size();
+                    sidebar->requestDelete(open);
+                    QMessageBox *alert = sidebar->deleteConfirmation();
+                    for (QAbstractButton *button : alert ? alert->buttons() : QList<QAbstractButton *>()) {
+                        if (button->text() == QStringLiteral("Delete"))
+                            button->click();
+                    }
+                    say(QStringLiteral("deleted backups=%1 open=%2").arg(backups).arg(manager.currentMeeting() ? 1 : 0));
+                },
+                Qt::QueuedConnection);
+        }
         if (qEnvironmentVariableIntValue("CORVEL_TEST_CLOSE") == 1) {
             window->show();
             QTimer::singleShot(0, window, [window] { window->close(); });

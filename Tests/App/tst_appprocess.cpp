@@ -266,6 +266,21 @@ void killThenStartWithAWorkingStore(QProcess &app, const AppHome &home)
     QVERIFY(stopWithSignal(again, SIGTERM));
 }
 
+// The store holds the meeting "Planning" heard earlier, and refuses every write from now on.
+bool storeOneMeetingRefusingWrites(const AppHome &home)
+{
+    {
+        auto store = openMeetingStore(home.storePath());
+        if (!store)
+            return false;
+        store->mainContext()->insert(new MeetingSession(QStringLiteral("Planning"), QStringLiteral("heard earlier"),
+                                                        QString(), std::nullopt, 30));
+        if (!store->mainContext()->save())
+            return false;
+    }
+    return refuseWrites(home.storePath());
+}
+
 // The store holds one meeting, with the transcript and, when given, the note's line first.
 void verifyOneMeeting(const QString &storePath, const QString &transcript, const QString &note = {})
 {
@@ -518,14 +533,7 @@ private Q_SLOTS:
     void crashWhileTheStoreRefusesKeepsWhatWasTyped()
     {
         AppHome home;
-        {
-            auto store = openMeetingStore(home.storePath());
-            QVERIFY(store);
-            store->mainContext()->insert(new MeetingSession(QStringLiteral("Planning"), QStringLiteral("heard earlier"),
-                                                            QString(), std::nullopt, 30));
-            QVERIFY(store->mainContext()->save());
-        }
-        QVERIFY(refuseWrites(home.storePath()));
+        QVERIFY(storeOneMeetingRefusingWrites(home));
         QProcess app;
         QVERIFY(start(app, CORVEL_TESTAPP_EXECUTABLE,
                       home.environment({{QStringLiteral("CORVEL_TEST_OPEN_NOTE"), QStringLiteral("typed while refused")}})));
@@ -581,6 +589,37 @@ private Q_SLOTS:
         notes.sort();
         QVERIFY2(notes[0].startsWith(typed[0] + u'\n') && notes[1].startsWith(typed[1] + u'\n'),
                  qPrintable(notes.join(QStringLiteral(" | "))));
+    }
+
+    // The store refuses an edit of meeting A, which goes into the crash backup; the store
+    // takes writes again and the person deletes A before the retry, then quits with no
+    // meeting open. A leaves the backup with its deletion, and the next start brings
+    // nothing back.
+    void deletedMeetingStaysDeletedAtTheNextStart()
+    {
+        AppHome home;
+        QVERIFY(storeOneMeetingRefusingWrites(home));
+        {
+            QProcess app;
+            QVERIFY(start(app, CORVEL_TESTAPP_EXECUTABLE,
+                          home.environment({{QStringLiteral("CORVEL_TEST_OPEN_NOTE"), QStringLiteral("typed while refused")},
+                                            {QStringLiteral("CORVEL_TEST_DELETE_REFUSED"), QStringLiteral("1")}})));
+            auto cleanup = killWhenLeaving(app);
+            QCOMPARE(waitForLine(app, QStringLiteral("ready")), QStringLiteral("ready meetings=1"));
+            QCOMPARE(waitForLine(app, QStringLiteral("deleted")), QStringLiteral("deleted backups=1 open=0"));
+            QVERIFY(stopWithSignal(app, SIGTERM));
+        }
+        QVERIFY(!UserDefaults(home.defaultsPath()).contains(MeetingManager::kRecordBackupKey));
+
+        QProcess again;
+        QVERIFY(start(again, CORVEL_TESTAPP_EXECUTABLE, home.environment()));
+        auto cleanup = killWhenLeaving(again);
+        QCOMPARE(waitForLine(again, QStringLiteral("ready")), QStringLiteral("ready meetings=0"));
+        QVERIFY(!waitForLine(again, QStringLiteral("started")).isEmpty());
+        QVERIFY(stopWithSignal(again, SIGTERM));
+        auto store = openMeetingStore(home.storePath());
+        QVERIFY(store);
+        QCOMPARE(store->mainContext()->fetchAll().size(), 0);
     }
 
     // The display goes away while a recording runs whose recognizer still works on its last

@@ -210,6 +210,39 @@ private Q_SLOTS:
         QVERIFY(!f.defaults->contains(MeetingManager::kTranscriptBackupKey));
     }
 
+    // The store took some of the meetings the crash backup holds: their entries go, the
+    // others stay exactly as written, and so does a single entry of an earlier version.
+    void settledEntriesLeaveTheBackup_data()
+    {
+        const QString a = QStringLiteral("{\"duration\":1,\"id\":\"00000000-0000-4000-8000-00000000000a\",\"notes\":\"a\"}");
+        const QString b = QStringLiteral("{\"duration\":2,\"id\":\"00000000-0000-4000-8000-00000000000b\","
+                                         "\"notes\":\"b\",\"open\":true,\"title\":\"B\"}");
+        const QString list = u'[' + a + u',' + b + u']';
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<QStringList>("settled");
+        QTest::addColumn<QString>("left"); // empty: the key is gone
+        QTest::newRow("one of two") << list << QStringList{"a"} << u'[' + b + u']';
+        QTest::newRow("both") << list << QStringList{"b", "a"} << QString();
+        QTest::newRow("another meeting") << list << QStringList{"c"} << list;
+        QTest::newRow("earlier version, its meeting") << a << QStringList{"a"} << QString();
+        QTest::newRow("earlier version, another meeting") << a << QStringList{"b"} << a;
+    }
+
+    void settledEntriesLeaveTheBackup()
+    {
+        QFETCH(QString, stored);
+        QFETCH(QStringList, settled);
+        QFETCH(QString, left);
+        ManagerFixture f;
+        QVERIFY(f.defaults->setString(MeetingManager::kRecordBackupKey, stored));
+        QSet<QUuid> ids;
+        for (const QString &last : settled)
+            ids.insert(QUuid(QStringLiteral("00000000-0000-4000-8000-00000000000") + last));
+        QVERIFY(f.manager->settleRecordBackups(ids));
+        QCOMPARE(f.defaults->contains(MeetingManager::kRecordBackupKey), !left.isEmpty());
+        QCOMPARE(f.defaults->stringForKey(MeetingManager::kRecordBackupKey), left);
+    }
+
     void restartRestoresTheBackup()
     {
         ManagerFixture f;

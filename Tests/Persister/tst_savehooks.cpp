@@ -455,6 +455,42 @@ private Q_SLOTS:
         QCOMPARE(rows[0]->transcript(), QStringLiteral("heard in the first run"));
     }
 
+    // Run 1 quits unattended while the store refuses an edit of A: the emergency file holds
+    // it. Run 2, still refused, recovers the file, the user edits A again and the run is
+    // killed: the crash backup holds the later edit. Run 3 stores the later edit, and
+    // neither the backup nor the file is left.
+    void laterCrashBackupWinsOverAnEarlierEmergencyFile()
+    {
+        MeetingSession *a = storedMeeting(QStringLiteral("A"));
+        QVERIFY(context().save());
+        const QUuid id = a->id();
+        QVERIFY(refuseWrites(m_f->path));
+        manager().loadMeeting(a);
+        manager().setUserNotes(QStringLiteral("typed in the first run"));
+        runDueWrite();
+        quit();
+        QCOMPARE(emergencyFiles().size(), 1);
+        QVERIFY(!m_f->fixture.defaults->contains(MeetingManager::kRecordBackupKey));
+
+        crashAndStartAgain();
+        MeetingSession *recovered = nullptr;
+        for (MeetingSession *meeting : context().fetch<MeetingSession>())
+            recovered = meeting->id() == id ? meeting : recovered;
+        QVERIFY(recovered);
+        QCOMPARE(recovered->userNotes(), QStringLiteral("typed in the first run"));
+        manager().loadMeeting(recovered);
+        manager().setUserNotes(QStringLiteral("typed in the second run"));
+        runDueWrite();
+        QCOMPARE(manager().recordBackups().value(0).notes, QStringLiteral("typed in the second run"));
+
+        crashAndStartAgain([&] { QVERIFY(allowWrites(m_f->path)); });
+        const auto rows = storedRows();
+        QCOMPARE(rows.size(), 1);
+        QCOMPARE(rows.value(id).notes, QStringLiteral("typed in the second run"));
+        QVERIFY(!m_f->fixture.defaults->contains(MeetingManager::kRecordBackupKey));
+        QVERIFY(emergencyFiles().isEmpty());
+    }
+
     // While the store refuses, the user edits A, opens B and edits it: the crash backup holds
     // both, and a crash loses neither. Each goes from the backup once it is stored.
     void crashAfterSwitchingMeetingsWhileTheStoreRefusesKeepsBothEdits()

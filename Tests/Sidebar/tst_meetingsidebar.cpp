@@ -571,6 +571,71 @@ private Q_SLOTS:
         QCOMPARE(m_sidebar->model()->rowCount(), 3);
     }
 
+    // The store refuses an edit of the open meeting, which goes into the crash backup; then
+    // the store takes writes again and the person deletes or renames that meeting before any
+    // retry. That save stored the meeting: its backup is gone and brings nothing back. A new
+    // meeting the store never took leaves the backup as it is deleted, with nothing to save.
+    void sidebarSaveSettlesTheCrashBackup_data()
+    {
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<bool>("neverStored");
+        QTest::addColumn<QStringList>("stored");
+        QTest::addColumn<int>("saves");
+        QTest::newRow("delete") << QStringLiteral("delete") << false << QStringList{"Newest", "Oldest"} << 1;
+        QTest::newRow("delete in edit mode") << QStringLiteral("batch") << false << QStringList{"Newest"} << 1;
+        QTest::newRow("rename") << QStringLiteral("rename") << false << QStringList{"Newest", "Oldest", "Renamed"}
+                                << 1;
+        QTest::newRow("delete a meeting never stored")
+            << QStringLiteral("delete") << true << QStringList{"Newest", "Older", "Oldest"} << 0;
+    }
+
+    void sidebarSaveSettlesTheCrashBackup()
+    {
+        QFETCH(QString, action);
+        QFETCH(bool, neverStored);
+        QFETCH(QStringList, stored);
+        QFETCH(int, saves);
+        seedThree();
+        makeSidebar();
+        QVERIFY(QTest::qWaitForWindowActive(m_sidebar.get()));
+        const QString title = neverStored ? QStringLiteral("Never stored") : QStringLiteral("Older");
+        if (!neverStored)
+            QTest::mouseClick(row(title), Qt::LeftButton);
+        QVERIFY(refuseWrites(m_f->path));
+        QTest::ignoreMessage(QtCriticalMsg, QRegularExpression(QStringLiteral("^MeetingPersister save failed: ")));
+        manager().setUserNotes(title + QStringLiteral("\ntyped while refused"));
+        MeetingPersister::saveOrCreate(manager(), context());
+        MeetingSession *target = meeting(title);
+        QVERIFY(target);
+        QCOMPARE(manager().currentMeeting(), target);
+        QCOMPARE(manager().recordBackups().size(), 1);
+        QCOMPARE(manager().recordBackups().value(0).id, target->id());
+        if (!neverStored)
+            QVERIFY(allowWrites(m_f->path));
+
+        QSignalSpy didSave(&context(), &ModelContext::didSave);
+        if (action == QStringLiteral("delete")) {
+            confirmSingleDelete(title);
+        } else if (action == QStringLiteral("batch")) {
+            m_sidebar->setEditMode(true);
+            m_sidebar->toggleSelection(target);
+            m_sidebar->toggleSelection(meeting(QStringLiteral("Oldest")));
+            QTest::mouseClick(m_sidebar->deleteSelectedButton(), Qt::LeftButton);
+            QTest::mouseClick(button(m_sidebar->batchDeleteConfirmation(), QStringLiteral("Delete All 2")),
+                              Qt::LeftButton);
+        } else {
+            MeetingRowView *view = m_sidebar->rowFor(target);
+            view->startEditing();
+            view->titleField()->setText(QStringLiteral("Renamed"));
+            QTest::keyClick(view->titleField(), Qt::Key_Return);
+        }
+        stored.sort();
+        QCOMPARE(storedTitles(), stored);
+        QCOMPARE(didSave.count(), saves);
+        QVERIFY(manager().recordBackups().isEmpty());
+        QVERIFY(!m_f->fixture.defaults->contains(MeetingManager::kRecordBackupKey));
+    }
+
     void currentMeetingRow()
     {
         makeSidebar();
