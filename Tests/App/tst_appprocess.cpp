@@ -840,7 +840,8 @@ private Q_SLOTS:
         QVERIFY2(x.start(QStringLiteral(CORVEL_XVFB)), "Xvfb did not start");
         AppHome home;
         WestonDisplay weston;
-        QVERIFY2(weston.startOnX11(home.root.filePath(QStringLiteral("runtime")), x.display()), weston.log().constData());
+        QVERIFY2(weston.startOnX11(home.root.filePath(QStringLiteral("runtime")), x.display()),
+                 weston.log().constData());
         std::optional<xcb_window_t> output;
         QTRY_VERIFY_WITH_TIMEOUT((output = x.findWindow(WestonDisplay::kOutputWindowTitle)).has_value(), kTimeoutMs);
         // The share of the output's pixels that are not weston's background (its configured
