@@ -163,11 +163,9 @@ std::unique_ptr<CorvelMeetingApp> CorvelMeetingApp::create(Components components
     return app;
 }
 
-void CorvelMeetingApp::showMainWindow()
+void CorvelMeetingApp::showMainWindow(const QString &activationToken)
 {
-    m_mainWindow->show();
-    m_mainWindow->raise();
-    m_mainWindow->activateWindow();
+    MenuBarView::bringForward(m_mainWindow.get(), activationToken);
 }
 
 void CorvelMeetingApp::showSettings()
@@ -292,6 +290,8 @@ int CorvelMeetingApp::run(Components components, const std::function<void(Corvel
         return EXIT_FAILURE;
     }
     // At once, so a start made while this one is still opening the store is answered soon.
+    // Should it fail (it says why), this run goes on: a later start then reports that it got
+    // no answer instead of leaving unseen.
     instance.listen();
 
     QString error;
@@ -317,9 +317,9 @@ int CorvelMeetingApp::run(Components components, const std::function<void(Corvel
     }
     UnixSignalQuit::setHandler([self = app.get()] { self->quitFromSignal(); });
     auto plainSignalQuit = qScopeGuard([] { UnixSignalQuit::setHandler({}); });
-    connect(&instance, &SingleInstance::activationRequested, app.get(), [self = app.get()] {
+    connect(&instance, &SingleInstance::activationRequested, app.get(), [self = app.get()](const QString &token) {
         Log::debug(QStringLiteral("Another start asked for the main window"));
-        self->showMainWindow();
+        self->showMainWindow(token);
     });
 
     app->showMainWindow();

@@ -44,7 +44,8 @@ public:
     MenuBarView *menuBarExtra() const { return m_tray.get(); }
     SettingsView *settingsWindow() const { return m_settingsWindow.get(); }
 
-    void showMainWindow();
+    // activationToken: see MenuBarView::bringForward.
+    void showMainWindow(const QString &activationToken = {});
     void showSettings();
     // Saves the meeting as it stands and lets a recording go on (the session manager's
     // request before the desktop session ends).

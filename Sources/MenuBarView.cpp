@@ -145,10 +145,32 @@ void MenuBarView::showMainWindow()
         const QString title = window->windowTitle();
         if (!title.isEmpty() && title != kTitle)
             continue;
+        bringForward(window);
+        return;
+    }
+}
+
+void MenuBarView::bringForward(QWidget *window, const QString &activationToken)
+{
+    if (!QGuiApplication::platformName().startsWith(QStringLiteral("wayland"))) {
         window->setWindowState(window->windowState() & ~Qt::WindowMinimized);
         window->show();
         window->raise();
         window->activateWindow();
         return;
     }
+    // Wayland lets no client un-minimise or raise its own window, nor tells it that the
+    // window was minimised; a window shown anew is a new toplevel, which the compositor
+    // maps in front. Only the window in front already is left as it is.
+    if (window->isVisible() && !window->isActiveWindow())
+        window->hide();
+    // Qt hands the compositor the token it finds here when the window asks to be activated
+    // (xdg-activation); where the compositor has no such protocol it stays unread, and must
+    // not reach the programs this one starts.
+    if (!activationToken.isEmpty())
+        qputenv("XDG_ACTIVATION_TOKEN", activationToken.toUtf8());
+    window->setWindowState(window->windowState() & ~Qt::WindowMinimized);
+    window->show();
+    window->activateWindow();
+    qunsetenv("XDG_ACTIVATION_TOKEN");
 }

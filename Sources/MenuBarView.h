@@ -8,6 +8,7 @@ class ModelContext;
 class QAction;
 class QMenu;
 class QSystemTrayIcon;
+class QWidget;
 
 // The menu-bar extra on Linux: a tray icon "Corvel Meeting Notes" whose menu tells whether a
 // recording runs and for how long, and starts, stops, pauses and resumes it, brings the main
@@ -43,6 +44,9 @@ public:
     // Activates the application and brings forward the first top-level window titled
     // kTitle or untitled; opens nothing when there is none.
     static void showMainWindow();
+    // Shows the window, out of the minimised state too, and in front. activationToken is
+    // one a launcher handed to a later start (XDG_ACTIVATION_TOKEN), or empty.
+    static void bringForward(QWidget *window, const QString &activationToken = {});
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;

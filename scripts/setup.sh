@@ -25,6 +25,8 @@ APT_PACKAGES=(
   fonts-manrope fonts-inter fonts-material-design-icons-iconfont fontconfig
   # headless windows, desktop integration
   xvfb xauth x11-utils xdg-utils libxkbcommon-x11-0 libxcb-cursor0 libxcb1-dev
+  # a real Wayland compositor for the tests (input by XTEST), and Qt's Wayland plugin
+  weston qt6-wayland libxcb-xtest0-dev
   # installed desktop entry and metadata checks
   desktop-file-utils appstream
   # Debian package: dependencies, strip and debug symbols, search paths, checker, test root

@@ -4,6 +4,10 @@
 //   CORVEL_TEST_NOTE=<line>    with CORVEL_TEST_RECORD: type <line> and a line break into the
 //                              notes editor while it records
 //   CORVEL_TEST_CLOSE=1        close the main window once launched
+//   CORVEL_TEST_SHOWN=1        leave the main window shown once launched, and take commands
+//                              on the standard input, one a line: "minimise" (the window's
+//                              own minimise control), "open window" (the tray menu's entry);
+//                              each answered "done <command>"
 //   CORVEL_TEST_FINISHING=1    the recognizer never finishes its last chunk after a stop
 //   CORVEL_TEST_OPEN_NOTE=<line> open the first stored meeting and type <line> and a line
 //                              break into its notes; with several lines split by "|", open
@@ -29,17 +33,22 @@
 #include "NelvoMarkdownEditor.h"
 #include "NelvoTextView.h"
 #include "NotesView.h"
+#include "MenuBarView.h"
 #include "StoreFixture.h"
 #include "CorvelDesignKit/CorvelFloatingPanel.h"
+#include "CorvelDesignKit/CorvelTrafficLights.h"
 
 #include <QApplication>
 #include <QFileInfo>
 #include <QMessageBox>
+#include <QSocketNotifier>
 #include <QThread>
 #include <QtTest>
 
 #include <cstdio>
 #include <memory>
+
+#include <unistd.h>
 
 namespace {
 void say(const QString &line)
@@ -111,6 +120,34 @@ private:
     const QStringList m_lines;
     qsizetype m_done = 0;
 };
+
+// Reads the commands of CORVEL_TEST_SHOWN from the standard input.
+void takeCommands(CorvelMeetingApp &app)
+{
+    auto *input = new QSocketNotifier(STDIN_FILENO, QSocketNotifier::Read, app.mainWindow());
+    auto pending = std::make_shared<QByteArray>();
+    QObject::connect(input, &QSocketNotifier::activated, input, [&app, input, pending] {
+        char buffer[256];
+        const ssize_t got = ::read(STDIN_FILENO, buffer, sizeof buffer);
+        if (got <= 0) {
+            input->setEnabled(false);
+            return;
+        }
+        pending->append(buffer, got);
+        qsizetype end;
+        while ((end = pending->indexOf('\n')) >= 0) {
+            const QString command = QString::fromUtf8(pending->left(end)).trimmed();
+            pending->remove(0, end + 1);
+            if (command == QStringLiteral("minimise"))
+                app.mainWindow()->findChild<CorvelTrafficLights *>()->minimizeButton()->click();
+            else if (command == QStringLiteral("open window"))
+                app.menuBarExtra()->openWindowAction()->trigger();
+            else
+                continue;
+            say(QStringLiteral("done ") + command);
+        }
+    });
+}
 } // namespace
 
 int main(int argc, char *argv[])
@@ -130,7 +167,10 @@ int main(int argc, char *argv[])
         QTimer::singleShot(0, [] { say(QStringLiteral("started")); });
 
         MainView *window = app.mainWindow();
-        window->hide();
+        if (qEnvironmentVariableIntValue("CORVEL_TEST_SHOWN") == 1)
+            takeCommands(app);
+        else
+            window->hide();
         window->installEventFilter(new ShowWatcher(window));
 
         const QString text = qEnvironmentVariable("CORVEL_TEST_RECORD");

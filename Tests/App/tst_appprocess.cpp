@@ -2,6 +2,7 @@
 #include "StoreFixture.h"
 #include "TestEnvironment.h"
 #include "UserDefaults.h"
+#include "WestonDisplay.h"
 #include "XvfbDisplay.h"
 
 #include <QProcess>
@@ -855,6 +856,74 @@ private Q_SLOTS:
         QVERIFY(!second.readAllStandardOutput().contains("ready")); // it never opened the store
         QCOMPARE(waitForLine(first, QStringLiteral("activated")), QStringLiteral("activated"));
         QVERIFY(stopWithSignal(first, SIGTERM));
+    }
+
+    // Wayland lets no client un-minimise its window: after the window's own minimise control,
+    // the tray menu's "Open Window" and a second start (with the token a launcher hands it)
+    // still show it again, as they do on X11. Seen on weston's output, as a person sees it.
+    void minimisedWindowComesBackOnWayland_data()
+    {
+        QTest::addColumn<bool>("secondStart");
+        QTest::newRow("Open Window") << false;
+        QTest::newRow("second start") << true;
+    }
+
+    void minimisedWindowComesBackOnWayland()
+    {
+        QFETCH(bool, secondStart);
+        if (!QFileInfo(QStringLiteral(CORVEL_XVFB)).isExecutable())
+            QSKIP("Xvfb is not installed");
+        if (const QString missing = WestonDisplay::missing(); !missing.isEmpty())
+            QSKIP(qPrintable(missing));
+        XvfbDisplay x;
+        QVERIFY2(x.start(QStringLiteral(CORVEL_XVFB)), "Xvfb did not start");
+        AppHome home;
+        WestonDisplay weston;
+        QVERIFY2(weston.startOnX11(home.root.filePath(QStringLiteral("runtime")), x.display()),
+                 weston.log().constData());
+        std::optional<xcb_window_t> output;
+        QTRY_VERIFY_WITH_TIMEOUT((output = x.findWindow(WestonDisplay::kOutputWindowTitle)).has_value(), kTimeoutMs);
+        // The share of the output's pixels that are not weston's background (its configured
+        // colour): the window opens over the whole output, the pointer covers a few.
+        auto shownShare = [&x, &output] {
+            const QImage shot = x.grab(*output);
+            qsizetype drawn = 0;
+            for (int y = 0; y < shot.height(); ++y)
+                for (int column = 0; column < shot.width(); ++column)
+                    drawn += (shot.pixel(column, y) & 0xffffff) != 0x202020;
+            return shot.isNull() ? -1.0 : double(drawn) / double(shot.width() * shot.height());
+        };
+
+        QProcessEnvironment env = home.environment({{QStringLiteral("CORVEL_TEST_SHOWN"), QStringLiteral("1")},
+                                                    {QStringLiteral("QT_LOGGING_RULES"), kDebugLog}});
+        weston.applyTo(env);
+        QProcess app;
+        auto cleanup = killWhenLeaving(app);
+        QVERIFY(start(app, CORVEL_TESTAPP_EXECUTABLE, env));
+        QCOMPARE(waitForLine(app, QStringLiteral("ready")), QStringLiteral("ready meetings=0"));
+        QTRY_VERIFY_WITH_TIMEOUT(shownShare() > 0.5, kTimeoutMs);
+        app.write("minimise\n");
+        QCOMPARE(waitForLine(app, QStringLiteral("done")), QStringLiteral("done minimise"));
+        // Only weston's pointer is left on it.
+        QTRY_VERIFY_WITH_TIMEOUT(shownShare() < 0.01, kTimeoutMs);
+
+        if (secondStart) {
+            QProcessEnvironment launched = env;
+            launched.remove(QStringLiteral("CORVEL_TEST_SHOWN"));
+            launched.insert(QStringLiteral("XDG_ACTIVATION_TOKEN"), QStringLiteral("launcher-token-1"));
+            QProcess second;
+            QVERIFY(start(second, CORVEL_APP_EXECUTABLE, launched));
+            QVERIFY(second.waitForFinished(kTimeoutMs));
+            QCOMPARE(second.exitCode(), 0);
+            QByteArray errors;
+            QVERIFY2(waitForError(app, errors, "Another start asked for the main window"), errors.constData());
+        } else {
+            app.write("open window\n");
+            QCOMPARE(waitForLine(app, QStringLiteral("done")), QStringLiteral("done open window"));
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(shownShare() > 0.5, kTimeoutMs);
+        QCOMPARE(app.state(), QProcess::Running);
+        QVERIFY(stopWithSignal(app, SIGTERM));
     }
 
     void closingTheLastWindowWithoutTrayQuits()

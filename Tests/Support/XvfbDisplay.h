@@ -2,7 +2,8 @@
 
 // A private X server for one test: Xvfb on a free display number, and the few
 // requests the test makes of it over xcb (find a window by title, type a key chord into
-// it, read its pixels).
+// it, read its pixels). Input comes two ways: sent to one window as events, or made as
+// the server's own devices' (XTEST), which a nested compositor's window takes too.
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -13,9 +14,11 @@
 #include <QThread>
 
 #include <xcb/xcb.h>
+#include <xcb/xtest.h>
 
 #include <cstdlib>
 #include <initializer_list>
+#include <iterator>
 #include <memory>
 #include <optional>
 
@@ -166,6 +169,36 @@ public:
         xcb_flush(m_connection);
     }
 
+    // A left click of the server's pointer at a point of the screen, and the pointer left there.
+    void pressAt(int x, int y) const
+    {
+        xcb_test_fake_input(m_connection, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, screen()->root, int16_t(x),
+                            int16_t(y), 0);
+        for (uint8_t type : {uint8_t(XCB_BUTTON_PRESS), uint8_t(XCB_BUTTON_RELEASE)})
+            xcb_test_fake_input(m_connection, type, 1, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+        sync();
+    }
+
+    // Types on the server's keyboard, into the window with the focus (the one under the
+    // pointer, when nothing took it): lower-case letters, spaces and line breaks.
+    void typeText(const QString &text) const
+    {
+        for (QChar c : text)
+            typeKeysyms({c == u'\n' ? xcb_keysym_t(0xff0d) : xcb_keysym_t(c.unicode())});
+    }
+    void typeKeysyms(std::initializer_list<xcb_keysym_t> keysyms) const
+    {
+        for (xcb_keysym_t keysym : keysyms)
+            fakeKey(keycodeFor(keysym), {});
+        sync();
+    }
+    // Ctrl+<key> on the server's keyboard.
+    void typeControlChord(char key) const
+    {
+        fakeKey(keycodeFor(xcb_keysym_t(key)), {keycodeFor(0xffe3 /* Control_L */)});
+        sync();
+    }
+
     // The window's pixels as the server holds them.
     QImage grab(xcb_window_t window) const
     {
@@ -211,17 +244,45 @@ private:
         }
     }
 
+    // Presses the modifiers, taps the key, and lets go in the reverse order.
+    void fakeKey(xcb_keycode_t code, std::initializer_list<xcb_keycode_t> modifiers) const
+    {
+        for (xcb_keycode_t modifier : modifiers)
+            xcb_test_fake_input(m_connection, XCB_KEY_PRESS, modifier, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+        xcb_test_fake_input(m_connection, XCB_KEY_PRESS, code, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+        xcb_test_fake_input(m_connection, XCB_KEY_RELEASE, code, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+        for (auto it = std::rbegin(modifiers); it != std::rend(modifiers); ++it)
+            xcb_test_fake_input(m_connection, XCB_KEY_RELEASE, *it, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+    }
+
+    // Waits until the server has taken everything sent so far.
+    void sync() const { free(xcb_get_input_focus_reply(m_connection, xcb_get_input_focus(m_connection), nullptr)); }
+
+    // WM_NAME, or _NET_WM_NAME for a window that sets only that (weston's output).
     QString windowTitle(xcb_window_t window) const
     {
+        const QString title = textProperty(window, XCB_ATOM_WM_NAME);
+        if (!title.isEmpty())
+            return title;
+        auto *atom = xcb_intern_atom_reply(m_connection, xcb_intern_atom(m_connection, 1, 12, "_NET_WM_NAME"), nullptr);
+        if (!atom)
+            return {};
+        const xcb_atom_t netName = atom->atom;
+        free(atom);
+        return netName == XCB_ATOM_NONE ? QString() : textProperty(window, netName);
+    }
+
+    QString textProperty(xcb_window_t window, xcb_atom_t property) const
+    {
         auto *reply = xcb_get_property_reply(
-            m_connection, xcb_get_property(m_connection, 0, window, XCB_ATOM_WM_NAME, XCB_GET_PROPERTY_TYPE_ANY, 0, 256),
+            m_connection, xcb_get_property(m_connection, 0, window, property, XCB_GET_PROPERTY_TYPE_ANY, 0, 256),
             nullptr);
         if (!reply)
             return {};
-        const QString title = QString::fromUtf8(static_cast<const char *>(xcb_get_property_value(reply)),
-                                                xcb_get_property_value_length(reply));
+        const QString text = QString::fromUtf8(static_cast<const char *>(xcb_get_property_value(reply)),
+                                               xcb_get_property_value_length(reply));
         free(reply);
-        return title;
+        return text;
     }
 
     xcb_keycode_t keycodeFor(xcb_keysym_t keysym) const
