@@ -8,10 +8,15 @@
 //   CORVEL_TEST_OPEN_NOTE=<line> open the first stored meeting and type <line> and a line
 //                              break into its notes; with several lines split by "|", open
 //                              the stored meetings in turn and type each into the next one
+//   CORVEL_TEST_ENGINE_CALL_MS=<ms> a call into an engine (as a model load) that takes <ms>
+//                              starts on an engine worker at launch; still under way when the
+//                              static destructors run, it aborts the process, as the real
+//                              engines crash when their static state goes under a call
 // It always prints "ready meetings=<stored count>" after launch, "activated" when another
 // start asks it to come forward, "recording transcript=<text> notes=<notes>" once a
 // recording holds the transcript and the note, and "dialog <title>|<text>|<detail>" for every
 // message box it shows.
+#include "CorvelApp.h"
 #include "CorvelMeetingApp.h"
 #include "ManagerFixture.h"
 #include "MeetingManager.h"
@@ -22,6 +27,7 @@
 #include "NelvoMarkdownEditor.h"
 #include "NelvoTextView.h"
 #include "NotesView.h"
+#include "SerialWorker.h"
 #include "CorvelDesignKit/CorvelFloatingPanel.h"
 
 #include <QApplication>
@@ -30,10 +36,35 @@
 #include <QThread>
 #include <QtTest>
 
+#include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 
 namespace {
+// The stand-in engine's static state, destroyed with the other statics after main.
+std::atomic_int engineCalls{0};
+struct EngineState
+{
+    ~EngineState()
+    {
+        if (engineCalls.load() > 0) {
+            std::fputs("An engine call runs while the static destructors do\n", stderr);
+            std::abort();
+        }
+    }
+} engineState;
+
+void startEngineCall(int milliseconds)
+{
+    static SerialWorker *worker = new SerialWorker(QStringLiteral("Test engine"));
+    ++engineCalls;
+    worker->post([milliseconds] {
+        QThread::msleep(milliseconds);
+        --engineCalls;
+    });
+}
+
 void say(const QString &line)
 {
     std::printf("%s\n", qUtf8Printable(line));
@@ -116,9 +147,11 @@ int main(int argc, char *argv[])
     FakeFactory recording;
     FakeSummaryService summary;
     FakeExporter exporter;
-    return CorvelMeetingApp::run({recording, summary, exporter}, [&recording](CorvelMeetingApp &app) {
+    return CorvelApp::runProcess({recording, summary, exporter}, [&recording](CorvelMeetingApp &app) {
         const int stored = int(app.modelContainer().mainContext()->fetchAll().size());
         say(QStringLiteral("ready meetings=%1").arg(stored));
+        if (const int callMs = qEnvironmentVariableIntValue("CORVEL_TEST_ENGINE_CALL_MS"); callMs > 0)
+            startEngineCall(callMs);
 
         MainView *window = app.mainWindow();
         window->hide();
