@@ -1,6 +1,6 @@
 #include "ApplicationComponents.h"
+#include "CorvelApp.h"
 #include "CorvelDesignKit/CorvelDesignKit.h"
-#include "CorvelMeetingApp.h"
 
 #include <QApplication>
 
@@ -20,5 +20,5 @@ int main(int argc, char *argv[])
     CorvelDesignKit::applyApplicationStyle(application);
     ApplicationRecordingComponents recording;
     ApplicationSummaryComponents summary;
-    return CorvelMeetingApp::run({recording, summary, summary});
+    return CorvelApp::runProcess({recording, summary, summary});
 }

@@ -12,6 +12,9 @@
 #include <QFile>
 #include <QRandomGenerator>
 
+#include <algorithm>
+#include <climits>
+
 using ErrorCode = LanguageModelError::Code;
 
 namespace mx = mlx::core;
@@ -176,15 +179,27 @@ LanguageModelRuntime::~LanguageModelRuntime()
     shutdown();
 }
 
+namespace {
+std::atomic<LanguageModelRuntime *> sharedRuntime{nullptr};
+}
+
 LanguageModelRuntime &LanguageModelRuntime::shared()
 {
     static LanguageModelRuntime *runtime = [] {
         auto *r = new LanguageModelRuntime;
+        // The quit ends a generation at once; stopShared() waits for the workers later.
         if (auto *app = QCoreApplication::instance())
-            QObject::connect(app, &QCoreApplication::aboutToQuit, app, [r] { r->shutdown(); });
+            QObject::connect(app, &QCoreApplication::aboutToQuit, app, [r] { r->shutdown(QDeadlineTimer(0)); });
+        sharedRuntime = r;
         return r;
     }();
     return *runtime;
+}
+
+bool LanguageModelRuntime::stopShared(QDeadlineTimer deadline)
+{
+    LanguageModelRuntime *runtime = sharedRuntime.load();
+    return !runtime || runtime->shutdown(deadline);
 }
 
 void LanguageModelRuntime::setComputeThreads(int count)
@@ -197,11 +212,12 @@ LanguageModelRuntime::MemoryUse LanguageModelRuntime::memoryUse()
     return {qint64(mx::get_peak_memory()), qint64(mx::get_cache_memory())};
 }
 
-void LanguageModelRuntime::shutdown()
+bool LanguageModelRuntime::shutdown(QDeadlineTimer deadline)
 {
     m_aborted = true;
-    m_loadWorker.waitForDone();
-    m_generationWorker.waitForDone();
+    const auto remaining = [&deadline] { return int(std::min<qint64>(deadline.remainingTime(), INT_MAX)); };
+    const bool loadsEnded = m_loadWorker.waitForDone(remaining());
+    return m_generationWorker.waitForDone(remaining()) && loadsEnded;
 }
 
 ModelConfiguration LanguageModelRuntime::makeConfiguration(QString id, QString revision,

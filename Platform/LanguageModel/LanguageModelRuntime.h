@@ -2,6 +2,7 @@
 
 #include "LanguageModelError.h"
 
+#include <QDeadlineTimer>
 #include <QFuture>
 #include <QMutex>
 #include <QPromise>
@@ -156,8 +157,13 @@ public:
     LanguageModelRuntime();
     ~LanguageModelRuntime(); // aborts generation within one token and waits for the workers
 
-    // The runtime the app uses; shut down when the application quits.
+    // The runtime the app uses. The application's quit ends its generation; stopShared()
+    // waits for its workers.
     static LanguageModelRuntime &shared();
+    // For the end of the process: shuts the shared runtime down, if one was made, waiting
+    // until `deadline`. True when its workers finished, so that no mlx call runs while the
+    // exit handlers destroy mlx's static state.
+    static bool stopShared(QDeadlineTimer deadline);
 
     static ModelConfiguration makeConfiguration(QString id, QString revision, std::optional<QString> overrideTokenizer,
                                                 QString defaultPrompt, QSet<QString> extraEOSTokens);
@@ -182,8 +188,10 @@ public:
     };
     static MemoryUse memoryUse();
 
-    // Ends running generations after their current token and refuses new loads.
-    void shutdown();
+    // Ends running generations after their current token and refuses new loads, then waits
+    // until `deadline` for the loads and generations under way (a load reading its weights
+    // is not interrupted). True when they all finished.
+    bool shutdown(QDeadlineTimer deadline = QDeadlineTimer(QDeadlineTimer::Forever));
 
 private:
     struct PendingLoad

@@ -15,6 +15,10 @@
 #include <QUrl>
 #include <QtConcurrent>
 
+#include <algorithm>
+#include <atomic>
+#include <climits>
+
 namespace {
 
 using DownloadResult = EngineResult<QString>;
@@ -30,6 +34,14 @@ QThreadPool &downloadWorker()
         return p;
     }();
     return *pool;
+}
+
+// Set for good by cancelAll(): transfers under way end, and no download starts.
+std::atomic_bool cancelled{false};
+
+DownloadResult stoppedDownload()
+{
+    return DownloadResult::failure(SpeechEngineError::stopped, QStringLiteral("The download was stopped"));
 }
 
 // The complete files go into place in one rename.
@@ -48,10 +60,11 @@ DownloadResult fetchFile(const QUrl &url, const QString &target, const HubFile &
 {
     using Code = SpeechEngineError;
     using Outcome = ModelHub::FileResult::Outcome;
-    const ModelHub::FileResult result = ModelHub::fetchFile({url, target, file.size, file.sha256Hex});
+    const ModelHub::FileResult result = ModelHub::fetchFile({url, target, file.size, file.sha256Hex}, {}, &cancelled);
     const ModelHub::Transfer &transfer = result.transfer;
     switch (result.outcome) {
     case Outcome::complete: return DownloadResult::success(QString());
+    case Outcome::cancelled: return stoppedDownload();
     case Outcome::writeFailed:
         return DownloadResult::failure(
             Code::disk, QStringLiteral("Could not write %1 to disk: %2").arg(file.path, result.writeError));
@@ -69,7 +82,6 @@ DownloadResult fetchFile(const QUrl &url, const QString &target, const HubFile &
                                            .arg(transfer.bodyBytes)
                                            .arg(file.path)
                                            .arg(file.size));
-    case Outcome::cancelled:
     case Outcome::transferFailed: break;
     }
     if (transfer.status >= 300)
@@ -95,7 +107,9 @@ DownloadResult fetchFile(const QUrl &url, const QString &target, const HubFile &
 DownloadResult checkPinsAgainstListing(const QUrl &base, const HubModel &model)
 {
     using Code = SpeechEngineError;
-    const ModelHub::ListingResult read = ModelHub::fetchListing(base, model.repoId, model.revision);
+    const ModelHub::ListingResult read = ModelHub::fetchListing(base, model.repoId, model.revision, &cancelled);
+    if (read.transfer.cancelled)
+        return stoppedDownload();
     if (!read.listing) {
         if (!read.failure.isEmpty())
             return DownloadResult::failure(Code::download, read.failure);
@@ -281,9 +295,22 @@ QFuture<EngineResult<QString>> download(const QString &folder, const HubModel &m
     const auto existing = inFlight.constFind(key);
     if (existing != inFlight.constEnd() && !existing->isFinished())
         return *existing;
+    if (cancelled)
+        return QtFuture::makeReadyFuture(stoppedDownload());
     QFuture<DownloadResult> future = QtConcurrent::run(&downloadWorker(), downloadBlocking, folder, model);
     inFlight.insert(key, future);
     return future;
+}
+
+void cancelAll()
+{
+    cancelled = true;
+}
+
+bool waitForAll(QDeadlineTimer deadline)
+{
+    cancelAll();
+    return downloadWorker().waitForDone(int(std::min<qint64>(deadline.remainingTime(), INT_MAX)));
 }
 
 } // namespace ModelDownloader

@@ -3,6 +3,7 @@
 #include "SpeechEngine.h"
 
 #include <QByteArray>
+#include <QDeadlineTimer>
 #include <QFuture>
 #include <QList>
 #include <QString>
@@ -49,6 +50,13 @@ bool isPresent(const QString &folder, const HubModel &model);
 // Runs on the download worker. Overlapping calls for the same model and folder share one
 // download and its result.
 QFuture<EngineResult<QString>> download(const QString &folder, const HubModel &model);
+
+// For the end of the process: transfers under way end (failing with
+// SpeechEngineError::stopped), and later calls of download() fail at once.
+void cancelAll();
+// Cancels, then waits until `deadline` for the download worker's thread to finish what it
+// does; true when it did.
+bool waitForAll(QDeadlineTimer deadline);
 
 // The endpoint in use: for a model on the hub HF_ENDPOINT when set, else the model's default.
 QString endpoint(const HubModel &model);

@@ -55,6 +55,24 @@ SerialWorker &detectorWorker()
     return *worker;
 }
 
+template <typename Result>
+Result refusedAfterStop()
+{
+    return Result::failure(SpeechEngineError::stopped, QStringLiteral("The speech engine has stopped"));
+}
+
+// Work for an engine worker that, once the workers are stopping, fails at once rather than
+// call into the engine: handed in after the stop, or still queued when it came.
+template <typename Work>
+QFuture<std::invoke_result_t<Work>> engineWork(SerialWorker &worker, Work work)
+{
+    using Result = std::invoke_result_t<Work>;
+    if (SerialWorker::stopping())
+        return QtFuture::makeReadyFuture(refusedAfterStop<Result>());
+    return worker.run(
+        [work = std::move(work)]() mutable { return SerialWorker::stopping() ? refusedAfterStop<Result>() : work(); });
+}
+
 const QString kSileroFile = QStringLiteral("silero_vad.onnx");
 // Silence after which a pause is told: longer than most gaps between words.
 constexpr float kPauseSilenceSeconds = 0.1f;
@@ -78,7 +96,7 @@ public:
     QFuture<EngineResult<QString>> transcribe(QList<float> samples) override
     {
         auto self = shared_from_this();
-        return recognizerWorker().run([self, samples] { return self->transcribeHere(samples); });
+        return engineWork(recognizerWorker(), [self, samples] { return self->transcribeHere(samples); });
     }
 
     QFuture<EngineResult<QString>> transcribePartial(QList<float> samples,
@@ -98,7 +116,7 @@ private:
                                                            std::shared_ptr<const std::atomic_bool> skip)
     {
         auto self = shared_from_this();
-        return worker.run([self, samples, skip] {
+        return engineWork(worker, [self, samples, skip] {
             if (skip && skip->load())
                 return EngineResult<QString>::failure(SpeechEngineError::skipped, skippedError);
             return self->transcribeHere(samples);
@@ -149,13 +167,17 @@ public:
     QFuture<EngineResult<VadEvent>> processChunk(QList<float> chunk) override
     {
         auto self = shared_from_this();
-        return detectorWorker().run([self, chunk] { return self->processHere(chunk); });
+        return engineWork(detectorWorker(), [self, chunk] { return self->processHere(chunk); });
     }
 
     void resetStream() override
     {
+        if (SerialWorker::stopping())
+            return;
         auto self = shared_from_this();
         detectorWorker().post([self] {
+            if (SerialWorker::stopping())
+                return;
             SherpaOnnxVoiceActivityDetectorReset(self->m_vad);
             SherpaOnnxVoiceActivityDetectorReset(self->m_pauseVad);
             self->m_inSpeech = self->m_paused = self->m_pauseSpeech = false;
@@ -321,6 +343,14 @@ SpeechEngine &SpeechEngine::shared()
     return engine;
 }
 
+bool SpeechEngine::stopWorkers(QDeadlineTimer deadline)
+{
+    // A detector's load may wait on its model's download: downloads are cancelled first.
+    ModelDownloader::cancelAll();
+    const bool workersEnded = SerialWorker::stopAll(deadline);
+    return ModelDownloader::waitForAll(deadline) && workersEnded;
+}
+
 SherpaSpeechEngine::Catalog SherpaSpeechEngine::pinnedCatalog()
 {
     Catalog catalog;
@@ -397,7 +427,7 @@ QFuture<EngineResult<ParakeetModelSet>> SherpaSpeechEngine::loadModels(const QSt
                                                                        ParakeetModelVersion version)
 {
     const HubModel model = m_catalog.parakeet(version);
-    return recognizerWorker().run([modelFolder, model, version] {
+    return engineWork(recognizerWorker(), [modelFolder, model, version] {
         for (const HubFile &file : model.files) {
             const QFileInfo info(fileIn(modelFolder, file.path));
             if (!info.isFile() || info.size() != file.size)
@@ -426,7 +456,7 @@ QFuture<EngineResult<std::shared_ptr<ParakeetRecognizer>>> SherpaSpeechEngine::c
         return *existing;
 
     const int threads = m_recognizerThreads;
-    QFuture<Result> future = recognizerWorker().run([models, threads]() -> Result {
+    QFuture<Result> future = engineWork(recognizerWorker(), [models, threads]() -> Result {
 #ifdef CORVEL_HAVE_SHERPA
         const QByteArray encoder = models.encoder.toUtf8(), decoder = models.decoder.toUtf8(),
                          joiner = models.joiner.toUtf8(), tokens = models.tokens.toUtf8();
@@ -464,9 +494,11 @@ QFuture<EngineResult<std::shared_ptr<VoiceActivityDetector>>> SherpaSpeechEngine
 {
     using Result = EngineResult<std::shared_ptr<VoiceActivityDetector>>;
     const HubModel model = m_catalog.sileroVad;
+    if (SerialWorker::stopping())
+        return QtFuture::makeReadyFuture(refusedAfterStop<Result>());
     QFuture<EngineResult<QString>> fetched = ModelDownloader::download(folder, model);
     // Waits for the model on the detector's own thread; no detector exists before it.
-    return detectorWorker().run([fetched, config, segmentation]() mutable -> Result {
+    return engineWork(detectorWorker(), [fetched, config, segmentation]() mutable -> Result {
         fetched.waitForFinished();
         const EngineResult<QString> where = fetched.result();
         if (!where.ok())

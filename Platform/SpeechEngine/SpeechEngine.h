@@ -2,6 +2,7 @@
 
 #include "Result.h"
 
+#include <QDeadlineTimer>
 #include <QFuture>
 #include <QList>
 #include <QString>
@@ -25,6 +26,7 @@ enum class SpeechEngineError {
     engineMissing, // this build has no on-device speech engine
     recognition,   // a transcription failed
     input,         // samples the call does not take
+    stopped,       // the process is ending: the engine's workers were stopped before this ran
 };
 
 // A value, or the failure's code and localized description.
@@ -116,6 +118,13 @@ public:
 
     // The engine the application uses (sherpa-onnx), created on first use.
     static SpeechEngine &shared();
+    // For the end of the process, once nothing awaits the engine any more: downloads are
+    // cancelled, work not yet started fails with SpeechEngineError::stopped, and the workers'
+    // threads end once the call each is in has returned. Waits for that until `deadline`
+    // (a load inside the engine cannot be interrupted); true when every thread ended, so
+    // that nothing of the engine runs while the exit handlers destroy its static state. No
+    // engine work may be asked for afterwards.
+    static bool stopWorkers(QDeadlineTimer deadline);
 
     // True when the complete model files of the version lie in the folder.
     virtual bool modelsExist(const QString &folder, ParakeetModelVersion version) = 0;

@@ -6,6 +6,107 @@
 #include <algorithm>
 #include <utility>
 
+// What the finishing task needs stays alive until it is done: its recognizer (whose
+// worker decodes it), the object its reports are posted to, the task itself.
+struct RecognitionSession::Finishing : std::enable_shared_from_this<Finishing>
+{
+    std::shared_ptr<SpeechRecognizer> recognizer;
+    std::shared_ptr<QObject> reports;
+    std::shared_ptr<SpeechRecognitionTask> task;
+    std::shared_ptr<SpeechRecognizer::ResultHandler> route;
+    SpeechRecognizer::ResultHandler last;
+    std::unique_ptr<OneShotTimer> timer; // its callback holds this object until done
+    std::shared_ptr<bool> pending;
+    std::chrono::milliseconds grace{0};
+    std::size_t undecoded = 0; // at the last look
+
+    bool isBehind() const { return recognizer->undecodedSamples() > std::size_t(kDecodeSlack.count() * 16); }
+
+    void startGrace()
+    {
+        timer->start(grace, [self = shared_from_this()] { self->graceOver(); });
+    }
+
+    // A recognizer still working through what it heard gets another grace for as long as it
+    // makes headway: on a busy machine the last words are that far behind the stop. (A quit
+    // does not wait for this: it has a bound of its own, and then ends the owner.)
+    void graceOver()
+    {
+        const std::size_t behind = recognizer->undecodedSamples();
+        if (isBehind() && behind < undecoded) {
+            undecoded = behind;
+            startGrace();
+            return;
+        }
+        done(std::nullopt, std::nullopt);
+    }
+
+    void reported(const std::optional<SpeechRecognitionResult> &result,
+                  const std::optional<SpeechRecognitionError> &error)
+    {
+        // The audio heard before the stop may hold more utterances than this one: each
+        // becomes a final of its own, as during the recording.
+        if (!error && isBehind()) {
+            last(result, error);
+            decodeTheRest();
+            return;
+        }
+        done(result, error);
+    }
+
+    // A task for an ended, empty request takes over what the previous one left.
+    void decodeTheRest()
+    {
+        task->cancel();
+        auto request = std::make_shared<SpeechAudioBufferRecognitionRequest>();
+        request->requiresOnDeviceRecognition = true;
+        request->shouldReportPartialResults = false;
+        request->endAudio();
+        undecoded = recognizer->undecodedSamples();
+        task = recognizer->recognitionTask(request, reports.get(),
+                                           [route = route](const std::optional<SpeechRecognitionResult> &result,
+                                                           const std::optional<SpeechRecognitionError> &error) {
+                                               if (*route)
+                                                   (*route)(result, error);
+                                           });
+        startGrace();
+    }
+
+    void done(const std::optional<SpeechRecognitionResult> &result, const std::optional<SpeechRecognitionError> &error)
+    {
+        if (!last)
+            return;
+        const auto deliver = std::exchange(last, nullptr);
+        *pending = false;
+        *route = nullptr;
+        task->cancel();
+        timer->stop();
+        // The timer (and with it this object) goes once its callback has returned.
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(), [discard = std::shared_ptr<OneShotTimer>(std::move(timer))] {},
+            Qt::QueuedConnection);
+        task.reset();
+        recognizer.reset();
+        deliver(result, error);
+    }
+
+    // The owner went: nothing more is delivered, and the task, the timer and the recognizer
+    // are let go now, not left to a grace that nobody waits for.
+    void abandon()
+    {
+        if (!last)
+            return;
+        last = nullptr;
+        *pending = false;
+        *route = nullptr;
+        task->cancel();
+        timer->stop();
+        timer.reset(); // its callback held this object
+        task.reset();
+        recognizer.reset();
+    }
+};
+
 RecognitionSession::RecognitionSession(QObject *context, SpeechRecognizer::ResultHandler handler)
     : m_handler(std::move(handler))
     // Released on the GUI thread, never inside one of its own events. While the application
@@ -23,6 +124,11 @@ RecognitionSession::~RecognitionSession()
 {
     if (m_task)
         m_task->cancel();
+    // A finishing task ends with its owner, its last words undelivered: it holds the
+    // recognizer, whose worker must not outlive the service.
+    for (const std::weak_ptr<Finishing> &weak : m_finishingTasks)
+        if (const auto finishing = weak.lock())
+            finishing->abandon();
 }
 
 void RecognitionSession::setRecognizer(std::unique_ptr<SpeechRecognizer> recognizer)
@@ -100,89 +206,6 @@ void RecognitionSession::finish(std::unique_ptr<OneShotTimer> timer, std::chrono
         std::lock_guard lock(m_appendMutex);
         m_appendRequest.reset();
     }
-    // What the finishing task needs stays alive until it is done: its recognizer (whose
-    // worker decodes it), the object its reports are posted to, the task itself.
-    struct Finishing : std::enable_shared_from_this<Finishing>
-    {
-        std::shared_ptr<SpeechRecognizer> recognizer;
-        std::shared_ptr<QObject> reports;
-        std::shared_ptr<SpeechRecognitionTask> task;
-        std::shared_ptr<SpeechRecognizer::ResultHandler> route;
-        SpeechRecognizer::ResultHandler last;
-        std::unique_ptr<OneShotTimer> timer; // its callback holds this object until done
-        std::shared_ptr<bool> pending;
-        std::chrono::milliseconds grace{0};
-        std::size_t undecoded = 0; // at the last look
-        int extensions = 0;
-
-        bool isBehind() const { return recognizer->undecodedSamples() > std::size_t(kDecodeSlack.count() * 16); }
-
-        void startGrace()
-        {
-            timer->start(grace, [self = shared_from_this()] { self->graceOver(); });
-        }
-
-        // A recognizer still working through what it heard gets another grace while it makes
-        // headway: on a busy machine the last words are that far behind the stop.
-        void graceOver()
-        {
-            const std::size_t behind = recognizer->undecodedSamples();
-            if (isBehind() && behind < undecoded && ++extensions <= kMaxExtensions) {
-                undecoded = behind;
-                startGrace();
-                return;
-            }
-            done(std::nullopt, std::nullopt);
-        }
-
-        void reported(const std::optional<SpeechRecognitionResult> &result,
-                      const std::optional<SpeechRecognitionError> &error)
-        {
-            // The audio heard before the stop may hold more utterances than this one: each
-            // becomes a final of its own, as during the recording.
-            if (!error && isBehind() && extensions <= kMaxExtensions) {
-                last(result, error);
-                decodeTheRest();
-                return;
-            }
-            done(result, error);
-        }
-
-        // A task for an ended, empty request takes over what the previous one left.
-        void decodeTheRest()
-        {
-            task->cancel();
-            auto request = std::make_shared<SpeechAudioBufferRecognitionRequest>();
-            request->requiresOnDeviceRecognition = true;
-            request->shouldReportPartialResults = false;
-            request->endAudio();
-            undecoded = recognizer->undecodedSamples();
-            task = recognizer->recognitionTask(request, reports.get(),
-                                               [route = route](const std::optional<SpeechRecognitionResult> &result,
-                                                               const std::optional<SpeechRecognitionError> &error) {
-                                                   if (*route)
-                                                       (*route)(result, error);
-                                               });
-            startGrace();
-        }
-
-        void done(const std::optional<SpeechRecognitionResult> &result,
-                  const std::optional<SpeechRecognitionError> &error)
-        {
-            if (!last)
-                return;
-            const auto deliver = std::exchange(last, nullptr);
-            *pending = false;
-            *route = nullptr;
-            task->cancel();
-            timer->stop();
-            // The timer (and with it this object) goes once its callback has returned.
-            QMetaObject::invokeMethod(
-                QCoreApplication::instance(), [discard = std::shared_ptr<OneShotTimer>(std::move(timer))] {},
-                Qt::QueuedConnection);
-            deliver(result, error);
-        }
-    };
     auto finishing = std::make_shared<Finishing>();
     finishing->recognizer = m_recognizer;
     finishing->reports = m_reports;
@@ -194,6 +217,8 @@ void RecognitionSession::finish(std::unique_ptr<OneShotTimer> timer, std::chrono
     finishing->grace = grace;
     finishing->undecoded = m_recognizer->undecodedSamples();
     m_finishing = finishing->pending;
+    std::erase_if(m_finishingTasks, [](const std::weak_ptr<Finishing> &task) { return task.expired(); });
+    m_finishingTasks.push_back(finishing);
     std::weak_ptr<Finishing> weak = finishing;
     *finishing->route = [weak](const std::optional<SpeechRecognitionResult> &result,
                                const std::optional<SpeechRecognitionError> &error) {

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 // The request and task of a recognizer service, replaced after every final. Only reports of
 // the current task reach the handler: a replaced or ended task's late partials, finals and
@@ -17,7 +18,8 @@ class RecognitionSession
 {
 public:
     RecognitionSession(QObject *context, SpeechRecognizer::ResultHandler handler);
-    ~RecognitionSession(); // cancels the task
+    // Cancels the task, and ends a finish() still under way without its last words.
+    ~RecognitionSession();
 
     void setRecognizer(std::unique_ptr<SpeechRecognizer> recognizer);
     SpeechRecognizer *recognizer() const { return m_recognizer.get(); }
@@ -31,11 +33,11 @@ public:
     // Ends the current request's audio and cancels its task; nothing is reported afterwards.
     void end();
     // Ends the current request's audio and lets its task report the last final (or error)
-    // for `grace`, counted by `timer`, again and again while the recognizer is behind and
-    // catching up (at most kMaxExtensions times). `last` is called on the GUI thread with that
-    // final, that error, or neither when the time ran out; when the recognizer was so far
-    // behind that more utterances wait, it is then called with each of their finals too. It
-    // outlives the session (the service may be released right after a stop), so it must hold
+    // for `grace`, counted by `timer`, again and again for as long as the recognizer is
+    // behind and catching up. `last` is called on the GUI thread with that final, that error,
+    // or neither when the time ran out; when the recognizer was so far behind that more
+    // utterances wait, it is then called with each of their finals too. The wait ends with
+    // the session at the latest (whose owner keeps it while isFinishing()); `last` must hold
     // copies, not the service.
     void finish(std::unique_ptr<OneShotTimer> timer, std::chrono::milliseconds grace,
                 SpeechRecognizer::ResultHandler last);
@@ -61,9 +63,10 @@ public:
 
     // Audio on its way through capture and the decoder's pieces; behind by more is a backlog.
     static constexpr std::chrono::milliseconds kDecodeSlack{300};
-    static constexpr int kMaxExtensions = 30;
 
 private:
+    struct Finishing;
+
     SpeechRecognizer::ResultHandler m_handler;
     std::shared_ptr<SpeechRecognizer> m_recognizer;
     // Receives the tasks' reports on the GUI thread; shared with finishing tasks, so that
@@ -72,6 +75,8 @@ private:
     // Where the current task's reports go: the handler, or the finishing step.
     std::shared_ptr<SpeechRecognizer::ResultHandler> m_route;
     std::shared_ptr<bool> m_finishing;
+    // The waits of finish() under way, ended with the session.
+    std::vector<std::weak_ptr<Finishing>> m_finishingTasks;
     std::shared_ptr<SpeechAudioBufferRecognitionRequest> m_request;
     std::shared_ptr<SpeechRecognitionTask> m_task;
     std::shared_ptr<quint64> m_generation = std::make_shared<quint64>(0);

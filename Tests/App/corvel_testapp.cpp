@@ -17,11 +17,16 @@
 //                              of StoreFixture's refuseWrites) and delete the open meeting
 //                              through the sidebar's delete alert, before any retry; prints
 //                              "deleted backups=<entries before> open=<1 when one is open>"
+//   CORVEL_TEST_ENGINE_CALL_MS=<ms> a call into an engine (as a model load) that takes <ms>
+//                              starts on an engine worker at launch; still under way when the
+//                              static destructors run, it aborts the process, as the real
+//                              engines crash when their static state goes under a call
 // It always prints "ready meetings=<stored count>" after launch, "started" once its event loop
 // has run what the start queued (the recoveries of a crash backup), "activated" when another
 // start asks it to come forward, "recording transcript=<text> notes=<notes>" once a
 // recording holds the transcript and the note, and "dialog <title>|<text>|<detail>" for every
 // message box it shows.
+#include "CorvelApp.h"
 #include "CorvelMeetingApp.h"
 #include "ManagerFixture.h"
 #include "MeetingManager.h"
@@ -34,6 +39,7 @@
 #include "NelvoTextView.h"
 #include "NotesView.h"
 #include "MenuBarView.h"
+#include "SerialWorker.h"
 #include "StoreFixture.h"
 #include "CorvelDesignKit/CorvelFloatingPanel.h"
 #include "CorvelDesignKit/CorvelTrafficLights.h"
@@ -45,12 +51,37 @@
 #include <QThread>
 #include <QtTest>
 
+#include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 
 #include <unistd.h>
 
 namespace {
+// The stand-in engine's static state, destroyed with the other statics after main.
+std::atomic_int engineCalls{0};
+struct EngineState
+{
+    ~EngineState()
+    {
+        if (engineCalls.load() > 0) {
+            std::fputs("An engine call runs while the static destructors do\n", stderr);
+            std::abort();
+        }
+    }
+} engineState;
+
+void startEngineCall(int milliseconds)
+{
+    static SerialWorker *worker = new SerialWorker(QStringLiteral("Test engine"));
+    ++engineCalls;
+    worker->post([milliseconds] {
+        QThread::msleep(milliseconds);
+        --engineCalls;
+    });
+}
+
 void say(const QString &line)
 {
     std::printf("%s\n", qUtf8Printable(line));
@@ -161,10 +192,12 @@ int main(int argc, char *argv[])
     FakeFactory recording;
     FakeSummaryService summary;
     FakeExporter exporter;
-    return CorvelMeetingApp::run({recording, summary, exporter}, [&recording](CorvelMeetingApp &app) {
+    return CorvelApp::runProcess({recording, summary, exporter}, [&recording](CorvelMeetingApp &app) {
         const int stored = int(app.modelContainer().mainContext()->fetchAll().size());
         say(QStringLiteral("ready meetings=%1").arg(stored));
         QTimer::singleShot(0, [] { say(QStringLiteral("started")); });
+        if (const int callMs = qEnvironmentVariableIntValue("CORVEL_TEST_ENGINE_CALL_MS"); callMs > 0)
+            startEngineCall(callMs);
 
         MainView *window = app.mainWindow();
         if (qEnvironmentVariableIntValue("CORVEL_TEST_SHOWN") == 1)

@@ -10,6 +10,7 @@
 #include <QSqlQuery>
 
 #include <csignal>
+#include <sched.h>
 #include <cstring>
 #include <sys/stat.h>
 
@@ -84,6 +85,23 @@ void defaultSignalsInChild(QProcess &process)
         ::signal(SIGINT, SIG_DFL);
         ::signal(SIGTERM, SIG_DFL);
     });
+}
+
+// In the child: the first two CPUs the test may use, as a two-core machine has them.
+void onTwoCores()
+{
+    cpu_set_t allowed;
+    if (::sched_getaffinity(0, sizeof allowed, &allowed) != 0)
+        return;
+    cpu_set_t two;
+    CPU_ZERO(&two);
+    for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < 2; ++cpu) {
+        if (CPU_ISSET(cpu, &allowed)) {
+            CPU_SET(cpu, &two);
+            ++taken;
+        }
+    }
+    ::sched_setaffinity(0, sizeof two, &two);
 }
 
 // Collects what a process writes on its error output until `text` shows up.
@@ -771,6 +789,102 @@ private Q_SLOTS:
         QCOMPARE(rows[0]->title(), note);
         QVERIFY(rows[0]->duration() > 0); // it was recording, and the save stopped it
         QVERIFY(!UserDefaults(home.defaultsPath()).contains(MeetingManager::kNotesBackupKey));
+    }
+
+    // Record starts the default engine's model load (the Silero detector, on its worker
+    // thread); a quit sent at once ends the run while that load is still under way. On two
+    // cores, as a small machine has them, and again and again: the load and the end of the
+    // process overlap differently each time.
+    void quitWhileTheModelsLoadEndsCleanly_data()
+    {
+        QTest::addColumn<int>("run");
+        for (int run = 1; run <= 12; ++run)
+            QTest::addRow("run %d", run) << run;
+    }
+
+    void quitWhileTheModelsLoadEndsCleanly()
+    {
+        if (!QFileInfo(QStringLiteral(CORVEL_XVFB)).isExecutable())
+            QSKIP("Xvfb is not installed");
+        XvfbDisplay x;
+        QVERIFY2(x.start(QStringLiteral(CORVEL_XVFB)), "Xvfb did not start");
+        AppHome home;
+        QProcess app;
+        app.setChildProcessModifier([] { onTwoCores(); });
+        auto cleanup = killWhenLeaving(app);
+        std::optional<xcb_window_t> window;
+        auto launch = [&] {
+            return start(app, CORVEL_APP_EXECUTABLE,
+                         onDisplay(home.environment({{QStringLiteral("QT_LOGGING_RULES"), kDebugLog}}), x.display()))
+                && QTest::qWaitFor([&] { return (window = x.findWindow(kDisplayName)) && x.isPainted(*window); },
+                                   kTimeoutMs);
+        };
+        auto endedCleanly = [&app] {
+            if (!app.waitForFinished(kTimeoutMs))
+                return false;
+            const QByteArray errors = app.readAllStandardError();
+            if (app.exitStatus() != QProcess::NormalExit || app.exitCode() != 0)
+                qWarning("Exit code %d, status %d: %s", app.exitCode(), int(app.exitStatus()),
+                         errors.right(3000).constData());
+            return app.exitStatus() == QProcess::NormalExit && app.exitCode() == 0;
+        };
+
+        // A first recording puts the detector's model in place, so the next Record loads it at once.
+        QVERIFY(launch());
+        x.sendControlChord(*window, 'r');
+        const QString model = home.data() + QStringLiteral("/CorvelMeeting/VadModels/silero-vad/silero_vad.onnx");
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(model), kTimeoutMs);
+        x.sendControlChord(*window, 'q');
+        QVERIFY(endedCleanly());
+
+        // Record, a line into the Notes panel, and Quit, in one go.
+        QVERIFY(launch());
+        const QString note = QStringLiteral("quit while the models load");
+        x.sendControlChord(*window, 'r');
+        x.sendClick(*window, 930, 80);
+        x.sendText(*window, note + QStringLiteral("\n"));
+        x.sendControlChord(*window, 'q');
+        QVERIFY(endedCleanly());
+        auto store = openMeetingStore(home.storePath());
+        QVERIFY(store);
+        const auto rows = store->mainContext()->fetch<MeetingSession>();
+        QCOMPARE(rows.size(), 1);
+        QVERIFY2(rows[0]->userNotes().startsWith(note + u'\n'), qPrintable(rows[0]->userNotes()));
+        QVERIFY(rows[0]->duration() > 0); // it was recording, and the quit stopped it
+    }
+
+    // A call into an engine (a model load, made slow here) is under way at the quit: the
+    // process waits for it within the quit's budget, or, when it takes longer, ends without
+    // the exit handlers that would destroy the engine's state under it. Either way the
+    // meeting is stored and the status is 0.
+    void quitDuringAnEngineCallKeepsTheMeeting_data()
+    {
+        QTest::addColumn<int>("callMs");
+        QTest::addColumn<bool>("outlastsTheBudget");
+        QTest::newRow("ends within the quit's budget") << 1500 << false;
+        QTest::newRow("outlasts the quit's budget") << 60000 << true;
+    }
+
+    void quitDuringAnEngineCallKeepsTheMeeting()
+    {
+        QFETCH(int, callMs);
+        QFETCH(bool, outlastsTheBudget);
+        AppHome home;
+        QProcess app;
+        auto cleanup = killWhenLeaving(app);
+        const QString heard = QStringLiteral("said while the model loads");
+        QVERIFY(startRecordingHarness(
+            app, home.environment({{QStringLiteral("CORVEL_TEST_RECORD"), heard},
+                                   {QStringLiteral("CORVEL_TEST_ENGINE_CALL_MS"), QString::number(callMs)}})));
+        QCOMPARE(::kill(pid_t(app.processId()), SIGTERM), 0);
+        // Well before the call would end by itself.
+        QVERIFY(app.waitForFinished(kTimeoutMs));
+        const QByteArray errors = app.readAllStandardError();
+        QVERIFY2(app.exitStatus() == QProcess::NormalExit, errors.constData());
+        QCOMPARE(app.exitCode(), 0);
+        QVERIFY2(errors.contains("An engine is still busy at the end of the quit") == outlastsTheBudget,
+                 errors.constData());
+        verifyOneMeeting(home.storePath(), heard);
     }
 
     // Autostart and a launcher start the application in the same moment: one of the two

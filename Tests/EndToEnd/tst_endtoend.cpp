@@ -297,20 +297,6 @@ QProcessEnvironment appEnvironment(const QTemporaryDir &home, const XvfbDisplay 
     return env;
 }
 
-// Drawn: more than one colour in the window's pixels.
-bool isPainted(const XvfbDisplay &x, xcb_window_t window)
-{
-    const QImage shot = x.grab(window);
-    if (shot.isNull())
-        return false;
-    const QRgb first = shot.pixel(0, 0);
-    for (int y = 0; y < shot.height(); y += 7)
-        for (int px = 0; px < shot.width(); px += 7)
-            if (shot.pixel(px, y) != first)
-                return true;
-    return false;
-}
-
 // The crash backup the application keeps in its defaults file, read afresh.
 QString backupValue(const QString &defaultsPath, const QString &key)
 {
@@ -350,7 +336,7 @@ struct PlatformRecognizerRun
         env.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("com.studiocorvel.CorvelMeeting.app.debug=true"));
         QVERIFY(app.start(env));
         QTRY_VERIFY_WITH_TIMEOUT((window = x.findWindow(kWindowTitle)).has_value(), kTimeoutMs);
-        QTRY_VERIFY_WITH_TIMEOUT(isPainted(x, *window), kTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(x.isPainted(*window), kTimeoutMs);
         QVERIFY(choosePlatformRecognizerAlone(x, *window));
     }
 };
@@ -406,7 +392,7 @@ private Q_SLOTS:
 
         std::optional<xcb_window_t> window;
         QTRY_VERIFY_WITH_TIMEOUT((window = x.findWindow(kWindowTitle)).has_value(), kTimeoutMs);
-        QTRY_VERIFY_WITH_TIMEOUT(isPainted(x, *window), kTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(x.isPainted(*window), kTimeoutMs);
 
         // Record: the control bar's record action, through its keyboard command. The window
         // takes the chord, the click and the keys in the order they were sent.
@@ -675,7 +661,7 @@ private Q_SLOTS:
             if (!app.waitForStarted(kTimeoutMs))
                 return std::nullopt;
             std::optional<xcb_window_t> window;
-            if (!QTest::qWaitFor([&] { return (window = x.findWindow(kWindowTitle)).has_value() && isPainted(x, *window); },
+            if (!QTest::qWaitFor([&] { return (window = x.findWindow(kWindowTitle)).has_value() && x.isPainted(*window); },
                                  kTimeoutMs))
                 return std::nullopt;
             return window;

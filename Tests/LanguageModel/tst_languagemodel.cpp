@@ -631,6 +631,35 @@ private Q_SLOTS:
         QVERIFY2(tokens == 3 || tokens == 4, qPrintable(QString::number(tokens)));
     }
 
+    // The end of the process waits for a call under way only until its deadline, and says
+    // whether the workers finished: a token step that does not return holds the generation.
+    void shutdownWaitsUntilItsDeadline()
+    {
+        LanguageModelRuntime runtime;
+        auto container = LanguageModelRuntime::loadFromDirectory(configurationFor(repo), m_model, runtime);
+        GenerateParameters greedy;
+        greedy.temperature = 0;
+        greedy.maxTokens = 60;
+        std::promise<void> entered, release;
+        auto released = release.get_future().share();
+        auto generation = container->perform<GenerateResult>([&, greedy](ModelContext &c) {
+            return c.generate(c.prepare(UserInput{QStringLiteral("the meeting notes")}), greedy,
+                              [&](const std::vector<int> &tokens) {
+                                  if (tokens.size() == 1) {
+                                      entered.set_value();
+                                      released.wait();
+                                  }
+                                  return GenerateDisposition::more;
+                              });
+        });
+        entered.get_future().wait();
+        QVERIFY(!runtime.shutdown(QDeadlineTimer(50)));
+        release.set_value();
+        QVERIFY(runtime.shutdown(QDeadlineTimer(30000)));
+        QVERIFY(generation.isFinished());
+        QCOMPARE(generation.result().tokens.size(), size_t(1)); // ended by the first shutdown
+    }
+
     void providerLoadsOnceAndSummarises()
     {
         FakeHub hub;

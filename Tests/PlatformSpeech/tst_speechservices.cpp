@@ -100,6 +100,19 @@ class TestSpeechServices : public QObject
         }
     }
 
+    // Started, "hallo" heard so far, then stopped with a minute of audio not yet decoded.
+    std::shared_ptr<ScriptedTask> stoppedAMinuteBehind(bool systemAudio, Output &out,
+                                                       std::unique_ptr<AppleSpeechProService> &apple,
+                                                       std::unique_ptr<HybridSpeechService> &hybrid)
+    {
+        startEither(systemAudio, out, apple, hybrid);
+        auto task = recognizers->current();
+        task->partial(hallo);
+        recognizers->undecodedSamples = 60 * 16000;
+        systemAudio ? hybrid->stopRecognition() : apple->stopRecognition();
+        return task;
+    }
+
 private Q_SLOTS:
     void init()
     {
@@ -328,6 +341,62 @@ private Q_SLOTS:
         QCOMPARE(out.finals(), expected);
         QVERIFY(!service->isFinishing());
         QVERIFY(task->cancelled);
+    }
+
+    // A recognizer slowed right down (a machine under heavy load) works through a minute of
+    // held audio at a tenth of a second per grace: the stop waits as long as it gets on,
+    // whatever the number of graces, and its final is the last words.
+    void stopWaitsAsLongAsTheRecognizerGetsOn_data()
+    {
+        QTest::addColumn<bool>("systemAudio");
+        QTest::newRow("microphone") << false;
+        QTest::newRow("system audio") << true;
+    }
+
+    void stopWaitsAsLongAsTheRecognizerGetsOn()
+    {
+        QFETCH(bool, systemAudio);
+        constexpr std::size_t second = 16000;
+        const qint64 grace = (systemAudio ? HybridSpeechService::kStopGrace : AppleSpeechProService::kStopGrace).count();
+        Output out;
+        std::unique_ptr<AppleSpeechProService> apple;
+        std::unique_ptr<HybridSpeechService> hybrid;
+        const auto task = stoppedAMinuteBehind(systemAudio, out, apple, hybrid);
+        const auto finishing = [&] { return systemAudio ? hybrid->isFinishing() : apple->isFinishing(); };
+        int graces = 0;
+        while (recognizers->undecodedSamples > second) {
+            recognizers->undecodedSamples -= second / 10;
+            clock.advance(grace);
+            ++graces;
+            QVERIFY2(finishing(), qPrintable(QStringLiteral("gave up after %1 graces").arg(graces)));
+        }
+        QVERIFY(graces > 500);
+        QCOMPARE(out.finals(), QStringList{});
+        recognizers->undecodedSamples = 0;
+        task->final({"hallo", "welt", "heute"});
+        QCOMPARE(out.finals(), QStringList{"hallo welt heute"});
+        QVERIFY(!finishing());
+    }
+
+    // The owner goes while its last words are still awaited (the quit's wait ran out): the
+    // recognizer, whose worker decodes, goes with it, and nothing is delivered afterwards.
+    void recognizerGoesWithItsServiceWhileFinishing_data() { stopWaitsAsLongAsTheRecognizerGetsOn_data(); }
+
+    void recognizerGoesWithItsServiceWhileFinishing()
+    {
+        QFETCH(bool, systemAudio);
+        Output out;
+        std::unique_ptr<AppleSpeechProService> apple;
+        std::unique_ptr<HybridSpeechService> hybrid;
+        const auto task = stoppedAMinuteBehind(systemAudio, out, apple, hybrid);
+        QCOMPARE(recognizers->liveRecognizers, 1);
+        apple.reset();
+        hybrid.reset();
+        QCOMPARE(recognizers->liveRecognizers, 0);
+        QVERIFY(task->cancelled);
+        clock.advance(10 * AppleSpeechProService::kStopGrace.count());
+        task->final({"spät"});
+        QCOMPARE(out.finals(), QStringList{});
     }
 
     // A busy machine holds the audio back mid-sentence: time without new text passes, but no

@@ -97,6 +97,7 @@ struct ScriptedRecognizerFactory : SpeechRecognizerFactory
     std::size_t undecodedSamples = 0;
     std::optional<std::uint64_t> decodedSamples;
     bool inUtterance = false;
+    int liveRecognizers = 0; // made and not yet destroyed
 
     std::shared_ptr<ScriptedTask> current() const { return tasks.isEmpty() ? nullptr : tasks.last(); }
 
@@ -106,7 +107,11 @@ struct ScriptedRecognizerFactory : SpeechRecognizerFactory
         class Recognizer : public SpeechRecognizer
         {
         public:
-            Recognizer(ScriptedRecognizerFactory *f, QString locale) : m_f(f), m_locale(std::move(locale)) {}
+            Recognizer(ScriptedRecognizerFactory *f, QString locale) : m_f(f), m_locale(std::move(locale))
+            {
+                ++m_f->liveRecognizers;
+            }
+            ~Recognizer() override { --m_f->liveRecognizers; }
             QString localeIdentifier() const override { return m_locale; }
             bool isAvailable() const override { return m_f->availableLocales.contains(m_locale); }
             std::size_t undecodedSamples() const override { return m_f->undecodedSamples; }

@@ -222,6 +222,20 @@ public:
         return result;
     }
 
+    // The window shows more than its background: it is drawn and takes keys.
+    bool isPainted(xcb_window_t window) const
+    {
+        const QImage shot = grab(window);
+        if (shot.isNull())
+            return false;
+        const QRgb first = shot.pixel(0, 0);
+        for (int y = 0; y < shot.height(); y += 7)
+            for (int px = 0; px < shot.width(); px += 7)
+                if (shot.pixel(px, y) != first)
+                    return true;
+        return false;
+    }
+
 private:
     xcb_screen_t *screen() const { return xcb_setup_roots_iterator(xcb_get_setup(m_connection)).data; }
 
