@@ -151,11 +151,17 @@ public:
         xcb_flush(m_connection);
     }
 
-    // A left click of the server's pointer at a point of the screen, and the pointer left there.
-    void pressAt(int x, int y) const
+    // The server's pointer moved to a point of the screen.
+    void movePointerTo(int x, int y) const
     {
         xcb_test_fake_input(m_connection, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, screen()->root, int16_t(x),
                             int16_t(y), 0);
+        sync();
+    }
+    // A left click of the server's pointer at a point of the screen; the pointer stays there.
+    void pressAt(int x, int y) const
+    {
+        movePointerTo(x, y);
         for (uint8_t type : {uint8_t(XCB_BUTTON_PRESS), uint8_t(XCB_BUTTON_RELEASE)})
             xcb_test_fake_input(m_connection, type, 1, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
         sync();
