@@ -32,13 +32,17 @@
 
 #include <QApplication>
 #include <QAction>
+#include <QByteArrayView>
 #include <QMessageBox>
 #include <QScopeGuard>
 #include <QSignalBlocker>
 #include <QThread>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <utility>
 
 namespace {
@@ -197,20 +201,59 @@ void CorvelMeetingApp::showUnreadableSettingsNotice(const QString &keptAs)
 }
 
 namespace {
-// The application object of the running event loop, for the saves when the run ends
-// without returning from it.
-CorvelMeetingApp *g_running = nullptr;
+// The save when the run ends without returning from its event loop. Only the main thread
+// saves; the thread that learns of a lost display first may be another (Qt's Wayland
+// reader), and Qt ends the process from whichever thread as soon as its report returns.
+// So every report waits until the main thread's save has finished.
+enum class EndSave { none, handedOver, running, done };
+std::mutex g_endMutex;
+std::condition_variable g_endChanged;
+CorvelMeetingApp *g_running = nullptr; // the running event loop's application object
+EndSave g_endSave = EndSave::none;
 QtMessageHandler g_previousHandler = nullptr;
+
+// The longest another thread holds its report back for the main thread's save: the wait for
+// the recognizers' last words, and the stores before and after it.
+constexpr auto kHandedOverSaveBound = MeetingSaveHooks::kQuitWaitForLastWords + std::chrono::seconds(2);
 
 enum class SaveMode { lostDisplay, atExit };
 
+// Qt's Wayland objects take their queued calls, the display's own reading among them, from
+// the posted events the save delivers for the recognizers' last words; read during the save,
+// the broken connection would end the process inside it.
+class WaylandCallsDropped final : public QObject
+{
+public:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        return event->type() == QEvent::MetaCall
+               && QByteArrayView(watched->metaObject()->className()).startsWith("QtWaylandClient::");
+    }
+};
+
 void saveOnce(SaveMode mode)
 {
-    CorvelMeetingApp *app = std::exchange(g_running, nullptr);
-    if (!app || QThread::currentThread() != app->thread())
-        return;
+    CorvelMeetingApp *app = nullptr;
+    {
+        const std::lock_guard lock(g_endMutex);
+        if (!g_running || QThread::currentThread() != g_running->thread())
+            return;
+        app = std::exchange(g_running, nullptr);
+        g_endSave = EndSave::running;
+    }
+    const auto finished = qScopeGuard([] {
+        {
+            const std::lock_guard lock(g_endMutex);
+            g_endSave = EndSave::done;
+        }
+        g_endChanged.notify_all();
+    });
     if (mode == SaveMode::lostDisplay) {
+        WaylandCallsDropped dropped;
+        qApp->installEventFilter(&dropped);
         app->saveAtLostDisplay();
+        qApp->removeEventFilter(&dropped);
+        Log::debug(QStringLiteral("Saved before the end"));
         return;
     }
     // Static objects made during the run are already gone by now: keep the views (and
@@ -220,17 +263,37 @@ void saveOnce(SaveMode mode)
     app->saveAtQuit();
 }
 
-// Qt ends the process with exit() when the display connection breaks (the X server or the
-// Wayland compositor went away), without returning from the event loop. It says so first,
-// while everything still lives: the save runs then, and runs no event loop, which would
-// read the broken connection again and end the process inside it.
+// A lost display reported on a thread other than the main one: the save is handed to the main
+// thread, which takes it from its event loop (or its own report comes first and saves), and
+// this report waits for it, bounded, before returning to Qt.
+void handOverSaveAndWait()
+{
+    std::unique_lock lock(g_endMutex);
+    if (g_running && g_endSave == EndSave::none) {
+        g_endSave = EndSave::handedOver;
+        QMetaObject::invokeMethod(
+            g_running, [] { saveOnce(SaveMode::lostDisplay); }, Qt::QueuedConnection);
+    }
+    if (g_endSave == EndSave::none)
+        return; // no run under way
+    g_endChanged.wait_for(lock, kHandedOverSaveBound, [] { return g_endSave == EndSave::done; });
+}
+
+// Qt ends the process when the display connection breaks (the X server or the Wayland
+// compositor went away), with exit() or _exit() and without returning from the event loop.
+// It says so first, while everything still lives: the save runs then, and runs no event
+// loop, which would read the broken connection again and end the process inside it.
 void watchForLostDisplay(QtMsgType type, const QMessageLogContext &context, const QString &message)
 {
     if ((type == QtWarningMsg || type == QtFatalMsg)
         && (message.startsWith(QStringLiteral("The X11 connection broke"))
             || message.startsWith(QStringLiteral("The Wayland connection")))) {
         Log::debug(QStringLiteral("Saving before the end: the display connection broke"));
-        saveOnce(SaveMode::lostDisplay);
+        const QCoreApplication *application = QCoreApplication::instance();
+        if (application && QThread::currentThread() == application->thread())
+            saveOnce(SaveMode::lostDisplay);
+        else
+            handOverSaveAndWait();
     }
     if (g_previousHandler)
         g_previousHandler(type, context, message);
@@ -239,7 +302,12 @@ void watchForLostDisplay(QtMsgType type, const QMessageLogContext &context, cons
 // Any other exit() during the run.
 void saveAtExit()
 {
-    if (g_running)
+    bool running = false;
+    {
+        const std::lock_guard lock(g_endMutex);
+        running = g_running != nullptr;
+    }
+    if (running)
         Log::debug(QStringLiteral("Saving before the end: exit() during the run"));
     saveOnce(SaveMode::atExit);
 }
@@ -335,8 +403,19 @@ int CorvelMeetingApp::run(Components components, const std::function<void(Corvel
         std::atexit(saveAtExit);
         g_previousHandler = qInstallMessageHandler(watchForLostDisplay);
     }
-    g_running = app.get();
+    {
+        const std::lock_guard lock(g_endMutex);
+        g_running = app.get();
+        g_endSave = EndSave::none;
+    }
     const int status = QApplication::exec();
-    g_running = nullptr;
+    {
+        // The quit's own save has run; a save handed over and not taken is moot.
+        const std::lock_guard lock(g_endMutex);
+        g_running = nullptr;
+        if (g_endSave == EndSave::handedOver)
+            g_endSave = EndSave::done;
+    }
+    g_endChanged.notify_all();
     return status;
 }

@@ -34,8 +34,9 @@ string(REGEX REPLACE "^/" "" corvel_staged_prefix "${CPACK_PACKAGING_INSTALL_PRE
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS "${corvel_staged_prefix}/${CORVEL_PRIVATE_LIBDIR}")
 string(JOIN ", " CPACK_DEBIAN_PACKAGE_DEPENDS
   libqt6sql6-sqlite libqt6svg6 fonts-manrope fonts-inter fonts-material-design-icons-iconfont xdg-utils)
-# English speech for the platform recognizer.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS pocketsphinx-en-us)
+# English speech for the platform recognizer; Qt's Wayland plugin, so that a Wayland desktop
+# runs the program natively rather than through Xwayland.
+string(JOIN ", " CPACK_DEBIAN_PACKAGE_RECOMMENDS pocketsphinx-en-us qt6-wayland)
 # The package's files are stripped. No -dbgsym package is made: CPack's lists in its
 # md5sums the paths of its own staging folder and gives it no copyright or changelog; the
 # debug information stays in the build's own program.

@@ -1,4 +1,5 @@
-// The real application under Xvfb with the test command's PulseAudio daemon.
+// The real application under Xvfb with the test command's PulseAudio daemon; the lost display
+// and the recording from the control bar also on Wayland, under weston as a window of Xvfb.
 //
 // A killed run: a recording with a typed note is ended by SIGKILL; the next start stores it
 // as a meeting at once, and a new recording and quit keep both the note and the transcript.
@@ -20,6 +21,7 @@
 #include "StoreFixture.h"
 #include "UserDefaults.h"
 #include "TestEnvironment.h"
+#include "WestonDisplay.h"
 #include "XvfbDisplay.h"
 #include "AudioTestSupport.h"
 
@@ -225,9 +227,113 @@ bool showsRedModelDot(const QImage &shot)
     return false;
 }
 
+// Drawn: more than one colour in the window's pixels.
+// Where the application shows its window: straight on the test's X server, or as a client of
+// weston, whose output is a window of that server of the main window's size. The window's
+// points are the output's then, and input goes through the server's own devices.
+class TestDisplay
+{
+    // Over nothing of the window's that reacts to it: its bottom left corner.
+    static constexpr QPoint kParkedPointer{4, 640};
+
+public:
+    explicit TestDisplay(bool wayland = false)
+        : m_wayland(wayland)
+    {
+    }
+    bool isWayland() const { return m_wayland; }
+
+    // The server, and on Wayland the compositor listening in runtimeDir, its desktop drawn
+    // and the pointer moved into its output from outside: weston misses a pointer that was
+    // there before it watched, and draws it at the top left corner.
+    bool start(const QString &runtimeDir)
+    {
+        if (!x.start(QStringLiteral(CORVEL_XVFB)))
+            return false;
+        if (!m_wayland)
+            return true;
+        std::optional<xcb_window_t> output;
+        const auto desktopDrawn = [&] {
+            if (!(output = x.findWindow(WestonDisplay::kOutputWindowTitle)))
+                return false;
+            const QImage shot = x.grab(*output);
+            return !shot.isNull() && shot.pixel(shot.width() / 2, shot.height() / 2) == QRgb(WestonDisplay::kBackground);
+        };
+        if (!weston.startOnX11(runtimeDir, x.display()) || !QTest::qWaitFor(desktopDrawn, kTimeoutMs))
+            return false;
+        // Drawn there: the arrow's tip is at the pointer.
+        const auto pointerParked = [&] {
+            return XvfbDisplay::isPainted(x.grab(*output).copy(kParkedPointer.x() - 4, kParkedPointer.y() - 4, 24, 14));
+        };
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            x.movePointerTo(1300, 850);
+            QTest::qWait(100);
+            x.movePointerTo(kParkedPointer.x(), kParkedPointer.y());
+            if (QTest::qWaitFor(pointerParked, 2000))
+                return true;
+        }
+        return false;
+    }
+    // The application's window once it is drawn; on Wayland the output it covers, which is
+    // of one colour until then (black, then the desktop's) but for the parked pointer.
+    std::optional<xcb_window_t> drawnWindow() const
+    {
+        const std::optional<xcb_window_t> window =
+            x.findWindow(m_wayland ? WestonDisplay::kOutputWindowTitle : kWindowTitle);
+        if (!window)
+            return std::nullopt;
+        const QImage shot = x.grab(*window);
+        const bool drawn = m_wayland ? XvfbDisplay::isPainted(shot.copy(0, 0, shot.width(), kParkedPointer.y() - 10)) : XvfbDisplay::isPainted(shot);
+        return drawn ? window : std::nullopt;
+    }
+    // What ends the application's display when killed: the X server, or the compositor.
+    qint64 displayPid() const { return m_wayland ? weston.pid() : x.serverPid(); }
+
+    QImage grab(xcb_window_t window) const { return x.grab(window); }
+    void sendControlChord(xcb_window_t window, char key) const
+    {
+        if (m_wayland)
+            x.typeControlChord(key);
+        else
+            x.sendControlChord(window, key);
+    }
+    // The pointer goes back to a corner no menu opens over, so that it hovers over nothing
+    // the test compares.
+    void sendClick(xcb_window_t window, int px, int py) const
+    {
+        if (!m_wayland) {
+            x.sendClick(window, px, py);
+            return;
+        }
+        x.pressAt(px, py);
+        x.movePointerTo(kParkedPointer.x(), kParkedPointer.y());
+    }
+    void sendText(xcb_window_t window, const QString &text) const
+    {
+        if (m_wayland)
+            x.typeText(text);
+        else
+            x.sendText(window, text);
+    }
+    void sendKeysyms(xcb_window_t window, std::initializer_list<xcb_keysym_t> keysyms) const
+    {
+        if (m_wayland)
+            x.typeKeysyms(keysyms);
+        else
+            x.sendKeysyms(window, keysyms);
+    }
+    QString log() { return m_wayland ? QString::fromUtf8(weston.log()) : QString(); }
+
+    XvfbDisplay x;
+    WestonDisplay weston;
+
+private:
+    bool m_wayland;
+};
+
 // Chooses the platform recognizer in the engine menu of the tab bar and the microphone
 // alone in the source menu left of it. False when the engine could not be chosen.
-bool choosePlatformRecognizerAlone(XvfbDisplay &x, xcb_window_t window)
+bool choosePlatformRecognizerAlone(TestDisplay &x, xcb_window_t window)
 {
     // The engine menu's first row is the platform recognizer, which has no model-state dot.
     // Asked again when the menu was not open yet to take the keys.
@@ -278,6 +384,12 @@ private:
     QByteArray m_log;
 };
 
+// The application's private runtime folder inside a scratch HOME, where a compositor listens.
+QString runtimeDir(const QTemporaryDir &home)
+{
+    return home.filePath(QStringLiteral("runtime"));
+}
+
 // The application's folders inside a scratch HOME, on the test's X server.
 QProcessEnvironment appEnvironment(const QTemporaryDir &home, const XvfbDisplay &x)
 {
@@ -290,10 +402,19 @@ QProcessEnvironment appEnvironment(const QTemporaryDir &home, const XvfbDisplay 
     env.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral("data")));
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
     env.insert(QStringLiteral("XDG_CACHE_HOME"), home.filePath(QStringLiteral("cache")));
-    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), home.filePath(QStringLiteral("runtime")));
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtimeDir(home));
     env.insert(QStringLiteral("DISPLAY"), x.display());
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    return env;
+}
+
+// The same on the test's display, X11 or Wayland.
+QProcessEnvironment appEnvironment(const QTemporaryDir &home, const TestDisplay &display)
+{
+    QProcessEnvironment env = appEnvironment(home, display.x);
+    if (display.isWayland())
+        display.weston.applyTo(env);
     return env;
 }
 
@@ -307,13 +428,24 @@ QString backupValue(const QString &defaultsPath, const QString &key)
 // microphone alone, Debian's English model put where it looks for German, and its debug log.
 struct PlatformRecognizerRun
 {
+    explicit PlatformRecognizerRun(bool wayland = false)
+        : display(wayland)
+    {
+    }
+
     QTemporaryDir home;
-    XvfbDisplay x;
+    TestDisplay display;
     LoggedApp app;
     std::optional<xcb_window_t> window;
 
     QString defaultsPath() const { return home.filePath(QStringLiteral("config/CorvelMeeting/defaults.json")); }
     QString storePath() const { return home.filePath(QStringLiteral("data/CorvelMeeting/CorvelMeeting.store")); }
+    // The application's log, and on Wayland the compositor's, for the failure messages.
+    QString withLog(const QString &what)
+    {
+        const QString compositor = display.log();
+        return app.withLog(what) + (compositor.isEmpty() ? QString() : QStringLiteral("\nweston:\n") + compositor);
+    }
 
     // The application, when a failed check leaves it running, is ended with the test.
     ~PlatformRecognizerRun()
@@ -330,14 +462,14 @@ struct PlatformRecognizerRun
     // Checks with the caller's test.
     void launch()
     {
-        QVERIFY2(x.start(QStringLiteral(CORVEL_XVFB)), "Xvfb did not start");
-        QProcessEnvironment env = appEnvironment(home, x);
+        QVERIFY2(display.start(runtimeDir(home)), qPrintable(withLog(QStringLiteral("the display did not start"))));
+        QProcessEnvironment env = appEnvironment(home, display);
         // The recognizer's own account of what it heard, for the failure messages.
         env.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("com.studiocorvel.CorvelMeeting.app.debug=true"));
         QVERIFY(app.start(env));
-        QTRY_VERIFY_WITH_TIMEOUT((window = x.findWindow(kWindowTitle)).has_value(), kTimeoutMs);
-        QTRY_VERIFY_WITH_TIMEOUT(x.isPainted(*window), kTimeoutMs);
-        QVERIFY(choosePlatformRecognizerAlone(x, *window));
+        QTRY_VERIFY2_WITH_TIMEOUT((window = display.drawnWindow()).has_value(),
+                                  qPrintable(withLog(QStringLiteral("no window drawn"))), kTimeoutMs);
+        QVERIFY(choosePlatformRecognizerAlone(display, *window));
     }
 };
 
@@ -367,18 +499,27 @@ class TestEndToEnd : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
-    void recordFromTheControlBarUnderXvfb()
+    void recordFromTheControlBar_data()
     {
+        QTest::addColumn<bool>("wayland");
+        QTest::newRow("X server") << false;
+        QTest::newRow("Wayland compositor") << true;
+    }
+
+    void recordFromTheControlBar()
+    {
+        QFETCH(bool, wayland);
         const QString fifo = qEnvironmentVariable("CORVEL_MIC_FIFO");
         if (fifo.isEmpty() || qEnvironmentVariableIsEmpty("PULSE_SERVER"))
             QSKIP("needs the PulseAudio daemon of scripts/test.sh (PULSE_SERVER, CORVEL_MIC_FIFO)");
         if (!QFileInfo(QStringLiteral(CORVEL_XVFB)).isExecutable())
             QSKIP("Xvfb is not installed");
-
-        XvfbDisplay x;
-        QVERIFY2(x.start(QStringLiteral(CORVEL_XVFB)), "Xvfb did not start");
+        if (wayland && !WestonDisplay::missing().isEmpty())
+            QSKIP(qPrintable(WestonDisplay::missing()));
 
         QTemporaryDir home;
+        TestDisplay x(wayland);
+        QVERIFY2(x.start(runtimeDir(home)), qPrintable(x.log()));
         const QProcessEnvironment env = appEnvironment(home, x);
         const QString defaultsPath = home.filePath(QStringLiteral("config/CorvelMeeting/defaults.json"));
         const QString storePath = home.filePath(QStringLiteral("data/CorvelMeeting/CorvelMeeting.store"));
@@ -391,8 +532,7 @@ private Q_SLOTS:
         auto cleanup = killedAtEnd(app);
 
         std::optional<xcb_window_t> window;
-        QTRY_VERIFY_WITH_TIMEOUT((window = x.findWindow(kWindowTitle)).has_value(), kTimeoutMs);
-        QTRY_VERIFY_WITH_TIMEOUT(x.isPainted(*window), kTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT((window = x.drawnWindow()).has_value(), kTimeoutMs);
 
         // Record: the control bar's record action, through its keyboard command. The window
         // takes the chord, the click and the keys in the order they were sent.
@@ -422,7 +562,8 @@ private Q_SLOTS:
         const QImage shot = x.grab(*window);
         QVERIFY(!shot.isNull());
         QDir().mkpath(QStringLiteral(CORVEL_ARTIFACT_DIR));
-        const QString shotPath = QStringLiteral(CORVEL_ARTIFACT_DIR "/endtoend-main-window.png");
+        const QString shotPath = QStringLiteral(CORVEL_ARTIFACT_DIR "/endtoend-main-window%1.png")
+                                     .arg(wayland ? QStringLiteral("-wayland") : QString());
         QVERIFY(shot.save(shotPath));
         qInfo("screenshot: %s", qPrintable(shotPath));
 
@@ -499,7 +640,7 @@ private Q_SLOTS:
         run.launch();
         if (QTest::currentTestFailed())
             return;
-        XvfbDisplay &x = run.x;
+        TestDisplay &x = run.display;
         const std::optional<xcb_window_t> &window = run.window;
         LoggedApp &logged = run.app;
         QProcess &app = logged.process;
@@ -571,42 +712,55 @@ private Q_SLOTS:
                  qPrintable(withLog(QStringLiteral("stored: ") + transcript)));
     }
 
+    void lostDisplayDuringSpeechKeepsTheMeeting_data()
+    {
+        QTest::addColumn<bool>("wayland");
+        QTest::newRow("X server") << false;
+        QTest::newRow("Wayland compositor") << true;
+    }
+
     // The display goes away while the platform recognizer hears speech and a note has been
     // typed: the recognizer is still at work on the last words when the program learns of it.
     // Right after the program has ended, before any new start, the store holds the meeting
     // with the note and the words heard. (Waiting for the last words in an event loop there
-    // ran the display's reader again, which ended the process before anything was saved.)
+    // ran the display's reader again, which ended the process before anything was saved. On
+    // Wayland the first to learn of it is Qt's own reader thread, which ends the process
+    // right after: the save is the main thread's, and that thread waits for it.)
     void lostDisplayDuringSpeechKeepsTheMeeting()
     {
+        QFETCH(bool, wayland);
         const QString fifo = qEnvironmentVariable("CORVEL_MIC_FIFO");
         if (fifo.isEmpty() || qEnvironmentVariableIsEmpty("PULSE_SERVER"))
             QSKIP("needs the PulseAudio daemon of scripts/test.sh (PULSE_SERVER, CORVEL_MIC_FIFO)");
         if (!QFileInfo(QStringLiteral(CORVEL_XVFB)).isExecutable())
             QSKIP("Xvfb is not installed");
+        if (wayland && !WestonDisplay::missing().isEmpty())
+            QSKIP(qPrintable(WestonDisplay::missing()));
         const QList<float> warmUp = SpeechTestAudio::librivox(QStringLiteral("sense_and_sensibility_01_austen_64kb-0880"));
         const QList<float> after = SpeechTestAudio::librivox(QStringLiteral("sense_and_sensibility_01_austen_64kb-0890"));
         if (warmUp.isEmpty() || after.isEmpty())
             QSKIP("pocketsphinx-testdata or sox is not installed");
 
-        PlatformRecognizerRun run;
+        PlatformRecognizerRun run(wayland);
         if (!run.installModel())
             QSKIP("pocketsphinx-en-us is not installed");
         run.launch();
         if (QTest::currentTestFailed())
             return;
         const xcb_window_t window = *run.window;
-        const auto withLog = [&](const QString &what) { return run.app.withLog(what); };
+        const auto withLog = [&](const QString &what) { return run.withLog(what); };
 
         MicrophonePlayer microphone(fifo);
         QVERIFY2(microphone.isOpen(), "the microphone pipe cannot be opened");
-        run.x.sendControlChord(window, 'r');
+        run.display.sendControlChord(window, 'r');
         QTRY_VERIFY2_WITH_TIMEOUT(run.app.logged("Apple Speech Pro recognition started"),
                                   qPrintable(withLog(QStringLiteral("not recording from the microphone alone"))), kTimeoutMs);
         QTRY_VERIFY_WITH_TIMEOUT(AudioTest::recordStreamCount() >= 1, kTimeoutMs);
         const QString note = QStringLiteral("keep the launch date\n");
-        run.x.sendClick(window, 930, 80);
-        run.x.sendText(window, note);
-        QTRY_VERIFY_WITH_TIMEOUT(backupValue(run.defaultsPath(), MeetingManager::kNotesBackupKey).startsWith(note), kTimeoutMs);
+        run.display.sendClick(window, 930, 80);
+        run.display.sendText(window, note);
+        QTRY_VERIFY2_WITH_TIMEOUT(backupValue(run.defaultsPath(), MeetingManager::kNotesBackupKey).startsWith(note),
+                                  qPrintable(withLog(QStringLiteral("the note was not typed"))), kTimeoutMs);
 
         // A first sentence, heard and transcribed; then more speech at its own pace, and the
         // display goes away while it is being heard.
@@ -617,7 +771,7 @@ private Q_SLOTS:
         microphone.speak(after);
         QTest::qWait(1500);
         QVERIFY(microphone.isSpeaking());
-        const pid_t server = pid_t(run.x.serverPid());
+        const pid_t server = pid_t(run.display.displayPid());
         QVERIFY(server > 0);
         QCOMPARE(::kill(server, SIGKILL), 0);
         QTRY_VERIFY_WITH_TIMEOUT(run.app.process.state() == QProcess::NotRunning, kTimeoutMs);
@@ -636,6 +790,8 @@ private Q_SLOTS:
         for (const QString &word : heard)
             QVERIFY2(stored.contains(word), qPrintable(withLog(QStringLiteral("stored: ") + transcript)));
         QVERIFY(meetings[0]->duration() > 0);
+        // The process ended only once the save had finished, its wait for the last words too.
+        QVERIFY2(run.app.logged("Saved before the end"), run.app.log().constData());
     }
 
     void killedRecordingSurvivesTheNextStartAndRecord()

@@ -248,6 +248,8 @@ recommends=$(dpkg-deb -f "$deb" Recommends)
 for lib in libblas3 liblapack3; do
   grep -qE "(^|, )$lib( |,|\$)" <<< "$depends" || fail "the package does not depend on $lib (Depends: $depends)"
 done
+# Qt's Wayland plugin, for a Wayland desktop.
+grep -qE "(^|, )qt6-wayland( |,|\$)" <<< "$recommends" || fail "the package does not recommend qt6-wayland (Recommends: $recommends)"
 say "package: $(stat -c %s "$deb") bytes, installed size $(dpkg-deb -f "$deb" Installed-Size) KiB"
 
 cache=${CORVEL_PACKAGE_ROOT_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/corvel-package-root}

@@ -32,6 +32,8 @@ class WestonDisplay
 public:
     // The title of the X11 backend's output window (its one output, "screen0").
     static inline const QString kOutputWindowTitle = QStringLiteral("Weston Compositor - screen0");
+    // The desktop's colour (0xAARRGGBB) where no window covers it.
+    static constexpr quint32 kBackground = 0xff2a4d69;
 
     ~WestonDisplay() { stop(); }
 
@@ -114,8 +116,10 @@ private:
             return false;
         config.write("[core]\nidle-time=0\n"
                      "[shell]\npanel-position=none\nlocking=false\nanimation=none\nclose-animation=none\n"
-                     "startup-animation=none\nfocus-animation=none\nbackground-color=0xff202020\n"
-                     "[input-method]\npath=\n");
+                     "startup-animation=none\nfocus-animation=none\nbackground-color=0x"
+                     + QByteArray::number(kBackground, 16)
+                     + "\n"
+                       "[input-method]\npath=\n");
         config.close();
         arguments << QStringLiteral("--socket=%1").arg(m_socket) << QStringLiteral("--config=%1").arg(config.fileName())
                   << QStringLiteral("--width=%1").arg(size.width()) << QStringLiteral("--height=%1").arg(size.height());

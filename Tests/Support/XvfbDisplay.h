@@ -169,11 +169,17 @@ public:
         xcb_flush(m_connection);
     }
 
-    // A left click of the server's pointer at a point of the screen, and the pointer left there.
-    void pressAt(int x, int y) const
+    // The server's pointer moved to a point of the screen.
+    void movePointerTo(int x, int y) const
     {
         xcb_test_fake_input(m_connection, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, screen()->root, int16_t(x),
                             int16_t(y), 0);
+        sync();
+    }
+    // A left click of the server's pointer at a point of the screen; the pointer stays there.
+    void pressAt(int x, int y) const
+    {
+        movePointerTo(x, y);
         for (uint8_t type : {uint8_t(XCB_BUTTON_PRESS), uint8_t(XCB_BUTTON_RELEASE)})
             xcb_test_fake_input(m_connection, type, 1, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
         sync();
@@ -223,9 +229,9 @@ public:
     }
 
     // The window shows more than its background: it is drawn and takes keys.
-    bool isPainted(xcb_window_t window) const
+    bool isPainted(xcb_window_t window) const { return isPainted(grab(window)); }
+    static bool isPainted(const QImage &shot)
     {
-        const QImage shot = grab(window);
         if (shot.isNull())
             return false;
         const QRgb first = shot.pixel(0, 0);
