@@ -1004,7 +1004,7 @@ private Q_SLOTS:
             qsizetype drawn = 0;
             for (int y = 0; y < shot.height(); ++y)
                 for (int column = 0; column < shot.width(); ++column)
-                    drawn += (shot.pixel(column, y) & 0xffffff) != 0x202020;
+                    drawn += (shot.pixel(column, y) & 0xffffff) != (WestonDisplay::kBackground & 0xffffff);
             return shot.isNull() ? -1.0 : double(drawn) / double(shot.width() * shot.height());
         };
 
