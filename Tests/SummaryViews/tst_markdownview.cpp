@@ -1,6 +1,10 @@
 #include "MarkdownView.h"
 #include "TestEnvironment.h"
 
+#include "CorvelDesignKit/CorvelApplicationStyle.h"
+
+#include <QApplication>
+#include <QDir>
 #include <QLabel>
 #include <QLayout>
 #include <QPainter>
@@ -8,6 +12,29 @@
 #include <QtTest>
 
 using Kind = MarkdownView::Line::Kind;
+
+namespace {
+
+// The view as the summary pane holds it: padded, over the window colour, at one width.
+QImage drawn(const QString &text, int width)
+{
+    QWidget host;
+    host.setAutoFillBackground(true);
+    auto *layout = new QVBoxLayout(&host);
+    layout->setContentsMargins(16, 16, 16, 16);
+    layout->addWidget(new MarkdownView(text));
+    layout->addStretch(1);
+    host.setFixedWidth(width);
+    host.resize(width, host.hasHeightForWidth() ? host.heightForWidth(width) : host.sizeHint().height());
+    return host.grab().toImage().convertToFormat(QImage::Format_RGB32);
+}
+
+QString referenceFolder()
+{
+    return qEnvironmentVariable("CORVEL_TEST_DATA") + QStringLiteral("/markdown");
+}
+
+} // namespace
 
 // Records every resource (image, style sheet) the text asks for.
 class RecordingDocument : public QTextDocument
@@ -29,6 +56,8 @@ class TestMarkdownView : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
+    // Drawn as the program draws: its fonts, palette and style.
+    void initTestCase() { CorvelDesignKit::applyApplicationStyle(*qApp); }
     void cleanup() { MarkdownView::setLinkOpener({}); }
 
     void classifiesLines_data()
@@ -228,6 +257,55 @@ private Q_SLOTS:
         view.setText(QStringLiteral("one"));
         QCOMPARE(layout->count(), 1);
         QCOMPARE(layout->itemAt(0)->widget()->objectName(), QStringLiteral("markdownRow.paragraph"));
+    }
+
+    // Summaries drawn as the pane draws them, pixel for pixel as the pictures in Tests/Data
+    // taken of the same summaries when every row was a label of its own. With
+    // CORVEL_WRITE_MARKDOWN_REFERENCE set, the pictures are taken anew instead.
+    void looksAsBefore_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("width");
+        QTest::newRow("headings") << QStringLiteral("# Weekly *sync* on `api`\n## Decisions\n### Detail and **more**\n"
+                                                    "Plain paragraph with **bold**, *italic*, `code`, ~~old~~ and a "
+                                                    "[link](https://example.org) to follow.\n#### Not a heading")
+                                  << 420;
+        QTest::newRow("tasks") << QStringLiteral("## Action Items\n- [ ] Send the notes to **Anna**\n- [x] Book the "
+                                                 "room for Friday, the big one on the second floor\n* [X]Glued\n- [ ]")
+                               << 360;
+        QTest::newRow("lists") << QStringLiteral("- First point with *emphasis*\n    * Indented bullet\n1. One\n"
+                                                 "12. Twelve, long enough to wrap onto a second line in the column\n"
+                                                 "05.03.2025 Kickoff\n- - -")
+                               << 340;
+        QTest::newRow("rules and gaps") << QStringLiteral("**Date:** 05.03.2025 14:07\n\n---\n\n\nAfter two gaps\n***\n"
+                                                          "___\n----\n> quoted [mail](mailto:a@example.org)")
+                                        << 400;
+    }
+
+    void looksAsBefore()
+    {
+        QFETCH(QString, text);
+        QFETCH(int, width);
+        const QImage image = drawn(text, width);
+        const QString reference = referenceFolder() + u'/' + QString::fromLatin1(QTest::currentDataTag()).replace(u' ', u'-')
+                                  + QStringLiteral(".png");
+        if (qEnvironmentVariableIsSet("CORVEL_WRITE_MARKDOWN_REFERENCE")) {
+            QVERIFY(QDir().mkpath(referenceFolder()));
+            QVERIFY(image.save(reference));
+            return;
+        }
+        const QImage expected = QImage(reference).convertToFormat(QImage::Format_RGB32);
+        QVERIFY2(!expected.isNull(), qPrintable(reference));
+        int differing = 0;
+        if (image.size() == expected.size()) {
+            for (int y = 0; y < image.height(); ++y)
+                for (int x = 0; x < image.width(); ++x)
+                    differing += image.pixel(x, y) != expected.pixel(x, y);
+        }
+        if (image.size() != expected.size() || differing > 0)
+            image.save(QDir::temp().filePath(QStringLiteral("markdown-%1.png").arg(QTest::currentDataTag())));
+        QCOMPARE(image.size(), expected.size());
+        QCOMPARE(differing, 0);
     }
 
     void imageReferenceLoadsNothing()
