@@ -46,8 +46,10 @@ QString longSummary(int lines)
     };
     QStringList out;
     out.reserve(lines);
-    for (int i = 0; out.size() < lines; ++i)
-        out.append(pattern.at(i % pattern.size()).arg(i / pattern.size() + 1));
+    for (int i = 0; out.size() < lines; ++i) {
+        const QString &line = pattern.at(i % pattern.size());
+        out.append(line.contains(QLatin1String("%1")) ? line.arg(i / pattern.size() + 1) : line);
+    }
     return out.join(u'\n');
 }
 

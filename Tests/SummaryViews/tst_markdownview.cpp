@@ -5,10 +5,9 @@
 
 #include <QApplication>
 #include <QDir>
-#include <QLabel>
-#include <QLayout>
 #include <QPainter>
 #include <QTextDocument>
+#include <QVBoxLayout>
 #include <QtTest>
 
 using Kind = MarkdownView::Line::Kind;
@@ -169,9 +168,9 @@ private Q_SLOTS:
                                 QStringLiteral("  [Owner]: **Anna**  ")};
         view.setText(lines.join(u'\n'));
         QStringList shown;
-        for (QLabel *label : view.findChildren<QLabel *>(QStringLiteral("markdownText"))) {
+        for (int i = 0; i < view.rowCount(); ++i) {
             QTextDocument document;
-            document.setHtml(label->text());
+            document.setHtml(view.row(i)->html());
             shown << document.toPlainText();
         }
         QCOMPARE(shown, (QStringList{QStringLiteral("[Owner]: Anna"), QStringLiteral("[Deadline]: Friday"),
@@ -205,6 +204,7 @@ private Q_SLOTS:
         QTest::newRow("data") << "data:text/html,hi" << false;
     }
 
+    // Clicked as a person clicks: pressed and let go over the link's text.
     void opensOnlySafeLinks()
     {
         QFETCH(QString, link);
@@ -214,49 +214,125 @@ private Q_SLOTS:
             seen.append(url);
             return true;
         });
-        // Through the label, as a click would: the label's activation signal.
-        MarkdownView view(QStringLiteral("see [here](https://example.org)"));
-        auto *label = view.findChild<QLabel *>(QStringLiteral("markdownText"));
-        QVERIFY(label);
-        Q_EMIT label->linkActivated(link);
+        MarkdownView view(QStringLiteral("see [here](%1) now").arg(link));
+        view.resize(400, view.sizeHint().height());
+        view.show();
+        // Where "here" lies: the same place in every row of the table, found on a safe link.
+        MarkdownView probe(QStringLiteral("see [here](https://example.org) now"));
+        probe.resize(view.size());
+        QPoint onLink(-1, -1);
+        const QRect text = probe.textRect(0);
+        for (int x = text.left(); x < text.right() && onLink.x() < 0; ++x)
+            for (int y = text.top(); y < text.bottom() && onLink.x() < 0; ++y)
+                if (!probe.anchorAt(QPoint(x, y)).isEmpty())
+                    onLink = QPoint(x, y);
+        QVERIFY(onLink.x() >= 0);
+        QCOMPARE(view.anchorAt(onLink).isEmpty(), !opened);
+
+        QTest::mouseClick(&view, Qt::LeftButton, {}, onLink);
         QCOMPARE(seen.size(), opened ? 1 : 0);
         if (opened)
             QCOMPARE(seen.first(), QUrl(link));
-        QVERIFY(!label->openExternalLinks());
-        QVERIFY(!(label->textInteractionFlags() & Qt::TextSelectableByMouse));
+        // Pressed on the link and let go beside it opens nothing, as with a label.
+        QTest::mousePress(&view, Qt::LeftButton, {}, onLink);
+        QTest::mouseRelease(&view, Qt::LeftButton, {}, QPoint(text.right() - 1, onLink.y()));
+        QCOMPARE(seen.size(), opened ? 1 : 0);
+        QCOMPARE(view.focusPolicy(), Qt::NoFocus);
+        // The handler itself refuses the same addresses.
+        QCOMPARE(MarkdownView::openLink(QUrl(link, QUrl::StrictMode)), opened);
     }
 
     void rowsFollowLines()
     {
         const QString text = QStringLiteral("# Title\n\n\n- [x] Done\n2. Second\n---\nPlain *text*");
         MarkdownView view(text);
-        const QStringList expected{"heading1", "spacer", "spacer", "completedTask", "numbered", "rule", "paragraph"};
-        auto *layout = qobject_cast<QVBoxLayout *>(view.layout());
-        QVERIFY(layout);
-        QCOMPARE(layout->spacing(), 8);
-        QStringList kinds;
-        for (int i = 0; i < layout->count(); ++i)
-            kinds.append(layout->itemAt(i)->widget()->objectName().section(u'.', 1));
+        view.resize(400, view.sizeHint().height());
+        const QList<Kind> expected{Kind::heading1, Kind::spacer, Kind::spacer, Kind::completedTask,
+                                   Kind::numbered,  Kind::rule,   Kind::paragraph};
+        QList<Kind> kinds;
+        for (int i = 0; i < view.rowCount(); ++i)
+            kinds.append(view.row(i)->line().kind);
         QCOMPARE(kinds, expected);
-        QCOMPARE(layout->itemAt(1)->widget()->height(), 8);
+        // 8 between rows; a spacer is 8 high.
+        for (int i = 1; i < view.rowCount(); ++i)
+            QCOMPARE(view.rowRect(i).top(), view.rowRect(i - 1).bottom() + 1 + 8);
+        QCOMPARE(view.rowRect(1).height(), 8);
+        QCOMPARE(view.sizeHint().height(), view.rowRect(view.rowCount() - 1).bottom() + 1);
 
-        QWidget *heading = layout->itemAt(0)->widget();
-        auto *headingText = heading->findChild<QLabel *>(QStringLiteral("markdownText"));
-        QCOMPARE(headingText->font().pixelSize(), 18);
-        QVERIFY(headingText->font().bold());
-        QCOMPARE(heading->layout()->contentsMargins(), QMargins(0, 12, 0, 4));
+        const MarkdownView::Row *heading = view.row(0);
+        QCOMPARE(heading->font().pixelSize(), 18);
+        QVERIFY(heading->font().bold());
+        QCOMPARE(view.textRect(0).top(), 12);
+        QCOMPARE(view.rowRect(0).bottom() - view.textRect(0).bottom(), 4);
 
-        auto *done = layout->itemAt(3)->widget()->findChild<QLabel *>(QStringLiteral("markdownText"));
-        QVERIFY(done->text().startsWith(QStringLiteral("<s>")));
+        QVERIFY(view.row(3)->html().startsWith(QStringLiteral("<s>")));
+        QCOMPARE(view.row(3)->marker(), QStringLiteral("checkmark.circle.fill"));
 
-        auto *number = layout->itemAt(4)->widget()->findChild<QLabel *>(QStringLiteral("markdownMarker"));
-        QCOMPARE(number->text(), QStringLiteral("2."));
-        QCOMPARE(number->parentWidget()->width(), 20);
+        QCOMPARE(view.row(4)->marker(), QStringLiteral("2."));
+        // The number is right-aligned in its 20-pt column after a leading 4.
+        QCOMPARE(view.markerRect(4).right() + 1, 4 + 20);
+        QCOMPARE(view.textRect(4).left(), 4 + 20 + 8);
+        QCOMPARE(view.markerRect(5), QRect(0, view.rowRect(5).top() + 8, 400, 1));
 
-        // A new text rebuilds every row.
         view.setText(QStringLiteral("one"));
-        QCOMPARE(layout->count(), 1);
-        QCOMPARE(layout->itemAt(0)->widget()->objectName(), QStringLiteral("markdownRow.paragraph"));
+        QCOMPARE(view.rowCount(), 1);
+        QCOMPARE(view.row(0)->line().kind, Kind::paragraph);
+    }
+
+    // A stream that only grows its last line, or adds lines, keeps the rows of the lines it
+    // finished: the same row objects, untouched; a line changed elsewhere replaces only its
+    // own row.
+    void keepsTheRowsOfUnchangedLines_data()
+    {
+        QTest::addColumn<QString>("before");
+        QTest::addColumn<QString>("after");
+        QTest::addColumn<QList<int>>("keptAt"); // for each row after: the row before it was, or -1
+        const QString head = QStringLiteral("## Summary\n- Plan **approved**\n- [ ] Send notes\n");
+        QTest::newRow("last line grows") << head + "Budget" << head + "Budget is" << QList<int>{0, 1, 2, -1};
+        QTest::newRow("line finished, next begun") << head + "Budget" << head + "Budget is set\n1. "
+                                                   << QList<int>{0, 1, 2, -1, -1};
+        QTest::newRow("empty line streamed") << head + "Budget" << head + "Budget\n" << QList<int>{0, 1, 2, 3, -1};
+        QTest::newRow("middle line edited") << head + "Budget" << QStringLiteral("## Summary\n- Plan *approved*\n- [ ] Send notes\nBudget")
+                                            << QList<int>{0, -1, 2, 3};
+        QTest::newRow("line inserted") << head + "Budget" << QStringLiteral("## Summary\n---\n- Plan **approved**\n- [ ] Send notes\nBudget")
+                                       << QList<int>{0, -1, 1, 2, 3};
+        QTest::newRow("line removed") << head + "Budget" << QStringLiteral("## Summary\n- [ ] Send notes\nBudget")
+                                      << QList<int>{0, 2, 3};
+        QTest::newRow("same text") << head + "Budget" << head + "Budget" << QList<int>{0, 1, 2, 3};
+    }
+
+    void keepsTheRowsOfUnchangedLines()
+    {
+        QFETCH(QString, before);
+        QFETCH(QString, after);
+        QFETCH(QList<int>, keptAt);
+        MarkdownView view(before);
+        view.resize(400, view.sizeHint().height());
+        view.show();
+        QList<const MarkdownView::Row *> rows;
+        for (int i = 0; i < view.rowCount(); ++i)
+            rows.append(view.row(i));
+
+        view.setText(after);
+        QCOMPARE(view.text(), after);
+        const QStringList lines = after.split(u'\n');
+        QCOMPARE(view.rowCount(), lines.size());
+        QCOMPARE(view.rowCount(), keptAt.size());
+        for (int i = 0; i < view.rowCount(); ++i) {
+            QCOMPARE(view.row(i)->source(), lines.at(i));
+            if (keptAt.at(i) >= 0)
+                QVERIFY2(view.row(i) == rows.at(keptAt.at(i)), qPrintable(QStringLiteral("row %1 rebuilt").arg(i)));
+            else
+                QVERIFY2(!rows.contains(view.row(i)), qPrintable(QStringLiteral("row %1 kept").arg(i)));
+        }
+        // Laid out as a fresh view of the same text would be.
+        MarkdownView fresh(after);
+        fresh.resize(view.size());
+        QCOMPARE(view.sizeHint(), fresh.sizeHint());
+        for (int i = 0; i < view.rowCount(); ++i) {
+            QCOMPARE(view.rowRect(i), fresh.rowRect(i));
+            QCOMPARE(view.textRect(i), fresh.textRect(i));
+        }
     }
 
     // Summaries drawn as the pane draws them, pixel for pixel as the pictures in Tests/Data
@@ -312,10 +388,11 @@ private Q_SLOTS:
     {
         // The row's rich text, laid out and drawn the way a label does, asks for no resource.
         MarkdownView view(QStringLiteral("![logo](file:///etc/hostname) ![remote](https://example.org/p.png)"));
-        auto *label = view.findChild<QLabel *>(QStringLiteral("markdownText"));
-        QVERIFY(label->text().contains(QStringLiteral("logo")));
+        view.resize(400, view.sizeHint().height());
+        QVERIFY(view.row(0)->html().contains(QStringLiteral("logo")));
+        view.grab();
         RecordingDocument document;
-        document.setHtml(label->text());
+        document.setHtml(view.row(0)->html());
         QImage canvas(400, 100, QImage::Format_ARGB32);
         QPainter painter(&canvas);
         document.drawContents(&painter);

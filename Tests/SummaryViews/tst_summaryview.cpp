@@ -135,10 +135,16 @@ private Q_SLOTS:
         QCOMPARE(streamedText(pane), QString());
         QString expected;
         const qsizetype last = stepped->pieces.size() - 1;
+        const auto *streamed = child<MarkdownView>(&pane, QStringLiteral("streamedSummary"));
+        const MarkdownView::Row *heading = nullptr;
         for (qsizetype i = 0; i < last; ++i) {
             stepped->steps.at(i)->open();
             expected += stepped->pieces.at(i);
             QTRY_COMPARE(streamedText(pane), expected);
+            // The finished heading keeps its row while the next line streams.
+            if (!heading)
+                heading = streamed->row(0);
+            QCOMPARE(streamed->row(0), heading);
             // Still loading while the text streams; the header shows the actions, disabled.
             QCOMPARE(pane.state(), SummaryView::State::loading);
             QVERIFY(isShown(child(&pane, QStringLiteral("summaryActions"))));
