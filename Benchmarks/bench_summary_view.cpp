@@ -1,6 +1,7 @@
 // The summary pane with long summaries, offscreen, in the application's style:
 // - one render of a stored summary of 500 to 4,000 lines, laid out and painted as the pane
-//   shows it, with the heap it holds once shown;
+//   shows it: until the first screen is painted, the longest turn of the event loop, and
+//   until every row is laid out, with the heap the rows hold once shown;
 // - one piece that extends the last line of a long summary, rendered and painted;
 // - a 300-line answer of the local server streamed through the real LLMService and
 //   MeetingManager into a shown pane, 8 pieces a line, 5 ms apart (200 pieces a second, on
@@ -97,6 +98,8 @@ void BM_RenderStoredSummary(benchmark::State &state)
     const QString text = longSummary(int(state.range(0)));
     ShownView shown;
     double heapMiB = 0;
+    double firstScreenMs = 0;
+    double longestTurnMs = 0;
     for (auto _ : state) {
         state.PauseTiming();
         shown.view->setText(QString());
@@ -104,13 +107,27 @@ void BM_RenderStoredSummary(benchmark::State &state)
         malloc_trim(0);
         const size_t before = heapInUse();
         state.ResumeTiming();
+        // Until every row is laid out; the first screen is painted on the way.
+        QElapsedTimer clock;
+        clock.start();
         shown.view->setText(text);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        shown.window.repaint();
+        firstScreenMs = double(clock.nsecsElapsed()) / 1e6;
+        longestTurnMs = firstScreenMs;
+        while (!shown.view->isLaidOut()) {
+            const qint64 turn = clock.nsecsElapsed();
+            QCoreApplication::processEvents();
+            longestTurnMs = std::max(longestTurnMs, double(clock.nsecsElapsed() - turn) / 1e6);
+        }
         settle(shown.window);
         state.PauseTiming();
         heapMiB = double(heapInUse() - before) / (1024.0 * 1024.0);
         state.ResumeTiming();
     }
     state.counters["heapMiB"] = heapMiB;
+    state.counters["firstScreenMs"] = firstScreenMs;
+    state.counters["longestTurnMs"] = longestTurnMs;
 }
 
 void BM_ExtendLastLine(benchmark::State &state)
@@ -118,6 +135,8 @@ void BM_ExtendLastLine(benchmark::State &state)
     QString text = longSummary(int(state.range(0))) + QStringLiteral("\n- The last point grows");
     ShownView shown;
     shown.view->setText(text);
+    while (!shown.view->isLaidOut())
+        QCoreApplication::processEvents();
     settle(shown.window);
     for (auto _ : state) {
         text += QStringLiteral(" word");
@@ -237,7 +256,7 @@ void BM_StreamedAnswer(benchmark::State &state)
         while (shownAt < 0) {
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
             if (pane.state() == SummaryView::State::summary && rendered->text() == manager.finalSummary()
-                && manager.finalSummary().size() >= answer.size()) {
+                && manager.finalSummary().size() >= answer.size() && rendered->isLaidOut()) {
                 QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
                 pane.repaint();
                 shownAt = clock.nsecsElapsed() / 1000;

@@ -4,12 +4,16 @@
 
 #include <QAbstractTextDocumentLayout>
 #include <QDesktopServices>
+#include <QElapsedTimer>
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QRegularExpression>
 #include <QTextDocument>
+#include <QTimer>
 #include <QtMath>
+
+#include <cmath>
 
 #include <md4c.h>
 
@@ -183,6 +187,11 @@ int textPiece(MD_TEXTTYPE type, const MD_CHAR *chars, MD_SIZE size, void *userda
 }
 
 // How a label lays out and aligns its text; rows draw their text the same way.
+// A long new text is laid out a part at a time, so that the GUI thread stays free: the
+// first part at once, the rest between the event loop's other work.
+constexpr int kFirstChunkMs = 30;
+constexpr int kLaterChunkMs = 8;
+
 constexpr int kLabelAlignment = Qt::AlignLeft | Qt::AlignVCenter | Qt::TextExpandTabs;
 
 // Where a row's parts go, by its kind: padding above and below the text, the leading
@@ -236,6 +245,39 @@ QRect alignedIn(const QRect &column, QSize size, Qt::Alignment alignment)
     return QRect(QPoint(x, column.y()), size);
 }
 
+unsigned integerSquareRoot(unsigned n)
+{
+    auto root = unsigned(std::sqrt(double(n)));
+    while (quint64(root) * root > n)
+        --root;
+    while (quint64(root + 1) * (root + 1) <= n)
+        ++root;
+    return root;
+}
+
+// The size QTextDocument::adjustSize gives a text, the preferred size of a word-wrapped
+// label: a golden-ratio shape of at most 80 x-widths. Its last step, a layout at the ideal
+// width, is left out, and the text is shaped one time fewer: the widest line fits there and
+// the next word never did, so the text breaks where it broke.
+QSizeF preferredSize(QTextDocument &document)
+{
+    const int most = QFontMetrics(document.defaultFont()).horizontalAdvance(u'x') * 80;
+    int width = most;
+    document.setTextWidth(width);
+    QSizeF size = document.size();
+    if (size.width() != 0) {
+        width = int(integerSquareRoot(unsigned(5 * size.height() * size.width() / 3)));
+        document.setTextWidth(qMin(width, most));
+        size = document.size();
+        if (width * 3 < 5 * size.height()) {
+            width = int(integerSquareRoot(unsigned(2 * size.height() * size.width())));
+            document.setTextWidth(qMin(width, most));
+            size = document.size();
+        }
+    }
+    return QSizeF(document.idealWidth(), size.height());
+}
+
 } // namespace
 
 MarkdownView::Row::Row(const QString &source)
@@ -257,8 +299,12 @@ MarkdownView::Row::Row(const QString &source)
     }
     if (m_font == QFont())
         m_font = corvelSystemFont(13);
+}
+
+void MarkdownView::Row::buildText()
+{
     m_html = formatInlineMarkdown(m_line.text);
-    if (m_line.kind == Kind::completedTask)
+    if (m_line.kind == Line::Kind::completedTask)
         m_html = QStringLiteral("<s>") + m_html + QStringLiteral("</s>");
     // The document a word-wrapped label would hold for the text.
     m_text = std::make_unique<QTextDocument>();
@@ -290,6 +336,8 @@ void MarkdownView::Row::layout(const QFont &viewFont)
         m_height = shape.top + 1 + shape.bottom;
         return;
     }
+    if (!m_text)
+        buildText();
     const QFont font = m_font.resolve(viewFont);
     if (!(font == m_appliedFont)) {
         m_text->setDefaultFont(font);
@@ -310,8 +358,8 @@ void MarkdownView::Row::layout(const QFont &viewFont)
     }
     // The row is as tall as a word-wrapped label's preferred size, whatever the width: the
     // text's golden-ratio shape.
-    m_text->adjustSize();
-    const QSize preferred(qCeil(m_text->size().width()), qCeil(m_text->size().height()));
+    const QSizeF golden = preferredSize(*m_text);
+    const QSize preferred(qCeil(golden.width()), qCeil(golden.height()));
     m_textRect = QRect(textX, shape.top, 0, preferred.height());
     m_textWidth = -1;
     m_hintWidth = textX + preferred.width();
@@ -378,7 +426,10 @@ QString MarkdownView::Row::anchorAt(QPoint point, int width)
 
 MarkdownView::MarkdownView(const QString &text, QWidget *parent)
     : QWidget(parent)
+    , m_continuation(new QTimer(this))
 {
+    m_continuation->setSingleShot(true);
+    connect(m_continuation, &QTimer::timeout, this, [this] { continueLayout(kLaterChunkMs); });
     // The cursor turns to a hand over a link.
     setMouseTracking(true);
     setText(text);
@@ -411,15 +462,14 @@ void MarkdownView::setText(const QString &text)
     m_rows.insert(m_rows.begin() + std::ptrdiff_t(kept), std::make_move_iterator(built.begin()),
                   std::make_move_iterator(built.end()));
     m_firstStale = std::min(m_firstStale, kept);
-    updateGeometry();
-    update();
+    continueLayout(kFirstChunkMs);
 }
 
 const MarkdownView::Row *MarkdownView::row(int index) const
 {
     if (index < 0 || index >= rowCount())
         return nullptr;
-    layoutRows();
+    layoutRows(-1);
     return m_rows[size_t(index)].get();
 }
 
@@ -448,56 +498,71 @@ QRect MarkdownView::markerRect(int index) const
     return shown->m_markerRect.translated(0, shown->m_top);
 }
 
-void MarkdownView::layoutRows() const
+void MarkdownView::layoutRows(int budgetMs) const
 {
     if (m_firstStale >= m_rows.size())
         return;
+    QElapsedTimer spent;
+    spent.start();
     const QFont viewFont = font();
-    size_t from = m_firstStale;
-    int top = from == 0 ? 0 : m_rows[from - 1]->m_top + m_rows[from - 1]->m_height + 8;
-    for (size_t i = from; i < m_rows.size(); ++i) {
-        Row &row = *m_rows[i];
-        if (!row.m_laidOut)
+    size_t next = m_firstStale;
+    int top = next == 0 ? 0 : m_rows[next - 1]->m_top + m_rows[next - 1]->m_height + 8;
+    bool sized = false; // at least one row each time, so a changed line always shows at once
+    for (; next < m_rows.size(); ++next) {
+        Row &row = *m_rows[next];
+        if (!row.m_laidOut) {
+            if (sized && budgetMs >= 0 && spent.elapsed() >= budgetMs)
+                break;
             row.layout(viewFont);
+            sized = true;
+        }
         row.m_top = top;
         top += row.m_height + 8;
     }
-    m_height = m_rows.empty() ? 0 : top - 8;
+    m_firstStale = next;
+    m_height = next == 0 ? 0 : top - 8;
     m_hintWidth = 0;
-    for (const std::unique_ptr<Row> &row : m_rows)
-        m_hintWidth = std::max(m_hintWidth, row->m_hintWidth);
-    m_firstStale = m_rows.size();
+    for (size_t i = 0; i < next; ++i)
+        m_hintWidth = std::max(m_hintWidth, m_rows[i]->m_hintWidth);
+}
+
+void MarkdownView::continueLayout(int budgetMs)
+{
+    layoutRows(budgetMs);
+    updateGeometry();
+    update();
+    if (isLaidOut())
+        m_continuation->stop();
+    else
+        m_continuation->start();
 }
 
 int MarkdownView::rowIndexAt(int y) const
 {
-    layoutRows();
-    const auto after = std::upper_bound(m_rows.begin(), m_rows.end(), y,
+    const auto shown = m_rows.begin() + std::ptrdiff_t(m_firstStale);
+    const auto after = std::upper_bound(m_rows.begin(), shown, y,
                                         [](int at, const std::unique_ptr<Row> &row) { return at < row->m_top; });
     return int(after - m_rows.begin()) - 1;
 }
 
 QSize MarkdownView::sizeHint() const
 {
-    layoutRows();
     return QSize(m_hintWidth, m_height);
 }
 
 QSize MarkdownView::minimumSizeHint() const
 {
-    layoutRows();
     return QSize(0, m_height);
 }
 
 void MarkdownView::paintEvent(QPaintEvent *event)
 {
-    layoutRows();
     QPainter painter(this);
     const QRect exposed = event->rect();
     const QPalette shown = palette();
     const QPalette::ColorRole foreground = foregroundRole();
     const QFont viewFont = font();
-    for (int i = qMax(0, rowIndexAt(exposed.top())); i < rowCount(); ++i) {
+    for (int i = qMax(0, rowIndexAt(exposed.top())); i < int(m_firstStale); ++i) {
         Row &row = *m_rows[size_t(i)];
         if (row.m_top > exposed.bottom())
             break;
@@ -516,7 +581,7 @@ void MarkdownView::changeEvent(QEvent *event)
         for (const std::unique_ptr<Row> &row : m_rows)
             row->m_laidOut = false;
         m_firstStale = 0;
-        updateGeometry();
+        continueLayout(kFirstChunkMs);
     }
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 class QTextDocument;
+class QTimer;
 
 // A Markdown summary drawn read-only, one row per line. Only a small fixed set of block
 // forms is recognised by their leading characters; the rest of a line is inline Markdown
@@ -67,6 +68,7 @@ public:
         friend class MarkdownView;
         // Sizes the row as a label of the text would want to be, at no particular width.
         void layout(const QFont &viewFont);
+        void buildText();
         void paint(QPainter &painter, int width, const QPalette &palette, QPalette::ColorRole foreground,
                    const QFont &viewFont);
         QString anchorAt(QPoint point, int width);
@@ -96,7 +98,12 @@ public:
     void setText(const QString &text);
 
     int rowCount() const { return int(m_rows.size()); }
+    // A row, sized and placed (the rows before it are laid out first if they still wait).
     const Row *row(int index) const;
+    // Whether every row is sized and placed. A long new text is laid out a part at a time:
+    // the rows of its start are shown at once, the rest follow within a few turns of the
+    // event loop.
+    bool isLaidOut() const { return m_firstStale >= m_rows.size(); }
     // Where a row, its text and its marker lie in the view.
     QRect rowRect(int index) const;
     QRect textRect(int index) const;
@@ -131,8 +138,10 @@ protected:
     void mouseReleaseEvent(QMouseEvent *event) override;
 
 private:
-    // Sizes the rows built since the last call and sets the tops from the first of them on.
-    void layoutRows() const;
+    // Sizes the rows built since, for at most `budgetMs` (all of them when negative), and
+    // sets the tops from the first of them on; rows past those sized wait.
+    void layoutRows(int budgetMs) const;
+    void continueLayout(int budgetMs);
     int rowIndexAt(int y) const;
 
     QString m_text;
@@ -141,4 +150,5 @@ private:
     mutable int m_hintWidth = 0;
     mutable size_t m_firstStale = 0; // rows from here on need their tops, or their size
     QString m_pressedAnchor;
+    QTimer *m_continuation;
 };

@@ -335,6 +335,32 @@ private Q_SLOTS:
         }
     }
 
+    // A long text is laid out a part at a time; once done, it is laid out as if in one go,
+    // and a piece that extends it afterwards touches only its last row.
+    void longTextFollowsInParts()
+    {
+        QStringList lines;
+        for (int i = 0; i < 3000; ++i)
+            lines << QStringLiteral("- Point %1 with **bold** text").arg(i) << QString() << QStringLiteral("## Part %1").arg(i);
+        const QString text = lines.join(u'\n');
+        MarkdownView view;
+        view.resize(500, 300);
+        view.show();
+        view.setText(text);
+        QTRY_VERIFY(view.isLaidOut());
+        const QSize shown = view.sizeHint();
+        MarkdownView whole(text);
+        whole.resize(view.size());
+        QVERIFY(whole.row(whole.rowCount() - 1));
+        QCOMPARE(shown, whole.sizeHint());
+        QCOMPARE(view.rowRect(view.rowCount() - 1), whole.rowRect(whole.rowCount() - 1));
+
+        const MarkdownView::Row *first = view.row(0);
+        view.setText(text + QStringLiteral(" more"));
+        QVERIFY(view.isLaidOut());
+        QCOMPARE(view.row(0), first);
+    }
+
     // Summaries drawn as the pane draws them, pixel for pixel as the pictures in Tests/Data
     // taken of the same summaries when every row was a label of its own. With
     // CORVEL_WRITE_MARKDOWN_REFERENCE set, the pictures are taken anew instead.
