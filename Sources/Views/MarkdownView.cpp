@@ -186,12 +186,12 @@ int textPiece(MD_TEXTTYPE type, const MD_CHAR *chars, MD_SIZE size, void *userda
     return 0;
 }
 
-// How a label lays out and aligns its text; rows draw their text the same way.
 // A long new text is laid out a part at a time, so that the GUI thread stays free: the
 // first part at once, the rest between the event loop's other work.
 constexpr int kFirstChunkMs = 30;
 constexpr int kLaterChunkMs = 8;
 
+// How a label lays out and aligns its text; rows draw their text the same way.
 constexpr int kLabelAlignment = Qt::AlignLeft | Qt::AlignVCenter | Qt::TextExpandTabs;
 
 // Where a row's parts go, by its kind: padding above and below the text, the leading

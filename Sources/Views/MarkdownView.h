@@ -58,7 +58,8 @@ public:
 
         const QString &source() const { return m_source; }
         const Line &line() const { return m_line; }
-        // The text's rich text ("" for a spacer or a rule) and the font it is drawn in.
+        // The text's rich text, once the row is laid out ("" for a spacer or a rule), and the
+        // font it is drawn in.
         QString html() const { return m_html; }
         QFont font() const { return m_font; }
         // The item's marker: "•", the number and its dot, or the symbol's name.
