@@ -16,9 +16,12 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QProgressBar>
+#include <QScreen>
 #include <QScrollArea>
 #include <QStackedWidget>
 #include <QTextBoundaryFinder>
+#include <QTextCursor>
+#include <QTimer>
 #include <QVBoxLayout>
 
 using SummaryViewParts::ChipButton;
@@ -82,6 +85,13 @@ SummaryView::SummaryView(MeetingManager &meetingManager, LLMService &llmService,
          {&LLMService::selectedProviderChanged, &LLMService::claudeApiKeyChanged, &LLMService::geminiApiKeyChanged,
           &LLMService::isModelLoadedChanged, &LLMService::errorMessageChanged, &LLMService::actualProviderUsedChanged})
         connect(&m_llm, signal, this, &SummaryView::refresh);
+
+    m_textFrame = new QTimer(this);
+    m_textFrame->setSingleShot(true);
+    connect(m_textFrame, &QTimer::timeout, this, [this] {
+        if (m_textPending)
+            showTextSoon();
+    });
 
     m_llm.prepareSelectedModel();
     refresh();
@@ -344,8 +354,6 @@ void SummaryView::refresh()
     case State::loading:
         m_states->setCurrentIndex(0);
         m_providerLine->setText(providerLine());
-        if (m_streamed->text() != summary)
-            m_streamed->setText(summary);
         m_streamArea->setVisible(!summary.isEmpty());
         break;
     case State::empty: {
@@ -368,11 +376,59 @@ void SummaryView::refresh()
         refreshSummaryBody();
         break;
     }
+    // While an answer streams in, its text is shown at most once a frame; anything else
+    // shows at once.
+    if (m_manager.isGeneratingSummary() && !entered)
+        showTextSoon();
+    else
+        showText();
+}
+
+void SummaryView::showTextSoon()
+{
+    if (m_textFrame->isActive()) {
+        m_textPending = true;
+        return;
+    }
+    showText();
+    // The screen's frame, so that pieces arriving faster are taken together.
+    const qreal rate = screen() && screen()->refreshRate() > 1 ? screen()->refreshRate() : 60.0;
+    m_textFrame->start(qMax(1, int(1000.0 / rate)));
+}
+
+void SummaryView::showText()
+{
+    m_textPending = false;
+    const QString summary = m_manager.finalSummary();
+    if (m_state == State::loading) {
+        m_streamed->setText(summary);
+        return;
+    }
+    if (m_state != State::summary)
+        return;
+    if (m_isEditMode) {
+        if (m_editorSummary != summary) {
+            m_loadingEditor = true;
+            if (!m_editorSummary.isEmpty() && summary.startsWith(m_editorSummary)) {
+                // A text that grows at its end (a stream) adds only the new part.
+                QTextCursor end(m_editor->document());
+                end.movePosition(QTextCursor::End);
+                end.insertText(summary.mid(m_editorSummary.size()));
+            } else {
+                m_editor->setPlainText(summary);
+            }
+            m_loadingEditor = false;
+            m_editorSummary = summary;
+            m_editorLoadedText = m_editor->toPlainText();
+        }
+    } else {
+        m_rendered->setText(summary);
+    }
+    m_count->setText(characterCountText(summary));
 }
 
 void SummaryView::refreshSummaryBody()
 {
-    const QString summary = m_manager.finalSummary();
     const std::optional<QString> error = m_llm.errorMessage();
     const std::optional<LLMProvider> used = m_llm.actualProviderUsed();
     const LLMProvider selected = m_llm.selectedProvider();
@@ -395,18 +451,6 @@ void SummaryView::refreshSummaryBody()
     }
 
     m_body->setCurrentIndex(m_isEditMode ? 1 : 0);
-    if (m_isEditMode) {
-        if (m_editorSummary != summary) {
-            m_loadingEditor = true;
-            m_editor->setPlainText(summary);
-            m_loadingEditor = false;
-            m_editorSummary = summary;
-            m_editorLoadedText = m_editor->toPlainText();
-        }
-    } else if (m_rendered->text() != summary) {
-        m_rendered->setText(summary);
-    }
-    m_count->setText(characterCountText(summary));
     refreshModeText();
 }
 

@@ -13,6 +13,7 @@ class QLabel;
 class QPlainTextEdit;
 class QScrollArea;
 class QStackedWidget;
+class QTimer;
 class QToolButton;
 class SummaryHeaderView;
 
@@ -66,6 +67,9 @@ private:
     QWidget *buildSummary();
     void refresh();
     void refreshSummaryBody();
+    // The summary's text into the shown view, the editor and the count.
+    void showText();
+    void showTextSoon();
     void refreshModeText();
     void emptyStateAppeared();
 
@@ -104,4 +108,8 @@ private:
     MarkdownView *m_rendered;
     QLabel *m_count;
     QLabel *m_modeText;
+    // Runs for a frame after the text was shown while an answer streams; a change within it
+    // is shown when it ends.
+    QTimer *m_textFrame = nullptr;
+    bool m_textPending = false;
 };

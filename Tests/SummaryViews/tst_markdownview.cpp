@@ -1,14 +1,39 @@
 #include "MarkdownView.h"
 #include "TestEnvironment.h"
 
-#include <QLabel>
-#include <QLayout>
+#include "CorvelDesignKit/CorvelApplicationStyle.h"
+
+#include <QApplication>
+#include <QDir>
 #include <QPainter>
-#include <QTextBlock>
 #include <QTextDocument>
+#include <QVBoxLayout>
 #include <QtTest>
 
 using Kind = MarkdownView::Line::Kind;
+
+namespace {
+
+// The view as the summary pane holds it: padded, over the window colour, at one width.
+QImage drawn(const QString &text, int width)
+{
+    QWidget host;
+    host.setAutoFillBackground(true);
+    auto *layout = new QVBoxLayout(&host);
+    layout->setContentsMargins(16, 16, 16, 16);
+    layout->addWidget(new MarkdownView(text));
+    layout->addStretch(1);
+    host.setFixedWidth(width);
+    host.resize(width, host.hasHeightForWidth() ? host.heightForWidth(width) : host.sizeHint().height());
+    return host.grab().toImage().convertToFormat(QImage::Format_RGB32);
+}
+
+QString referenceFolder()
+{
+    return qEnvironmentVariable("CORVEL_TEST_DATA") + QStringLiteral("/markdown");
+}
+
+} // namespace
 
 // Records every resource (image, style sheet) the text asks for.
 class RecordingDocument : public QTextDocument
@@ -25,6 +50,17 @@ protected:
 };
 Q_DECLARE_METATYPE(Kind)
 
+// The first point of the first row that lies on a link, or (-1, -1).
+QPoint firstLinkPoint(const MarkdownView &view)
+{
+    const QRect text = view.textRect(0);
+    for (int x = text.left(); x < text.right(); ++x)
+        for (int y = text.top(); y < text.bottom(); ++y)
+            if (!view.anchorAt(QPoint(x, y)).isEmpty())
+                return QPoint(x, y);
+    return QPoint(-1, -1);
+}
+
 // Activated links go to `opened` instead of the desktop.
 void captureOpenedLinks(QList<QUrl> &opened)
 {
@@ -39,6 +75,8 @@ class TestMarkdownView : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
+    // Drawn as the program draws: its fonts, palette and style.
+    void initTestCase() { CorvelDesignKit::applyApplicationStyle(*qApp); }
     void cleanup() { MarkdownView::setLinkOpener({}); }
 
     void classifiesLines_data()
@@ -150,9 +188,9 @@ private Q_SLOTS:
                                 QStringLiteral("  [Owner]: **Anna**  ")};
         view.setText(lines.join(u'\n'));
         QStringList shown;
-        for (QLabel *label : view.findChildren<QLabel *>(QStringLiteral("markdownText"))) {
+        for (int i = 0; i < view.rowCount(); ++i) {
             QTextDocument document;
-            document.setHtml(label->text());
+            document.setHtml(view.row(i)->html());
             shown << document.toPlainText();
         }
         QCOMPARE(shown, (QStringList{QStringLiteral("[Owner]: Anna"), QStringLiteral("[Deadline]: Friday"),
@@ -186,22 +224,35 @@ private Q_SLOTS:
         QTest::newRow("data") << "data:text/html,hi" << false;
     }
 
+    // Clicked as a person clicks: pressed and let go over the link's text.
     void opensOnlySafeLinks()
     {
         QFETCH(QString, link);
         QFETCH(bool, opened);
         QList<QUrl> seen;
         captureOpenedLinks(seen);
-        // Through the label, as a click would: the label's activation signal.
-        MarkdownView view(QStringLiteral("see [here](https://example.org)"));
-        auto *label = view.findChild<QLabel *>(QStringLiteral("markdownText"));
-        QVERIFY(label);
-        Q_EMIT label->linkActivated(link);
+        MarkdownView view(QStringLiteral("see [here](%1) now").arg(link));
+        view.resize(400, view.sizeHint().height());
+        view.show();
+        // Where "here" lies: the same place in every row of the table, found on a safe link.
+        MarkdownView probe(QStringLiteral("see [here](https://example.org) now"));
+        probe.resize(view.size());
+        const QRect text = probe.textRect(0);
+        const QPoint onLink = firstLinkPoint(probe);
+        QVERIFY(onLink.x() >= 0);
+        QCOMPARE(view.anchorAt(onLink).isEmpty(), !opened);
+
+        QTest::mouseClick(&view, Qt::LeftButton, {}, onLink);
         QCOMPARE(seen.size(), opened ? 1 : 0);
         if (opened)
             QCOMPARE(seen.first(), QUrl(link));
-        QVERIFY(!label->openExternalLinks());
-        QVERIFY(!(label->textInteractionFlags() & Qt::TextSelectableByMouse));
+        // Pressed on the link and let go beside it opens nothing, as with a label.
+        QTest::mousePress(&view, Qt::LeftButton, {}, onLink);
+        QTest::mouseRelease(&view, Qt::LeftButton, {}, QPoint(text.right() - 1, onLink.y()));
+        QCOMPARE(seen.size(), opened ? 1 : 0);
+        QCOMPARE(view.focusPolicy(), Qt::NoFocus);
+        // The handler itself refuses the same addresses.
+        QCOMPARE(MarkdownView::openLink(QUrl(link, QUrl::StrictMode)), opened);
     }
 
     // A mailto link of a summary (a server wrote it) reaches the mail program with its
@@ -236,16 +287,13 @@ private Q_SLOTS:
         QList<QUrl> opened;
         captureOpenedLinks(opened);
         MarkdownView view(QStringLiteral("write [to us](") + link + QStringLiteral(") today"));
-        auto *label = view.findChild<QLabel *>(QStringLiteral("markdownText"));
-        QVERIFY(label);
-        // The address the label's link holds, as a click hands it over.
-        QTextDocument document;
-        document.setHtml(label->text());
-        QString href;
-        for (QTextBlock::iterator it = document.begin().begin(); !it.atEnd() && href.isEmpty(); ++it)
-            href = it.fragment().charFormat().anchorHref();
-        QCOMPARE(href, link);
-        Q_EMIT label->linkActivated(href);
+        view.resize(400, view.sizeHint().height());
+        view.show();
+        // The address the row's link holds, clicked as a person clicks.
+        const QPoint onLink = firstLinkPoint(view);
+        QVERIFY(onLink.x() >= 0);
+        QCOMPARE(view.anchorAt(onLink), link);
+        QTest::mouseClick(&view, Qt::LeftButton, {}, onLink);
         QCOMPARE(opened.size(), 1);
         QCOMPARE(QString::fromUtf8(opened.first().toEncoded()), handedOn);
     }
@@ -254,43 +302,179 @@ private Q_SLOTS:
     {
         const QString text = QStringLiteral("# Title\n\n\n- [x] Done\n2. Second\n---\nPlain *text*");
         MarkdownView view(text);
-        const QStringList expected{"heading1", "spacer", "spacer", "completedTask", "numbered", "rule", "paragraph"};
-        auto *layout = qobject_cast<QVBoxLayout *>(view.layout());
-        QVERIFY(layout);
-        QCOMPARE(layout->spacing(), 8);
-        QStringList kinds;
-        for (int i = 0; i < layout->count(); ++i)
-            kinds.append(layout->itemAt(i)->widget()->objectName().section(u'.', 1));
+        view.resize(400, view.sizeHint().height());
+        const QList<Kind> expected{Kind::heading1, Kind::spacer, Kind::spacer, Kind::completedTask,
+                                   Kind::numbered,  Kind::rule,   Kind::paragraph};
+        QList<Kind> kinds;
+        for (int i = 0; i < view.rowCount(); ++i)
+            kinds.append(view.row(i)->line().kind);
         QCOMPARE(kinds, expected);
-        QCOMPARE(layout->itemAt(1)->widget()->height(), 8);
+        // 8 between rows; a spacer is 8 high.
+        for (int i = 1; i < view.rowCount(); ++i)
+            QCOMPARE(view.rowRect(i).top(), view.rowRect(i - 1).bottom() + 1 + 8);
+        QCOMPARE(view.rowRect(1).height(), 8);
+        QCOMPARE(view.sizeHint().height(), view.rowRect(view.rowCount() - 1).bottom() + 1);
 
-        QWidget *heading = layout->itemAt(0)->widget();
-        auto *headingText = heading->findChild<QLabel *>(QStringLiteral("markdownText"));
-        QCOMPARE(headingText->font().pixelSize(), 18);
-        QVERIFY(headingText->font().bold());
-        QCOMPARE(heading->layout()->contentsMargins(), QMargins(0, 12, 0, 4));
+        const MarkdownView::Row *heading = view.row(0);
+        QCOMPARE(heading->font().pixelSize(), 18);
+        QVERIFY(heading->font().bold());
+        QCOMPARE(view.textRect(0).top(), 12);
+        QCOMPARE(view.rowRect(0).bottom() - view.textRect(0).bottom(), 4);
 
-        auto *done = layout->itemAt(3)->widget()->findChild<QLabel *>(QStringLiteral("markdownText"));
-        QVERIFY(done->text().startsWith(QStringLiteral("<s>")));
+        QVERIFY(view.row(3)->html().startsWith(QStringLiteral("<s>")));
+        QCOMPARE(view.row(3)->marker(), QStringLiteral("checkmark.circle.fill"));
 
-        auto *number = layout->itemAt(4)->widget()->findChild<QLabel *>(QStringLiteral("markdownMarker"));
-        QCOMPARE(number->text(), QStringLiteral("2."));
-        QCOMPARE(number->parentWidget()->width(), 20);
+        QCOMPARE(view.row(4)->marker(), QStringLiteral("2."));
+        // The number is right-aligned in its 20-pt column after a leading 4.
+        QCOMPARE(view.markerRect(4).right() + 1, 4 + 20);
+        QCOMPARE(view.textRect(4).left(), 4 + 20 + 8);
+        QCOMPARE(view.markerRect(5), QRect(0, view.rowRect(5).top() + 8, 400, 1));
 
-        // A new text rebuilds every row.
         view.setText(QStringLiteral("one"));
-        QCOMPARE(layout->count(), 1);
-        QCOMPARE(layout->itemAt(0)->widget()->objectName(), QStringLiteral("markdownRow.paragraph"));
+        QCOMPARE(view.rowCount(), 1);
+        QCOMPARE(view.row(0)->line().kind, Kind::paragraph);
+    }
+
+    // A stream that only grows its last line, or adds lines, keeps the rows of the lines it
+    // finished: the same row objects, untouched; a line changed elsewhere replaces only its
+    // own row.
+    void keepsTheRowsOfUnchangedLines_data()
+    {
+        QTest::addColumn<QString>("before");
+        QTest::addColumn<QString>("after");
+        QTest::addColumn<QList<int>>("keptAt"); // for each row after: the row before it was, or -1
+        const QString head = QStringLiteral("## Summary\n- Plan **approved**\n- [ ] Send notes\n");
+        QTest::newRow("last line grows") << head + "Budget" << head + "Budget is" << QList<int>{0, 1, 2, -1};
+        QTest::newRow("line finished, next begun") << head + "Budget" << head + "Budget is set\n1. "
+                                                   << QList<int>{0, 1, 2, -1, -1};
+        QTest::newRow("empty line streamed") << head + "Budget" << head + "Budget\n" << QList<int>{0, 1, 2, 3, -1};
+        QTest::newRow("middle line edited") << head + "Budget" << QStringLiteral("## Summary\n- Plan *approved*\n- [ ] Send notes\nBudget")
+                                            << QList<int>{0, -1, 2, 3};
+        QTest::newRow("line inserted") << head + "Budget" << QStringLiteral("## Summary\n---\n- Plan **approved**\n- [ ] Send notes\nBudget")
+                                       << QList<int>{0, -1, 1, 2, 3};
+        QTest::newRow("line removed") << head + "Budget" << QStringLiteral("## Summary\n- [ ] Send notes\nBudget")
+                                      << QList<int>{0, 2, 3};
+        QTest::newRow("same text") << head + "Budget" << head + "Budget" << QList<int>{0, 1, 2, 3};
+    }
+
+    void keepsTheRowsOfUnchangedLines()
+    {
+        QFETCH(QString, before);
+        QFETCH(QString, after);
+        QFETCH(QList<int>, keptAt);
+        MarkdownView view(before);
+        view.resize(400, view.sizeHint().height());
+        view.show();
+        QList<const MarkdownView::Row *> rows;
+        for (int i = 0; i < view.rowCount(); ++i)
+            rows.append(view.row(i));
+
+        view.setText(after);
+        QCOMPARE(view.text(), after);
+        const QStringList lines = after.split(u'\n');
+        QCOMPARE(view.rowCount(), lines.size());
+        QCOMPARE(view.rowCount(), keptAt.size());
+        for (int i = 0; i < view.rowCount(); ++i) {
+            QCOMPARE(view.row(i)->source(), lines.at(i));
+            if (keptAt.at(i) >= 0)
+                QVERIFY2(view.row(i) == rows.at(keptAt.at(i)), qPrintable(QStringLiteral("row %1 rebuilt").arg(i)));
+            else
+                QVERIFY2(!rows.contains(view.row(i)), qPrintable(QStringLiteral("row %1 kept").arg(i)));
+        }
+        // Laid out as a fresh view of the same text would be.
+        MarkdownView fresh(after);
+        fresh.resize(view.size());
+        QCOMPARE(view.sizeHint(), fresh.sizeHint());
+        for (int i = 0; i < view.rowCount(); ++i) {
+            QCOMPARE(view.rowRect(i), fresh.rowRect(i));
+            QCOMPARE(view.textRect(i), fresh.textRect(i));
+        }
+    }
+
+    // A long text is laid out a part at a time; once done, it is laid out as if in one go,
+    // and a piece that extends it afterwards touches only its last row.
+    void longTextFollowsInParts()
+    {
+        QStringList lines;
+        for (int i = 0; i < 3000; ++i)
+            lines << QStringLiteral("- Point %1 with **bold** text").arg(i) << QString() << QStringLiteral("## Part %1").arg(i);
+        const QString text = lines.join(u'\n');
+        MarkdownView view;
+        view.resize(500, 300);
+        view.show();
+        view.setText(text);
+        QTRY_VERIFY(view.isLaidOut());
+        const QSize shown = view.sizeHint();
+        MarkdownView whole(text);
+        whole.resize(view.size());
+        QVERIFY(whole.row(whole.rowCount() - 1));
+        QCOMPARE(shown, whole.sizeHint());
+        QCOMPARE(view.rowRect(view.rowCount() - 1), whole.rowRect(whole.rowCount() - 1));
+
+        const MarkdownView::Row *first = view.row(0);
+        view.setText(text + QStringLiteral(" more"));
+        QVERIFY(view.isLaidOut());
+        QCOMPARE(view.row(0), first);
+    }
+
+    // Summaries drawn as the pane draws them, pixel for pixel as the pictures in Tests/Data
+    // taken of the same summaries when every row was a label of its own. With
+    // CORVEL_WRITE_MARKDOWN_REFERENCE set, the pictures are taken anew instead.
+    void looksAsBefore_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("width");
+        QTest::newRow("headings") << QStringLiteral("# Weekly *sync* on `api`\n## Decisions\n### Detail and **more**\n"
+                                                    "Plain paragraph with **bold**, *italic*, `code`, ~~old~~ and a "
+                                                    "[link](https://example.org) to follow.\n#### Not a heading")
+                                  << 420;
+        QTest::newRow("tasks") << QStringLiteral("## Action Items\n- [ ] Send the notes to **Anna**\n- [x] Book the "
+                                                 "room for Friday, the big one on the second floor\n* [X]Glued\n- [ ]")
+                               << 360;
+        QTest::newRow("lists") << QStringLiteral("- First point with *emphasis*\n    * Indented bullet\n1. One\n"
+                                                 "12. Twelve, long enough to wrap onto a second line in the column\n"
+                                                 "05.03.2025 Kickoff\n- - -")
+                               << 340;
+        QTest::newRow("rules and gaps") << QStringLiteral("**Date:** 05.03.2025 14:07\n\n---\n\n\nAfter two gaps\n***\n"
+                                                          "___\n----\n> quoted [mail](mailto:a@example.org)")
+                                        << 400;
+    }
+
+    void looksAsBefore()
+    {
+        QFETCH(QString, text);
+        QFETCH(int, width);
+        const QImage image = drawn(text, width);
+        const QString reference = referenceFolder() + u'/' + QString::fromLatin1(QTest::currentDataTag()).replace(u' ', u'-')
+                                  + QStringLiteral(".png");
+        if (qEnvironmentVariableIsSet("CORVEL_WRITE_MARKDOWN_REFERENCE")) {
+            QVERIFY(QDir().mkpath(referenceFolder()));
+            QVERIFY(image.save(reference));
+            return;
+        }
+        const QImage expected = QImage(reference).convertToFormat(QImage::Format_RGB32);
+        QVERIFY2(!expected.isNull(), qPrintable(reference));
+        int differing = 0;
+        if (image.size() == expected.size()) {
+            for (int y = 0; y < image.height(); ++y)
+                for (int x = 0; x < image.width(); ++x)
+                    differing += image.pixel(x, y) != expected.pixel(x, y);
+        }
+        if (image.size() != expected.size() || differing > 0)
+            image.save(QDir::temp().filePath(QStringLiteral("markdown-%1.png").arg(QTest::currentDataTag())));
+        QCOMPARE(image.size(), expected.size());
+        QCOMPARE(differing, 0);
     }
 
     void imageReferenceLoadsNothing()
     {
         // The row's rich text, laid out and drawn the way a label does, asks for no resource.
         MarkdownView view(QStringLiteral("![logo](file:///etc/hostname) ![remote](https://example.org/p.png)"));
-        auto *label = view.findChild<QLabel *>(QStringLiteral("markdownText"));
-        QVERIFY(label->text().contains(QStringLiteral("logo")));
+        view.resize(400, view.sizeHint().height());
+        QVERIFY(view.row(0)->html().contains(QStringLiteral("logo")));
+        view.grab();
         RecordingDocument document;
-        document.setHtml(label->text());
+        document.setHtml(view.row(0)->html());
         QImage canvas(400, 100, QImage::Format_ARGB32);
         QPainter painter(&canvas);
         document.drawContents(&painter);

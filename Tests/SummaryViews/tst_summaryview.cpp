@@ -135,10 +135,16 @@ private Q_SLOTS:
         QCOMPARE(streamedText(pane), QString());
         QString expected;
         const qsizetype last = stepped->pieces.size() - 1;
+        const auto *streamed = child<MarkdownView>(&pane, QStringLiteral("streamedSummary"));
+        const MarkdownView::Row *heading = nullptr;
         for (qsizetype i = 0; i < last; ++i) {
             stepped->steps.at(i)->open();
             expected += stepped->pieces.at(i);
             QTRY_COMPARE(streamedText(pane), expected);
+            // The finished heading keeps its row while the next line streams.
+            if (!heading)
+                heading = streamed->row(0);
+            QCOMPARE(streamed->row(0), heading);
             // Still loading while the text streams; the header shows the actions, disabled.
             QCOMPARE(pane.state(), SummaryView::State::loading);
             QVERIFY(isShown(child(&pane, QStringLiteral("summaryActions"))));
@@ -151,6 +157,37 @@ private Q_SLOTS:
         QVERIFY(child(&pane, QStringLiteral("regenerateButton"))->isEnabled());
         QVERIFY(!isShown(child(&pane, QStringLiteral("statusBanner"))));
         QCOMPARE(labelText(&pane, QStringLiteral("modeText")), QStringLiteral("Formatted view"));
+    }
+
+    // Text arriving faster than the screen's frames while an answer streams is shown at most
+    // once a frame: a change after a quiet frame at once, the ones after it together when
+    // the frame ends.
+    void streamedTextIsShownOncePerFrame()
+    {
+        auto stepped = std::make_shared<SteppedOllamaClient>();
+        ViewFixture f(stepped);
+        QTRY_COMPARE(f.llm->selectedProvider(), LLMProvider::ollama);
+        f.recordTranscript(QStringLiteral("Anna presents the plan."));
+        SummaryView pane(*f.manager, *f.llm);
+        pane.show();
+        stepped->prepare({QStringLiteral("## Summary\n")});
+        click(&pane, QStringLiteral("generateButton"));
+        QTRY_COMPARE(pane.state(), SummaryView::State::loading);
+
+        // Three pieces within one turn of the event loop: at most the first is shown before
+        // the frame ends.
+        const QString before = streamedText(pane);
+        f.manager->setFinalSummary(QStringLiteral("## Sum"));
+        f.manager->setFinalSummary(QStringLiteral("## Summary\n- Plan"));
+        f.manager->setFinalSummary(QStringLiteral("## Summary\n- Plan approved"));
+        QVERIFY2((QStringList{before, QStringLiteral("## Sum")}).contains(streamedText(pane)),
+                 qPrintable(streamedText(pane)));
+        QTRY_COMPARE(streamedText(pane), QStringLiteral("## Summary\n- Plan approved"));
+
+        stepped->steps.at(0)->open();
+        QTRY_COMPARE(pane.state(), SummaryView::State::summary);
+        // The finished answer shows at once, whole.
+        QCOMPARE(child<MarkdownView>(&pane, QStringLiteral("renderedSummary"))->text(), f.manager->finalSummary());
     }
 
     void switchingProviderAndRegenerating()
@@ -377,6 +414,31 @@ private Q_SLOTS:
         f.manager->setFinalSummary(QStringLiteral("x"));
         QVERIFY(isShown(editor));
         QCOMPARE(labelText(&pane, QStringLiteral("characterCount")), QStringLiteral("1 characters"));
+    }
+
+    // A summary that grows at its end from elsewhere, as a stream does, reaches the open
+    // editor as the added part alone: what the user has there (the cursor) stays.
+    void editorTakesWhatAGrowingSummaryAdds()
+    {
+        ViewFixture f;
+        f.manager->setUserNotes(QStringLiteral("n"));
+        SummaryView pane(*f.manager, *f.llm);
+        pane.show();
+        f.manager->setFinalSummary(QStringLiteral("## Owner\n- Anna"));
+        click(&pane, QStringLiteral("editSwitch"));
+        auto *editor = child<QPlainTextEdit>(&pane, QStringLiteral("summaryEditor"));
+        QTextCursor cursor = editor->textCursor();
+        cursor.setPosition(3);
+        editor->setTextCursor(cursor);
+        QSignalSpy written(f.manager.get(), &MeetingManager::finalSummaryChanged);
+
+        f.manager->setFinalSummary(QStringLiteral("## Owner\n- Anna Berg\n- Ben"));
+        QCOMPARE(editor->toPlainText(), QStringLiteral("## Owner\n- Anna Berg\n- Ben"));
+        QCOMPARE(editor->textCursor().position(), 3);
+        QCOMPARE(labelText(&pane, QStringLiteral("characterCount")), QStringLiteral("26 characters"));
+        // Loading it wrote nothing back.
+        QCOMPARE(written.size(), 1);
+        QCOMPARE(f.manager->finalSummary(), QStringLiteral("## Owner\n- Anna Berg\n- Ben"));
     }
 
     void settingsButtonOpensTheSheet()
