@@ -11,7 +11,6 @@
 #include <QDeadlineTimer>
 #include <QMutex>
 #include <QPointer>
-#include <QProcess>
 #include <QSemaphore>
 #include <QTemporaryDir>
 #include <QScopeGuard>
@@ -318,16 +317,15 @@ struct CrashAsStreamOpens
     {
         if (!armed.exchange(false))
             return;
-        const int crashed = QProcess::execute(QStringLiteral("bash"),
-                                              {qEnvironmentVariable("CORVEL_AUDIO_SERVER_SCRIPT"), QStringLiteral("crash"),
-                                               server.kind, QString::fromLocal8Bit(server.dir)});
+        // After a start still under way has set up the devices: the crash is this stream's.
+        const bool crashed = AudioTest::serverScriptSucceeds(QStringLiteral("crash"), server);
         QDeadlineTimer deadline(30000);
         while (stream.isRunning() && !deadline.hasExpired())
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         // Takes the main-loop lock: the callback that ended the stream, and the handlers it ran,
         // have returned.
         (void)stream.sourceName();
-        sprung = crashed == 0 && !stream.isRunning() ? 1 : -1;
+        sprung = crashed && !stream.isRunning() ? 1 : -1;
     }
 
     AudioTest::Server server;
