@@ -143,6 +143,20 @@ inline bool serverDown(const Server &s) { return runServerScript(QStringLiteral(
 inline bool serverCrash(const Server &s) { return runServerScript(QStringLiteral("crash"), s); }
 inline bool serverUp(const Server &s) { return runServerScript(QStringLiteral("up"), s); }
 
+// After a case that failed: every server answers with its devices as defaults again, started
+// afresh where it does not, so that one failure stays one failure.
+inline bool keepServersRunning()
+{
+    bool allRunning = true;
+    for (const Server &s : servers()) {
+        if (serverScriptSucceeds(QStringLiteral("ready"), s, true))
+            continue;
+        qWarning("The %s server was left without its devices: started again", qPrintable(s.kind));
+        allRunning = runServerScript(QStringLiteral("up"), s) && allRunning;
+    }
+    return allRunning;
+}
+
 // Runs pactl with the given arguments; returns its standard output, empty on failure.
 inline QString pactl(const QStringList &arguments, bool *ok = nullptr)
 {
