@@ -120,9 +120,10 @@ inline bool serverScriptSucceeds(const QString &action, const Server &s, bool qu
         // A server that floods its log with one warning: its last lines say enough.
         const QList<QByteArray> lines = logged.split('\n');
         const QByteArray tail = lines.mid(std::max<qsizetype>(0, lines.size() - 80)).join('\n');
-        const QString how = !finished ? QStringLiteral("did not end")
-            : process.exitStatus() != QProcess::NormalExit ? QStringLiteral("crashed")
-                                                           : QStringLiteral("exit code %1").arg(process.exitCode());
+        QString how = QStringLiteral("did not end");
+        if (finished)
+            how = process.exitStatus() == QProcess::NormalExit ? QStringLiteral("exit code %1").arg(process.exitCode())
+                                                               : QStringLiteral("crashed");
         qWarning("audio-server.sh %s %s failed (%s):\n%s\n--- %s/log meanwhile (%lld lines, the last 80) ---\n%s",
                  qPrintable(action), qPrintable(s.kind), qPrintable(how), process.readAll().constData(),
                  qPrintable(dir), qlonglong(lines.size()), tail.constData());
