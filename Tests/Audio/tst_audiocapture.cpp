@@ -11,7 +11,6 @@
 #include <QDeadlineTimer>
 #include <QMutex>
 #include <QPointer>
-#include <QProcess>
 #include <QSemaphore>
 #include <QTemporaryDir>
 #include <QScopeGuard>
@@ -318,16 +317,15 @@ struct CrashAsStreamOpens
     {
         if (!armed.exchange(false))
             return;
-        const int crashed = QProcess::execute(QStringLiteral("bash"),
-                                              {qEnvironmentVariable("CORVEL_AUDIO_SERVER_SCRIPT"), QStringLiteral("crash"),
-                                               server.kind, QString::fromLocal8Bit(server.dir)});
+        // After a start still under way has set up the devices: the crash is this stream's.
+        const bool crashed = AudioTest::serverScriptSucceeds(QStringLiteral("crash"), server);
         QDeadlineTimer deadline(30000);
         while (stream.isRunning() && !deadline.hasExpired())
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         // Takes the main-loop lock: the callback that ended the stream, and the handlers it ran,
         // have returned.
         (void)stream.sourceName();
-        sprung = crashed == 0 && !stream.isRunning() ? 1 : -1;
+        sprung = crashed && !stream.isRunning() ? 1 : -1;
     }
 
     AudioTest::Server server;
@@ -555,6 +553,8 @@ class TestAudioCapture : public QObject
 private Q_SLOTS:
     void cleanup()
     {
+        if (QTest::currentTestFailed())
+            QVERIFY(AudioTest::keepServersRunning());
         if (AudioTest::haveServer()) {
             // On the server the test used: the defaults the next test expects.
             setDefaultSource(QStringLiteral("corvel_mic"));
@@ -796,6 +796,43 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(!manager.isRecoveryPending(), 20000);
         QVERIFY(manager.hasMicrophoneStream());
         QTRY_VERIFY_WITH_TIMEOUT(collector.hasRecentTone(440.0), 15000);
+        manager.stopCapture();
+    }
+
+    // A case that failed may leave its server crashed, frozen or with other defaults: the
+    // cleanup after it brings the server back with its devices as defaults, so the cases after
+    // it record again.
+    void failedCaseLeavesTheServersRunning_data()
+    {
+        addServerColumn();
+        QTest::addColumn<QString>("left");
+        forEachServer([](const QString &kind) {
+            for (const char *left : {"crashed", "frozen", "on another input"})
+                serverRow(kind, QLatin1String(left)) << QString::fromLatin1(left);
+        });
+    }
+    void failedCaseLeavesTheServersRunning()
+    {
+        USE_ROW_SERVER();
+        QFETCH(QString, left);
+        if (left == QLatin1String("crashed")) {
+            QVERIFY(AudioTest::serverCrash(*target));
+        } else if (left == QLatin1String("frozen")) {
+            const qint64 pid = target->pid();
+            QVERIFY(pid > 0); // 0 would stop this process's own group
+            QCOMPARE(::kill(pid_t(pid), SIGSTOP), 0);
+        } else {
+            setDefaultSource(kMonitor);
+        }
+
+        QVERIFY(AudioTest::keepServersRunning());
+        AudioTest::use(*target);
+        AudioTest::MicFeeder feeder(440.0);
+        Attached<AudioCaptureManager> rig;
+        auto &[collector, manager] = rig;
+        manager.startCapture();
+        QTRY_VERIFY_WITH_TIMEOUT(collector.size() > 8000 && collector.hasRecentTone(440.0), 15000);
+        QVERIFY2(collector.errorList().isEmpty(), qPrintable(collector.errorList().join(u'|')));
         manager.stopCapture();
     }
 

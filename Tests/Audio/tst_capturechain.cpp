@@ -113,6 +113,8 @@ class TestCaptureChain : public QObject
 private Q_SLOTS:
     void cleanup()
     {
+        if (QTest::currentTestFailed())
+            QVERIFY(AudioTest::keepServersRunning());
         if (!AudioTest::servers().isEmpty())
             AudioTest::use(AudioTest::servers().first());
     }

@@ -17,6 +17,7 @@
 #include <optional>
 #include <fcntl.h>
 #include <functional>
+#include <mutex>
 #include <span>
 #include <thread>
 #include <pthread.h>
@@ -89,21 +90,73 @@ inline void use(const Server &s)
     qputenv("CORVEL_PULSE_PID", QByteArray::number(s.pid()));
 }
 
+// How long scripts/audio-server.sh may take to start a server: it gives up by itself then.
+inline constexpr int kServerStartSeconds = 60;
+
+// Runs scripts/audio-server.sh for the server and tells whether it succeeded. A run that
+// fails prints what the script said and what the server logged meanwhile. One run at a time,
+// from any thread: a crash sprung while a start sets up the devices would fail the start.
+inline bool serverScriptSucceeds(const QString &action, const Server &s, bool quiet = false)
+{
+    static std::mutex oneAtATime;
+    std::lock_guard lock(oneAtATime);
+    const QString dir = QString::fromLocal8Bit(s.dir);
+    QFile log(dir + QStringLiteral("/log"));
+    const qint64 logFrom = log.size();
+    // timeout ends the script with whatever it started once it overran its own bound.
+    constexpr int kEndAfterSeconds = kServerStartSeconds + 15;
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(QStringLiteral("timeout"),
+                  {QStringLiteral("--kill-after=5"), QString::number(kEndAfterSeconds), QStringLiteral("bash"),
+                   qEnvironmentVariable("CORVEL_AUDIO_SERVER_SCRIPT"), action, s.kind, dir,
+                   QString::number(kServerStartSeconds)});
+    const bool finished = process.waitForFinished((kEndAfterSeconds + 10) * 1000);
+    const bool ok = finished && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+    if (!ok && !quiet) {
+        QByteArray logged;
+        if (log.open(QIODevice::ReadOnly) && log.seek(logFrom))
+            logged = log.readAll();
+        // A server that floods its log with one warning: its last lines say enough.
+        const QList<QByteArray> lines = logged.split('\n');
+        const QByteArray tail = lines.mid(std::max<qsizetype>(0, lines.size() - 80)).join('\n');
+        QString how = QStringLiteral("did not end");
+        if (finished)
+            how = process.exitStatus() == QProcess::NormalExit ? QStringLiteral("exit code %1").arg(process.exitCode())
+                                                               : QStringLiteral("crashed");
+        qWarning("audio-server.sh %s %s failed (%s):\n%s\n--- %s/log meanwhile (%lld lines, the last 80) ---\n%s",
+                 qPrintable(action), qPrintable(s.kind), qPrintable(how), process.readAll().constData(),
+                 qPrintable(dir), qlonglong(lines.size()), tail.constData());
+    }
+    return ok;
+}
+
 // Stops the server as an update would (down) or a crash (crash), or starts it again; up()
 // returns once it answers with its devices in place.
 inline bool runServerScript(const QString &action, const Server &s)
 {
-    QProcess process;
-    process.start(QStringLiteral("bash"), {qEnvironmentVariable("CORVEL_AUDIO_SERVER_SCRIPT"), action, s.kind,
-                                           QString::fromLocal8Bit(s.dir)});
-    const bool ok = process.waitForFinished(30000) && process.exitStatus() == QProcess::NormalExit
-        && process.exitCode() == 0;
-    qputenv("CORVEL_PULSE_PID", QByteArray::number(s.pid()));
+    const bool ok = serverScriptSucceeds(action, s);
+    if (s.address == qgetenv("PULSE_SERVER"))
+        qputenv("CORVEL_PULSE_PID", QByteArray::number(s.pid()));
     return ok;
 }
 inline bool serverDown(const Server &s) { return runServerScript(QStringLiteral("down"), s); }
 inline bool serverCrash(const Server &s) { return runServerScript(QStringLiteral("crash"), s); }
 inline bool serverUp(const Server &s) { return runServerScript(QStringLiteral("up"), s); }
+
+// After a case that failed: every server answers with its devices as defaults again, started
+// afresh where it does not, so that one failure stays one failure.
+inline bool keepServersRunning()
+{
+    bool allRunning = true;
+    for (const Server &s : servers()) {
+        if (serverScriptSucceeds(QStringLiteral("ready"), s, true))
+            continue;
+        qWarning("The %s server was left without its devices: started again", qPrintable(s.kind));
+        allRunning = runServerScript(QStringLiteral("up"), s) && allRunning;
+    }
+    return allRunning;
+}
 
 // Runs pactl with the given arguments; returns its standard output, empty on failure.
 inline QString pactl(const QStringList &arguments, bool *ok = nullptr)
