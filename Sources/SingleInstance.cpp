@@ -48,8 +48,8 @@ bool isPrivateFolder(const QString &path, bool followLink)
     return S_ISDIR(info.st_mode) && info.st_uid == ::geteuid() && (info.st_mode & 07777) == 0700;
 }
 
-// $XDG_RUNTIME_DIR when it is what the specification promises, else a folder of this user's
-// own in the temporary folder, made here; empty when neither is private to the user.
+// $XDG_RUNTIME_DIR when it is what the XDG base-directory rules promise (ours, 0700), else a
+// folder of this user's own in the temporary folder, made here; empty when neither is private.
 QString privateSocketFolder()
 {
     const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
