@@ -42,10 +42,14 @@ int CorvelApp::runProcess(CorvelMeetingApp::Components components,
     const int status = CorvelMeetingApp::run(components, afterLaunch);
     QObject::disconnect(quitting);
 
-    const QDeadlineTimer deadline = std::max(budget.value_or(QDeadlineTimer(kQuitBudget)),
-                                             QDeadlineTimer(kIdleWorkersEnd));
-    if (stopEngineWorkers(deadline))
-        return status;
+    endEngineWork(budget.value_or(QDeadlineTimer(kQuitBudget)), status);
+    return status;
+}
+
+void CorvelApp::endEngineWork(QDeadlineTimer deadline, int status)
+{
+    if (stopEngineWorkers(std::max(deadline, QDeadlineTimer(kIdleWorkersEnd))))
+        return;
     Log::error(
         QStringLiteral("An engine is still busy at the end of the quit; the process ends without waiting for it"));
     std::fflush(nullptr);

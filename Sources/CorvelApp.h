@@ -3,6 +3,8 @@
 
 #include "CorvelMeetingApp.h"
 
+#include <QDeadlineTimer>
+
 #include <chrono>
 #include <functional>
 
@@ -23,5 +25,10 @@ inline constexpr std::chrono::milliseconds kIdleWorkersEnd{250};
 // destructors, which would destroy the engine's state under that call.
 int runProcess(CorvelMeetingApp::Components components,
                const std::function<void(CorvelMeetingApp &)> &afterLaunch = {});
+
+// Stops every engine worker by deadline (at least kIdleWorkersEnd from now). Should one still
+// be inside a call into its engine then, the process ends at once with status, its output
+// flushed, without the exit handlers. For the ends that come after everything is saved.
+void endEngineWork(QDeadlineTimer deadline, int status);
 
 } // namespace CorvelApp

@@ -1,5 +1,7 @@
 #include "CorvelMeetingApp.h"
 
+#include "CorvelApp.h"
+
 #include "AppDelegate.h"
 #include "AppIcon.h"
 #include "AppIdentity.h"
@@ -249,11 +251,16 @@ void saveOnce(SaveMode mode)
         g_endChanged.notify_all();
     });
     if (mode == SaveMode::lostDisplay) {
+        const QDeadlineTimer budget(CorvelApp::kQuitBudget);
         WaylandCallsDropped dropped;
         qApp->installEventFilter(&dropped);
         app->saveAtLostDisplay();
         qApp->removeEventFilter(&dropped);
         Log::debug(QStringLiteral("Saved before the end"));
+        // Qt ends the process once this report returns, on X11 through exit() and its handlers,
+        // which destroy the engines' static state: no engine call may run under them. Qt's own
+        // status for a lost display is 1.
+        CorvelApp::endEngineWork(budget, 1);
         return;
     }
     // Static objects made during the run are already gone by now: keep the views (and

@@ -644,16 +644,21 @@ private Q_SLOTS:
     // The display goes away while a recording runs whose recognizer still works on its last
     // words (it never finishes here): the program stores the meeting before it ends, or,
     // with the store locked, keeps it in the emergency file that the next start stores.
+    // An engine call still under way (a model load) must not run under the exit handlers Qt's
+    // exit() runs after the save.
     void lostDisplayWhileTheLastWordsAreAwaitedKeepsTheMeeting_data()
     {
         QTest::addColumn<bool>("storeLocked");
-        QTest::newRow("store works") << false;
-        QTest::newRow("store locked") << true;
+        QTest::addColumn<int>("engineCallMs");
+        QTest::newRow("store works") << false << 0;
+        QTest::newRow("store locked") << true << 0;
+        QTest::newRow("an engine call under way") << false << 60000;
     }
 
     void lostDisplayWhileTheLastWordsAreAwaitedKeepsTheMeeting()
     {
         QFETCH(bool, storeLocked);
+        QFETCH(int, engineCallMs);
         if (!QFileInfo(QStringLiteral(CORVEL_XVFB)).isExecutable())
             QSKIP("Xvfb is not installed");
         XvfbDisplay x;
@@ -662,11 +667,13 @@ private Q_SLOTS:
         QVERIFY(openMeetingStore(home.storePath()));
         const QString heard = QStringLiteral("words before the display went away");
         const QString note = QStringLiteral("a note the display took along");
-        const auto env = onDisplay(home.environment({{QStringLiteral("CORVEL_TEST_RECORD"), heard},
-                                                     {QStringLiteral("CORVEL_TEST_NOTE"), note},
-                                                     {QStringLiteral("CORVEL_TEST_FINISHING"), QStringLiteral("1")},
-                                                     {QStringLiteral("QT_LOGGING_RULES"), kDebugLog}}),
-                                   x.display());
+        auto env = onDisplay(home.environment({{QStringLiteral("CORVEL_TEST_RECORD"), heard},
+                                               {QStringLiteral("CORVEL_TEST_NOTE"), note},
+                                               {QStringLiteral("CORVEL_TEST_FINISHING"), QStringLiteral("1")},
+                                               {QStringLiteral("QT_LOGGING_RULES"), kDebugLog}}),
+                             x.display());
+        if (engineCallMs > 0)
+            env.insert(QStringLiteral("CORVEL_TEST_ENGINE_CALL_MS"), QString::number(engineCallMs));
         QProcess app;
         auto cleanup = killWhenLeaving(app);
         QVERIFY(startRecordingHarness(app, env));
