@@ -2,6 +2,7 @@
 
 #include <pulse/error.h>
 #include <pulse/introspect.h>
+#include <pulse/rtclock.h>
 #include <pulse/subscribe.h>
 #include <pulse/thread-mainloop.h>
 #include <pulse/stream.h>
@@ -37,6 +38,11 @@ private:
     bool m_locked;
 };
 
+// PipeWire's pulse server does not always announce a new default to every client: on a busy
+// machine one was seen still untold 40 s after the default output changed. The defaults are
+// therefore also asked for once a second, and a change found so counts as an announced one.
+constexpr pa_usec_t kDefaultsCheckUsec = 1000 * 1000;
+
 // 40 ms fragments: below one 50 ms flush interval, so the two sources of a mix arrive in
 // step, with few wake-ups.
 constexpr uint32_t kFragmentBytes = 640 * sizeof(float);
@@ -60,6 +66,7 @@ struct Context::Private
     std::function<void(RecordStream &)> streamStartHook; // likewise
     QString knownDefaultSource;
     QString knownDefaultSink;
+    pa_time_event *defaultsCheck = nullptr; // main-loop lock
 
     void emitEvent(DeviceEvent event)
     {
@@ -116,6 +123,17 @@ struct Context::Private
         pa_threaded_mainloop_signal(self->mainloop, 0);
     }
 
+    static void defaultsCheckCallback(pa_mainloop_api *, pa_time_event *event, const struct timeval *, void *userdata)
+    {
+        auto *self = static_cast<Private *>(userdata);
+        if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(self->context)))
+            return; // a lost connection is never asked again: a reconnect makes a new one
+        if (self->connected)
+            if (pa_operation *op = pa_context_get_server_info(self->context, &Private::defaultsCallback, self))
+                pa_operation_unref(op);
+        pa_context_rttime_restart(self->context, event, pa_rtclock_now() + kDefaultsCheckUsec);
+    }
+
     static void subscribeCallback(pa_context *c, pa_subscription_event_type_t type, uint32_t, void *userdata)
     {
         auto *self = static_cast<Private *>(userdata);
@@ -154,6 +172,10 @@ Context::~Context()
         {
             MainloopLocker locker(d->mainloop);
             d->handler = nullptr;
+            if (d->defaultsCheck) {
+                pa_threaded_mainloop_get_api(d->mainloop)->time_free(d->defaultsCheck);
+                d->defaultsCheck = nullptr;
+            }
             if (d->context) {
                 pa_context_set_state_callback(d->context, nullptr, nullptr);
                 pa_context_set_subscribe_callback(d->context, nullptr, nullptr);
@@ -208,7 +230,21 @@ Connection Context::connect(const QString &applicationName)
                                                            | PA_SUBSCRIPTION_MASK_SINK),
                                     &Private::signalCallback, d);
     });
+    {
+        MainloopLocker locker(d->mainloop);
+        d->defaultsCheck = pa_context_rttime_new(d->context, pa_rtclock_now() + kDefaultsCheckUsec,
+                                                 &Private::defaultsCheckCallback, d);
+    }
     return {context, {}};
+}
+
+void Context::stopDefaultAnnouncements()
+{
+    d->runOperation([d = d.get()] {
+        return pa_context_subscribe(d->context,
+                                    pa_subscription_mask_t(PA_SUBSCRIPTION_MASK_SOURCE | PA_SUBSCRIPTION_MASK_SINK),
+                                    &Private::signalCallback, d);
+    });
 }
 
 bool Context::isConnected() const

@@ -106,6 +106,10 @@ public:
     // with nothing locked.
     void setStreamStartHook(std::function<void(RecordStream &)> hook);
 
+    // For tests: the server stops telling this connection of new defaults, as PipeWire's pulse
+    // server now and then fails to; the connection then learns them only by asking.
+    void stopDefaultAnnouncements();
+
     struct Private;
 
 private:

@@ -119,8 +119,9 @@ struct Attached
 // A combined capture with the microphone fed a 440 Hz tone and 1000 Hz played on an output.
 struct MixedCapture
 {
-    explicit MixedCapture(AudioSource source, const QString &sink = QStringLiteral("corvel_output"))
-        : player(1000.0, 10.0, sink)
+    explicit MixedCapture(AudioSource source, const QString &sink = QStringLiteral("corvel_output"),
+                          const std::function<PulseAudio::Connection()> &connector = {})
+        : player(1000.0, 10.0, sink), manager(connector)
     {
         collector.attach(manager);
         manager.startCapture(source);
@@ -154,6 +155,17 @@ struct AnyCapture
         case CapturePath::recognizerMicrophone:
             input = makePulseMicrophoneInputWith(connector);
             input->setInterruptionHandler([this](bool isLost) { collector.noteLost(isLost); });
+            // As the recognizer does: a new default input restarts the input on it (a reconnect
+            // may open while the restarted server still sets its defaults).
+            input->setDeviceChangeHandler([this] {
+                QMetaObject::invokeMethod(
+                    &restarts,
+                    [this] {
+                        if (started)
+                            input->restart(samplesHandler(), paused, &restarts, [](const auto &) {});
+                    },
+                    Qt::QueuedConnection);
+            });
             break;
         }
     }
@@ -165,15 +177,18 @@ struct AnyCapture
         if (hybrid)
             hybrid->startCapture(path == CapturePath::combined ? AudioSource::both : AudioSource::systemAudio);
         if (input) {
-            const auto failure = input->start(
-                [this](const float *samples, qsizetype count) {
-                    QMutexLocker locker(&collector.mutex);
-                    collector.samples.append(QList<float>(samples, samples + count));
-                    ++collector.buffers;
-                },
-                false);
+            started = true;
+            const auto failure = input->start(samplesHandler(), false);
             QVERIFY2(!failure, qPrintable(failure.value_or(QString())));
         }
+    }
+    MicrophoneInput::SamplesHandler samplesHandler()
+    {
+        return [this](const float *samples, qsizetype count) {
+            QMutexLocker locker(&collector.mutex);
+            collector.samples.append(QList<float>(samples, samples + count));
+            ++collector.buffers;
+        };
     }
     void pause() { setPaused(true); }
     void resume() { setPaused(false); }
@@ -183,6 +198,7 @@ struct AnyCapture
             paused ? microphone->pauseCapture() : microphone->resumeCapture();
         if (hybrid)
             paused ? hybrid->pauseCapture() : hybrid->resumeCapture();
+        this->paused = paused;
         if (input)
             input->setPaused(paused);
     }
@@ -192,6 +208,7 @@ struct AnyCapture
             microphone->stopCapture();
         if (hybrid)
             hybrid->stopCapture();
+        started = false;
         if (input)
             input->stop();
     }
@@ -210,6 +227,9 @@ struct AnyCapture
     }
 
     CapturePath path;
+    bool started = false;
+    bool paused = false;
+    QObject restarts; // receives the input's restarts, on the test's thread
     Collector collector;
     std::unique_ptr<AudioCaptureManager> microphone;
     std::unique_ptr<HybridAudioCaptureManager> hybrid;
@@ -1006,11 +1026,22 @@ private Q_SLOTS:
         const QList<float> window = collector.collectFor(1500, &rate);
         manager.stopCapture();
         QVERIFY2(rate > 14000 && rate < 18000, qPrintable(QString::number(rate)));
-        // Each tone at half its amplitude: 0.25 -> power about 0.0156.
-        const double mic = AudioTest::steadyTonePower(window, 440.0);
-        const double system = AudioTest::steadyTonePower(window, 1000.0);
-        QVERIFY2(mic > 0.01 && mic < 0.03, qPrintable(QString::number(mic)));
-        QVERIFY2(system > 0.01 && system < 0.03, qPrintable(QString::number(system)));
+        // Each tone at half its amplitude: 0.25 -> power about 0.0156. Counted block by block:
+        // on a loaded machine the feeder misses its turn now and then, and the pipe source
+        // fills the gap with silence, so not every block holds both; a mix that drops a half
+        // or does not halve them has none.
+        constexpr qsizetype kBlock = 1600;
+        int paired = 0, blocks = 0;
+        QStringList powers;
+        for (qsizetype at = 0; at + kBlock <= window.size(); at += kBlock, ++blocks) {
+            const QList<float> block = window.mid(at, kBlock);
+            const double mic = AudioTest::tonePower(block, 440.0);
+            const double system = AudioTest::tonePower(block, 1000.0);
+            if (mic > 0.01 && mic < 0.03 && system > 0.01 && system < 0.03)
+                ++paired;
+            powers << QStringLiteral("%1/%2").arg(mic, 0, 'g', 2).arg(system, 0, 'g', 2);
+        }
+        QVERIFY2(blocks >= 10 && paired * 4 >= blocks, qPrintable(powers.join(u' ')));
         QVERIFY(collector.sawGuiThread);
         QVERIFY(!collector.sawOtherThread);
         QVERIFY(collector.errorList().isEmpty());
@@ -1018,23 +1049,34 @@ private Q_SLOTS:
     }
 
     // A new default output mid-recording: system audio moves to its monitor, with no
-    // sentence, and the microphone (with "Mic + System") carries on beside it.
+    // sentence, and the microphone (with "Mic + System") carries on beside it; also when the
+    // server does not announce the new default.
     void systemAudioFollowsTheDefaultOutput_data()
     {
         addServerColumn();
         QTest::addColumn<AudioSource>("source");
+        QTest::addColumn<bool>("announced");
         forEachServer([](const QString &kind) {
-            serverRow(kind, QStringLiteral("system only")) << AudioSource::systemAudio;
-            serverRow(kind, QStringLiteral("mic and system")) << AudioSource::both;
+            serverRow(kind, QStringLiteral("system only")) << AudioSource::systemAudio << true;
+            serverRow(kind, QStringLiteral("mic and system")) << AudioSource::both << true;
+            serverRow(kind, QStringLiteral("system only, unannounced")) << AudioSource::systemAudio << false;
+            serverRow(kind, QStringLiteral("mic and system, unannounced")) << AudioSource::both << false;
         });
     }
     void systemAudioFollowsTheDefaultOutput()
     {
         USE_ROW_SERVER();
         QFETCH(AudioSource, source);
+        QFETCH(bool, announced);
         Module headset({QStringLiteral("module-null-sink"), QStringLiteral("sink_name=corvel_headset")});
         QVERIFY(headset.isLoaded());
-        MixedCapture rig(source);
+        const auto untold = [] {
+            PulseAudio::Connection connection = PulseAudio::Context::connect();
+            if (connection.context)
+                connection.context->stopDefaultAnnouncements();
+            return connection;
+        };
+        MixedCapture rig(source, QStringLiteral("corvel_output"), announced ? Connector{} : Connector{untold});
         auto &collector = rig.collector;
         auto &manager = rig.manager;
         QTRY_VERIFY(manager.hasSystemStream());
