@@ -155,6 +155,14 @@ struct Context::Private
         }
     }
 
+    // The events the server sends this connection from now on.
+    void subscribe(int mask)
+    {
+        runOperation([this, mask] {
+            return pa_context_subscribe(context, pa_subscription_mask_t(mask), &Private::signalCallback, this);
+        });
+    }
+
     static void signalCallback(pa_context *, int, void *userdata)
     {
         pa_threaded_mainloop_signal(static_cast<Private *>(userdata)->mainloop, 0);
@@ -224,12 +232,7 @@ Connection Context::connect(const QString &applicationName)
         d->knownDefaultSource = info->defaultSourceName;
         d->knownDefaultSink = info->defaultSinkName;
     }
-    d->runOperation([d] {
-        return pa_context_subscribe(d->context,
-                                    pa_subscription_mask_t(PA_SUBSCRIPTION_MASK_SERVER | PA_SUBSCRIPTION_MASK_SOURCE
-                                                           | PA_SUBSCRIPTION_MASK_SINK),
-                                    &Private::signalCallback, d);
-    });
+    d->subscribe(PA_SUBSCRIPTION_MASK_SERVER | PA_SUBSCRIPTION_MASK_SOURCE | PA_SUBSCRIPTION_MASK_SINK);
     {
         MainloopLocker locker(d->mainloop);
         d->defaultsCheck = pa_context_rttime_new(d->context, pa_rtclock_now() + kDefaultsCheckUsec,
@@ -240,11 +243,7 @@ Connection Context::connect(const QString &applicationName)
 
 void Context::stopDefaultAnnouncements()
 {
-    d->runOperation([d = d.get()] {
-        return pa_context_subscribe(d->context,
-                                    pa_subscription_mask_t(PA_SUBSCRIPTION_MASK_SOURCE | PA_SUBSCRIPTION_MASK_SINK),
-                                    &Private::signalCallback, d);
-    });
+    d->subscribe(PA_SUBSCRIPTION_MASK_SOURCE | PA_SUBSCRIPTION_MASK_SINK);
 }
 
 bool Context::isConnected() const

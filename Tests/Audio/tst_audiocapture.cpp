@@ -116,11 +116,13 @@ struct Attached
     Manager manager;
 };
 
+using Connector = std::function<PulseAudio::Connection()>;
+
 // A combined capture with the microphone fed a 440 Hz tone and 1000 Hz played on an output.
 struct MixedCapture
 {
     explicit MixedCapture(AudioSource source, const QString &sink = QStringLiteral("corvel_output"),
-                          const std::function<PulseAudio::Connection()> &connector = {})
+                          const Connector &connector = {})
         : player(1000.0, 10.0, sink), manager(connector)
     {
         collector.attach(manager);
@@ -135,8 +137,6 @@ struct MixedCapture
 // The three ways a recording captures: the microphone capture, the combined capture (both
 // halves, or system audio alone) and the platform recognizer's own microphone input.
 enum class CapturePath { microphone, combined, systemOnly, recognizerMicrophone };
-
-using Connector = std::function<PulseAudio::Connection()>;
 
 struct AnyCapture
 {
