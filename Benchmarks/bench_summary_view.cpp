@@ -20,7 +20,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QScrollArea>
+#include <QScrollBar>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -63,7 +63,7 @@ void settle(QWidget &window)
     window.repaint();
 }
 
-// The view in a scroll area, padded as the pane holds it.
+// The view padded as the pane holds it.
 struct ShownView
 {
     QWidget window;
@@ -71,17 +71,11 @@ struct ShownView
 
     ShownView()
     {
-        auto *area = new QScrollArea;
-        area->setWidgetResizable(true);
-        auto *content = new QWidget;
-        auto *padded = new QVBoxLayout(content);
-        padded->setContentsMargins(16, 16, 16, 16);
-        padded->addWidget(view);
-        padded->addStretch(1);
-        area->setWidget(content);
+        view->setPadding(16);
+        view->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
         auto *layout = new QVBoxLayout(&window);
         layout->setContentsMargins(0, 0, 0, 0);
-        layout->addWidget(area);
+        layout->addWidget(view);
         window.resize(720, 560);
         window.show();
         settle(window);
@@ -128,6 +122,54 @@ void BM_RenderStoredSummary(benchmark::State &state)
     state.counters["heapMiB"] = heapMiB;
     state.counters["firstScreenMs"] = firstScreenMs;
     state.counters["longestTurnMs"] = longestTurnMs;
+}
+
+// A local model that loops: "- a" on every line up to the client's cap of a million
+// characters, rendered as a stored summary: the heap the rows hold over the empty pane, the
+// first screen, and the longest turn of the event loop while the rest is measured.
+void BM_LoopingAnswer(benchmark::State &state)
+{
+    QStringList lines;
+    for (int i = 0; i < int(state.range(0)); ++i)
+        lines.append(QStringLiteral("- a"));
+    const QString text = lines.join(u'\n');
+    ShownView shown;
+    double heapMiB = 0;
+    double firstScreenMs = 0;
+    double longestTurnMs = 0;
+    double allMeasuredMs = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        shown.view->setText(QString());
+        settle(shown.window);
+        malloc_trim(0);
+        const size_t before = heapInUse();
+        state.ResumeTiming();
+        QElapsedTimer clock;
+        clock.start();
+        shown.view->setText(text);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        shown.window.repaint();
+        firstScreenMs = double(clock.nsecsElapsed()) / 1e6;
+        longestTurnMs = 0;
+        while (!shown.view->isLaidOut()) {
+            const qint64 turn = clock.nsecsElapsed();
+            QCoreApplication::processEvents();
+            longestTurnMs = std::max(longestTurnMs, double(clock.nsecsElapsed() - turn) / 1e6);
+        }
+        allMeasuredMs = double(clock.nsecsElapsed()) / 1e6;
+        // The end, as a person jumps there.
+        shown.view->verticalScrollBar()->setValue(shown.view->verticalScrollBar()->maximum());
+        settle(shown.window);
+        state.PauseTiming();
+        heapMiB = double(heapInUse() - before) / (1024.0 * 1024.0);
+        state.ResumeTiming();
+    }
+    state.counters["heapMiB"] = heapMiB;
+    state.counters["firstScreenMs"] = firstScreenMs;
+    state.counters["longestTurnMs"] = longestTurnMs;
+    state.counters["allMeasuredMs"] = allMeasuredMs;
+    state.counters["laidOutTexts"] = shown.view->laidOutTextCount();
 }
 
 void BM_ExtendLastLine(benchmark::State &state)
@@ -267,6 +309,8 @@ void BM_StreamedAnswer(benchmark::State &state)
         state.counters["longestStallMs"] = double(longestStall) / 1000.0;
         state.counters["shownAfterLastPieceMs"] = double(shownAt - server->lastPieceAt) / 1000.0;
         state.counters["pieces"] = double(server->pieces.size());
+        state.counters["loadingRowsAfter"] =
+            double(pane.findChild<MarkdownView *>(QStringLiteral("streamedSummary"))->rowCount());
         state.ResumeTiming();
     }
 }
@@ -279,6 +323,7 @@ BENCHMARK(BM_RenderStoredSummary)
     ->Arg(4000)
     ->Iterations(3)
     ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoopingAnswer)->ArgNames({"lines"})->Arg(249000)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ExtendLastLine)
     ->ArgNames({"lines"})
     ->Arg(300)

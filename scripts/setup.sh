@@ -23,6 +23,8 @@ APT_PACKAGES=(
   libicu-dev libmd4c-dev libmd4c-html0-dev
   # fonts and symbols
   fonts-manrope fonts-inter fonts-material-design-icons-iconfont fontconfig
+  # the one monospace family the tests draw summaries in
+  fonts-dejavu-core
   # headless windows, desktop integration
   xvfb xauth x11-utils xdg-utils libxkbcommon-x11-0 libxcb-cursor0 libxcb1-dev
   # a real Wayland compositor for the tests (input by XTEST), and Qt's Wayland plugin

@@ -12,9 +12,13 @@
 #include <QPainter>
 #include <QRegularExpression>
 #include <QTextDocument>
+#include <QKeyEvent>
+#include <QScopedValueRollback>
+#include <QScrollBar>
 #include <QTimer>
 #include <QtMath>
 
+#include <algorithm>
 #include <cmath>
 
 #include <md4c.h>
@@ -187,14 +191,12 @@ int textPiece(MD_TEXTTYPE type, const MD_CHAR *chars, MD_SIZE size, void *userda
     }
     return 0;
 }
-
-// A long new text is laid out a part at a time, so that the GUI thread stays free: the
-// first part at once, the rest between the event loop's other work.
-constexpr int kFirstChunkMs = 30;
-constexpr int kLaterChunkMs = 8;
-
-// How a label lays out and aligns its text; rows draw their text the same way.
-constexpr int kLabelAlignment = Qt::AlignLeft | Qt::AlignVCenter | Qt::TextExpandTabs;
+// Rows not yet measured are measured between the event loop's other work, a few
+// milliseconds at a time, so that the GUI thread stays free.
+constexpr int kMeasureChunkMs = 8;
+// Rows that keep their laid-out text beyond those shown, above and below.
+constexpr int kTextsKeptAround = 40;
+constexpr int kRowSpacing = 8;
 
 // Where a row's parts go, by its kind: padding above and below the text, the leading
 // padding and marker column of an item, and the marker's alignment in its column.
@@ -225,6 +227,19 @@ RowShape shapeOf(MarkdownView::Line::Kind kind)
     return {};
 }
 
+// Where an item's text begins: after its leading padding, its marker column and the
+// stack's spacing of 8.
+int textLeft(MarkdownView::Line::Kind kind)
+{
+    const RowShape shape = shapeOf(kind);
+    return shape.markerWidth > 0 ? shape.leading + shape.markerWidth + 8 : 0;
+}
+
+bool hasText(MarkdownView::Line::Kind kind)
+{
+    return kind != MarkdownView::Line::Kind::spacer && kind != MarkdownView::Line::Kind::rule;
+}
+
 QFont markerFont(MarkdownView::Line::Kind kind)
 {
     return corvelSystemFont(13, kind == MarkdownView::Line::Kind::bullet ? QFont::Bold : QFont::Medium);
@@ -235,10 +250,43 @@ bool hasSymbolMarker(MarkdownView::Line::Kind kind)
     return kind == MarkdownView::Line::Kind::openTask || kind == MarkdownView::Line::Kind::completedTask;
 }
 
-// A marker's place in its column, as a layout aligns a widget of that size in it.
+QFont textFont(MarkdownView::Line::Kind kind)
+{
+    using Kind = MarkdownView::Line::Kind;
+    switch (kind) {
+    case Kind::heading1: return corvelSystemFont(18, QFont::Bold);
+    case Kind::heading2: return corvelSystemFont(15, QFont::Bold);
+    case Kind::heading3: return corvelSystemFont(13, QFont::DemiBold);
+    default: return corvelSystemFont(13);
+    }
+}
+
+QString markerOf(MarkdownView::Line::Kind kind, const QString &source)
+{
+    using Kind = MarkdownView::Line::Kind;
+    switch (kind) {
+    case Kind::openTask: return QStringLiteral("circle");
+    case Kind::completedTask: return QStringLiteral("checkmark.circle.fill");
+    case Kind::bullet: return QStringLiteral("\u2022");
+    case Kind::numbered: return MarkdownView::classifyLine(source).number + u'.';
+    default: return {};
+    }
+}
+
+// A marker's box: the symbol's, or the text's as a label of it would be.
+QSize markerSize(MarkdownView::Line::Kind kind, const QString &marker, const QFont &viewFont)
+{
+    if (hasSymbolMarker(kind))
+        return CorvelSymbols::boxSize(12);
+    return QFontMetrics(markerFont(kind).resolve(viewFont))
+        .boundingRect(0, 0, 2000, 2000, Qt::AlignLeft | Qt::TextExpandTabs, marker)
+        .size();
+}
+
+// A marker's place in its column, its top at the text's top.
 QRect alignedIn(const QRect &column, QSize size, Qt::Alignment alignment)
 {
-    size = size.boundedTo(column.size());
+    size = QSize(qMin(size.width(), column.width()), size.height());
     int x = column.x();
     if (alignment & Qt::AlignRight)
         x += column.width() - size.width();
@@ -247,247 +295,417 @@ QRect alignedIn(const QRect &column, QSize size, Qt::Alignment alignment)
     return QRect(QPoint(x, column.y()), size);
 }
 
-unsigned integerSquareRoot(unsigned n)
+QRect markerBox(MarkdownView::Line::Kind kind, const QString &source, const QFont &viewFont)
 {
-    auto root = unsigned(std::sqrt(double(n)));
-    while (quint64(root) * root > n)
-        --root;
-    while (quint64(root + 1) * (root + 1) <= n)
-        ++root;
-    return root;
+    const RowShape shape = shapeOf(kind);
+    if (shape.markerWidth == 0)
+        return {};
+    const QSize size = markerSize(kind, markerOf(kind, source), viewFont);
+    return alignedIn(QRect(shape.leading, shape.top, shape.markerWidth, size.height()), size, shape.markerAlignment);
 }
 
-// The size QTextDocument::adjustSize gives a text, the preferred size of a word-wrapped
-// label: a golden-ratio shape of at most 80 x-widths. Its last step, a layout at the ideal
-// width, is left out, and the text is shaped one time fewer: the widest line fits there and
-// the next word never did, so the text breaks where it broke.
-QSizeF preferredSize(QTextDocument &document)
+// The document a word-wrapped label would hold for a row's text; a word longer than the
+// width breaks where it must rather than run past the edge.
+void prepareText(QTextDocument &document)
 {
-    const int most = QFontMetrics(document.defaultFont()).horizontalAdvance(u'x') * 80;
-    int width = most;
-    document.setTextWidth(width);
-    QSizeF size = document.size();
-    if (size.width() != 0) {
-        width = int(integerSquareRoot(unsigned(5 * size.height() * size.width() / 3)));
-        document.setTextWidth(qMin(width, most));
-        size = document.size();
-        if (width * 3 < 5 * size.height()) {
-            width = int(integerSquareRoot(unsigned(2 * size.height() * size.width())));
-            document.setTextWidth(qMin(width, most));
-            size = document.size();
-        }
-    }
-    return QSizeF(document.idealWidth(), size.height());
+    document.setUndoRedoEnabled(false);
+    document.setDocumentMargin(0);
+    QTextOption option = document.defaultTextOption();
+    option.setAlignment(Qt::AlignLeft);
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    document.setDefaultTextOption(option);
+}
+
+void fillText(QTextDocument &document, const MarkdownView::Row &row, const QFont &viewFont)
+{
+    document.setDefaultFont(row.font().resolve(viewFont));
+    document.setHtml(row.html());
 }
 
 } // namespace
 
 MarkdownView::Row::Row(const QString &source)
     : m_source(source)
-    , m_line(classifyLine(source))
+    , m_kind(classifyLine(source).kind)
 {
-    using Kind = Line::Kind;
-    switch (m_line.kind) {
-    case Kind::spacer:
-    case Kind::rule: return;
-    case Kind::heading1: m_font = corvelSystemFont(18, QFont::Bold); break;
-    case Kind::heading2: m_font = corvelSystemFont(15, QFont::Bold); break;
-    case Kind::heading3: m_font = corvelSystemFont(13, QFont::DemiBold); break;
-    case Kind::openTask: m_marker = QStringLiteral("circle"); break;
-    case Kind::completedTask: m_marker = QStringLiteral("checkmark.circle.fill"); break;
-    case Kind::bullet: m_marker = QStringLiteral("\u2022"); break;
-    case Kind::numbered: m_marker = m_line.number + u'.'; break;
-    case Kind::paragraph: break;
-    }
-    if (m_font == QFont())
-        m_font = corvelSystemFont(13);
-}
-
-void MarkdownView::Row::buildText()
-{
-    m_html = formatInlineMarkdown(m_line.text);
-    if (m_line.kind == Line::Kind::completedTask)
-        m_html = QStringLiteral("<s>") + m_html + QStringLiteral("</s>");
-    // The document a word-wrapped label would hold for the text.
-    m_text = std::make_unique<QTextDocument>();
-    m_text->setUndoRedoEnabled(false);
-    m_text->setDocumentMargin(0);
-    QTextOption option = m_text->defaultTextOption();
-    option.setAlignment(Qt::Alignment(QFlag(kLabelAlignment | Qt::TextWordWrap)));
-    option.setWrapMode(QTextOption::WordWrap);
-    m_text->setDefaultTextOption(option);
-    m_text->setHtml(m_html);
 }
 
 MarkdownView::Row::~Row() = default;
 
-void MarkdownView::Row::layout(const QFont &viewFont)
+QString MarkdownView::Row::html() const
 {
-    using Kind = Line::Kind;
-    m_laidOut = true;
-    m_textRect = {};
-    m_markerRect = {};
-    m_hintWidth = 0;
-    const RowShape shape = shapeOf(m_line.kind);
-    if (m_line.kind == Kind::spacer) {
-        m_height = 8;
-        return;
-    }
-    if (m_line.kind == Kind::rule) {
-        m_markerRect = QRect(0, shape.top, 0, 1);
-        m_height = shape.top + 1 + shape.bottom;
-        return;
-    }
-    if (!m_text)
-        buildText();
-    const QFont font = m_font.resolve(viewFont);
-    if (!(font == m_appliedFont)) {
-        m_text->setDefaultFont(font);
-        m_appliedFont = font;
-    }
-    int textX = 0;
-    int markerHeight = 0;
-    if (shape.markerWidth > 0) {
-        const QRect column(shape.leading, 0, shape.markerWidth, 0);
-        const QSize size = hasSymbolMarker(m_line.kind)
-                               ? CorvelSymbols::boxSize(12)
-                               : QFontMetrics(markerFont(m_line.kind).resolve(viewFont))
-                                     .boundingRect(0, 0, 2000, 2000, Qt::AlignLeft | Qt::TextExpandTabs, m_marker)
-                                     .size();
-        markerHeight = size.height();
-        m_markerRect = alignedIn(column.adjusted(0, 0, 0, markerHeight), size, shape.markerAlignment);
-        textX = shape.leading + shape.markerWidth + 8;
-    }
-    // The row is as tall as a word-wrapped label's preferred size, whatever the width: the
-    // text's golden-ratio shape.
-    const QSizeF golden = preferredSize(*m_text);
-    const QSize preferred(qCeil(golden.width()), qCeil(golden.height()));
-    m_textRect = QRect(textX, shape.top, 0, preferred.height());
-    m_textWidth = -1;
-    m_hintWidth = textX + preferred.width();
-    m_height = qMax(markerHeight, shape.top + preferred.height() + shape.bottom);
-}
-
-void MarkdownView::Row::paint(QPainter &painter, int width, const QPalette &palette, QPalette::ColorRole foreground,
-                              const QFont &viewFont)
-{
-    using Kind = Line::Kind;
-    if (m_line.kind == Kind::spacer)
-        return;
-    if (m_line.kind == Kind::rule) {
-        painter.fillRect(QRectF(0, m_markerRect.y(), width, 1), Color::withOpacity(Color::corvelDivider(), 1.0));
-        return;
-    }
-    if (hasSymbolMarker(m_line.kind)) {
-        CorvelSymbols::paint(painter, QRectF(m_markerRect), m_marker, 12,
-                             m_line.kind == Kind::openTask ? Color::corvelTextSecondary() : Color::green());
-    } else if (!m_markerRect.isEmpty()) {
-        // Drawn as a plain-text label draws: its palette's foreground, clipped to its box.
-        const QColor color = m_line.kind == Kind::numbered ? Color::corvelTextSecondary() : palette.color(foreground);
-        painter.save();
-        painter.setClipRect(m_markerRect);
-        painter.setFont(markerFont(m_line.kind).resolve(viewFont));
-        painter.setPen(QPen(QBrush(color), painter.pen().widthF()));
-        painter.drawText(m_markerRect, kLabelAlignment | Qt::TextForceLeftToRight, m_marker);
-        painter.restore();
-    }
-    // Drawn as a rich-text label draws its document: wrapped at the label's width, centred
-    // in its box when it is shorter, from the top when it is taller.
-    const QRect box(m_textRect.x(), m_textRect.y(), qMax(0, width - m_textRect.x()), m_textRect.height());
-    if (m_textWidth != box.width()) {
-        m_text->setTextWidth(box.width());
-        m_textWidth = box.width();
-    }
-    // A label draws from its centred text box rounded out to whole pixels.
-    const qreal centred = qMax<qreal>((box.height() - m_text->size().height()) / 2, 0);
-    const QRect drawn = QRectF(box.x(), box.y() + centred, box.width(), box.height()).toAlignedRect();
-    QAbstractTextDocumentLayout::PaintContext context;
-    context.palette = palette;
-    if (foreground != QPalette::Text)
-        context.palette.setColor(QPalette::Text, palette.color(foreground));
-    painter.save();
-    painter.setClipRect(box);
-    painter.translate(drawn.topLeft());
-    painter.setClipRect(QRect(QPoint(0, 0), drawn.size()), Qt::IntersectClip);
-    m_text->documentLayout()->draw(&painter, context);
-    painter.restore();
-}
-
-QString MarkdownView::Row::anchorAt(QPoint point, int width)
-{
-    const QRect box(m_textRect.x(), m_top + m_textRect.y(), qMax(0, width - m_textRect.x()), m_textRect.height());
-    if (!m_text || !box.contains(point))
+    if (!hasText(m_kind))
         return {};
-    if (m_textWidth != box.width()) {
-        m_text->setTextWidth(box.width());
-        m_textWidth = box.width();
-    }
-    const qreal centred = qMax<qreal>((box.height() - m_text->size().height()) / 2, 0);
-    return m_text->documentLayout()->anchorAt(QPointF(point - box.topLeft()) - QPointF(0, qFloor(centred)));
+    const QString html = formatInlineMarkdown(line().text);
+    return m_kind == Line::Kind::completedTask ? QStringLiteral("<s>") + html + QStringLiteral("</s>") : html;
+}
+
+QFont MarkdownView::Row::font() const
+{
+    return hasText(m_kind) ? textFont(m_kind) : QFont();
+}
+
+QString MarkdownView::Row::marker() const
+{
+    return markerOf(m_kind, m_source);
 }
 
 MarkdownView::MarkdownView(const QString &text, QWidget *parent)
-    : QWidget(parent)
+    : QAbstractScrollArea(parent)
     , m_continuation(new QTimer(this))
 {
-    m_continuation->setSingleShot(true);
-    connect(m_continuation, &QTimer::timeout, this, [this] { continueLayout(kLaterChunkMs); });
+    setFrameShape(QFrame::NoFrame);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    viewport()->setAutoFillBackground(false);
     // The cursor turns to a hand over a link.
-    setMouseTracking(true);
+    viewport()->setMouseTracking(true);
+    verticalScrollBar()->setSingleStep(20);
+    m_continuation->setSingleShot(true);
+    connect(m_continuation, &QTimer::timeout, this, &MarkdownView::continueLayout);
     setText(text);
 }
 
 MarkdownView::~MarkdownView() = default;
 
+int MarkdownView::contentWidth() const
+{
+    // A hidden view lays its viewport out only when shown: until then, its width as it will be
+    // without a scroll bar that only shows as needed.
+    const int width = isVisible() ? viewport()->width() : maximumViewportSize().width();
+    return qMax(0, width - 2 * m_padding);
+}
+
+void MarkdownView::syncWidth() const
+{
+    if (contentWidth() == m_laidOutWidth)
+        return;
+    // Every row is measured anew at the new width; until then a row keeps the height it had,
+    // so that what is shown stays where it was.
+    m_laidOutWidth = contentWidth();
+    ++m_layoutGeneration;
+    m_measureCursor = 0;
+    m_topsStale = true;
+}
+
+void MarkdownView::setPadding(int padding)
+{
+    if (padding == m_padding)
+        return;
+    const Anchor kept = anchor();
+    m_padding = padding;
+    syncWidth();
+    relayout(kept);
+}
+
+QTextDocument &MarkdownView::laidOutText(Row &row) const
+{
+    if (!row.m_text) {
+        row.m_text = std::make_unique<QTextDocument>();
+        prepareText(*row.m_text);
+        fillText(*row.m_text, row, font());
+        m_withText.push_back(&row);
+        row.m_textLaidOutIn = -1;
+    }
+    if (row.m_textLaidOutIn != layoutKey()) {
+        if (row.m_textLaidOutIn >= 0)
+            row.m_text->setDefaultFont(row.font().resolve(font()));
+        row.m_text->setTextWidth(qMax(0, contentWidth() - textLeft(row.m_kind)));
+        row.m_textLaidOutIn = layoutKey();
+    }
+    return *row.m_text;
+}
+
+void MarkdownView::measure(Row &row, bool keepText) const
+{
+    if (row.m_measuredIn == layoutKey())
+        return;
+    row.m_measuredIn = layoutKey();
+    if (!hasText(row.m_kind)) {
+        row.m_height = estimate(row);
+        return;
+    }
+    const RowShape shape = shapeOf(row.m_kind);
+    qreal textHeight = 0;
+    if (keepText || row.m_text) {
+        textHeight = laidOutText(row).size().height();
+    } else {
+        // Measured in a document of its own and let go: rows away from the viewport keep
+        // only their height.
+        if (!m_scratch) {
+            m_scratch = std::make_unique<QTextDocument>();
+            prepareText(*m_scratch);
+        }
+        fillText(*m_scratch, row, font());
+        m_scratch->setTextWidth(qMax(0, contentWidth() - textLeft(row.m_kind)));
+        textHeight = m_scratch->size().height();
+    }
+    const int markerHeight = markerBox(row.m_kind, row.m_source, font()).bottom() + 1;
+    row.m_textHeight = qCeil(textHeight);
+    row.m_height = qMax(markerHeight, shape.top + row.m_textHeight + shape.bottom);
+}
+
+int MarkdownView::estimate(const Row &row) const
+{
+    if (row.m_kind == Line::Kind::spacer)
+        return 8;
+    const RowShape shape = shapeOf(row.m_kind);
+    if (row.m_kind == Line::Kind::rule)
+        return shape.top + 1 + shape.bottom;
+    const QFontMetrics metrics(row.font().resolve(font()));
+    const int width = qMax(1, contentWidth() - textLeft(row.m_kind));
+    const qsizetype characters = row.m_source.size();
+    const int lines = qMax(1, int((characters * metrics.averageCharWidth() + width - 1) / width));
+    return shape.top + lines * metrics.lineSpacing() + shape.bottom;
+}
+
+void MarkdownView::updateTops() const
+{
+    if (!m_topsStale)
+        return;
+    m_tops.resize(m_rows.size());
+    int top = 0;
+    for (size_t i = 0; i < m_rows.size(); ++i) {
+        Row &row = *m_rows[i];
+        if (row.m_measuredIn != layoutKey() && row.m_height <= 0)
+            row.m_height = estimate(row);
+        m_tops[i] = top;
+        top += row.m_height + kRowSpacing;
+    }
+    m_contentHeight = m_rows.empty() ? 0 : top - kRowSpacing;
+    m_topsStale = false;
+}
+
+int MarkdownView::topOf(size_t index) const
+{
+    updateTops();
+    return index < m_tops.size() ? m_tops[index] : m_contentHeight;
+}
+
+int MarkdownView::contentHeight() const
+{
+    updateTops();
+    return m_contentHeight;
+}
+
+QPoint MarkdownView::contentOffset() const
+{
+    return QPoint(m_padding, m_padding - verticalScrollBar()->value());
+}
+
+int MarkdownView::rowIndexAt(int y) const
+{
+    updateTops();
+    const auto after = std::upper_bound(m_tops.begin(), m_tops.end(), y);
+    return int(after - m_tops.begin()) - 1;
+}
+
+MarkdownView::Anchor MarkdownView::anchor() const
+{
+    const QScrollBar *bar = verticalScrollBar();
+    Anchor kept;
+    kept.atEnd = m_followsEnd && bar->value() >= bar->maximum();
+    if (m_rows.empty())
+        return kept;
+    const int y = bar->value() - m_padding;
+    const int index = qMax(0, rowIndexAt(y));
+    kept.row = size_t(index);
+    kept.offset = y - topOf(size_t(index));
+    return kept;
+}
+
+void MarkdownView::updateScrollRange()
+{
+    QScrollBar *bar = verticalScrollBar();
+    const int page = viewport()->height();
+    bar->setPageStep(qMax(1, page));
+    bar->setRange(0, qMax(0, contentHeight() + 2 * m_padding - page));
+}
+
+void MarkdownView::restore(const Anchor &kept)
+{
+    updateScrollRange();
+    QScrollBar *bar = verticalScrollBar();
+    if (kept.atEnd) {
+        bar->setValue(bar->maximum());
+        return;
+    }
+    if (m_rows.empty()) {
+        bar->setValue(0);
+        return;
+    }
+    const size_t row = qMin(kept.row, m_rows.size() - 1);
+    const int at = topOf(row) + kept.offset + m_padding;
+    bar->setValue(kept.row == 0 && kept.offset <= -m_padding ? 0 : at);
+}
+
+// Measures the rows in view (they may grow or shrink; what is above them stays), then keeps
+// the laid-out texts of those and their neighbours only.
+void MarkdownView::measureShown(const Anchor &kept)
+{
+    syncWidth();
+    if (m_rows.empty() || m_measuringShown) {
+        updateScrollRange();
+        return;
+    }
+    const QScopedValueRollback<bool> once(m_measuringShown, true);
+    size_t first = kept.atEnd ? m_rows.size() - 1 : kept.row;
+    for (int pass = 0; pass < 4; ++pass) {
+        bool changed = false;
+        if (kept.atEnd) {
+            // From the end upwards, as far as the viewport reaches.
+            int reach = viewport()->height();
+            size_t i = m_rows.size();
+            while (i > 0 && reach > 0) {
+                --i;
+                Row &row = *m_rows[i];
+                const int before = row.m_height;
+                const bool wasMeasured = row.m_measuredIn == layoutKey();
+                measure(row, true);
+                changed |= !wasMeasured && row.m_height != before;
+                reach -= row.m_height + kRowSpacing;
+                first = i;
+            }
+        } else {
+            int reach = viewport()->height() + kept.offset;
+            for (size_t i = kept.row; i < m_rows.size() && reach > 0; ++i) {
+                Row &row = *m_rows[i];
+                const int before = row.m_height;
+                const bool wasMeasured = row.m_measuredIn == layoutKey();
+                measure(row, true);
+                changed |= !wasMeasured && row.m_height != before;
+                reach -= row.m_height + kRowSpacing;
+            }
+        }
+        if (changed)
+            m_topsStale = true;
+        restore(kept);
+        if (!changed)
+            break;
+    }
+    const QScrollBar *bar = verticalScrollBar();
+    const int bottom = bar->value() - m_padding + viewport()->height();
+    const size_t last = size_t(qMax(0, rowIndexAt(bottom)));
+    first = size_t(qMax(0, rowIndexAt(bar->value() - m_padding)));
+    for (size_t i = first; i <= last && i < m_rows.size(); ++i)
+        laidOutText(*m_rows[i]);
+    dropTextsAwayFrom(first, last);
+}
+
+void MarkdownView::dropTextsAwayFrom(size_t first, size_t last) const
+{
+    const size_t from = first > size_t(kTextsKeptAround) ? first - kTextsKeptAround : 0;
+    const size_t to = qMin(last + kTextsKeptAround + 1, m_rows.size());
+    std::vector<const Row *> near;
+    near.reserve(to - from);
+    for (size_t i = from; i < to; ++i)
+        near.push_back(m_rows[i].get());
+    std::sort(near.begin(), near.end());
+    auto away = [&](Row *row) {
+        if (std::binary_search(near.begin(), near.end(), row))
+            return false;
+        row->m_text.reset();
+        row->m_textLaidOutIn = -1;
+        return true;
+    };
+    m_withText.erase(std::remove_if(m_withText.begin(), m_withText.end(), away), m_withText.end());
+}
+
+void MarkdownView::relayout(const Anchor &kept)
+{
+    m_topsStale = true;
+    measureShown(kept);
+    viewport()->update();
+    if (isLaidOut())
+        m_continuation->stop();
+    else if (!m_continuation->isActive())
+        m_continuation->start(0);
+}
+
 void MarkdownView::setText(const QString &text)
 {
     if (text == m_text && !m_rows.empty())
         return;
-    m_text = text;
-    const QList<QStringView> lines = QStringView(m_text).split(u'\n');
+    Anchor kept = anchor();
+    const QList<QStringView> lines = QStringView(text).split(u'\n');
     const size_t oldCount = m_rows.size();
     const size_t newCount = size_t(lines.size());
-    size_t kept = 0;
-    while (kept < oldCount && kept < newCount && QStringView(m_rows[kept]->source()) == lines.at(qsizetype(kept)))
-        ++kept;
-    size_t keptAtEnd = 0;
-    while (keptAtEnd < oldCount - kept && keptAtEnd < newCount - kept
-           && QStringView(m_rows[oldCount - 1 - keptAtEnd]->source()) == lines.at(qsizetype(newCount - 1 - keptAtEnd)))
-        ++keptAtEnd;
+    size_t same = 0;
+    while (same < oldCount && same < newCount && QStringView(m_rows[same]->source()) == lines.at(qsizetype(same)))
+        ++same;
+    size_t sameAtEnd = 0;
+    while (sameAtEnd < oldCount - same && sameAtEnd < newCount - same
+           && QStringView(m_rows[oldCount - 1 - sameAtEnd]->source()) == lines.at(qsizetype(newCount - 1 - sameAtEnd)))
+        ++sameAtEnd;
 
     std::vector<std::unique_ptr<Row>> built;
-    built.reserve(newCount - kept - keptAtEnd);
-    for (size_t i = kept; i < newCount - keptAtEnd; ++i)
+    built.reserve(newCount - same - sameAtEnd);
+    for (size_t i = same; i < newCount - sameAtEnd; ++i)
         built.push_back(renderLine(lines.at(qsizetype(i)).toString()));
-    const auto first = m_rows.begin() + std::ptrdiff_t(kept);
-    m_rows.erase(first, m_rows.begin() + std::ptrdiff_t(oldCount - keptAtEnd));
-    m_rows.insert(m_rows.begin() + std::ptrdiff_t(kept), std::make_move_iterator(built.begin()),
+    const auto first = m_rows.begin() + std::ptrdiff_t(same);
+    const auto last = m_rows.begin() + std::ptrdiff_t(oldCount - sameAtEnd);
+    if (!m_withText.empty()) {
+        std::vector<const Row *> gone;
+        for (auto it = first; it != last; ++it)
+            if ((*it)->m_text)
+                gone.push_back(it->get());
+        std::sort(gone.begin(), gone.end());
+        std::erase_if(m_withText, [&](Row *row) { return std::binary_search(gone.begin(), gone.end(), row); });
+    }
+    m_rows.erase(first, last);
+    m_rows.insert(m_rows.begin() + std::ptrdiff_t(same), std::make_move_iterator(built.begin()),
                   std::make_move_iterator(built.end()));
-    m_firstStale = std::min(m_firstStale, kept);
-    continueLayout(kFirstChunkMs);
+    m_text = text;
+    // The new lines are measured at once, as far as a short budget goes: a stream's growing
+    // line is never left to an estimate.
+    syncWidth();
+    QElapsedTimer spent;
+    spent.start();
+    for (size_t i = same; i < same + built.size() && spent.elapsed() < kMeasureChunkMs; ++i)
+        measure(*m_rows[i], false);
+    m_measureCursor = std::min(m_measureCursor, same);
+    while (m_measureCursor < m_rows.size() && m_rows[m_measureCursor]->m_measuredIn == layoutKey())
+        ++m_measureCursor;
+    // What was shown stays: a row after the changed lines moved with them.
+    if (kept.row >= oldCount - sameAtEnd && oldCount > 0)
+        kept.row = kept.row + newCount - oldCount;
+    relayout(kept);
 }
 
 const MarkdownView::Row *MarkdownView::row(int index) const
 {
     if (index < 0 || index >= rowCount())
         return nullptr;
-    layoutRows(-1);
+    measureAll();
     return m_rows[size_t(index)].get();
+}
+
+void MarkdownView::measureAll() const
+{
+    syncWidth();
+    if (isLaidOut())
+        return;
+    for (size_t i = m_measureCursor; i < m_rows.size(); ++i)
+        measure(*m_rows[i], false);
+    m_measureCursor = m_rows.size();
+    m_topsStale = true;
+    // The scroll range follows on the next turn of the event loop.
+    m_continuation->start(0);
 }
 
 QRect MarkdownView::rowRect(int index) const
 {
     const Row *shown = row(index);
-    return shown ? QRect(0, shown->m_top, width(), shown->m_height) : QRect();
+    return shown ? QRect(0, topOf(size_t(index)), contentWidth(), shown->m_height) : QRect();
 }
 
 QRect MarkdownView::textRect(int index) const
 {
     const Row *shown = row(index);
-    if (!shown || !shown->m_text)
+    if (!shown || !hasText(shown->m_kind))
         return {};
-    return QRect(shown->m_textRect.x(), shown->m_top + shown->m_textRect.y(), qMax(0, width() - shown->m_textRect.x()),
-                 shown->m_textRect.height());
+    const int left = textLeft(shown->m_kind);
+    return QRect(left, topOf(size_t(index)) + shapeOf(shown->m_kind).top, qMax(0, contentWidth() - left),
+                 shown->m_textHeight);
 }
 
 QRect MarkdownView::markerRect(int index) const
@@ -495,117 +713,184 @@ QRect MarkdownView::markerRect(int index) const
     const Row *shown = row(index);
     if (!shown)
         return {};
-    if (shown->line().kind == Line::Kind::rule)
-        return QRect(0, shown->m_top + shown->m_markerRect.y(), width(), 1);
-    return shown->m_markerRect.translated(0, shown->m_top);
+    const int top = topOf(size_t(index));
+    if (shown->m_kind == Line::Kind::rule)
+        return QRect(0, top + shapeOf(shown->m_kind).top, contentWidth(), 1);
+    return markerBox(shown->m_kind, shown->m_source, font()).translated(0, top);
 }
 
-void MarkdownView::layoutRows(int budgetMs) const
+void MarkdownView::continueLayout()
 {
-    if (m_firstStale >= m_rows.size())
-        return;
+    const Anchor kept = anchor();
     QElapsedTimer spent;
     spent.start();
-    const QFont viewFont = font();
-    size_t next = m_firstStale;
-    int top = next == 0 ? 0 : m_rows[next - 1]->m_top + m_rows[next - 1]->m_height + 8;
-    bool sized = false; // at least one row each time, so a changed line always shows at once
-    for (; next < m_rows.size(); ++next) {
-        Row &row = *m_rows[next];
-        if (!row.m_laidOut) {
-            if (sized && budgetMs >= 0 && spent.elapsed() >= budgetMs)
+    bool measured = false;
+    while (m_measureCursor < m_rows.size()) {
+        Row &row = *m_rows[m_measureCursor];
+        if (row.m_measuredIn != layoutKey()) {
+            if (measured && spent.elapsed() >= kMeasureChunkMs)
                 break;
-            row.layout(viewFont);
-            sized = true;
+            measure(row, false);
+            measured = true;
         }
-        row.m_top = top;
-        top += row.m_height + 8;
+        ++m_measureCursor;
     }
-    m_firstStale = next;
-    m_height = next == 0 ? 0 : top - 8;
-    m_hintWidth = 0;
-    for (size_t i = 0; i < next; ++i)
-        m_hintWidth = std::max(m_hintWidth, m_rows[i]->m_hintWidth);
+    relayout(kept);
 }
 
-void MarkdownView::continueLayout(int budgetMs)
+void MarkdownView::viewportResized()
 {
-    layoutRows(budgetMs);
-    updateGeometry();
-    update();
-    if (isLaidOut())
-        m_continuation->stop();
-    else
-        m_continuation->start();
+    const Anchor kept = anchor();
+    syncWidth();
+    relayout(kept);
 }
 
-int MarkdownView::rowIndexAt(int y) const
+bool MarkdownView::viewportEvent(QEvent *event)
 {
-    const auto shown = m_rows.begin() + std::ptrdiff_t(m_firstStale);
-    const auto after = std::upper_bound(m_rows.begin(), shown, y,
-                                        [](int at, const std::unique_ptr<Row> &row) { return at < row->m_top; });
-    return int(after - m_rows.begin()) - 1;
+    const bool handled = QAbstractScrollArea::viewportEvent(event);
+    if (event->type() == QEvent::Resize)
+        viewportResized();
+    return handled;
 }
 
-QSize MarkdownView::sizeHint() const
+void MarkdownView::scrollContentsBy(int, int)
 {
-    return QSize(m_hintWidth, m_height);
-}
-
-QSize MarkdownView::minimumSizeHint() const
-{
-    return QSize(0, m_height);
-}
-
-void MarkdownView::paintEvent(QPaintEvent *event)
-{
-    QPainter painter(this);
-    const QRect exposed = event->rect();
-    const QPalette shown = palette();
-    const QPalette::ColorRole foreground = foregroundRole();
-    const QFont viewFont = font();
-    for (int i = qMax(0, rowIndexAt(exposed.top())); i < int(m_firstStale); ++i) {
-        Row &row = *m_rows[size_t(i)];
-        if (row.m_top > exposed.bottom())
-            break;
-        painter.save();
-        painter.translate(0, row.m_top);
-        row.paint(painter, width(), shown, foreground, viewFont);
-        painter.restore();
-    }
+    measureShown(anchor());
+    viewport()->update();
 }
 
 void MarkdownView::changeEvent(QEvent *event)
 {
-    QWidget::changeEvent(event);
+    QAbstractScrollArea::changeEvent(event);
     if (event->type() == QEvent::FontChange) {
         // Every row's text is laid out again in the new font.
-        for (const std::unique_ptr<Row> &row : m_rows)
-            row->m_laidOut = false;
-        m_firstStale = 0;
-        continueLayout(kFirstChunkMs);
+        const Anchor kept = anchor();
+        for (Row *row : m_withText) {
+            row->m_text.reset();
+            row->m_textLaidOutIn = -1;
+        }
+        m_withText.clear();
+        ++m_layoutGeneration;
+        m_measureCursor = 0;
+        relayout(kept);
+    }
+}
+
+void MarkdownView::keyPressEvent(QKeyEvent *event)
+{
+    QScrollBar *bar = verticalScrollBar();
+    const bool plain = !(event->modifiers() & ~(Qt::KeypadModifier | Qt::ShiftModifier | Qt::ControlModifier));
+    if (plain) {
+        switch (event->key()) {
+        case Qt::Key_Home: bar->triggerAction(QAbstractSlider::SliderToMinimum); return;
+        case Qt::Key_End: bar->triggerAction(QAbstractSlider::SliderToMaximum); return;
+        case Qt::Key_Space:
+            if (!(event->modifiers() & Qt::ControlModifier)) {
+                bar->triggerAction(event->modifiers() & Qt::ShiftModifier ? QAbstractSlider::SliderPageStepSub
+                                                                          : QAbstractSlider::SliderPageStepAdd);
+                return;
+            }
+            break;
+        default: break;
+        }
+    }
+    QAbstractScrollArea::keyPressEvent(event);
+}
+
+void MarkdownView::paintEvent(QPaintEvent *event)
+{
+    if (m_rows.empty())
+        return;
+    {
+        // A row about to be drawn is measured first.
+        const int top = verticalScrollBar()->value() - m_padding;
+        const int first = qMax(0, rowIndexAt(top));
+        const int last = qMax(0, rowIndexAt(top + viewport()->height()));
+        for (int i = first; i <= last && i < rowCount(); ++i) {
+            if (m_rows[size_t(i)]->m_measuredIn != layoutKey() || !m_rows[size_t(i)]->m_text) {
+                measureShown(anchor());
+                break;
+            }
+        }
+    }
+    QPainter painter(viewport());
+    const QPoint origin = contentOffset();
+    const QRect exposed = event->rect().translated(-origin);
+    const QPalette shown = palette();
+    QAbstractTextDocumentLayout::PaintContext context;
+    context.palette = shown;
+    if (viewport()->foregroundRole() != QPalette::Text)
+        context.palette.setColor(QPalette::Text, shown.color(foregroundRole()));
+    const int width = contentWidth();
+    for (int i = qMax(0, rowIndexAt(exposed.top())); i < rowCount(); ++i) {
+        Row &row = *m_rows[size_t(i)];
+        const int top = topOf(size_t(i));
+        if (top > exposed.bottom())
+            break;
+        if (row.m_kind == Line::Kind::spacer)
+            continue;
+        const RowShape shape = shapeOf(row.m_kind);
+        painter.save();
+        painter.translate(origin + QPoint(0, top));
+        if (row.m_kind == Line::Kind::rule) {
+            painter.fillRect(QRectF(0, shape.top, width, 1), Color::withOpacity(Color::corvelDivider(), 1.0));
+            painter.restore();
+            continue;
+        }
+        const QRect marker = markerBox(row.m_kind, row.m_source, font());
+        if (hasSymbolMarker(row.m_kind)) {
+            CorvelSymbols::paint(painter, QRectF(marker), row.marker(), 12,
+                                 row.m_kind == Line::Kind::openTask ? Color::corvelTextSecondary() : Color::green());
+        } else if (!marker.isEmpty()) {
+            // Drawn as a plain-text label draws: its palette's foreground, clipped to its box.
+            const QColor color = row.m_kind == Line::Kind::numbered ? Color::corvelTextSecondary()
+                                                                    : shown.color(foregroundRole());
+            painter.save();
+            painter.setClipRect(marker);
+            painter.setFont(markerFont(row.m_kind).resolve(font()));
+            painter.setPen(QPen(QBrush(color), painter.pen().widthF()));
+            painter.drawText(marker, Qt::AlignLeft | Qt::AlignTop | Qt::TextForceLeftToRight, row.marker());
+            painter.restore();
+        }
+        QTextDocument &text = laidOutText(row);
+        painter.translate(textLeft(row.m_kind), shape.top);
+        text.documentLayout()->draw(&painter, context);
+        painter.restore();
     }
 }
 
 QString MarkdownView::anchorAt(const QPoint &point) const
 {
-    const int index = rowIndexAt(point.y());
-    return index < 0 ? QString() : m_rows[size_t(index)]->anchorAt(point, width());
+    syncWidth();
+    const QPoint at = point - contentOffset();
+    const int index = rowIndexAt(at.y());
+    if (index < 0 || index >= rowCount())
+        return {};
+    Row &row = *m_rows[size_t(index)];
+    if (!hasText(row.m_kind))
+        return {};
+    const int left = textLeft(row.m_kind);
+    QTextDocument &text = laidOutText(row);
+    const QRect box(left, topOf(size_t(index)) + shapeOf(row.m_kind).top, qMax(0, contentWidth() - left),
+                    qCeil(text.size().height()));
+    if (!box.contains(at))
+        return {};
+    return text.documentLayout()->anchorAt(QPointF(at - box.topLeft()));
 }
 
 void MarkdownView::mouseMoveEvent(QMouseEvent *event)
 {
     if (anchorAt(event->position().toPoint()).isEmpty())
-        unsetCursor();
+        viewport()->unsetCursor();
     else
-        setCursor(Qt::PointingHandCursor);
-    QWidget::mouseMoveEvent(event);
+        viewport()->setCursor(Qt::PointingHandCursor);
+    QAbstractScrollArea::mouseMoveEvent(event);
 }
 
 void MarkdownView::mousePressEvent(QMouseEvent *event)
 {
     m_pressedAnchor = event->button() == Qt::LeftButton ? anchorAt(event->position().toPoint()) : QString();
-    QWidget::mousePressEvent(event);
+    QAbstractScrollArea::mousePressEvent(event);
 }
 
 void MarkdownView::mouseReleaseEvent(QMouseEvent *event)
@@ -615,7 +900,18 @@ void MarkdownView::mouseReleaseEvent(QMouseEvent *event)
     const QString link = std::exchange(m_pressedAnchor, QString());
     if (event->button() == Qt::LeftButton && !link.isEmpty() && anchorAt(event->position().toPoint()) == link)
         MarkdownView::openLink(QUrl(link, QUrl::StrictMode));
-    QWidget::mouseReleaseEvent(event);
+    QAbstractScrollArea::mouseReleaseEvent(event);
+}
+
+QSize MarkdownView::sizeHint() const
+{
+    const int frame = 2 * frameWidth();
+    return QSize(QAbstractScrollArea::sizeHint().width(), contentHeight() + 2 * m_padding + frame);
+}
+
+QSize MarkdownView::minimumSizeHint() const
+{
+    return QAbstractScrollArea::minimumSizeHint();
 }
 
 MarkdownView::Line MarkdownView::classifyLine(const QString &line)

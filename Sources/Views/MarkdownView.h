@@ -1,11 +1,11 @@
 #pragma once
 
+#include <QAbstractScrollArea>
 #include <QFont>
 #include <QPalette>
 #include <QRect>
 #include <QString>
 #include <QUrl>
-#include <QWidget>
 
 #include <functional>
 #include <memory>
@@ -14,14 +14,18 @@
 class QTextDocument;
 class QTimer;
 
-// A Markdown summary drawn read-only, one row per line. Only a small fixed set of block
-// forms is recognised by their leading characters; the rest of a line is inline Markdown
-// (bold, italic, code, strikethrough, links). Nothing spans lines. Links open only for
-// http, https and mailto; images are never loaded (their alternative text shows).
+// A Markdown summary drawn read-only, one row per line, in a vertical scroll view of its own.
+// Only a small fixed set of block forms is recognised by their leading characters; the rest
+// of a line is inline Markdown (bold, italic, code, strikethrough, links). Nothing spans
+// lines. Links open only for http, https and mailto; images are never loaded (their
+// alternative text shows).
 //
-// The view paints its rows itself: each row keeps its line and its laid-out text, so a new
-// text costs only the rows whose lines changed, and painting costs only the rows shown.
-class MarkdownView : public QWidget
+// Every row is as tall as its text wrapped at the width it is drawn at. A row keeps its line
+// and its height; only the rows near what is shown keep a laid-out text, so a long answer
+// costs little more than its characters. Rows not yet measured at the current width stand in
+// with an estimate; they are measured the moment they are shown and, a part at a time
+// between the event loop's other work, all the others.
+class MarkdownView : public QAbstractScrollArea
 {
     Q_OBJECT
 
@@ -46,8 +50,8 @@ public:
         QString number; // numbered items: the text before the first dot
     };
 
-    // One row: the line it was built from and how it is drawn. A row lives as long as its
-    // line stays the same at its place in the text.
+    // One row: the line it was built from. A row lives as long as its line stays the same at
+    // its place in the text.
     class Row
     {
     public:
@@ -57,37 +61,25 @@ public:
         Row &operator=(const Row &) = delete;
 
         const QString &source() const { return m_source; }
-        const Line &line() const { return m_line; }
-        // The text's rich text, once the row is laid out ("" for a spacer or a rule), and the
-        // font it is drawn in.
-        QString html() const { return m_html; }
-        QFont font() const { return m_font; }
+        Line line() const { return classifyLine(m_source); }
+        Line::Kind kind() const { return m_kind; }
+        // The text's rich text ("" for a spacer or a rule), and the font it is drawn in.
+        QString html() const;
+        QFont font() const;
         // The item's marker: "•", the number and its dot, or the symbol's name.
-        QString marker() const { return m_marker; }
+        QString marker() const;
 
     private:
         friend class MarkdownView;
-        // Sizes the row as a label of the text would want to be, at no particular width.
-        void layout(const QFont &viewFont);
-        void buildText();
-        void paint(QPainter &painter, int width, const QPalette &palette, QPalette::ColorRole foreground,
-                   const QFont &viewFont);
-        QString anchorAt(QPoint point, int width);
 
         QString m_source;
-        Line m_line;
-        QString m_html;
-        QFont m_font;
-        QString m_marker;
-        std::unique_ptr<QTextDocument> m_text;
-        QFont m_appliedFont; // the text's font as last resolved against the view's
-        bool m_laidOut = false;
-        int m_top = 0;
+        Line::Kind m_kind;
         int m_height = 0;
-        int m_hintWidth = 0;
-        int m_textWidth = -1; // the width the text is wrapped at now
-        QRect m_textRect;     // within the row; its width is the view's less its left edge
-        QRect m_markerRect;
+        int m_textHeight = 0;
+        int m_measuredIn = -1; // the layout m_height was measured in; any other: an estimate
+        // The laid-out text, only while the row is near what is shown.
+        std::unique_ptr<QTextDocument> m_text;
+        int m_textLaidOutIn = -1;
     };
 
     explicit MarkdownView(const QString &text = QString(), QWidget *parent = nullptr);
@@ -95,21 +87,34 @@ public:
 
     QString text() const { return m_text; }
     // Keeps the rows of the lines that stay as they are (those before the first changed line
-    // and after the last); builds rows only for the lines in between.
+    // and after the last); builds rows only for the lines in between. What is shown stays
+    // where it is, unless the view follows the end.
     void setText(const QString &text);
 
+    // Space around the rows, inside the scroll view.
+    int padding() const { return m_padding; }
+    void setPadding(int padding);
+    // While scrolled to the end, a growing text keeps the end in view (a streamed answer).
+    bool followsEnd() const { return m_followsEnd; }
+    void setFollowsEnd(bool follows) { m_followsEnd = follows; }
+
     int rowCount() const { return int(m_rows.size()); }
-    // A row, sized and placed (the rows before it are laid out first if they still wait).
+    // A row; every row is measured at the current width first.
     const Row *row(int index) const;
-    // Whether every row is sized and placed. A long new text is laid out a part at a time:
-    // the rows of its start are shown at once, the rest follow within a few turns of the
-    // event loop.
-    bool isLaidOut() const { return m_firstStale >= m_rows.size(); }
-    // Where a row, its text and its marker lie in the view.
+    // Whether every row is measured at the current width.
+    bool isLaidOut() const { return m_measureCursor >= m_rows.size(); }
+    // How many rows hold a laid-out text now.
+    int laidOutTextCount() const { return int(m_withText.size()); }
+    // Where a row, its text and its marker lie in the content (the first row's top is 0,
+    // padding and scrolling left out), every row measured first.
     QRect rowRect(int index) const;
     QRect textRect(int index) const;
     QRect markerRect(int index) const;
-    // The address of the link under a point of the view; "" when there is none.
+    // The height of all rows with the spacing between them.
+    int contentHeight() const;
+    // Where the content's origin lies in the viewport now.
+    QPoint contentOffset() const;
+    // The address of the link under a point of the viewport; "" when there is none.
     QString anchorAt(const QPoint &point) const;
 
     static Line classifyLine(const QString &line);
@@ -128,28 +133,64 @@ public:
     using LinkOpener = std::function<bool(const QUrl &)>;
     static void setLinkOpener(LinkOpener opener);
 
+    // The content at the current width with its padding; rows not yet measured count with
+    // their estimate.
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 
 protected:
     void paintEvent(QPaintEvent *event) override;
+    void scrollContentsBy(int dx, int dy) override;
     void changeEvent(QEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
     void mouseMoveEvent(QMouseEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
+    bool viewportEvent(QEvent *event) override;
 
 private:
-    // Sizes the rows built since, for at most `budgetMs` (all of them when negative), and
-    // sets the tops from the first of them on; rows past those sized wait.
-    void layoutRows(int budgetMs) const;
-    void continueLayout(int budgetMs);
+    // What stays in place while rows above it change height: a row and how far below its
+    // top the view begins, or the end.
+    struct Anchor
+    {
+        size_t row = 0;
+        int offset = 0;
+        bool atEnd = false;
+    };
+
+    int contentWidth() const;
+    // A new layout when the width changed, also while the view is hidden.
+    void syncWidth() const;
+    int layoutKey() const { return m_layoutGeneration; }
+    void measure(Row &row, bool keepText) const;
+    int estimate(const Row &row) const;
+    QTextDocument &laidOutText(Row &row) const;
+    void measureAll() const;
+    void continueLayout();
+    void measureShown(const Anchor &kept);
+    void viewportResized();
+    void dropTextsAwayFrom(size_t first, size_t last) const;
+    void updateTops() const;
+    Anchor anchor() const;
+    void restore(const Anchor &anchor);
+    void updateScrollRange();
+    void relayout(const Anchor &kept);
     int rowIndexAt(int y) const;
+    int topOf(size_t index) const;
 
     QString m_text;
     std::vector<std::unique_ptr<Row>> m_rows;
-    mutable int m_height = 0;
-    mutable int m_hintWidth = 0;
-    mutable size_t m_firstStale = 0; // rows from here on need their tops, or their size
+    mutable std::vector<int> m_tops;
+    mutable int m_contentHeight = 0;
+    mutable bool m_topsStale = false;
+    mutable size_t m_measureCursor = 0; // rows before it are measured in the current layout
+    mutable std::vector<Row *> m_withText;
+    mutable std::unique_ptr<QTextDocument> m_scratch;
+    mutable int m_layoutGeneration = 0; // a new one for every width and font
+    mutable int m_laidOutWidth = -1;
+    int m_padding = 0;
+    bool m_followsEnd = false;
+    bool m_measuringShown = false;
     QString m_pressedAnchor;
     QTimer *m_continuation;
 };

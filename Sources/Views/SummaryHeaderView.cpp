@@ -172,12 +172,15 @@ bool SummaryHeaderView::areActionsBelowTitle() const
 
 QSize SummaryHeaderView::minimumSizeHint() const
 {
-    // Stacked: the title column over the actions.
+    // As narrow as the title column over the actions; as tall as the way they stand now, so
+    // that beside each other the title column is not stretched apart.
     const QSize title = m_titleColumn->minimumSize();
     if (m_actions->isHidden())
         return title;
     const QSize actions = m_actions->minimumSizeHint();
-    return QSize(qMax(title.width(), actions.width()), title.height() + m_row->spacing() + actions.height());
+    const int height = areActionsBelowTitle() ? title.height() + m_row->spacing() + actions.height()
+                                              : qMax(title.height(), actions.height());
+    return QSize(qMax(title.width(), actions.width()), height);
 }
 
 void SummaryHeaderView::updateWrap()
@@ -186,8 +189,10 @@ void SummaryHeaderView::updateWrap()
     if (!m_actions->isHidden())
         need += m_row->spacing() + m_actions->sizeHint().width();
     const auto direction = need > width() ? QBoxLayout::TopToBottom : QBoxLayout::LeftToRight;
-    if (m_row->direction() != direction)
+    if (m_row->direction() != direction) {
         m_row->setDirection(direction);
+        updateGeometry();
+    }
 }
 
 bool SummaryHeaderView::event(QEvent *event)

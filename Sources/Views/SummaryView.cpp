@@ -17,7 +17,7 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QScreen>
-#include <QScrollArea>
+#include <QScrollBar>
 #include <QStackedWidget>
 #include <QTextBoundaryFinder>
 #include <QTextCursor>
@@ -26,21 +26,6 @@
 
 using SummaryViewParts::ChipButton;
 using SummaryViewParts::label;
-
-namespace {
-
-// The content of a scroll area, padded and stretched to the full width.
-QWidget *padded(QWidget *inner, int padding)
-{
-    auto *outer = new QWidget;
-    auto *layout = new QVBoxLayout(outer);
-    layout->setContentsMargins(padding, padding, padding, padding);
-    layout->addWidget(inner);
-    layout->addStretch(1);
-    return outer;
-}
-
-} // namespace
 
 SummaryView::SummaryView(MeetingManager &meetingManager, LLMService &llmService, QWidget *parent)
     : QWidget(parent)
@@ -125,10 +110,12 @@ QWidget *SummaryView::buildLoading()
     texts->addWidget(m_providerLine, 0, Qt::AlignHCenter);
     layout->addLayout(texts);
     // Text the local server streams shows as it arrives, under the indicator.
+    // It keeps the end in view as the answer grows, unless scrolled up.
     m_streamed = new MarkdownView;
     m_streamed->setObjectName(QStringLiteral("streamedSummary"));
-    m_streamArea = clearScrollArea(padded(m_streamed, 16));
-    layout->addWidget(m_streamArea, 3);
+    m_streamed->setPadding(16);
+    m_streamed->setFollowsEnd(true);
+    layout->addWidget(m_streamed, 3);
     layout->addStretch(1);
     return page;
 }
@@ -210,9 +197,9 @@ QWidget *SummaryView::buildSummary()
     m_body = new QStackedWidget;
     m_rendered = new MarkdownView;
     m_rendered->setObjectName(QStringLiteral("renderedSummary"));
-    m_renderedArea = clearScrollArea(padded(m_rendered, 16));
-    m_renderedArea->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    m_body->addWidget(m_renderedArea);
+    m_rendered->setPadding(16);
+    m_rendered->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    m_body->addWidget(m_rendered);
     auto *editorFrame = new QWidget;
     auto *editorLayout = new QVBoxLayout(editorFrame);
     editorLayout->setContentsMargins(16, 16, 16, 16);
@@ -354,7 +341,7 @@ void SummaryView::refresh()
     case State::loading:
         m_states->setCurrentIndex(0);
         m_providerLine->setText(providerLine());
-        m_streamArea->setVisible(!summary.isEmpty());
+        m_streamed->setVisible(!summary.isEmpty());
         break;
     case State::empty: {
         m_states->setCurrentIndex(1);
@@ -382,6 +369,12 @@ void SummaryView::refresh()
         showTextSoon();
     else
         showText();
+    if (entered && state != State::loading) {
+        // The stream's rows go with it; a new summary opens at its top.
+        m_streamed->setText(QString());
+        if (state == State::summary)
+            m_rendered->verticalScrollBar()->setValue(0);
+    }
 }
 
 void SummaryView::showTextSoon()

@@ -11,7 +11,6 @@ class MarkdownView;
 class MeetingManager;
 class QLabel;
 class QPlainTextEdit;
-class QScrollArea;
 class QStackedWidget;
 class QTimer;
 class QToolButton;
@@ -86,7 +85,6 @@ private:
     QStackedWidget *m_states;
     // Loading.
     QLabel *m_providerLine;
-    QScrollArea *m_streamArea;
     MarkdownView *m_streamed;
     // Empty.
     SummaryViewParts::StatusRow *m_readiness;
@@ -104,7 +102,6 @@ private:
     QString m_editorSummary;
     QString m_editorLoadedText;
     bool m_loadingEditor = false;
-    QScrollArea *m_renderedArea;
     MarkdownView *m_rendered;
     QLabel *m_count;
     QLabel *m_modeText;

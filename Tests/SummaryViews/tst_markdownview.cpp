@@ -5,7 +5,9 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QLabel>
 #include <QPainter>
+#include <QScrollBar>
 #include <QTextDocument>
 #include <QVBoxLayout>
 #include <QtTest>
@@ -14,17 +16,23 @@ using Kind = MarkdownView::Line::Kind;
 
 namespace {
 
-// The view as the summary pane holds it: padded, over the window colour, at one width.
+// The view as the summary pane holds it: padded, over the window colour, at one width, as
+// tall as its rows.
 QImage drawn(const QString &text, int width)
 {
     QWidget host;
     host.setAutoFillBackground(true);
     auto *layout = new QVBoxLayout(&host);
-    layout->setContentsMargins(16, 16, 16, 16);
-    layout->addWidget(new MarkdownView(text));
-    layout->addStretch(1);
-    host.setFixedWidth(width);
-    host.resize(width, host.hasHeightForWidth() ? host.heightForWidth(width) : host.sizeHint().height());
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto *view = new MarkdownView(text);
+    view->setPadding(16);
+    view->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    layout->addWidget(view);
+    host.resize(width, 100);
+    layout->activate();
+    view->row(0);
+    host.resize(width, view->contentHeight() + 2 * 16);
+    layout->activate();
     return host.grab().toImage().convertToFormat(QImage::Format_RGB32);
 }
 
@@ -237,20 +245,20 @@ private Q_SLOTS:
         // Where "here" lies: the same place in every row of the table, found on a safe link.
         MarkdownView probe(QStringLiteral("see [here](https://example.org) now"));
         probe.resize(view.size());
+        probe.show();
         const QRect text = probe.textRect(0);
         const QPoint onLink = firstLinkPoint(probe);
         QVERIFY(onLink.x() >= 0);
         QCOMPARE(view.anchorAt(onLink).isEmpty(), !opened);
 
-        QTest::mouseClick(&view, Qt::LeftButton, {}, onLink);
+        QTest::mouseClick(view.viewport(), Qt::LeftButton, {}, onLink);
         QCOMPARE(seen.size(), opened ? 1 : 0);
         if (opened)
             QCOMPARE(seen.first(), QUrl(link));
         // Pressed on the link and let go beside it opens nothing, as with a label.
-        QTest::mousePress(&view, Qt::LeftButton, {}, onLink);
-        QTest::mouseRelease(&view, Qt::LeftButton, {}, QPoint(text.right() - 1, onLink.y()));
+        QTest::mousePress(view.viewport(), Qt::LeftButton, {}, onLink);
+        QTest::mouseRelease(view.viewport(), Qt::LeftButton, {}, QPoint(text.right() - 1, onLink.y()));
         QCOMPARE(seen.size(), opened ? 1 : 0);
-        QCOMPARE(view.focusPolicy(), Qt::NoFocus);
         // The handler itself refuses the same addresses.
         QCOMPARE(MarkdownView::openLink(QUrl(link, QUrl::StrictMode)), opened);
     }
@@ -293,7 +301,7 @@ private Q_SLOTS:
         const QPoint onLink = firstLinkPoint(view);
         QVERIFY(onLink.x() >= 0);
         QCOMPARE(view.anchorAt(onLink), link);
-        QTest::mouseClick(&view, Qt::LeftButton, {}, onLink);
+        QTest::mouseClick(view.viewport(), Qt::LeftButton, {}, onLink);
         QCOMPARE(opened.size(), 1);
         QCOMPARE(QString::fromUtf8(opened.first().toEncoded()), handedOn);
     }
@@ -313,7 +321,8 @@ private Q_SLOTS:
         for (int i = 1; i < view.rowCount(); ++i)
             QCOMPARE(view.rowRect(i).top(), view.rowRect(i - 1).bottom() + 1 + 8);
         QCOMPARE(view.rowRect(1).height(), 8);
-        QCOMPARE(view.sizeHint().height(), view.rowRect(view.rowCount() - 1).bottom() + 1);
+        const QRect lastRow = view.rowRect(view.rowCount() - 1);
+        QCOMPARE(view.sizeHint().height(), lastRow.bottom() + 1);
 
         const MarkdownView::Row *heading = view.row(0);
         QCOMPARE(heading->font().pixelSize(), 18);
@@ -384,10 +393,136 @@ private Q_SLOTS:
         // Laid out as a fresh view of the same text would be.
         MarkdownView fresh(after);
         fresh.resize(view.size());
-        QCOMPARE(view.sizeHint(), fresh.sizeHint());
+        fresh.show();
+        QVERIFY(view.row(0) && fresh.row(0));
+        QCOMPARE(view.contentHeight(), fresh.contentHeight());
         for (int i = 0; i < view.rowCount(); ++i) {
             QCOMPARE(view.rowRect(i), fresh.rowRect(i));
             QCOMPARE(view.textRect(i), fresh.textRect(i));
+        }
+    }
+
+    // The rectangles the view lays out, checked against what a word-wrapped label of each
+    // row's text needs at the width the row is drawn at: every row as tall as its text there
+    // plus its padding, 8 between rows, each marker's top at its text's top, and the last line
+    // inside the view once scrolled to the end. The same view is narrowed and widened again
+    // (pane widths from the window's smallest to a maximised 1920 x 1080); at every width it
+    // is laid out as a fresh view of that width is.
+    void rowsAreAsTallAsTheirTextAtTheirWidth_data()
+    {
+        QTest::addColumn<QString>("text");
+        const QString eighty = QStringLiteral("Anna presents the plan for the quarter and the budget for the new office ok");
+        QString words120;
+        QString words300;
+        for (int i = 0; i < 300; ++i) {
+            const QString word = QStringList{"budget", "review", "team", "plan", "release", "notes"}.at(i % 6);
+            (i < 120 ? words120 : words300) += word + u' ';
+            if (i >= 120)
+                continue;
+            words300 += word + u' ';
+        }
+        QTest::newRow("one-line items of every kind")
+            << QStringLiteral("# Title\n## Section\n### Detail\n- Bullet\n- [ ] Open\n- [x] Done\n1. One\n12. Twelve\n"
+                              "Paragraph.\n---\n\n**Date:** 05.03.2025 14:07");
+        QTest::newRow("items of 80 characters")
+            << QStringLiteral("- %1\n* [ ] %1\n- [X] %1\n3. %1\n%1").arg(eighty);
+        QTest::newRow("headings that wrap")
+            << QStringLiteral("# Weekly *sync* on `api` with %1\n## Decisions about %1\n### Detail and **more** of %1\n%1")
+                   .arg(eighty);
+        QTest::newRow("120-word paragraph") << QStringLiteral("## Notes\n") + words120.trimmed() + QStringLiteral("\n- after it");
+        QTest::newRow("300-word paragraph ending in a link")
+            << QStringLiteral("Intro\n") + words300.trimmed() + QStringLiteral(" [the notes](https://example.org/notes)");
+        QTest::newRow("spacers and rules") << QStringLiteral("\n\nAfter two gaps\n\n---\n***\n\n- last");
+    }
+
+    void rowsAreAsTallAsTheirTextAtTheirWidth()
+    {
+        QFETCH(QString, text);
+        constexpr int padding = 16;
+        const auto shownAt = [&](MarkdownView &view, int width) {
+            view.setPadding(padding);
+            view.setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+            view.resize(width, 300);
+            view.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&view));
+        };
+        MarkdownView view(text);
+        const QList<int> widths{1888, 1100, 760, 420, 340, 280, 340, 420, 760, 1100, 1888};
+        for (int width : widths) {
+            shownAt(view, width);
+            const QString at = QStringLiteral("at %1: ").arg(width);
+            const int contentWidth = view.viewport()->width() - 2 * padding;
+            for (int i = 0; i < view.rowCount(); ++i) {
+                const MarkdownView::Row *row = view.row(i);
+                const QRect rowRect = view.rowRect(i);
+                const QString where = at + QStringLiteral("row %1 \"%2\"").arg(i).arg(row->source().left(30));
+                QCOMPARE(rowRect.width(), contentWidth);
+                if (i > 0)
+                    QVERIFY2(rowRect.top() == view.rowRect(i - 1).bottom() + 1 + 8, qPrintable(where));
+                const Kind kind = row->line().kind;
+                if (kind == Kind::spacer) {
+                    QVERIFY2(rowRect.height() == 8, qPrintable(where));
+                    continue;
+                }
+                if (kind == Kind::rule) {
+                    QVERIFY2(rowRect.height() == 8 + 1 + 8, qPrintable(where));
+                    QCOMPARE(view.markerRect(i), QRect(0, rowRect.top() + 8, contentWidth, 1));
+                    continue;
+                }
+                // What a label of the text wants at that width.
+                const QRect textRect = view.textRect(i);
+                QLabel label;
+                label.setFont(row->font());
+                label.setTextFormat(Qt::RichText);
+                label.setWordWrap(true);
+                label.setText(row->html());
+                const int wanted = label.heightForWidth(textRect.width());
+                QVERIFY2(textRect.height() == wanted,
+                         qPrintable(where + QStringLiteral(": text %1 high, wants %2").arg(textRect.height()).arg(wanted)));
+                QCOMPARE(textRect.right(), contentWidth - 1);
+                int top = 0;
+                int bottom = 0;
+                int left = 0;
+                switch (kind) {
+                case Kind::heading1: top = 12; bottom = 4; break;
+                case Kind::heading2: top = 10; bottom = 2; break;
+                case Kind::heading3: top = 6; break;
+                case Kind::numbered: left = 4 + 20 + 8; break;
+                case Kind::bullet:
+                case Kind::openTask:
+                case Kind::completedTask: left = 8 + 16 + 8; break;
+                default: break;
+                }
+                QVERIFY2(textRect.top() == rowRect.top() + top, qPrintable(where));
+                QVERIFY2(rowRect.height() == top + wanted + bottom, qPrintable(where));
+                QCOMPARE(textRect.left(), left);
+                if (left > 0) {
+                    const QRect marker = view.markerRect(i);
+                    QVERIFY2(marker.top() == textRect.top(),
+                             qPrintable(where + QStringLiteral(": marker at %1, text at %2").arg(marker.top()).arg(textRect.top())));
+                    QVERIFY2(marker.height() <= rowRect.height(), qPrintable(where));
+                    if (kind == Kind::numbered)
+                        QCOMPARE(marker.right() + 1, 4 + 20);
+                    else
+                        QVERIFY2(qAbs((marker.left() - 8) - (8 + 16 - marker.right() - 1)) <= 1, qPrintable(where)); // centred in 16
+                }
+            }
+            // Scrolled to the end as a person does, the last line is inside the viewport, above
+            // the padding; with more than a viewport of rows, right above it.
+            QTest::keyClick(&view, Qt::Key_End);
+            const QRect last = view.rowRect(view.rowCount() - 1).translated(view.contentOffset());
+            const int viewportHeight = view.viewport()->height();
+            const bool scrolls = view.contentHeight() + 2 * padding > viewportHeight;
+            QVERIFY2(scrolls ? last.bottom() + 1 + padding == viewportHeight : last.bottom() + 1 + padding <= viewportHeight,
+                     qPrintable(at + QStringLiteral("last row at %1..%2 of %3").arg(last.top()).arg(last.bottom()).arg(viewportHeight)));
+            QCOMPARE(view.verticalScrollBar()->maximum(), qMax(0, view.contentHeight() + 2 * padding - view.viewport()->height()));
+
+            MarkdownView fresh(text);
+            shownAt(fresh, width);
+            QVERIFY(fresh.row(0));
+            QCOMPARE(view.contentHeight(), fresh.contentHeight());
+            QTest::keyClick(&view, Qt::Key_Home);
+            QCOMPARE(view.verticalScrollBar()->value(), 0);
         }
     }
 
@@ -404,11 +539,12 @@ private Q_SLOTS:
         view.show();
         view.setText(text);
         QTRY_VERIFY(view.isLaidOut());
-        const QSize shown = view.sizeHint();
+        const int shown = view.contentHeight();
         MarkdownView whole(text);
         whole.resize(view.size());
+        whole.show();
         QVERIFY(whole.row(whole.rowCount() - 1));
-        QCOMPARE(shown, whole.sizeHint());
+        QCOMPARE(shown, whole.contentHeight());
         QCOMPARE(view.rowRect(view.rowCount() - 1), whole.rowRect(whole.rowCount() - 1));
 
         const MarkdownView::Row *first = view.row(0);

@@ -390,12 +390,12 @@ private Q_SLOTS:
         QVERIFY(sidebar);
         QScrollArea *list = sidebar->findChild<QScrollArea *>();
         QWidget *summary = window.contentColumn()->tabView();
-        QScrollArea *body = nullptr;
+        QAbstractScrollArea *body = nullptr;
         for (QWidget *up = summary->findChild<QWidget *>(QStringLiteral("renderedSummary")); up && !body;
              up = up->parentWidget())
-            body = qobject_cast<QScrollArea *>(up);
+            body = qobject_cast<QAbstractScrollArea *>(up);
         QVERIFY(list && body && body->isVisibleTo(&window));
-        for (QScrollArea *area : {list, body}) {
+        for (QAbstractScrollArea *area : {static_cast<QAbstractScrollArea *>(list), body}) {
             const int x = area->width() / 2;
             const QColor above = pixel(area, QPoint(x, -4));
             const QColor empty = pixel(area, QPoint(x, area->height() - 12));
