@@ -587,7 +587,8 @@ void MarkdownView::measureShown(const Anchor &kept)
     const size_t last = size_t(qMax(0, rowIndexAt(bottom)));
     first = size_t(qMax(0, rowIndexAt(bar->value() - m_padding)));
     for (size_t i = first; i <= last && i < m_rows.size(); ++i)
-        laidOutText(*m_rows[i]);
+        if (hasText(m_rows[i]->m_kind))
+            laidOutText(*m_rows[i]);
     dropTextsAwayFrom(first, last);
 }
 
@@ -807,7 +808,8 @@ void MarkdownView::paintEvent(QPaintEvent *event)
         const int first = qMax(0, rowIndexAt(top));
         const int last = qMax(0, rowIndexAt(top + viewport()->height()));
         for (int i = first; i <= last && i < rowCount(); ++i) {
-            if (m_rows[size_t(i)]->m_measuredIn != layoutKey() || !m_rows[size_t(i)]->m_text) {
+            const Row &row = *m_rows[size_t(i)];
+            if (row.m_measuredIn != layoutKey() || (hasText(row.m_kind) && !row.m_text)) {
                 measureShown(anchor());
                 break;
             }

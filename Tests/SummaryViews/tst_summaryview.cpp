@@ -12,6 +12,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPlainTextEdit>
+#include <QScrollBar>
 #include <QToolButton>
 #include <QtTest>
 
@@ -439,6 +440,181 @@ private Q_SLOTS:
         // Loading it wrote nothing back.
         QCOMPARE(written.size(), 1);
         QCOMPARE(f.manager->finalSummary(), QStringLiteral("## Owner\n- Anna Berg\n- Ben"));
+    }
+
+    // A streamed answer keeps its end in view while the view is at its end; scrolled up, it
+    // stays where the person put it, until they go to the end again. When the stream ends,
+    // the loading view lets its rows go and the summary opens at its top.
+    void streamedAnswerKeepsItsEndInView()
+    {
+        auto stepped = std::make_shared<SteppedOllamaClient>();
+        ViewFixture f(stepped);
+        QTRY_COMPARE(f.llm->selectedProvider(), LLMProvider::ollama);
+        f.recordTranscript(QStringLiteral("Anna presents the plan."));
+        SummaryView pane(*f.manager, *f.llm);
+        pane.resize(900, 600);
+        pane.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&pane));
+        QStringList pieces;
+        for (int i = 0; i < 90; ++i)
+            pieces.append(QStringLiteral("- Point %1 of the plan, with the **owner** named\n").arg(i));
+        stepped->prepare(pieces);
+        click(&pane, QStringLiteral("generateButton"));
+        QTRY_COMPARE(pane.state(), SummaryView::State::loading);
+        auto *streamed = child<MarkdownView>(&pane, QStringLiteral("streamedSummary"));
+        QScrollBar *bar = streamed->verticalScrollBar();
+        QString expected;
+        const auto step = [&](int i) {
+            stepped->steps.at(i)->open();
+            expected += pieces.at(i);
+            QTRY_COMPARE(streamedText(pane), expected);
+        };
+        for (int i = 0; i < 40; ++i)
+            step(i);
+        QVERIFY2(bar->maximum() > 0, "the answer should be taller than the view by now");
+        QCOMPARE(bar->value(), bar->maximum());
+        // Scrolled up: more text leaves the view where it is.
+        QTest::keyClick(streamed, Qt::Key_Home);
+        QCOMPARE(bar->value(), 0);
+        const int maximumBefore = bar->maximum();
+        for (int i = 40; i < 60; ++i)
+            step(i);
+        QVERIFY(bar->maximum() > maximumBefore);
+        QCOMPARE(bar->value(), 0);
+        // At the end again: it follows again.
+        QTest::keyClick(streamed, Qt::Key_End);
+        for (int i = 60; i < 89; ++i)
+            step(i);
+        QCOMPARE(bar->value(), bar->maximum());
+        QVERIFY(streamed->laidOutTextCount() > 0);
+
+        stepped->steps.at(89)->open();
+        QTRY_COMPARE(pane.state(), SummaryView::State::summary);
+        QVERIFY(streamed->rowCount() <= 1);
+        QCOMPARE(streamed->laidOutTextCount(), 0);
+        auto *rendered = child<MarkdownView>(&pane, QStringLiteral("renderedSummary"));
+        QVERIFY(rendered->verticalScrollBar()->maximum() > 0);
+        QCOMPARE(rendered->verticalScrollBar()->value(), 0);
+    }
+
+    // Regenerated while scrolled to the end of the old one, the new summary opens at its top.
+    void regeneratedSummaryOpensAtItsTop()
+    {
+        auto stepped = std::make_shared<SteppedOllamaClient>();
+        ViewFixture f(stepped);
+        QTRY_COMPARE(f.llm->selectedProvider(), LLMProvider::ollama);
+        f.recordTranscript(QStringLiteral("Anna presents the plan."));
+        SummaryView pane(*f.manager, *f.llm);
+        pane.resize(900, 600);
+        pane.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&pane));
+        const auto answer = [](const QString &word) {
+            QString text;
+            for (int i = 0; i < 60; ++i)
+                text += QStringLiteral("- %1 %2\n").arg(word).arg(i);
+            return text;
+        };
+        stepped->prepare({answer(QStringLiteral("First"))});
+        stepped->steps.at(0)->open();
+        click(&pane, QStringLiteral("generateButton"));
+        QTRY_COMPARE(pane.state(), SummaryView::State::summary);
+        auto *rendered = child<MarkdownView>(&pane, QStringLiteral("renderedSummary"));
+        QScrollBar *bar = rendered->verticalScrollBar();
+        QTest::keyClick(rendered, Qt::Key_End);
+        QVERIFY(bar->value() > 0);
+
+        stepped->prepare({answer(QStringLiteral("Second"))});
+        stepped->steps.at(0)->open();
+        click(&pane, QStringLiteral("regenerateButton"));
+        QTRY_VERIFY(rendered->text().contains(QStringLiteral("Second")));
+        QCOMPARE(pane.state(), SummaryView::State::summary);
+        QVERIFY(bar->maximum() > 0);
+        QCOMPARE(bar->value(), 0);
+    }
+
+    void keysScrollTheSummary_data()
+    {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<int>("modifiers");
+        QTest::addColumn<QString>("expected"); // "top", "end", "page down", "page up", "line down"
+        QTest::newRow("Home") << int(Qt::Key_Home) << int(Qt::NoModifier) << "top";
+        QTest::newRow("End") << int(Qt::Key_End) << int(Qt::NoModifier) << "end";
+        QTest::newRow("Ctrl+Home") << int(Qt::Key_Home) << int(Qt::ControlModifier) << "top";
+        QTest::newRow("Ctrl+End") << int(Qt::Key_End) << int(Qt::ControlModifier) << "end";
+        QTest::newRow("Space") << int(Qt::Key_Space) << int(Qt::NoModifier) << "page down";
+        QTest::newRow("Shift+Space") << int(Qt::Key_Space) << int(Qt::ShiftModifier) << "page up";
+        QTest::newRow("PageDown") << int(Qt::Key_PageDown) << int(Qt::NoModifier) << "page down";
+        QTest::newRow("PageUp") << int(Qt::Key_PageUp) << int(Qt::NoModifier) << "page up";
+        QTest::newRow("Down") << int(Qt::Key_Down) << int(Qt::NoModifier) << "line down";
+    }
+
+    void keysScrollTheSummary()
+    {
+        QFETCH(int, key);
+        QFETCH(int, modifiers);
+        QFETCH(QString, expected);
+        ViewFixture f;
+        QString summary;
+        for (int i = 0; i < 200; ++i)
+            summary += QStringLiteral("- Point %1\n").arg(i);
+        f.manager->setFinalSummary(summary);
+        SummaryView pane(*f.manager, *f.llm);
+        pane.resize(900, 600);
+        pane.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&pane));
+        auto *rendered = child<MarkdownView>(&pane, QStringLiteral("renderedSummary"));
+        QScrollBar *bar = rendered->verticalScrollBar();
+        QTRY_VERIFY(rendered->isLaidOut());
+        const int middle = bar->maximum() / 2;
+        QVERIFY(middle > bar->pageStep());
+        bar->setValue(middle);
+        QTest::keyClick(rendered, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+        const QMap<QString, int> values{{"top", 0},
+                                        {"end", bar->maximum()},
+                                        {"page down", middle + bar->pageStep()},
+                                        {"page up", middle - bar->pageStep()},
+                                        {"line down", middle + bar->singleStep()}};
+        QCOMPARE(bar->value(), values.value(expected));
+        QVERIFY(rendered->focusPolicy() & Qt::ClickFocus);
+    }
+
+    // The title and the control row below it stand 4 apart, whether the actions fit beside
+    // them or wrap below.
+    void headerTitleStandsFourAboveItsControls_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<bool>("actionsBelow");
+        QTest::newRow("actions beside, 1100") << 1100 << false;
+        QTest::newRow("actions beside, 1920") << 1920 << false;
+        QTest::newRow("actions below, 420") << 420 << true;
+    }
+
+    void headerTitleStandsFourAboveItsControls()
+    {
+        QFETCH(int, width);
+        QFETCH(bool, actionsBelow);
+        ViewFixture f;
+        f.manager->setFinalSummary(QStringLiteral("## Decisions\n- Ship on Monday"));
+        SummaryView pane(*f.manager, *f.llm);
+        pane.resize(width, 650);
+        pane.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&pane));
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        QCoreApplication::processEvents();
+        SummaryHeaderView *header = pane.header();
+        QCOMPARE(header->areActionsBelowTitle(), actionsBelow);
+        QLabel *title = nullptr;
+        for (QLabel *label : header->findChildren<QLabel *>())
+            if (label->text() == QStringLiteral("Meeting Summary"))
+                title = label;
+        QVERIFY(title);
+        int controlsTop = INT_MAX;
+        for (const char *name : {"providerMenuButton", "llmSettingsButton", "editSwitch"})
+            controlsTop = qMin(controlsTop, child(header, QString::fromLatin1(name))->mapTo(header, QPoint(0, 0)).y());
+        const int titleBottom = title->mapTo(header, QPoint(0, title->height())).y();
+        // The title's box is its text's (a taller one would centre the text away from the row).
+        QCOMPARE(title->height(), title->sizeHint().height());
+        QCOMPARE(controlsTop - titleBottom, 4);
     }
 
     void settingsButtonOpensTheSheet()
