@@ -37,7 +37,7 @@ bool isTrimmedSpace(QChar c)
     return c == u'\t' || c.category() == QChar::Separator_Space;
 }
 
-QString trimmed(const QString &s)
+QStringView trimmed(QStringView s)
 {
     qsizetype begin = 0;
     qsizetype end = s.size();
@@ -48,7 +48,7 @@ QString trimmed(const QString &s)
     return s.mid(begin, end - begin);
 }
 
-bool startsWithNumeric(const QString &s)
+bool startsWithNumeric(QStringView s)
 {
     if (s.isEmpty())
         return false;
@@ -191,6 +191,8 @@ int textPiece(MD_TEXTTYPE type, const MD_CHAR *chars, MD_SIZE size, void *userda
     }
     return 0;
 }
+MarkdownView::Line classify(QStringView line, bool withText);
+
 // Rows not yet measured are measured between the event loop's other work, a few
 // milliseconds at a time, so that the GUI thread stays free.
 constexpr int kMeasureChunkMs = 8;
@@ -326,7 +328,7 @@ void fillText(QTextDocument &document, const MarkdownView::Row &row, const QFont
 
 MarkdownView::Row::Row(const QString &source)
     : m_source(source)
-    , m_kind(classifyLine(source).kind)
+    , m_kind(classify(source, false).kind)
 {
 }
 
@@ -451,11 +453,20 @@ int MarkdownView::estimate(const Row &row) const
     const RowShape shape = shapeOf(row.m_kind);
     if (row.m_kind == Line::Kind::rule)
         return shape.top + 1 + shape.bottom;
-    const QFontMetrics metrics(row.font().resolve(font()));
+    // The font's metrics once a layout for each kind: a long text has many rows.
+    if (m_metricsIn != layoutKey()) {
+        m_metrics.fill({0, 0});
+        m_metricsIn = layoutKey();
+    }
+    KindMetrics &metrics = m_metrics[size_t(row.m_kind)];
+    if (metrics.lineSpacing == 0) {
+        const QFontMetrics font(row.font().resolve(this->font()));
+        metrics = {font.lineSpacing(), qMax(1, font.averageCharWidth())};
+    }
     const int width = qMax(1, contentWidth() - textLeft(row.m_kind));
     const qsizetype characters = row.m_source.size();
-    const int lines = qMax(1, int((characters * metrics.averageCharWidth() + width - 1) / width));
-    return shape.top + lines * metrics.lineSpacing() + shape.bottom;
+    const int lines = qMax(1, int((characters * metrics.averageCharWidth + width - 1) / width));
+    return shape.top + lines * metrics.lineSpacing + shape.bottom;
 }
 
 void MarkdownView::updateTops() const
@@ -916,10 +927,13 @@ QSize MarkdownView::minimumSizeHint() const
     return QAbstractScrollArea::minimumSizeHint();
 }
 
-MarkdownView::Line MarkdownView::classifyLine(const QString &line)
+namespace {
+
+// The line's kind and, when asked for, its text and number.
+MarkdownView::Line classify(QStringView line, bool withText)
 {
-    using Kind = Line::Kind;
-    const QString t = trimmed(line);
+    using Kind = MarkdownView::Line::Kind;
+    const QStringView t = trimmed(line);
     auto startsWithAny = [&](std::initializer_list<const char *> prefixes) {
         for (const char *prefix : prefixes) {
             if (t.startsWith(QLatin1String(prefix)))
@@ -927,27 +941,38 @@ MarkdownView::Line MarkdownView::classifyLine(const QString &line)
         }
         return false;
     };
+    auto made = [&](Kind kind, QStringView text = {}, QStringView number = {}) {
+        return withText ? MarkdownView::Line{kind, text.toString(), number.toString()}
+                        : MarkdownView::Line{kind, {}, {}};
+    };
 
     if (t.isEmpty())
-        return {Kind::spacer, {}, {}};
+        return made(Kind::spacer);
     if (t.startsWith(QLatin1String("# ")))
-        return {Kind::heading1, t.mid(2), {}};
+        return made(Kind::heading1, t.mid(2));
     if (t.startsWith(QLatin1String("## ")))
-        return {Kind::heading2, t.mid(3), {}};
+        return made(Kind::heading2, t.mid(3));
     if (t.startsWith(QLatin1String("### ")))
-        return {Kind::heading3, t.mid(4), {}};
+        return made(Kind::heading3, t.mid(4));
     if (startsWithAny({"- [ ]", "* [ ]"}))
-        return {Kind::openTask, t.mid(startsWithAny({"- [ ] ", "* [ ] "}) ? 6 : 5), {}};
+        return made(Kind::openTask, t.mid(startsWithAny({"- [ ] ", "* [ ] "}) ? 6 : 5));
     if (startsWithAny({"- [x]", "- [X]", "* [x]", "* [X]"}))
-        return {Kind::completedTask, t.mid(startsWithAny({"- [x] ", "- [X] ", "* [x] ", "* [X] "}) ? 6 : 5), {}};
+        return made(Kind::completedTask, t.mid(startsWithAny({"- [x] ", "- [X] ", "* [x] ", "* [X] "}) ? 6 : 5));
     if (startsWithAny({"- ", "* "}))
-        return {Kind::bullet, t.mid(2), {}};
+        return made(Kind::bullet, t.mid(2));
     const qsizetype dot = t.indexOf(u'.');
     if (startsWithNumeric(t) && dot >= 0 && dot != t.size() - 1)
-        return {Kind::numbered, trimmed(t.mid(dot + 1)), t.left(dot)};
+        return made(Kind::numbered, trimmed(t.mid(dot + 1)), t.left(dot));
     if (t == QLatin1String("---") || t == QLatin1String("***") || t == QLatin1String("___"))
-        return {Kind::rule, {}, {}};
-    return {Kind::paragraph, t, {}};
+        return made(Kind::rule);
+    return made(Kind::paragraph, t);
+}
+
+} // namespace
+
+MarkdownView::Line MarkdownView::classifyLine(const QString &line)
+{
+    return classify(line, true);
 }
 
 std::unique_ptr<MarkdownView::Row> MarkdownView::renderLine(const QString &line)

@@ -7,6 +7,7 @@
 #include <QString>
 #include <QUrl>
 
+#include <array>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -186,6 +187,13 @@ private:
     mutable size_t m_measureCursor = 0; // rows before it are measured in the current layout
     mutable std::vector<Row *> m_withText;
     mutable std::unique_ptr<QTextDocument> m_scratch;
+    struct KindMetrics
+    {
+        int lineSpacing = 0;
+        int averageCharWidth = 0;
+    };
+    mutable std::array<KindMetrics, 10> m_metrics;
+    mutable int m_metricsIn = -1;
     mutable int m_layoutGeneration = 0; // a new one for every width and font
     mutable int m_laidOutWidth = -1;
     int m_padding = 0;
