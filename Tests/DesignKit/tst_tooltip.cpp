@@ -4,6 +4,7 @@
 #include "CorvelTooltip.h"
 #include "KitTestSupport.h"
 #include "TestEnvironment.h"
+#include "TooltipProbe.h"
 
 #include <QEnterEvent>
 #include <QGraphicsOpacityEffect>
@@ -189,6 +190,64 @@ private Q_SLOTS:
         // Asking again changes the text of the anchor's one tooltip.
         QCOMPARE(corvelTooltip(w.anchor, QStringLiteral("Hide Meetings")), first);
         QCOMPARE(first->pill()->text(), QStringLiteral("Hide Meetings"));
+    }
+
+    // An anchor inside a widget with a tooltip of its own, the platform's or the kit's: the
+    // pointer crosses the outer widget, or rests there until its tooltip is up, then rests
+    // on the anchor. Pointer motion goes through Qt's own routing.
+    void oneTooltipAtATime_data()
+    {
+        QTest::addColumn<bool>("kitOuter");
+        QTest::addColumn<bool>("restOnOuter");
+        QTest::newRow("inside a widget with a platform tooltip") << false << false;
+        QTest::newRow("after that widget's platform tooltip") << false << true;
+        QTest::newRow("inside another anchor") << true << false;
+        QTest::newRow("after the other anchor's pill") << true << true;
+    }
+    void oneTooltipAtATime()
+    {
+        QFETCH(bool, kitOuter);
+        QFETCH(bool, restOnOuter);
+        ManualTime time;
+        Window w;
+        const QString outerText = QStringLiteral("Locked while recording");
+        const QString innerText = QStringLiteral("Model loaded");
+        auto *inner = new QWidget(w.anchor);
+        inner->setGeometry(76, 4, 16, 16);
+        inner->show();
+        CorvelTooltipModifier *tip = corvelTooltip(inner, innerText);
+        if (kitOuter)
+            corvelTooltip(w.anchor, outerText);
+        else
+            w.anchor->setToolTip(outerText);
+        w.window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(w.window.get()));
+        TooltipRequests outerAsked(w.anchor);
+        TooltipRequests innerAsked(inner);
+        QWindow *window = w.window->windowHandle();
+
+        QTest::mouseMove(window, w.anchor->geometry().topLeft() + QPoint(10, 12));
+        if (restOnOuter) {
+            if (kitOuter)
+                time.advance(350);
+            else
+                QTRY_VERIFY(outerAsked.count() > 0);
+            QCOMPARE(visibleTooltips(), QStringList{outerText});
+        } else {
+            time.advance(100);
+        }
+        QTest::mouseMove(window, w.anchor->geometry().topLeft() + inner->geometry().center());
+        QVERIFY(tip->isHovering());
+        time.advance(250);
+        // The outer anchor's wait has ended with the pointer on the inner one: no pill of its own.
+        QCOMPARE(visibleTooltips(), restOnOuter ? QStringList{outerText} : QStringList());
+        time.advance(100);
+        QVERIFY(tip->isShown());
+        if (!kitOuter)
+            QTRY_VERIFY(innerAsked.count() > 0); // Qt asks the anchor, then the widgets around it
+        // The platform's tooltip fades out on its own clock.
+        QTRY_VERIFY(!QToolTip::isVisible());
+        QCOMPARE(visibleTooltips(), QStringList{innerText});
     }
 
     void placement_data()

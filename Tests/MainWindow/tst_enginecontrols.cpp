@@ -4,7 +4,10 @@
 #include "MainWindowFixture.h"
 #include "SourceAndEngineMenus.h"
 #include "TestEnvironment.h"
+#include "TooltipProbe.h"
 #include "ViewParts.h"
+
+#include "CorvelDesignKit/CorvelSymbolView.h"
 
 #include <QMenu>
 
@@ -36,6 +39,14 @@ class TestEngineControls : public QObject
                     return true;
             }
         return false;
+    }
+
+    static QWidget *statusDot(EngineSelector *selector)
+    {
+        for (auto *symbol : selector->menuButton()->findChildren<CorvelSymbolView *>())
+            if (symbol->symbol() == QStringLiteral("circle.fill"))
+                return symbol;
+        return nullptr;
     }
 
 private Q_SLOTS:
@@ -82,6 +93,48 @@ private Q_SLOTS:
         f.click(f.bar().stopButton());
         QVERIFY(source->isEnabled() && engine->isEnabled());
         QCOMPARE(engine->toolTip(), QString());
+    }
+
+    // While recording, the pointer resting on the dot shows the dot's hint alone, below the
+    // dot: the greyed menu's "Locked while recording" does not cover it.
+    void theDotsHintIsTheOnlyTooltipWhileRecording()
+    {
+        MainWindowFixture f(true, QStringLiteral("bad files"));
+        QTRY_VERIFY(!f.vad->isLoading());
+        settleEvents();
+        f.manager().setAudioSource(AudioSource::microphone);
+        f.click(f.bar().recordButton());
+        EngineSelector *selector = f.column().engineSelector();
+        RowButton *menu = selector->menuButton();
+        QVERIFY(!menu->isEnabled());
+        QCOMPARE(menu->toolTip(), QStringLiteral("Locked while recording"));
+        QWidget *dot = statusDot(selector);
+        QVERIFY(dot && dot->isVisible());
+        const QString hint = selector->statusHint();
+        QVERIFY2(hint.contains(QStringLiteral("bad files")), qPrintable(hint));
+
+        f.window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(f.window.get()));
+        TooltipRequests requests(dot);
+        QWidget *window = f.window.get();
+        // Real pointer motion through Qt's routing: over the chip's icon, then onto the dot.
+        QTest::mouseMove(window->windowHandle(), menu->mapTo(window, QPoint(4, menu->height() / 2)));
+        QTest::mouseMove(window->windowHandle(), dot->mapTo(window, dot->rect().center()));
+        CorvelTooltipModifier *tip = CorvelTooltipModifier::of(dot);
+        QVERIFY(tip);
+        QTRY_VERIFY(tip->isShown());
+        // Qt asks the widget under the resting pointer for its tooltip once it has rested.
+        QTRY_VERIFY(requests.count() > 0);
+        settleEvents();
+
+        const QStringList shown = visibleTooltips();
+        QVERIFY2(shown == QStringList{hint}, qPrintable(shown.join(QStringLiteral(" | "))));
+        const QRect pill = tip->pill()->geometry();
+        const QRect dotFrame(dot->mapTo(window, QPoint(0, 0)), dot->size());
+        QCOMPARE(pill.y() + pill.height(), dotFrame.y() + dotFrame.height() + 30);
+        QVERIFY(pill.top() >= dotFrame.y() + dotFrame.height());
+        QVERIFY(pill.left() <= dotFrame.center().x() && dotFrame.center().x() <= pill.right());
+        f.click(f.bar().stopButton());
     }
 
     void sourceMenuChoosesAndChecksPermission()

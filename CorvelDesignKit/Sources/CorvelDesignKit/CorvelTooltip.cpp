@@ -11,8 +11,10 @@
 #include <QPainter>
 #include <QScreen>
 #include <QTimer>
+#include <QToolTip>
 #include <QVariantAnimation>
 
+#include <algorithm>
 #include <limits>
 
 namespace CorvelTooltipPositioning {
@@ -65,6 +67,13 @@ QFont shortcutFont()
 CorvelTooltipModifier::Scheduler &scheduler()
 {
     static CorvelTooltipModifier::Scheduler current;
+    return current;
+}
+
+// One tooltip at a time: the modifier whose pill is up (GUI thread only).
+QPointer<CorvelTooltipModifier> &shownModifier()
+{
+    static QPointer<CorvelTooltipModifier> current;
     return current;
 }
 
@@ -198,6 +207,10 @@ bool CorvelTooltipModifier::eventFilter(QObject *watched, QEvent *event)
     case QEvent::Enter: pointerEntered(); break;
     case QEvent::Leave:
     case QEvent::Hide: pointerLeft(); break;
+    case QEvent::ToolTip:
+        // Qt asks the widget under the pointer, then its parents, for a tooltip; the anchor
+        // answers, so an enclosing widget's (a locked menu's help text) never covers the pill.
+        return true;
     case QEvent::MouseButtonRelease:
         // The click ends: hide without consuming it, so the anchor's own button still acts.
         hide();
@@ -221,8 +234,19 @@ void CorvelTooltipModifier::pointerLeft()
 
 void CorvelTooltipModifier::delayEnded()
 {
-    if (m_isHovering && !m_isShown)
+    if (m_isHovering && !m_isShown && !isHoveringInnerAnchor())
         show();
+}
+
+bool CorvelTooltipModifier::isHoveringInnerAnchor() const
+{
+    if (!m_anchor)
+        return false;
+    const QList<QWidget *> inside = m_anchor->findChildren<QWidget *>();
+    return std::any_of(inside.begin(), inside.end(), [](const QWidget *widget) {
+        const CorvelTooltipModifier *inner = of(widget);
+        return inner && inner->isHovering();
+    });
 }
 
 QRectF CorvelTooltipModifier::pillGeometry() const
@@ -256,6 +280,11 @@ void CorvelTooltipModifier::show()
         connect(m_fadeAnimation, &QVariantAnimation::valueChanged, m_fade,
                 [fade = m_fade](const QVariant &value) { fade->setOpacity(value.toReal()); });
     }
+    // Whatever tooltip is up, the kit's or the platform's, gives way to this one.
+    if (shownModifier() && shownModifier() != this)
+        shownModifier()->hide();
+    shownModifier() = this;
+    QToolTip::hideText();
     m_isShown = true;
     m_pill->setGeometry(pillGeometry().toAlignedRect());
     m_fade->setOpacity(0);
@@ -271,6 +300,8 @@ void CorvelTooltipModifier::hide()
     if (!m_isShown)
         return;
     m_isShown = false;
+    if (shownModifier() == this)
+        shownModifier() = nullptr;
     if (m_pill) {
         m_fadeAnimation->stop();
         m_pill->hide();

@@ -64,7 +64,9 @@ private:
 // window, 30 pixels above the anchor's top edge (edge Top) or below its bottom edge (any
 // other edge). Leaving hides it at once; a click on the anchor hides it (the anchor still
 // gets the click). Each entry starts its own wait, never cancelled: any wait that ends
-// while the pointer is over the anchor shows the pill.
+// while the pointer is over the anchor shows the pill. One tooltip shows at a time: of
+// nested anchors only the innermost hovered one shows its pill, the platform tooltip of a
+// widget around the anchor stays away, and a pill that shows hides any other tooltip.
 class CorvelTooltipModifier : public QObject
 {
     Q_OBJECT
@@ -108,6 +110,7 @@ private:
     void pointerEntered();
     void pointerLeft();
     void delayEnded();
+    bool isHoveringInnerAnchor() const;
     void show();
     void hide();
 
