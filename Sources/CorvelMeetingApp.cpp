@@ -251,7 +251,6 @@ void saveOnce(SaveMode mode)
         g_endChanged.notify_all();
     });
     if (mode == SaveMode::lostDisplay) {
-        const QDeadlineTimer budget(CorvelApp::kQuitBudget);
         WaylandCallsDropped dropped;
         qApp->installEventFilter(&dropped);
         app->saveAtLostDisplay();
@@ -259,8 +258,9 @@ void saveOnce(SaveMode mode)
         Log::debug(QStringLiteral("Saved before the end"));
         // Qt ends the process once this report returns, on X11 through exit() and its handlers,
         // which destroy the engines' static state: no engine call may run under them. Qt's own
-        // status for a lost display is 1.
-        CorvelApp::endEngineWork(budget, 1);
+        // status for a lost display is 1. A quit under way when the display went keeps its
+        // deadline: the engines get what its waits left, not a budget of their own.
+        CorvelApp::endEngineWork(app->quitDeadline(), 1);
         return;
     }
     // Static objects made during the run are already gone by now: keep the views (and
@@ -332,6 +332,11 @@ void CorvelMeetingApp::saveAtLostDisplay()
 {
     m_saveHooks->setQuitAskedByPerson(false);
     m_saveHooks->saveAtLostDisplay();
+}
+
+QDeadlineTimer CorvelMeetingApp::quitDeadline() const
+{
+    return m_saveHooks->quitDeadline();
 }
 
 void CorvelMeetingApp::quitFromSignal()

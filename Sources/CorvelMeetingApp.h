@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDeadlineTimer>
 #include <QObject>
 #include <QString>
 
@@ -56,6 +57,9 @@ public:
     // The same when the display connection broke, without running any event loop (Qt ends
     // the process right after).
     void saveAtLostDisplay();
+    // The deadline of the quit under way (MeetingSaveHooks::quitDeadline): the engines' work
+    // after a lost display's save ends by it too.
+    QDeadlineTimer quitDeadline() const;
     // A signal asked the run to end: it quits, or ends the wait of a quit under way.
     void quitFromSignal();
 

@@ -207,6 +207,10 @@ void MeetingSaveHooks::saveAtQuit()
         return;
     }
     const QScopedValueRollback quitting(m_quitting, true);
+    // The quit's one deadline, on both clocks: the injected one for the wait below, the
+    // monotonic one for the wait that runs no event loop (saveAtLostDisplay).
+    m_quitDeadline = QDeadlineTimer(m_quitWaitBound);
+    const Clock::TimePoint waitEnds = m_clock.now() + m_quitWaitBound;
     const bool askPerson = std::exchange(m_quitAskedByPerson, false);
     m_quitHurried = false;
     // The quit writes everything itself: no coalesced write or retry runs while it lasts.
@@ -223,7 +227,8 @@ void MeetingSaveHooks::saveAtQuit()
         Q_EMIT waitingForLastWordsChanged();
         QEventLoop loop;
         m_quitWait = &loop;
-        const auto deadline = m_clock.schedule(m_quitWaitBound, [&loop] { loop.quit(); });
+        const auto deadline = m_clock.schedule(std::max(Clock::Duration::zero(), waitEnds - m_clock.now()),
+                                               [&loop] { loop.quit(); });
         QTimer poll;
         connect(&poll, &QTimer::timeout, &loop, [&] {
             if (!m_manager.isFinishingTranscription())
@@ -255,6 +260,9 @@ void MeetingSaveHooks::storeAll()
 
 void MeetingSaveHooks::saveAtLostDisplay()
 {
+    // Inside a quit's wait the quit's deadline holds; the wait already spent is not given again.
+    if (!m_quitting)
+        m_quitDeadline = QDeadlineTimer(m_quitWaitBound);
     // A quit waiting or asking when the display went away never resumes.
     m_quitHurried = true;
     if (m_quitWait)
@@ -280,8 +288,8 @@ void MeetingSaveHooks::saveAtLostDisplay()
 
 // The recognizers' results reach the manager as queued calls (and a QFuture's as its
 // watcher's call-out): those posted events alone are delivered, never the event
-// dispatcher, which would read the display again. Timers do not run, so the bound is
-// counted here. True when the transcript changed.
+// dispatcher, which would read the display again. Timers do not run, so the quit's deadline
+// is watched here. True when the transcript changed.
 bool MeetingSaveHooks::takeLastWordsWithoutEventLoop()
 {
     const QString before = m_manager.currentTranscript();
@@ -292,8 +300,7 @@ bool MeetingSaveHooks::takeLastWordsWithoutEventLoop()
     deliver();
     if (m_manager.isFinishingTranscription())
         Log::debug(QStringLiteral("Taking the last words of the recording without the display"));
-    const QDeadlineTimer deadline(m_quitWaitBound);
-    while (m_manager.isFinishingTranscription() && !deadline.hasExpired()) {
+    while (m_manager.isFinishingTranscription() && !m_quitDeadline.hasExpired()) {
         QThread::msleep(10);
         deliver();
     }

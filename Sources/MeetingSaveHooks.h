@@ -2,6 +2,7 @@
 
 #include "Clock.h"
 
+#include <QDeadlineTimer>
 #include <QObject>
 #include <QPointer>
 #include <QStringList>
@@ -87,6 +88,10 @@ public:
     void hurryQuit();
     // The longest wait for the last words; kQuitWaitForLastWords unless a test shortens it.
     void setQuitWaitBound(std::chrono::milliseconds bound) { m_quitWaitBound = bound; }
+    // The one deadline of the quit under way, the wait bound from its start: saveAtQuit's, or
+    // saveAtLostDisplay's when no quit ran before it. Every wait of that quit ends by it, the
+    // last words' on either road and the engines' after the save.
+    QDeadlineTimer quitDeadline() const { return m_quitDeadline; }
     // Where emergency files are written (the first that takes one) and looked for.
     void setEmergencyFolders(QStringList folders) { m_emergencyFolders = std::move(folders); }
     static QStringList defaultEmergencyFolders();
@@ -150,6 +155,7 @@ private:
     QPointer<QEventLoop> m_quitWait;
     QPointer<QMessageBox> m_quitDialog;
     std::chrono::milliseconds m_quitWaitBound = kQuitWaitForLastWords;
+    QDeadlineTimer m_quitDeadline;
     QStringList m_emergencyFolders = defaultEmergencyFolders();
     QString m_emergencyFile;
     QStringList m_recoveredFiles; // read at start, removed once the store holds them

@@ -706,6 +706,84 @@ private Q_SLOTS:
         verifyOneMeeting(home.storePath(), heard, note);
     }
 
+    // A logout's order: SIGTERM during a recording whose last words never come, an engine call
+    // under way, then the display goes (the X server or the Wayland compositor), before the
+    // quit's wait for the last words or some way into it (at the signal, the display's loss
+    // is seen before the wait begins or during it, as it falls). Whichever road the save then
+    // takes, the quit's one deadline from the signal bounds its waits: the process ends within it
+    // plus the save's own time, with the meeting stored once. The bound's allowance for that
+    // time (two stores, the engine workers' last quarter second, the end of the process) is
+    // generous for a loaded machine and still short of the wait the display's loss would add
+    // to a fresh deadline (6 s in the last row).
+    void displayLostDuringTheQuitKeepsItsDeadline_data()
+    {
+        QTest::addColumn<bool>("wayland");
+        QTest::addColumn<int>("intoTheWaitMs"); // -1: at the signal, before the wait
+        for (const bool wayland : {false, true}) {
+            const char *display = wayland ? "compositor" : "X server";
+            QTest::addRow("%s gone before the wait", display) << wayland << -1;
+            QTest::addRow("%s gone 1 s into the wait", display) << wayland << 1000;
+            QTest::addRow("%s gone 6 s into the wait", display) << wayland << 6000;
+        }
+    }
+
+    void displayLostDuringTheQuitKeepsItsDeadline()
+    {
+        QFETCH(bool, wayland);
+        QFETCH(int, intoTheWaitMs);
+        // The program's quit budget, and what the save itself may take beyond it.
+        constexpr qint64 kQuitBudgetMs = 8000;
+        constexpr qint64 kSaveAllowanceMs = 3000;
+        if (!wayland && !QFileInfo(QStringLiteral(CORVEL_XVFB)).isExecutable())
+            QSKIP("Xvfb is not installed");
+        if (const QString missing = WestonDisplay::missing(); wayland && !missing.isEmpty())
+            QSKIP(qPrintable(missing));
+        AppHome home;
+        const QString heard = QStringLiteral("words before the logout");
+        QProcessEnvironment env =
+            home.environment({{QStringLiteral("CORVEL_TEST_RECORD"), heard},
+                              {QStringLiteral("CORVEL_TEST_FINISHING"), QStringLiteral("1")},
+                              {QStringLiteral("CORVEL_TEST_ENGINE_CALL_MS"), QStringLiteral("60000")},
+                              {QStringLiteral("QT_LOGGING_RULES"), kDebugLog}});
+        XvfbDisplay x;
+        WestonDisplay weston;
+        if (wayland) {
+            QVERIFY2(weston.startHeadless(home.root.filePath(QStringLiteral("runtime"))), weston.log().constData());
+            weston.applyTo(env);
+        } else {
+            QVERIFY2(x.start(QStringLiteral(CORVEL_XVFB)), "Xvfb did not start");
+            env = onDisplay(env, x.display());
+        }
+        QProcess app;
+        auto cleanup = killWhenLeaving(app);
+        QVERIFY(startRecordingHarness(app, env));
+
+        QElapsedTimer sinceSignal;
+        sinceSignal.start();
+        QCOMPARE(::kill(pid_t(app.processId()), SIGTERM), 0);
+        QByteArray errors;
+        if (intoTheWaitMs >= 0) {
+            QVERIFY2(waitForError(app, errors, "Waiting for the last words"), errors.constData());
+            // The wait lasts longer than this by itself.
+            QVERIFY2(!app.waitForFinished(intoTheWaitMs), errors.constData());
+        }
+        if (wayland)
+            weston.kill();
+        else
+            QCOMPARE(::kill(pid_t(x.serverPid()), SIGKILL), 0);
+        const qint64 displayGoneMs = sinceSignal.elapsed();
+        QVERIFY(app.waitForFinished(kTimeoutMs));
+        const qint64 endedMs = sinceSignal.elapsed();
+        errors += app.readAllStandardError();
+        qInfo("The display went %lld ms after SIGTERM, the quit's wait %s; the process ended %lld ms after SIGTERM",
+              displayGoneMs, errors.contains("Waiting for the last words") ? "under way" : "not begun", endedMs);
+        QVERIFY2(app.exitStatus() == QProcess::NormalExit, errors.constData());
+        QVERIFY2(errors.contains("Saving before the end: the display connection broke"), errors.constData());
+        QVERIFY2(endedMs < kQuitBudgetMs + kSaveAllowanceMs, qPrintable(QString::number(endedMs)));
+        QVERIFY(emergencyFilesIn(home.storeFolder()).isEmpty());
+        verifyOneMeeting(home.storePath(), heard);
+    }
+
     // The quit waits for a recognizer that never finishes; a second SIGTERM ends the wait,
     // and the meeting is stored with what it had.
     void secondSignalEndsTheQuitsWait()
