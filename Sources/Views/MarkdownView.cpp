@@ -622,11 +622,12 @@ void MarkdownView::dropTextsAwayFrom(size_t first, size_t last) const
     m_withText.erase(std::remove_if(m_withText.begin(), m_withText.end(), away), m_withText.end());
 }
 
-void MarkdownView::relayout(const Anchor &kept)
+void MarkdownView::relayout(const Anchor &kept, bool repaint)
 {
     m_topsStale = true;
     measureShown(kept);
-    viewport()->update();
+    if (repaint)
+        viewport()->update();
     if (isLaidOut())
         m_continuation->stop();
     else if (!m_continuation->isActive())
@@ -638,6 +639,9 @@ void MarkdownView::setText(const QString &text)
     if (text == m_text && !m_rows.empty())
         return;
     Anchor kept = anchor();
+    // Lines changed below what is shown leave the picture as it is (a stream's end, scrolled
+    // up from it).
+    const int lastShown = rowIndexAt(verticalScrollBar()->value() - m_padding + viewport()->height());
     const QList<QStringView> lines = QStringView(text).split(u'\n');
     const size_t oldCount = m_rows.size();
     const size_t newCount = size_t(lines.size());
@@ -680,7 +684,7 @@ void MarkdownView::setText(const QString &text)
     // What was shown stays: a row after the changed lines moved with them.
     if (kept.row >= oldCount - sameAtEnd && oldCount > 0)
         kept.row = kept.row + newCount - oldCount;
-    relayout(kept);
+    relayout(kept, kept.atEnd || int(same) <= lastShown || !isVisible());
 }
 
 const MarkdownView::Row *MarkdownView::row(int index) const

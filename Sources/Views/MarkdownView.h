@@ -175,7 +175,7 @@ private:
     Anchor anchor() const;
     void restore(const Anchor &anchor);
     void updateScrollRange();
-    void relayout(const Anchor &kept);
+    void relayout(const Anchor &kept, bool repaint = true);
     int rowIndexAt(int y) const;
     int topOf(size_t index) const;
 

@@ -526,6 +526,74 @@ private Q_SLOTS:
         }
     }
 
+    // A text streamed in pieces, whichever way it was cut, is drawn as the same text shown at
+    // once: at its top, and scrolled to its end.
+    void streamedLooksAsShownAtOnce_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("cut");
+        QString summary = QStringLiteral("# Weekly *sync*\n**Date:** 05.03.2025 14:07\n\n## Decisions\n");
+        for (int i = 0; i < 40; ++i)
+            summary += QStringLiteral("- Point %1 with **bold** text that is long enough to wrap in the column\n"
+                                      "- [ ] Task %1\n%1. Numbered\n\n")
+                           .arg(i);
+        summary += QStringLiteral("---\nThe end, with [a link](https://example.org).");
+        for (const char *cut : {"characters", "words", "lines", "halves"})
+            QTest::addRow("%s", cut) << summary << QString::fromLatin1(cut);
+    }
+
+    void streamedLooksAsShownAtOnce()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, cut);
+        QStringList pieces;
+        if (cut == QLatin1String("characters")) {
+            for (qsizetype i = 0; i < text.size(); i += 7)
+                pieces << text.mid(i, 7);
+        } else if (cut == QLatin1String("words")) {
+            qsizetype from = 0;
+            for (qsizetype i = 0; i < text.size(); ++i)
+                if (text.at(i) == u' ' || i == text.size() - 1) {
+                    pieces << text.mid(from, i + 1 - from);
+                    from = i + 1;
+                }
+        } else if (cut == QLatin1String("lines")) {
+            for (const QString &line : text.split(u'\n'))
+                pieces << line + u'\n';
+            pieces.last().chop(1);
+        } else {
+            pieces << text.left(text.size() / 2) << text.mid(text.size() / 2);
+        }
+        QCOMPARE(pieces.join(QString()), text);
+        const auto shown = [](MarkdownView &view) {
+            view.setPadding(16);
+            view.setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+            view.resize(420, 300);
+            view.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&view));
+        };
+        MarkdownView streamed;
+        streamed.setFollowsEnd(true);
+        shown(streamed);
+        QString sent;
+        for (const QString &piece : pieces) {
+            sent += piece;
+            streamed.setText(sent);
+            QCoreApplication::processEvents();
+        }
+        MarkdownView atOnce(text);
+        shown(atOnce);
+        QTRY_VERIFY(streamed.isLaidOut() && atOnce.isLaidOut());
+        for (Qt::Key key : {Qt::Key_Home, Qt::Key_End}) {
+            QTest::keyClick(&streamed, key);
+            QTest::keyClick(&atOnce, key);
+            QCOMPARE(streamed.verticalScrollBar()->value(), atOnce.verticalScrollBar()->value());
+            const QImage a = streamed.viewport()->grab().toImage();
+            const QImage b = atOnce.viewport()->grab().toImage();
+            QVERIFY2(a == b, key == Qt::Key_Home ? "at the top" : "at the end");
+        }
+    }
+
     // A long text is laid out a part at a time; once done, it is laid out as if in one go,
     // and a piece that extends it afterwards touches only its last row.
     void longTextFollowsInParts()
