@@ -3,6 +3,7 @@
 #include <QAuthenticator>
 #include <QIODevice>
 #include <QNetworkAccessManager>
+#include <QNetworkProxy>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QUrl>
@@ -63,16 +64,27 @@ QNetworkReply *postOnce(QNetworkAccessManager &network, const QNetworkRequest &r
 {
     const QUrl address = request.url();
     QNetworkRequest sent = request;
+    QNetworkAccessManager *through = &network;
     if (!address.userName().isEmpty()) {
         QUrl bare = address;
         bare.setUserInfo(QString());
         sent.setUrl(bare);
+        // A manager that has met these credentials before (in another request's address, or
+        // given to an earlier challenge) answers the next challenge from its cache or its
+        // connection without a signal, and the rewind that follows would be refused as if the
+        // answer were lost. A manager of this sending's own asks every time.
+        through = new QNetworkAccessManager(&network);
+        through->setProxy(network.proxy());
+        through->setRedirectPolicy(network.redirectPolicy());
+        through->setTransferTimeout(network.transferTimeout());
     }
 
     auto *device = new OneShotBody(body);
-    QNetworkReply *reply = network.post(sent, device);
+    QNetworkReply *reply = through->post(sent, device);
     // Qt reads the body until the reply has finished; it goes with the reply.
     device->setParent(reply);
+    if (through != &network)
+        QObject::connect(reply, &QObject::destroyed, through, &QObject::deleteLater);
 
     // Qt announces a redirect's status before it rewinds the body to follow it; the final
     // answer's status comes too, after which nothing is sent again anyway.
@@ -82,7 +94,7 @@ QNetworkReply *postOnce(QNetworkAccessManager &network, const QNetworkRequest &r
     });
     if (!address.userName().isEmpty()) {
         auto offered = std::make_shared<bool>(false);
-        QObject::connect(&network, &QNetworkAccessManager::authenticationRequired, device,
+        QObject::connect(through, &QNetworkAccessManager::authenticationRequired, device,
                          [device, reply, address, offered](QNetworkReply *challenged, QAuthenticator *authenticator) {
                              if (challenged != reply || *offered)
                                  return;

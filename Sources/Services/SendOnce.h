@@ -18,5 +18,7 @@ class QNetworkRequest;
 // challenge answered with the credentials in the address. Qt hands address credentials to
 // its connection silently, so they are taken out of the address and given when the
 // challenge is announced; a second challenge means they were refused and is left
-// unanswered, so that the reply ends with the server's 401.
+// unanswered, so that the reply ends with the server's 401. Such a POST goes through a
+// manager of its own (with network's proxy, redirect policy and time-out), as network may
+// hold the credentials already and would answer the challenge unannounced.
 QNetworkReply *postOnce(QNetworkAccessManager &network, const QNetworkRequest &request, const QByteArray &body);

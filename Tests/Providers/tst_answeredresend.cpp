@@ -122,7 +122,13 @@ private Q_SLOTS:
         m_haveTls = true;
     }
 
-    void init() { m_backend.clearRequests(); }
+    void init()
+    {
+        m_backend.clearRequests();
+        for (const QByteArray path : {"/api/tags", "/api/generate", "/v1/messages",
+                                      "/v1beta/models/gemini-2.5-flash:generateContent"})
+            m_backend.requireBasicAuth(path, {}, {});
+    }
 
     void redirect_data()
     {
@@ -224,8 +230,97 @@ private Q_SLOTS:
         QCOMPARE(sent[1].body, sent[0].body);
     }
 
+    void challengeAfterAnEarlierRequest_data()
+    {
+        QTest::addColumn<QString>("provider");
+        QTest::addColumn<QString>("earlier"); // what went to the same address first, on the same client
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<QString>("outcome");
+        const QString answered = QStringLiteral("answer: moved answer");
+        for (const char *name : {"claude", "gemini", "ollama"}) {
+            const QString provider = QString::fromLatin1(name);
+            QTest::addRow("%s, after an answered challenge", name)
+                << provider << "answered summary" << "s3cret word" << answered;
+            // The server's 401 ends it, not a seemingly lost connection.
+            QTest::addRow("%s, wrong password after a refused one", name)
+                << provider << "refused summary" << "wrong" << "http error";
+        }
+        const QString ollama = QStringLiteral("ollama");
+        QTest::newRow("ollama, after the model list") << ollama << "model list" << "s3cret word" << answered;
+        QTest::newRow("ollama, after a guarded model list")
+            << ollama << "guarded model list" << "s3cret word" << answered;
+        QTest::newRow("ollama, wrong password after the model list")
+            << ollama << "model list" << "wrong" << "http error";
+        QTest::newRow("ollama, wrong password after a guarded model list")
+            << ollama << "guarded model list" << "wrong" << "http error";
+    }
+
+    // Qt keeps the credentials of an address it was given, and of a challenge answered, and
+    // answers the next challenge at that address from them without asking; the POST after it
+    // still answers its own challenge once, and hears the server's refusal.
+    void challengeAfterAnEarlierRequest()
+    {
+        QFETCH(QString, provider);
+        QFETCH(QString, earlier);
+        QFETCH(QString, password);
+        QFETCH(QString, outcome);
+        if (provider != QLatin1String("ollama") && !m_haveTls)
+            QSKIP("no openssl tool to make the test certificate");
+        const QByteArray path = pathOf(provider);
+        m_backend.route("POST", path, answer(provider));
+        m_backend.route("GET", "/api/tags",
+                        LoopbackHttpServer::Response::json(R"({"models":[{"name":"llama3.2:3b"}]})"));
+        m_backend.requireBasicAuth(path, "reader", "s3cret word");
+        if (earlier == QLatin1String("guarded model list"))
+            m_backend.requireBasicAuth("/api/tags", "reader", "s3cret word");
+        const QString base = origin(provider, QStringLiteral("127.0.0.1"),
+                                    QStringLiteral("reader:%1@").arg(QString(QUrl::toPercentEncoding(password))));
+
+        OllamaHttpClient ollama;
+        const CloudHttpClient::Config config{base, 10s};
+        std::unique_ptr<CloudHttpClient> cloud;
+        if (provider == QLatin1String("claude"))
+            cloud = std::make_unique<ClaudeClient>(config);
+        else
+            cloud = std::make_unique<GeminiClient>(config);
+        const auto summarise = [&] {
+            if (provider == QLatin1String("ollama")) {
+                const OllamaReply reply = QCoro::waitFor(ollama.generate(QUrl(base + QStringLiteral("/api/generate")),
+                                                                         QStringLiteral("llama3.2:3b"),
+                                                                         QStringLiteral("p"), {}));
+                if (reply.status == OllamaReply::Status::finished)
+                    return QStringLiteral("answer: ") + reply.text;
+                if (reply.status == OllamaReply::Status::httpError)
+                    return QStringLiteral("http error");
+                return reply.description;
+            }
+            const CloudReply reply = QCoro::waitFor(cloud->generate(QStringLiteral("p"), QStringLiteral("k")));
+            if (reply.status == CloudReply::Status::answer)
+                return QStringLiteral("answer: ") + reply.text;
+            return reply.status == CloudReply::Status::httpError ? QStringLiteral("http error") : reply.description;
+        };
+        if (earlier.endsWith(QLatin1String("model list"))) {
+            const OllamaModelList list = QCoro::waitFor(ollama.listModels(QUrl(base + QStringLiteral("/api/tags"))));
+            QCOMPARE(list.status, password == QLatin1String("wrong") && earlier.startsWith(QLatin1String("guarded"))
+                                      ? OllamaModelList::Status::notOk
+                                      : OllamaModelList::Status::models);
+        } else {
+            QCOMPARE(summarise(), outcome);
+        }
+
+        m_backend.clearRequests();
+        const QString result = summarise();
+        const QList<LoopbackHttpServer::Request> sent = arrivals(path);
+        QCOMPARE(result, outcome);
+        QCOMPARE(sent.size(), 2);
+        QVERIFY(sent[0].header("Authorization").isEmpty());
+        QCOMPARE(sent[1].header("Authorization"), "Basic " + ("reader:" + password.toUtf8()).toBase64());
+        QVERIFY(!sent[0].body.isEmpty());
+        QCOMPARE(sent[1].body, sent[0].body);
+    }
+
     // A policy that follows a redirect to another host takes the body there, never the
-    // credentials of the first address.
+    // credentials of the first address (also through the sending's own manager).
     void credentialsStayWithTheirOrigin()
     {
         m_backend.route("POST", "/a",

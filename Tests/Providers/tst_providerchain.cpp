@@ -239,6 +239,78 @@ private Q_SLOTS:
         }
     }
 
+    void ollamaBehindAPassword_data()
+    {
+        QTest::addColumn<bool>("listGuarded");
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<Source>("source");
+        QTest::addColumn<QString>("message"); // "-" for none
+        const QString none = QStringLiteral("-");
+        QTest::newRow("only the generation guarded") << false << "s3cret" << Source::ollama << none;
+        QTest::newRow("the model list guarded too") << true << "s3cret" << Source::ollama << none;
+        // The server's 401 is the message, not a connection that seems lost.
+        QTest::newRow("wrong password") << false << "wrong" << Source::extract << "Ollama HTTP error";
+        QTest::newRow("wrong password, the model list guarded too")
+            << true << "wrong" << Source::extract << "Ollama HTTP error";
+    }
+
+    // A proxy on this machine guards the server with a password given in the Ollama address.
+    // The model list goes first on the same client before every summary, and a second summary
+    // follows one already answered: each POST still answers its own challenge, once.
+    void ollamaBehindAPassword()
+    {
+        QFETCH(bool, listGuarded);
+        QFETCH(QString, password);
+        QFETCH(Source, source);
+        QFETCH(QString, message);
+
+        LoopbackHttpServer ollama;
+        QVERIFY(ollama.start());
+        ollama.route("GET", "/api/tags", LoopbackHttpServer::Response::json(R"({"models":[{"name":"llama3.2:3b"}]})"));
+        LoopbackHttpServer::Response generation;
+        generation.headers = {{"Content-Type", "application/x-ndjson"}};
+        generation.chunks = {{ollamaLine(QStringLiteral("Hallo ")), 0}, {ollamaLine(QStringLiteral("Welt"), true), 0}};
+        ollama.route("POST", "/api/generate", generation);
+        ollama.requireBasicAuth("/api/generate", "reader", "s3cret");
+        if (listGuarded)
+            ollama.requireBasicAuth("/api/tags", "reader", "s3cret");
+        const QByteArray given = "Basic " + ("reader:" + password.toUtf8()).toBase64();
+
+        ServiceFixture f;
+        LLMServiceDependencies deps;
+        deps.defaults = f.defaults.get();
+        deps.secrets = f.secrets;
+        deps.claude = std::make_shared<ClaudeClient>(CloudHttpClient::Config{QString()});
+        deps.gemini = std::make_shared<GeminiClient>(CloudHttpClient::Config{QString()});
+        deps.ollama = std::make_shared<OllamaHttpClient>(OllamaHttpClient::Config{2s, 2s});
+        deps.onDevice = f.onDevice;
+        deps.now = [] { return QDateTime(QDate(2025, 3, 5), QTime(14, 7)); };
+        deps.ollamaBaseURL = QStringLiteral("http://reader:%1@127.0.0.1:%2").arg(password).arg(ollama.port());
+        LLMService service(std::move(deps));
+        QTRY_VERIFY(service.isProviderChoiceMade());
+        service.setSelectedProvider(LLMProvider::ollama);
+
+        for (int round = 1; round <= 2; ++round) {
+            ollama.clearRequests();
+            const std::optional<QString> summary =
+                QCoro::waitFor(service.generateSummary(QStringLiteral("Wir haben den Plan besprochen."), QString(),
+                                                       QStringLiteral("Weekly"), QString(), QString(), {}));
+            QCOMPARE(sourceOf(summary), source);
+            QCOMPARE(service.errorMessage().value_or(QStringLiteral("-")), message);
+            // The list is answered before the summary, with or without its own challenge.
+            QVERIFY(ollama.requestCount("/api/tags") >= 1);
+            QList<LoopbackHttpServer::Request> posts;
+            for (const LoopbackHttpServer::Request &request : ollama.requests()) {
+                if (request.path == "/api/generate")
+                    posts.append(request);
+            }
+            QCOMPARE(posts.size(), 2);
+            QVERIFY(posts[0].header("Authorization").isEmpty());
+            QCOMPARE(posts[1].header("Authorization"), given);
+            QCOMPARE(posts[1].body, posts[0].body);
+        }
+    }
+
     // Through the service: each piece reaches the caller before the next one is written.
     void ollamaPiecesReachTheCallerAsTheyArrive()
     {

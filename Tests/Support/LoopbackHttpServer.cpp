@@ -81,6 +81,13 @@ bool parseRequest(const QByteArray &buffer, LoopbackHttpServer::Request &request
     return true;
 }
 
+LoopbackHttpServer::Response basicChallenge()
+{
+    LoopbackHttpServer::Response response = LoopbackHttpServer::Response::text("unauthorized", 401);
+    response.headers.append(qMakePair(QByteArray("WWW-Authenticate"), QByteArray("Basic realm=\"ollama proxy\"")));
+    return response;
+}
+
 } // namespace
 
 LoopbackHttpServer::Response LoopbackHttpServer::Response::json(const QByteArray &body, int status)
@@ -158,6 +165,14 @@ void LoopbackHttpServer::setFallback(Handler handler)
     m_fallback = std::move(handler);
 }
 
+void LoopbackHttpServer::requireBasicAuth(const QByteArray &path, const QByteArray &user, const QByteArray &password)
+{
+    if (user.isEmpty())
+        m_guards.remove(path);
+    else
+        m_guards.insert(path, "Basic " + (user + ':' + password).toBase64());
+}
+
 int LoopbackHttpServer::requestCount(const QByteArray &path) const
 {
     int n = 0;
@@ -189,8 +204,11 @@ void LoopbackHttpServer::handleConnection(QTcpSocket *socket)
 void LoopbackHttpServer::respond(QTcpSocket *socket, const Request &request)
 {
     Response response;
+    const auto lock = m_guards.constFind(request.path);
     const auto it = m_routes.constFind(routeKey(request.method, request.path));
-    if (it != m_routes.constEnd())
+    if (lock != m_guards.constEnd() && request.header("Authorization") != *lock)
+        response = basicChallenge();
+    else if (it != m_routes.constEnd())
         response = (*it)(request);
     else if (m_fallback)
         response = m_fallback(request);

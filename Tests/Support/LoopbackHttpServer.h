@@ -74,6 +74,10 @@ public:
     void route(const QByteArray &method, const QByteArray &path, Handler handler);
     // Called for requests no route matches; the default answers 404.
     void setFallback(Handler handler);
+    // A request to path (any method) without "Authorization: Basic" of user:password is
+    // answered 401 with "WWW-Authenticate: Basic" before any route sees it, the way a
+    // password-guarding proxy in front of the server does. An empty user lifts the guard.
+    void requireBasicAuth(const QByteArray &path, const QByteArray &user, const QByteArray &password);
 
     QList<Request> requests() const { return m_requests; }
     Request lastRequest() const { return m_requests.isEmpty() ? Request{} : m_requests.last(); }
@@ -91,5 +95,6 @@ private:
     QTcpServer m_server;
     QMap<QByteArray, Handler> m_routes;
     Handler m_fallback;
+    QMap<QByteArray, QByteArray> m_guards; // path -> the Authorization value let through
     QList<Request> m_requests;
 };
