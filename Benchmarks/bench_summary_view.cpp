@@ -2,6 +2,7 @@
 // - one render of a stored summary of 500 to 4,000 lines, laid out and painted as the pane
 //   shows it: until the first screen is painted, the longest turn of the event loop, and
 //   until every row is laid out, with the heap the rows hold once shown;
+// - the same for a looping model's answer: 249,000 lines of "- a" (a million characters);
 // - one piece that extends the last line of a long summary, rendered and painted;
 // - a 300-line answer of the local server streamed through the real LLMService and
 //   MeetingManager into a shown pane, 8 pieces a line, 5 ms apart (200 pieces a second, on
@@ -87,52 +88,11 @@ size_t heapInUse()
     return mallinfo2().uordblks;
 }
 
-void BM_RenderStoredSummary(benchmark::State &state)
+// One render of a stored summary, laid out and painted as the pane shows it: until the first
+// screen is painted, the longest turn of the event loop after it while the rest is measured, and the
+// heap the rows hold once shown (scrolled to the end, as a person jumps there).
+void renderStored(benchmark::State &state, const QString &text)
 {
-    const QString text = longSummary(int(state.range(0)));
-    ShownView shown;
-    double heapMiB = 0;
-    double firstScreenMs = 0;
-    double longestTurnMs = 0;
-    for (auto _ : state) {
-        state.PauseTiming();
-        shown.view->setText(QString());
-        settle(shown.window);
-        malloc_trim(0);
-        const size_t before = heapInUse();
-        state.ResumeTiming();
-        // Until every row is laid out; the first screen is painted on the way.
-        QElapsedTimer clock;
-        clock.start();
-        shown.view->setText(text);
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
-        shown.window.repaint();
-        firstScreenMs = double(clock.nsecsElapsed()) / 1e6;
-        longestTurnMs = firstScreenMs;
-        while (!shown.view->isLaidOut()) {
-            const qint64 turn = clock.nsecsElapsed();
-            QCoreApplication::processEvents();
-            longestTurnMs = std::max(longestTurnMs, double(clock.nsecsElapsed() - turn) / 1e6);
-        }
-        settle(shown.window);
-        state.PauseTiming();
-        heapMiB = double(heapInUse() - before) / (1024.0 * 1024.0);
-        state.ResumeTiming();
-    }
-    state.counters["heapMiB"] = heapMiB;
-    state.counters["firstScreenMs"] = firstScreenMs;
-    state.counters["longestTurnMs"] = longestTurnMs;
-}
-
-// A local model that loops: "- a" on every line up to the client's cap of a million
-// characters, rendered as a stored summary: the heap the rows hold over the empty pane, the
-// first screen, and the longest turn of the event loop while the rest is measured.
-void BM_LoopingAnswer(benchmark::State &state)
-{
-    QStringList lines;
-    for (int i = 0; i < int(state.range(0)); ++i)
-        lines.append(QStringLiteral("- a"));
-    const QString text = lines.join(u'\n');
     ShownView shown;
     double heapMiB = 0;
     double firstScreenMs = 0;
@@ -151,6 +111,7 @@ void BM_LoopingAnswer(benchmark::State &state)
         QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
         shown.window.repaint();
         firstScreenMs = double(clock.nsecsElapsed()) / 1e6;
+        // The turns after the first screen, while the rest is measured.
         longestTurnMs = 0;
         while (!shown.view->isLaidOut()) {
             const qint64 turn = clock.nsecsElapsed();
@@ -158,7 +119,6 @@ void BM_LoopingAnswer(benchmark::State &state)
             longestTurnMs = std::max(longestTurnMs, double(clock.nsecsElapsed() - turn) / 1e6);
         }
         allMeasuredMs = double(clock.nsecsElapsed()) / 1e6;
-        // The end, as a person jumps there.
         shown.view->verticalScrollBar()->setValue(shown.view->verticalScrollBar()->maximum());
         settle(shown.window);
         state.PauseTiming();
@@ -170,6 +130,21 @@ void BM_LoopingAnswer(benchmark::State &state)
     state.counters["longestTurnMs"] = longestTurnMs;
     state.counters["allMeasuredMs"] = allMeasuredMs;
     state.counters["laidOutTexts"] = shown.view->laidOutTextCount();
+}
+
+void BM_RenderStoredSummary(benchmark::State &state)
+{
+    renderStored(state, longSummary(int(state.range(0))));
+}
+
+// A local model that loops: "- a" on every line up to the client's cap of a million
+// characters.
+void BM_LoopingAnswer(benchmark::State &state)
+{
+    QStringList lines;
+    for (int i = 0; i < int(state.range(0)); ++i)
+        lines.append(QStringLiteral("- a"));
+    renderStored(state, lines.join(u'\n'));
 }
 
 void BM_ExtendLastLine(benchmark::State &state)

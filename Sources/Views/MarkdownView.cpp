@@ -559,33 +559,25 @@ void MarkdownView::measureShown(const Anchor &kept)
         return;
     }
     const QScopedValueRollback<bool> once(m_measuringShown, true);
-    size_t first = kept.atEnd ? m_rows.size() - 1 : kept.row;
     for (int pass = 0; pass < 4; ++pass) {
         bool changed = false;
+        // Measures one row; how much of the viewport it takes.
+        const auto measured = [&](Row &row) {
+            const int before = row.m_height;
+            const bool wasMeasured = row.m_measuredIn == layoutKey();
+            measure(row, true);
+            changed |= !wasMeasured && row.m_height != before;
+            return row.m_height + kRowSpacing;
+        };
         if (kept.atEnd) {
             // From the end upwards, as far as the viewport reaches.
             int reach = viewport()->height();
-            size_t i = m_rows.size();
-            while (i > 0 && reach > 0) {
-                --i;
-                Row &row = *m_rows[i];
-                const int before = row.m_height;
-                const bool wasMeasured = row.m_measuredIn == layoutKey();
-                measure(row, true);
-                changed |= !wasMeasured && row.m_height != before;
-                reach -= row.m_height + kRowSpacing;
-                first = i;
-            }
+            for (size_t i = m_rows.size(); i > 0 && reach > 0; --i)
+                reach -= measured(*m_rows[i - 1]);
         } else {
             int reach = viewport()->height() + kept.offset;
-            for (size_t i = kept.row; i < m_rows.size() && reach > 0; ++i) {
-                Row &row = *m_rows[i];
-                const int before = row.m_height;
-                const bool wasMeasured = row.m_measuredIn == layoutKey();
-                measure(row, true);
-                changed |= !wasMeasured && row.m_height != before;
-                reach -= row.m_height + kRowSpacing;
-            }
+            for (size_t i = kept.row; i < m_rows.size() && reach > 0; ++i)
+                reach -= measured(*m_rows[i]);
         }
         if (changed)
             m_topsStale = true;
@@ -596,7 +588,7 @@ void MarkdownView::measureShown(const Anchor &kept)
     const QScrollBar *bar = verticalScrollBar();
     const int bottom = bar->value() - m_padding + viewport()->height();
     const size_t last = size_t(qMax(0, rowIndexAt(bottom)));
-    first = size_t(qMax(0, rowIndexAt(bar->value() - m_padding)));
+    const size_t first = size_t(qMax(0, rowIndexAt(bar->value() - m_padding)));
     for (size_t i = first; i <= last && i < m_rows.size(); ++i)
         if (hasText(m_rows[i]->m_kind))
             laidOutText(*m_rows[i]);
