@@ -266,7 +266,8 @@ QCoro::Task<> MeetingManager::Impl::startVadRecognition(QPointer<MeetingManager>
     if (!self)
         co_return;
     if (auto *service = self->d->vadParakeetService; service && !service->isModelLoaded()) {
-        // A failed load is the service's to show; recognition is attempted anyway.
+        // Asked for even after a failed load: the service then tells the banner why, and
+        // starts once a later load succeeds.
         (void)co_await service->loadModels();
         if (!self)
             co_return;

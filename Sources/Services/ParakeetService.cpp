@@ -131,6 +131,9 @@ QCoro::Task<std::optional<QString>> ParakeetService::runLoad(ModelVersion versio
         setLoading(false);
         setProgress(0);
         setErrorMessage(SpeechFailureText::parakeetLoad(code, description));
+        m_lastLoadFailure = description;
+        if (m_recognitionWanted)
+            reportCannotTranscribe();
         return ParakeetError{ParakeetError::modelLoadFailed, description}.localizedDescription();
     };
 
@@ -162,7 +165,11 @@ QCoro::Task<std::optional<QString>> ParakeetService::runLoad(ModelVersion versio
     setLoading(false);
     setModelsExist(true);
     setErrorMessage(QString());
+    m_lastLoadFailure.reset();
     Log::debug(QStringLiteral("✅ Parakeet ") + rawValue(version) + QStringLiteral(" loaded successfully"));
+    // A recording that started without the model is transcribed from now on.
+    if (m_recognitionWanted)
+        beginRecognition();
     co_return std::nullopt;
 }
 
@@ -174,8 +181,24 @@ void ParakeetService::startRecognition()
     if (!m_isModelLoaded) {
         setErrorMessage(QStringLiteral("Model not loaded. Please load Parakeet model first."));
         Log::debug(QStringLiteral("⚠️ Parakeet: Model not loaded, recognition cannot start"));
+        // A recording without words must say why; a load under way tells its own outcome.
+        m_recognitionWanted = true;
+        if (!m_isLoading)
+            reportCannotTranscribe();
         return;
     }
+    beginRecognition();
+}
+
+void ParakeetService::reportCannotTranscribe()
+{
+    if (onError)
+        onError(m_lastLoadFailure.value_or(ParakeetError{ParakeetError::modelNotLoaded, {}}.localizedDescription()));
+}
+
+void ParakeetService::beginRecognition()
+{
+    m_recognitionWanted = false;
     m_isRecognizing = true;
     m_reportedFallingBehind = false;
     m_audioBuffer.clear();
@@ -214,6 +237,7 @@ void ParakeetService::resumeRecognition()
 
 void ParakeetService::stopRecognition()
 {
+    m_recognitionWanted = false;
     if (!m_isRecognizing)
         return;
     m_isRecognizing = false;

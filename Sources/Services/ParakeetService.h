@@ -11,6 +11,7 @@ class SharedLoad;
 #include <QStringList>
 
 #include <memory>
+#include <optional>
 
 // The error this service raises from loadModels, with its user-facing description.
 struct ParakeetError
@@ -109,6 +110,9 @@ private:
     void setModelsExist(bool value);
 
     QCoro::Task<std::optional<QString>> runLoad(ModelVersion version);
+    void beginRecognition();
+    // Tells onError why the recording gets no words: the last load's own reason.
+    void reportCannotTranscribe();
     // A queued chunk task re-checks the threshold; a flush takes whatever is held.
     void scheduleChunk();
     // flush: take whatever is held; atStop: the last chunk of the recording, never left out.
@@ -130,6 +134,10 @@ private:
     bool m_modelsExist = false;
 
     bool m_isRecognizing = false;
+    // A recording asked to start before the model was loaded; it starts when a load succeeds.
+    bool m_recognitionWanted = false;
+    // The engine's reason for the last failed load, until one succeeds.
+    std::optional<QString> m_lastLoadFailure;
     bool m_reportedFallingBehind = false; // once per recording
     AudioBuffer m_audioBuffer;
     QStringList m_lastTranscribedWords;

@@ -75,6 +75,8 @@ public:
 class ParakeetServiceInterface : public RecognizerCallbacks
 {
 public:
+    // Without a loaded model it tells onError why (the failed load's own reason) unless a load
+    // is under way, which tells its outcome; a load that succeeds before the stop starts it.
     virtual void startRecognition() = 0;
     virtual void appendAudioBuffer(const AudioBuffer &buffer) = 0;
     virtual void pauseRecognition() = 0;
@@ -93,6 +95,8 @@ public:
     // Downloads when needed and loads; nullopt on success, else the failure's text (the
     // service also shows it in its own state).
     virtual QCoro::Task<std::optional<QString>> loadModels() = 0;
+    // As for ParakeetServiceInterface: without the models onError is told why, and a later
+    // successful load starts it.
     virtual void startRecognition() = 0;
     virtual void appendAudioBuffer(const AudioBuffer &buffer) = 0;
     virtual void pauseRecognition() = 0;

@@ -103,6 +103,9 @@ QCoro::Task<std::optional<QString>> VadEnhancedParakeetService::runLoad()
         setLoading(false);
         setLoadingStatus(QString());
         setErrorMessage(SpeechFailureText::vadLoad(code, description));
+        m_lastLoadFailure = description;
+        if (m_recognitionWanted)
+            reportCannotTranscribe();
         return description;
     };
 
@@ -144,6 +147,10 @@ QCoro::Task<std::optional<QString>> VadEnhancedParakeetService::runLoad()
     setModelsExist(true);
     setLoading(false);
     setLoadingStatus(QString());
+    m_lastLoadFailure.reset();
+    // A recording that started without the models is transcribed from now on.
+    if (m_recognitionWanted)
+        beginRecognition();
     co_return std::nullopt;
 }
 
@@ -166,8 +173,24 @@ void VadEnhancedParakeetService::startRecognition()
         return;
     if (!(m_isVadLoaded && m_isModelLoaded)) {
         setErrorMessage(QStringLiteral("Models not loaded"));
+        // A recording without words must say why; a load under way tells its own outcome.
+        m_recognitionWanted = true;
+        if (!m_isLoading)
+            reportCannotTranscribe();
         return;
     }
+    beginRecognition();
+}
+
+void VadEnhancedParakeetService::reportCannotTranscribe()
+{
+    if (onError)
+        onError(m_lastLoadFailure.value_or(ParakeetError{ParakeetError::modelNotLoaded, {}}.localizedDescription()));
+}
+
+void VadEnhancedParakeetService::beginRecognition()
+{
+    m_recognitionWanted = false;
     abandonFlush(); // the last recording's rest goes to its own callbacks first
     m_isRecognizing = true;
     m_reportedFallingBehind = false;
@@ -661,6 +684,7 @@ void VadEnhancedParakeetService::resumeRecognition()
 
 void VadEnhancedParakeetService::stopRecognition()
 {
+    m_recognitionWanted = false;
     if (!m_isRecognizing)
         return;
     m_isRecognizing = false;

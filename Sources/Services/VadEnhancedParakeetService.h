@@ -13,6 +13,7 @@ class SharedLoad;
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 
 // The voice-activity-gated on-device recognizer ("Parakeet + VAD"), the default engine. The
 // detector cuts the audio into utterances; each is transcribed as partials about every 2 s
@@ -101,6 +102,9 @@ private:
 
     QCoro::Task<> autoLoadModelsIfAvailable();
     QCoro::Task<std::optional<QString>> runLoad();
+    void beginRecognition();
+    // Tells onError why the recording gets no words: the last load's own reason.
+    void reportCannotTranscribe();
     void cancelRun();
     QCoro::Task<> processVadBuffer(quint64 run);
     void handleSpeechStart(qint64 chunkStart);
@@ -140,6 +144,10 @@ private:
     bool m_modelsExist = false;
 
     bool m_isRecognizing = false;
+    // A recording asked to start before the models were loaded; it starts when a load succeeds.
+    bool m_recognitionWanted = false;
+    // The engine's reason for the last failed load, until one succeeds.
+    std::optional<QString> m_lastLoadFailure;
     bool m_isProcessingVad = false;
     bool m_isTranscribingPartial = false;
     int m_finalTranscriptions = 0; // final utterances being transcribed

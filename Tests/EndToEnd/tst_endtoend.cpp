@@ -8,6 +8,9 @@
 // alone, still decodes when the quit (the Quit command, or SIGTERM) comes; the store holds its
 // last final.
 //
+// A first run without the model hub: Record with an on-device engine whose model cannot be
+// had shows the engine and the reason in the banner while the recording goes on.
+//
 // A recording
 // started from the control bar's Record command hears a spoken recording through the
 // microphone pipe source while a note is typed into the Notes panel, the application quits
@@ -16,6 +19,7 @@
 // or the engine's model state "Models not loaded").
 #include "MeetingManager.h"
 #include "MeetingSession.h"
+#include "MiniHub.h"
 #include "SpeechModelLocator.h"
 #include "SpeechTestAudio.h"
 #include "StoreFixture.h"
@@ -792,6 +796,91 @@ private Q_SLOTS:
         QVERIFY(meetings[0]->duration() > 0);
         // The process ended only once the save had finished, its wait for the last words too.
         QVERIFY2(run.app.logged("Saved before the end"), run.app.log().constData());
+    }
+
+    // A first run with the model hub out of reach (HF_ENDPOINT on a closed port): Record with
+    // the default engine, or with the chunked one chosen in the engine menu, while speech
+    // plays. No model can be had, and the banner says so with the engine and the reason while
+    // the recording goes on, rather than the window looking as if it transcribed.
+    void recordWithoutTheModelHubSaysWhy_data()
+    {
+        QTest::addColumn<int>("menuRow"); // the engine menu's row to choose, 0 for the default
+        QTest::addColumn<QString>("banner");
+        QTest::newRow("Parakeet + VAD") << 0
+            << "Parakeet + VAD: Network connection failed while reading the model hub's listing of ";
+        QTest::newRow("Parakeet v3") << 2
+            << "Parakeet v3: Parakeet model not loaded. Please download and load the model first.";
+    }
+
+    void recordWithoutTheModelHubSaysWhy()
+    {
+        QFETCH(int, menuRow);
+        QFETCH(QString, banner);
+        const QString fifo = qEnvironmentVariable("CORVEL_MIC_FIFO");
+        if (fifo.isEmpty() || qEnvironmentVariableIsEmpty("PULSE_SERVER"))
+            QSKIP("needs the PulseAudio daemon of scripts/test.sh (PULSE_SERVER, CORVEL_MIC_FIFO)");
+        if (!QFileInfo(QStringLiteral(CORVEL_XVFB)).isExecutable())
+            QSKIP("Xvfb is not installed");
+
+        QTemporaryDir home;
+        TestDisplay x;
+        QVERIFY(x.start(runtimeDir(home)));
+        QProcessEnvironment env = appEnvironment(home, x);
+        env.insert(QStringLiteral("HF_ENDPOINT"), QString::fromLatin1(MiniHub::refusedEndpoint()));
+        LoggedApp app;
+        QVERIFY(app.start(env));
+        auto cleanup = killedAtEnd(app.process);
+        std::optional<xcb_window_t> window;
+        QTRY_VERIFY_WITH_TIMEOUT((window = x.drawnWindow()).has_value(), kTimeoutMs);
+
+        // The engine button's label changes with the choice.
+        const QRect engineButton(560, kTabBarMiddle - 12, 140, 24);
+        const QImage defaultEngine = x.grab(*window).copy(engineButton);
+        for (int attempt = 0; menuRow > 0 && attempt < 5 && x.grab(*window).copy(engineButton) == defaultEngine;
+             ++attempt) {
+            x.sendClick(*window, 625, kTabBarMiddle);
+            QTest::qWait(300);
+            for (int row = 0; row < menuRow; ++row)
+                x.sendKeysyms(*window, {0xff54 /* Down */});
+            x.sendKeysyms(*window, {0xff0d /* Return */});
+            (void)QTest::qWaitFor([&] { return x.grab(*window).copy(engineButton) != defaultEngine; }, 2000);
+        }
+        QCOMPARE(x.grab(*window).copy(engineButton) != defaultEngine, menuRow > 0);
+        const QImage idle = x.grab(*window);
+
+        MicrophonePlayer microphone(fifo);
+        QVERIFY2(microphone.isOpen(), "the microphone pipe cannot be opened");
+        x.sendControlChord(*window, 'r');
+        microphone.speak(SpeechTestAudio::librivox(QStringLiteral("sense_and_sensibility_01_austen_64kb-0870")));
+        const QString shown = QStringLiteral("Transcription error — ") + banner;
+        QTRY_VERIFY2_WITH_TIMEOUT(app.logged(shown.toUtf8().constData()), qPrintable(app.withLog(shown)), kTimeoutMs);
+        QVERIFY2(!app.logged("Transcription error — Parakeet + VAD: Models not loaded"), qPrintable(app.withLog({})));
+
+        // The banner stands above the tab bar while the recording goes on: rows across the
+        // content column tinted orange, which the idle window has none of (its orange is the
+        // short Download badge).
+        const auto bannerRows = [](const QImage &shot) {
+            int rows = 0;
+            for (int y = 30; y < std::min(110, shot.height()); ++y) {
+                int orange = 0;
+                for (int x = 20; x < std::min(750, shot.width()); ++x) {
+                    const QColor c = shot.pixelColor(x, y);
+                    orange += c.red() > c.blue() + 12 && c.green() > c.blue() ? 1 : 0;
+                }
+                rows += orange > 600 ? 1 : 0;
+            }
+            return rows;
+        };
+        QCOMPARE(bannerRows(idle), 0);
+        QImage shot;
+        QTRY_VERIFY_WITH_TIMEOUT(bannerRows(shot = x.grab(*window)) >= 20, kTimeoutMs);
+        QDir().mkpath(QStringLiteral(CORVEL_ARTIFACT_DIR));
+        QVERIFY(shot.save(QStringLiteral(CORVEL_ARTIFACT_DIR "/endtoend-no-model-%1.png").arg(menuRow)));
+        QVERIFY2(!app.logged("Capture error — "), qPrintable(app.withLog({})));
+
+        x.sendControlChord(*window, 'q');
+        QVERIFY(app.process.waitForFinished(kTimeoutMs));
+        QCOMPARE(app.process.exitCode(), 0);
     }
 
     void killedRecordingSurvivesTheNextStartAndRecord()

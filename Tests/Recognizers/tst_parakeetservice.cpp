@@ -217,6 +217,86 @@ private Q_SLOTS:
         QCOMPARE(texts(), (QStringList{"a", "b", "c"}));
     }
 
+    // A recording started without the model says why through onError: the reason of the load
+    // that failed (before the start, or under way at it), else that no model was loaded; a
+    // load under way says nothing until it has ended. Once a load succeeds during the
+    // recording, its audio from then on is transcribed without another start.
+    void recordingStartsWhenTheModelArrives_data()
+    {
+        QTest::addColumn<QString>("loadBefore"); // "none", "failed" or "under way" at the start
+        QTest::addColumn<QString>("heldFailure"); // how the load under way ends; empty: it succeeds
+        QTest::addColumn<QStringList>("told");
+        const QString hub = QStringLiteral("Downloaded file encoder.int8.onnx failed its SHA-256 check");
+        const QString notLoaded = QStringLiteral("Parakeet model not loaded. Please download and load the model first.");
+        QTest::newRow("never loaded") << "none" << "" << QStringList{notLoaded};
+        QTest::newRow("after a failed load") << "failed" << "" << QStringList{hub};
+        QTest::newRow("load under way succeeds") << "under way" << "" << QStringList{};
+        QTest::newRow("load under way fails") << "under way" << hub << QStringList{hub};
+    }
+    void recordingStartsWhenTheModelArrives()
+    {
+        QFETCH(QString, loadBefore);
+        QFETCH(QString, heldFailure);
+        QFETCH(QStringList, told);
+        const QString hub = QStringLiteral("Downloaded file encoder.int8.onnx failed its SHA-256 check");
+        const auto downloaded = [this](const QString &failure) {
+            engine->heldDownloads.last()->release(
+                failure.isEmpty() ? EngineResult<QString>::success(QStringLiteral("/nonexistent/models/v3"))
+                                  : EngineResult<QString>::failure(SpeechEngineError::download, failure));
+        };
+        engine->holdDownloads = true;
+        std::optional<QCoro::Task<std::optional<QString>>> underWay;
+        if (loadBefore == QLatin1String("failed")) {
+            auto load = service->loadModels(ParakeetService::ModelVersion::v3);
+            downloaded(hub);
+            QCOMPARE(QCoro::waitFor(std::move(load)).has_value(), true);
+        } else if (loadBefore == QLatin1String("under way")) {
+            underWay = service->loadModels(ParakeetService::ModelVersion::v3);
+        }
+
+        service->startRecognition();
+        settle();
+        if (underWay) {
+            QVERIFY(errors.isEmpty());
+            downloaded(heldFailure);
+            QCOMPARE(QCoro::waitFor(std::move(*underWay)).has_value(), !heldFailure.isEmpty());
+        }
+        settle();
+        QCOMPARE(errors, told);
+        QCOMPARE(service->isModelLoaded(), heldFailure.isEmpty() && loadBefore == QLatin1String("under way"));
+
+        qsizetype next = 0;
+        if (!service->isModelLoaded()) {
+            service->appendAudioBuffer(numbered(80000, next)); // heard while there is no model
+            next += 80000;
+            settle();
+            QVERIFY(recognizer().calls.isEmpty());
+            // The Download button during the recording.
+            auto load = service->loadModels(ParakeetService::ModelVersion::v3);
+            downloaded(QString());
+            QVERIFY(!QCoro::waitFor(std::move(load)));
+        }
+        service->appendAudioBuffer(numbered(80000, next));
+        settle();
+        QCOMPARE(recognizer().calls.size(), 1);
+        QCOMPARE(recognizer().calls[0]->samples, numbered(80000, next));
+        recognizer().answer(0, QStringLiteral("the model came in time"));
+        settle();
+        QCOMPARE(texts(), QStringList{"the model came in time"});
+        QCOMPARE(errors, told);
+    }
+
+    // A model that arrives after the recording stopped starts nothing.
+    void modelAfterTheStopStartsNothing()
+    {
+        service->startRecognition();
+        service->stopRecognition();
+        QVERIFY(!QCoro::waitFor(service->loadModels(ParakeetService::ModelVersion::v3)));
+        service->appendAudioBuffer(numbered(80000));
+        settle();
+        QVERIFY(recognizer().calls.isEmpty());
+    }
+
     // A recognizer slower than real time: at most maxPendingChunks chunks wait for it, the
     // chunks beyond are left out and the owner is told once per recording; the chunk held at
     // stop still goes, and once the recognizer has caught up chunks are taken again.

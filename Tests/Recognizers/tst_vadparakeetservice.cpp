@@ -121,9 +121,90 @@ private Q_SLOTS:
         QVERIFY(service->loadingStatus().isEmpty());
         QCOMPARE(stages.first(), QStringLiteral("Loading Silero VAD..."));
 
-        // The manager's start after a failed load.
+        // The manager's start after a failed load: the recording is told the load's reason.
+        QVERIFY(errors.isEmpty());
         service->startRecognition();
         QCOMPARE(service->errorMessage(), QStringLiteral("Models not loaded"));
+        QCOMPARE(errors, QStringList{error});
+        feed();
+        QVERIFY(detector().chunks.isEmpty());
+    }
+
+    // A recording started without the models says why through onError: the reason of the load
+    // that failed (before the start, or under way at it), else that no model was loaded; a
+    // load under way says nothing until it has ended. Once a load succeeds during the
+    // recording, its audio from then on is transcribed without another start.
+    void recordingStartsWhenTheModelsArrive_data()
+    {
+        QTest::addColumn<QString>("loadBefore"); // "none", "failed" or "under way" at the start
+        QTest::addColumn<QString>("heldFailure"); // how the load under way ends; empty: it succeeds
+        QTest::addColumn<QStringList>("told");
+        const QString hub = QStringLiteral("Network connection failed while reading the model hub's listing");
+        const QString notLoaded = QStringLiteral("Parakeet model not loaded. Please download and load the model first.");
+        QTest::newRow("never loaded") << "none" << "" << QStringList{notLoaded};
+        QTest::newRow("after a failed load") << "failed" << "" << QStringList{hub};
+        QTest::newRow("load under way succeeds") << "under way" << "" << QStringList{};
+        QTest::newRow("load under way fails") << "under way" << hub << QStringList{hub};
+    }
+    void recordingStartsWhenTheModelsArrive()
+    {
+        QFETCH(QString, loadBefore);
+        QFETCH(QString, heldFailure);
+        QFETCH(QStringList, told);
+        const QString hub = QStringLiteral("Network connection failed while reading the model hub's listing");
+        const auto downloaded = [this](const QString &failure) {
+            engine->heldDownloads.last()->release(
+                failure.isEmpty() ? EngineResult<QString>::success(QStringLiteral("/nonexistent/p/v3"))
+                                  : EngineResult<QString>::failure(SpeechEngineError::network, failure));
+        };
+        engine->holdDownloads = true;
+        std::optional<QCoro::Task<std::optional<QString>>> underWay;
+        if (loadBefore == QLatin1String("failed")) {
+            auto load = service->loadModels();
+            downloaded(hub);
+            QCOMPARE(QCoro::waitFor(std::move(load)).has_value(), true);
+        } else if (loadBefore == QLatin1String("under way")) {
+            underWay = service->loadModels();
+        }
+
+        service->startRecognition();
+        settle();
+        if (underWay) {
+            QVERIFY(errors.isEmpty());
+            downloaded(heldFailure);
+            QCOMPARE(QCoro::waitFor(std::move(*underWay)).has_value(), !heldFailure.isEmpty());
+        }
+        settle();
+        QCOMPARE(errors, told);
+
+        if (!service->isModelLoaded()) {
+            feed(); // heard while there are no models
+            QVERIFY(detector().chunks.isEmpty());
+            // The Download button during the recording.
+            auto load = service->loadModels();
+            downloaded(QString());
+            QVERIFY(!QCoro::waitFor(std::move(load)));
+        }
+        const qsizetype from = fed;
+        detector().script = {{lastWindowOf(0), VadEvent::speechStart}, {lastWindowOf(3), VadEvent::speechEnd}};
+        for (int i = 0; i < 4; ++i)
+            feed();
+        QCOMPARE(detector().chunks.size(), 4 * kWindows);
+        QCOMPARE(detector().chunks[0], numbered(kWindow, from));
+        QCOMPARE(recognizer().calls.size(), 1);
+        recognizer().answer(0, QStringLiteral("the models came in time"));
+        settle();
+        QCOMPARE(segments.size(), 1);
+        QCOMPARE(segments[0].text, QStringLiteral("the models came in time"));
+        QCOMPARE(errors, told);
+    }
+
+    // Models that arrive after the recording stopped start nothing.
+    void modelsAfterTheStopStartNothing()
+    {
+        service->startRecognition();
+        service->stopRecognition();
+        QVERIFY(!QCoro::waitFor(service->loadModels()));
         feed();
         QVERIFY(detector().chunks.isEmpty());
     }
