@@ -472,6 +472,25 @@ private:
 void setDefaultSource(const QString &name) { pactl({QStringLiteral("set-default-source"), name}); }
 void setDefaultSink(const QString &name) { pactl({QStringLiteral("set-default-sink"), name}); }
 
+// Makes a device the default, and returns once a new connection is told so (false after 20 s):
+// PipeWire's pulse server refuses a device it is still adding, and its session manager names
+// the new default a moment after the request.
+bool becomesDefault(bool sink, const QString &name)
+{
+    const QString set = sink ? QStringLiteral("set-default-sink") : QStringLiteral("set-default-source");
+    const QString get = sink ? QStringLiteral("get-default-sink") : QStringLiteral("get-default-source");
+    QDeadlineTimer deadline(20000);
+    while (!deadline.hasExpired()) {
+        pactl({set, name});
+        for (int look = 0; look < 10; ++look) {
+            if (pactl({get}) == name)
+                return true;
+            QTest::qWait(50);
+        }
+    }
+    return false;
+}
+
 const QString kMonitor = QStringLiteral("corvel_output.monitor");
 
 // The module of the test script's output.
@@ -731,7 +750,7 @@ private Q_SLOTS:
                 QStringLiteral("file=") + dir.filePath(name + QStringLiteral(".fifo")),
                 QStringLiteral("format=float32le"), QStringLiteral("rate=16000"), QStringLiteral("channels=1")});
         };
-        const auto makeDefault = [&](const QString &name) { system ? setDefaultSink(name) : setDefaultSource(name); };
+        const auto makeDefault = [&](const QString &name) { return becomesDefault(system, name); };
         AudioTest::MicFeeder feeder(440.0);
         AudioTest::SystemPlayer player(1000.0, 60.0);
         HoldAsStreamOpens first;
@@ -752,7 +771,7 @@ private Q_SLOTS:
         const auto before = newDevice(QStringLiteral("corvel_before"));
         QVERIFY(before->isLoaded());
         first.arm(connections);
-        makeDefault(QStringLiteral("corvel_before"));
+        QVERIFY(makeDefault(QStringLiteral("corvel_before")));
         QTRY_VERIFY_WITH_TIMEOUT(first.reached.available() > 0, 20000);
 
         // The server restarts meanwhile: that work is discarded, the capture reconnects.
@@ -767,7 +786,7 @@ private Q_SLOTS:
         const auto after = newDevice(QStringLiteral("corvel_after"));
         QVERIFY(after->isLoaded());
         second.arm(connections);
-        makeDefault(QStringLiteral("corvel_after"));
+        QVERIFY(makeDefault(QStringLiteral("corvel_after")));
         QTRY_VERIFY_WITH_TIMEOUT(second.reached.available() > 0, 20000);
         QVERIFY(underWay());
 
