@@ -1010,22 +1010,44 @@ private Q_SLOTS:
         manager.stopCapture();
     }
 
+    // A stop while a recovery waits for the server discards it: whenever the recovery ends,
+    // nothing records, nothing arrives and nothing is said.
     void stopDuringRecoveryDoesNothing()
     {
         REQUIRE_SERVER();
+        QTemporaryDir dir;
+        Module second({QStringLiteral("module-pipe-source"), QStringLiteral("source_name=corvel_mic2"),
+                       QStringLiteral("file=") + dir.filePath(QStringLiteral("second.fifo")),
+                       QStringLiteral("format=float32le"), QStringLiteral("rate=16000"), QStringLiteral("channels=1")});
+        QVERIFY(second.isLoaded());
         AudioTest::MicFeeder feeder;
-        Attached<AudioCaptureManager> rig;
-        auto &[collector, manager] = rig;
+        HoldAsStreamOpens held;
+        HookedConnections connections;
+        const auto letGo = qScopeGuard([&] { held.letGo.release(8); });
+        Collector collector;
+        AudioCaptureManager manager(connections.connector());
+        collector.attach(manager);
         manager.startCapture();
-        QTRY_VERIFY(collector.size() > 0);
-        setDefaultSource(kMonitor);
-        QTRY_VERIFY(manager.isRecoveryPending());
+        QTRY_VERIFY_WITH_TIMEOUT(collector.size() > 0, 15000);
+
+        // The recovery onto the new default input is held once its stream runs.
+        held.arm(connections);
+        QVERIFY(becomesDefault(false, QStringLiteral("corvel_mic2")));
+        QTRY_VERIFY_WITH_TIMEOUT(held.reached.available() > 0, 20000);
+        QVERIFY(manager.isRecoveryPending());
         manager.stopCapture();
         QVERIFY(!manager.isRecoveryPending());
-        QTest::qWait(500);
+        const qsizetype atStop = collector.size();
+
+        const QPointer<QThread> recovery = held.heldThread();
+        QVERIFY(recovery);
+        held.letGo.release();
+        QTRY_VERIFY_WITH_TIMEOUT(!recovery && !manager.hasWorkUnderWay(), 20000);
         QVERIFY(!manager.hasStream());
+        QVERIFY(!manager.isCapturing());
+        QCOMPARE(collector.size(), atStop);
         QVERIFY(collector.errorList().isEmpty());
-        QCOMPARE(AudioTest::recordStreamCount(), 0);
+        QTRY_COMPARE(AudioTest::recordStreamCount(), 0);
     }
 
     // "Mic + System": both tones in one stream, on the GUI thread, at about 16 kHz.
