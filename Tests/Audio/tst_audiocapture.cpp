@@ -1091,41 +1091,66 @@ private Q_SLOTS:
 
     // A new default output mid-recording: system audio moves to its monitor, with no
     // sentence, and the microphone (with "Mic + System") carries on beside it; also when the
-    // server does not announce the new default.
+    // server does not announce the new default, and when it goes on naming the old default to
+    // the capture's connection while a new connection is told the new one.
     void systemAudioFollowsTheDefaultOutput_data()
     {
         addServerColumn();
         QTest::addColumn<AudioSource>("source");
-        QTest::addColumn<bool>("announced");
+        QTest::addColumn<QString>("told");
         forEachServer([](const QString &kind) {
-            serverRow(kind, QStringLiteral("system only")) << AudioSource::systemAudio << true;
-            serverRow(kind, QStringLiteral("mic and system")) << AudioSource::both << true;
-            serverRow(kind, QStringLiteral("system only, unannounced")) << AudioSource::systemAudio << false;
-            serverRow(kind, QStringLiteral("mic and system, unannounced")) << AudioSource::both << false;
+            for (const QString &told :
+                 {QStringLiteral("announced"), QStringLiteral("unannounced"), QStringLiteral("stale")}) {
+                const QString suffix = told == QLatin1String("announced") ? QString() : QStringLiteral(", ") + told;
+                serverRow(kind, QStringLiteral("system only") + suffix) << AudioSource::systemAudio << told;
+                serverRow(kind, QStringLiteral("mic and system") + suffix) << AudioSource::both << told;
+            }
         });
     }
     void systemAudioFollowsTheDefaultOutput()
     {
         USE_ROW_SERVER();
         QFETCH(AudioSource, source);
-        QFETCH(bool, announced);
+        QFETCH(QString, told);
         Module headset({QStringLiteral("module-null-sink"), QStringLiteral("sink_name=corvel_headset")});
         QVERIFY(headset.isLoaded());
-        const auto untold = [] {
+        // The capture's connections, to tell afterwards which default they were given.
+        auto made = std::make_shared<QList<std::shared_ptr<PulseAudio::Context>>>();
+        auto madeMutex = std::make_shared<std::mutex>();
+        const Connector connector = [told, made, madeMutex] {
             PulseAudio::Connection connection = PulseAudio::Context::connect();
-            if (connection.context)
+            if (!connection.context)
+                return connection;
+            std::lock_guard lock(*madeMutex);
+            if (told == QLatin1String("unannounced"))
                 connection.context->stopDefaultAnnouncements();
+            else if (told == QLatin1String("stale") && made->isEmpty())
+                connection.context->freezeDefaults();
+            made->append(connection.context);
             return connection;
         };
-        MixedCapture rig(source, QStringLiteral("corvel_output"), announced ? Connector{} : Connector{untold});
+        const auto capturesConnectionsName = [made, madeMutex] {
+            std::lock_guard lock(*madeMutex);
+            QStringList names;
+            for (const auto &context : *made)
+                if (const auto info = context->serverInfo())
+                    names << info->defaultSinkName;
+            return names.join(u',');
+        };
+        MixedCapture rig(source, QStringLiteral("corvel_output"), connector);
         auto &collector = rig.collector;
         auto &manager = rig.manager;
         QTRY_VERIFY(manager.hasSystemStream());
         QTRY_VERIFY_WITH_TIMEOUT(collector.hasRecentTone(1000.0), 10000);
 
         AudioTest::SystemPlayer onHeadset(700.0, 20.0, QStringLiteral("corvel_headset"));
-        setDefaultSink(QStringLiteral("corvel_headset"));
-        QTRY_COMPARE_WITH_TIMEOUT(manager.systemSourceName(), QStringLiteral("corvel_headset.monitor"), 10000);
+        // The server's part: a new connection is told the new default.
+        QVERIFY(becomesDefault(true, QStringLiteral("corvel_headset")));
+        // The capture's: it moves, whatever its own connection was told.
+        QTRY_VERIFY2_WITH_TIMEOUT(manager.systemSourceName() == QStringLiteral("corvel_headset.monitor"),
+                                  qPrintable(QStringLiteral("recording %1; the capture's connections name %2")
+                                                 .arg(manager.systemSourceName(), capturesConnectionsName())),
+                                  10000);
         // (The server moves the 1000 Hz playback to the new default as well, so the old output
         // falls silent: only the capture's move puts the 700 Hz tone into the recording.)
         QTRY_VERIFY_WITH_TIMEOUT(collector.hasRecentTone(700.0, 0.01, 8000), 10000);
