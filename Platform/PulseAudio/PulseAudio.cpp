@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <cassert>
+#include <tuple>
+#include <utility>
 
 namespace PulseAudio {
 
@@ -66,7 +68,8 @@ struct Context::Private
     std::function<void(RecordStream &)> streamStartHook; // likewise
     QString knownDefaultSource;
     QString knownDefaultSink;
-    pa_time_event *defaultsCheck = nullptr; // main-loop lock
+    pa_time_event *defaultsCheck = nullptr;                    // main-loop lock
+    std::optional<std::pair<QString, QString>> frozenDefaults; // sink and source; main-loop lock
 
     void emitEvent(DeviceEvent event)
     {
@@ -109,8 +112,10 @@ struct Context::Private
     {
         auto *self = static_cast<Private *>(userdata);
         if (info) {
-            const QString source = QString::fromUtf8(info->default_source_name ? info->default_source_name : "");
-            const QString sink = QString::fromUtf8(info->default_sink_name ? info->default_sink_name : "");
+            QString source = QString::fromUtf8(info->default_source_name ? info->default_source_name : "");
+            QString sink = QString::fromUtf8(info->default_sink_name ? info->default_sink_name : "");
+            if (self->frozenDefaults)
+                std::tie(sink, source) = *self->frozenDefaults;
             const bool sourceChanged = source != self->knownDefaultSource;
             const bool sinkChanged = sink != self->knownDefaultSink;
             self->knownDefaultSource = source;
@@ -246,6 +251,14 @@ void Context::stopDefaultAnnouncements()
     d->subscribe(PA_SUBSCRIPTION_MASK_SOURCE | PA_SUBSCRIPTION_MASK_SINK);
 }
 
+void Context::freezeDefaults()
+{
+    const std::optional<ServerInfo> info = serverInfo();
+    MainloopLocker locker(d->mainloop);
+    if (info)
+        d->frozenDefaults = std::pair(info->defaultSinkName, info->defaultSourceName);
+}
+
 bool Context::isConnected() const
 {
     return d->connected;
@@ -269,6 +282,8 @@ std::optional<ServerInfo> Context::serverInfo() const
                     out.defaultSinkName = QString::fromUtf8(info->default_sink_name ? info->default_sink_name : "");
                     out.defaultSourceName = QString::fromUtf8(info->default_source_name ? info->default_source_name
                                                                                         : "");
+                    if (req->d->frozenDefaults)
+                        std::tie(out.defaultSinkName, out.defaultSourceName) = *req->d->frozenDefaults;
                     req->result = out;
                 }
                 pa_threaded_mainloop_signal(req->d->mainloop, 0);

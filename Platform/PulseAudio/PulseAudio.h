@@ -109,6 +109,10 @@ public:
     // For tests: the server stops telling this connection of new defaults, as PipeWire's pulse
     // server now and then fails to; the connection then learns them only by asking.
     void stopDefaultAnnouncements();
+    // For tests: from now on the server tells this connection the defaults of this moment, as
+    // PipeWire's pulse server now and then goes on naming the old ones to a connection while a
+    // new connection is told the new ones.
+    void freezeDefaults();
 
     struct Private;
 

@@ -171,6 +171,7 @@ void AudioCaptureManager::stopCapture()
     m_isPaused = false;
     m_starting = false;
     m_recoverAgain = false;
+    m_recovering = false; // the work under way is discarded
     ++m_generation;
     m_gate->close();
     m_gate = std::make_shared<SampleGate>();
@@ -241,7 +242,9 @@ void AudioCaptureManager::reconnect()
 
 void AudioCaptureManager::finishReconnect(const std::shared_ptr<Recovery> &job)
 {
-    m_recovering = false;
+    // Work a stop discarded leaves the flag alone: it belongs to whatever runs now.
+    if (job->generation == m_generation)
+        m_recovering = false;
     if (job->generation != m_generation || !m_isCapturing || !m_lost) {
         job->stream.reset();
         return;
@@ -304,7 +307,8 @@ void AudioCaptureManager::recover()
 
 void AudioCaptureManager::finishRecovery(const std::shared_ptr<Recovery> &job)
 {
-    m_recovering = false;
+    if (job->generation == m_generation)
+        m_recovering = false;
     if (job->generation != m_generation || !m_isCapturing || m_lost) {
         job->stream.reset();
         return;

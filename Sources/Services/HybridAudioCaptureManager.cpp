@@ -22,6 +22,7 @@ struct HybridAudioCaptureManager::SystemJob
     std::shared_ptr<PulseAudio::RecordStream> previous; // the stream a move replaces
     std::shared_ptr<PulseAudio::RecordStream> stream;
     bool unchanged = false; // a move found the stream already on the default output's monitor
+    bool checking = false;  // a look through a new connection, not a change the server told
     QString failure;        // empty on success
     bool noOutput = false;  // the failure is that there is no output to record
 
@@ -147,6 +148,8 @@ HybridAudioCaptureManager::HybridAudioCaptureManager(Connector connector, QObjec
     m_reconnectTimer.setSingleShot(true);
     m_reconnectTimer.setTimerType(Qt::PreciseTimer);
     connect(&m_reconnectTimer, &QTimer::timeout, this, &HybridAudioCaptureManager::reconnect);
+    m_outputCheckTimer.setInterval(kOutputCheckMs);
+    connect(&m_outputCheckTimer, &QTimer::timeout, this, &HybridAudioCaptureManager::checkDefaultOutput);
 }
 
 // Work still waiting for the server is not waited for: it holds only its own objects and
@@ -197,6 +200,8 @@ void HybridAudioCaptureManager::startCapture(AudioSource source)
         startMicrophoneCapture();
         break;
     }
+    if (source != AudioSource::microphone)
+        m_outputCheckTimer.start();
     Log::debug(QStringLiteral("🎙️ HybridAudioCapture started with source: ") + rawValue(source));
 }
 
@@ -383,6 +388,25 @@ void HybridAudioCaptureManager::followDefaultOutput()
     runJob([job] { job->openOnDefaultOutput(); }, [this, job] { finishFollow(job); });
 }
 
+// A look at the default output through a new connection: when it names another output than
+// the one recorded, system audio moves there on that connection, which it keeps.
+void HybridAudioCaptureManager::checkDefaultOutput()
+{
+    if (!m_isCapturing || m_lost || m_systemStarting || m_systemFollowing || !m_systemStream
+        || !m_systemStream->isRunning())
+        return;
+    const std::shared_ptr<SystemJob> job = newSystemJob();
+    job->previous = m_systemStream;
+    job->checking = true;
+    m_systemFollowing = true;
+    runJob(
+        [job] {
+            if (ensureConnected(job->connector, job->context, job->madeContext, job->failure))
+                job->openOnDefaultOutput();
+        },
+        [this, job] { finishFollow(job); });
+}
+
 void HybridAudioCaptureManager::finishFollow(const std::shared_ptr<SystemJob> &job)
 {
     // A discarded job leaves the flag alone: it belongs to whatever runs now.
@@ -391,6 +415,19 @@ void HybridAudioCaptureManager::finishFollow(const std::shared_ptr<SystemJob> &j
         return;
     }
     m_systemFollowing = false;
+    if (job->checking && !job->stream) {
+        // Nothing the connection of the capture has not told, or nothing to move to: that
+        // connection's own events say the rest.
+        if (std::exchange(m_systemFollowAgain, false))
+            followDefaultOutput();
+        return;
+    }
+    if (job->stream && job->madeContext) {
+        if (m_systemContext)
+            m_systemContext->setDeviceEventHandler(nullptr);
+        m_systemContext = job->context;
+        watchDevices(m_systemContext, false);
+    }
     if (job->stream) {
         m_systemStream = std::move(job->stream);
         m_systemStreamToken = job->token;
@@ -491,6 +528,7 @@ void HybridAudioCaptureManager::stopCapture()
     ++m_generation;
     m_recoveryTimer.stop();
     m_flushTimer.stop();
+    m_outputCheckTimer.stop();
     // Stopped here, not only released: work under way may still hold them.
     for (std::shared_ptr<PulseAudio::RecordStream> *stream : {&m_micStream, &m_systemStream}) {
         if (*stream)

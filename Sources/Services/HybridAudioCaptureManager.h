@@ -65,6 +65,9 @@ public:
     // An output removed: how many times (kRecoveryDelayMs apart) system audio looks for the new
     // default before it tells the user there is none.
     static constexpr int kOutputLooks = 8;
+    // How often system audio asks a new connection for the default output: PipeWire's pulse
+    // server now and then goes on naming the old default to a connection it has served a while.
+    static constexpr int kOutputCheckMs = 2000;
 
     // Shared with the PulseAudio thread, which appends; the GUI thread flushes.
     struct MixerState
@@ -94,6 +97,7 @@ private:
     void finishSystemStart(const std::shared_ptr<SystemJob> &job);
     void followDefaultOutput();
     void finishFollow(const std::shared_ptr<SystemJob> &job);
+    void checkDefaultOutput();
     void startFlushTimer();
     void flushMixedAudio();
     void handleMicConfigurationChange();
@@ -125,6 +129,7 @@ private:
     QTimer m_flushTimer;
     QTimer m_recoveryTimer;
     QTimer m_reconnectTimer;
+    QTimer m_outputCheckTimer;
     int m_reconnectAttempt = 0;
     bool m_lost = false;         // the server went away; until every half flows again
     bool m_reconnecting = false; // an attempt waits for the server

@@ -472,6 +472,25 @@ private:
 void setDefaultSource(const QString &name) { pactl({QStringLiteral("set-default-source"), name}); }
 void setDefaultSink(const QString &name) { pactl({QStringLiteral("set-default-sink"), name}); }
 
+// Makes a device the default, and returns once a new connection is told so (false after 20 s):
+// PipeWire's pulse server refuses a device it is still adding, and its session manager names
+// the new default a moment after the request.
+bool becomesDefault(bool sink, const QString &name)
+{
+    const QString set = sink ? QStringLiteral("set-default-sink") : QStringLiteral("set-default-source");
+    const QString get = sink ? QStringLiteral("get-default-sink") : QStringLiteral("get-default-source");
+    QDeadlineTimer deadline(20000);
+    while (!deadline.hasExpired()) {
+        pactl({set, name});
+        for (int look = 0; look < 10; ++look) {
+            if (pactl({get}) == name)
+                return true;
+            QTest::qWait(50);
+        }
+    }
+    return false;
+}
+
 const QString kMonitor = QStringLiteral("corvel_output.monitor");
 
 // The module of the test script's output.
@@ -731,7 +750,7 @@ private Q_SLOTS:
                 QStringLiteral("file=") + dir.filePath(name + QStringLiteral(".fifo")),
                 QStringLiteral("format=float32le"), QStringLiteral("rate=16000"), QStringLiteral("channels=1")});
         };
-        const auto makeDefault = [&](const QString &name) { system ? setDefaultSink(name) : setDefaultSource(name); };
+        const auto makeDefault = [&](const QString &name) { return becomesDefault(system, name); };
         AudioTest::MicFeeder feeder(440.0);
         AudioTest::SystemPlayer player(1000.0, 60.0);
         HoldAsStreamOpens first;
@@ -752,7 +771,7 @@ private Q_SLOTS:
         const auto before = newDevice(QStringLiteral("corvel_before"));
         QVERIFY(before->isLoaded());
         first.arm(connections);
-        makeDefault(QStringLiteral("corvel_before"));
+        QVERIFY(makeDefault(QStringLiteral("corvel_before")));
         QTRY_VERIFY_WITH_TIMEOUT(first.reached.available() > 0, 20000);
 
         // The server restarts meanwhile: that work is discarded, the capture reconnects.
@@ -767,7 +786,7 @@ private Q_SLOTS:
         const auto after = newDevice(QStringLiteral("corvel_after"));
         QVERIFY(after->isLoaded());
         second.arm(connections);
-        makeDefault(QStringLiteral("corvel_after"));
+        QVERIFY(makeDefault(QStringLiteral("corvel_after")));
         QTRY_VERIFY_WITH_TIMEOUT(second.reached.available() > 0, 20000);
         QVERIFY(underWay());
 
@@ -991,22 +1010,44 @@ private Q_SLOTS:
         manager.stopCapture();
     }
 
+    // A stop while a recovery waits for the server discards it: whenever the recovery ends,
+    // nothing records, nothing arrives and nothing is said.
     void stopDuringRecoveryDoesNothing()
     {
         REQUIRE_SERVER();
+        QTemporaryDir dir;
+        Module second({QStringLiteral("module-pipe-source"), QStringLiteral("source_name=corvel_mic2"),
+                       QStringLiteral("file=") + dir.filePath(QStringLiteral("second.fifo")),
+                       QStringLiteral("format=float32le"), QStringLiteral("rate=16000"), QStringLiteral("channels=1")});
+        QVERIFY(second.isLoaded());
         AudioTest::MicFeeder feeder;
-        Attached<AudioCaptureManager> rig;
-        auto &[collector, manager] = rig;
+        HoldAsStreamOpens held;
+        HookedConnections connections;
+        const auto letGo = qScopeGuard([&] { held.letGo.release(8); });
+        Collector collector;
+        AudioCaptureManager manager(connections.connector());
+        collector.attach(manager);
         manager.startCapture();
-        QTRY_VERIFY(collector.size() > 0);
-        setDefaultSource(kMonitor);
-        QTRY_VERIFY(manager.isRecoveryPending());
+        QTRY_VERIFY_WITH_TIMEOUT(collector.size() > 0, 15000);
+
+        // The recovery onto the new default input is held once its stream runs.
+        held.arm(connections);
+        QVERIFY(becomesDefault(false, QStringLiteral("corvel_mic2")));
+        QTRY_VERIFY_WITH_TIMEOUT(held.reached.available() > 0, 20000);
+        QVERIFY(manager.isRecoveryPending());
         manager.stopCapture();
         QVERIFY(!manager.isRecoveryPending());
-        QTest::qWait(500);
+        const qsizetype atStop = collector.size();
+
+        const QPointer<QThread> recovery = held.heldThread();
+        QVERIFY(recovery);
+        held.letGo.release();
+        QTRY_VERIFY_WITH_TIMEOUT(!recovery && !manager.hasWorkUnderWay(), 20000);
         QVERIFY(!manager.hasStream());
+        QVERIFY(!manager.isCapturing());
+        QCOMPARE(collector.size(), atStop);
         QVERIFY(collector.errorList().isEmpty());
-        QCOMPARE(AudioTest::recordStreamCount(), 0);
+        QTRY_COMPARE(AudioTest::recordStreamCount(), 0);
     }
 
     // "Mic + System": both tones in one stream, on the GUI thread, at about 16 kHz.
@@ -1050,41 +1091,66 @@ private Q_SLOTS:
 
     // A new default output mid-recording: system audio moves to its monitor, with no
     // sentence, and the microphone (with "Mic + System") carries on beside it; also when the
-    // server does not announce the new default.
+    // server does not announce the new default, and when it goes on naming the old default to
+    // the capture's connection while a new connection is told the new one.
     void systemAudioFollowsTheDefaultOutput_data()
     {
         addServerColumn();
         QTest::addColumn<AudioSource>("source");
-        QTest::addColumn<bool>("announced");
+        QTest::addColumn<QString>("told");
         forEachServer([](const QString &kind) {
-            serverRow(kind, QStringLiteral("system only")) << AudioSource::systemAudio << true;
-            serverRow(kind, QStringLiteral("mic and system")) << AudioSource::both << true;
-            serverRow(kind, QStringLiteral("system only, unannounced")) << AudioSource::systemAudio << false;
-            serverRow(kind, QStringLiteral("mic and system, unannounced")) << AudioSource::both << false;
+            for (const QString &told :
+                 {QStringLiteral("announced"), QStringLiteral("unannounced"), QStringLiteral("stale")}) {
+                const QString suffix = told == QLatin1String("announced") ? QString() : QStringLiteral(", ") + told;
+                serverRow(kind, QStringLiteral("system only") + suffix) << AudioSource::systemAudio << told;
+                serverRow(kind, QStringLiteral("mic and system") + suffix) << AudioSource::both << told;
+            }
         });
     }
     void systemAudioFollowsTheDefaultOutput()
     {
         USE_ROW_SERVER();
         QFETCH(AudioSource, source);
-        QFETCH(bool, announced);
+        QFETCH(QString, told);
         Module headset({QStringLiteral("module-null-sink"), QStringLiteral("sink_name=corvel_headset")});
         QVERIFY(headset.isLoaded());
-        const auto untold = [] {
+        // The capture's connections, to tell afterwards which default they were given.
+        auto made = std::make_shared<QList<std::shared_ptr<PulseAudio::Context>>>();
+        auto madeMutex = std::make_shared<std::mutex>();
+        const Connector connector = [told, made, madeMutex] {
             PulseAudio::Connection connection = PulseAudio::Context::connect();
-            if (connection.context)
+            if (!connection.context)
+                return connection;
+            std::lock_guard lock(*madeMutex);
+            if (told == QLatin1String("unannounced"))
                 connection.context->stopDefaultAnnouncements();
+            else if (told == QLatin1String("stale") && made->isEmpty())
+                connection.context->freezeDefaults();
+            made->append(connection.context);
             return connection;
         };
-        MixedCapture rig(source, QStringLiteral("corvel_output"), announced ? Connector{} : Connector{untold});
+        const auto capturesConnectionsName = [made, madeMutex] {
+            std::lock_guard lock(*madeMutex);
+            QStringList names;
+            for (const auto &context : *made)
+                if (const auto info = context->serverInfo())
+                    names << info->defaultSinkName;
+            return names.join(u',');
+        };
+        MixedCapture rig(source, QStringLiteral("corvel_output"), connector);
         auto &collector = rig.collector;
         auto &manager = rig.manager;
         QTRY_VERIFY(manager.hasSystemStream());
         QTRY_VERIFY_WITH_TIMEOUT(collector.hasRecentTone(1000.0), 10000);
 
         AudioTest::SystemPlayer onHeadset(700.0, 20.0, QStringLiteral("corvel_headset"));
-        setDefaultSink(QStringLiteral("corvel_headset"));
-        QTRY_COMPARE_WITH_TIMEOUT(manager.systemSourceName(), QStringLiteral("corvel_headset.monitor"), 10000);
+        // The server's part: a new connection is told the new default.
+        QVERIFY(becomesDefault(true, QStringLiteral("corvel_headset")));
+        // The capture's: it moves, whatever its own connection was told.
+        QTRY_VERIFY2_WITH_TIMEOUT(manager.systemSourceName() == QStringLiteral("corvel_headset.monitor"),
+                                  qPrintable(QStringLiteral("recording %1; the capture's connections name %2")
+                                                 .arg(manager.systemSourceName(), capturesConnectionsName())),
+                                  10000);
         // (The server moves the 1000 Hz playback to the new default as well, so the old output
         // falls silent: only the capture's move puts the 700 Hz tone into the recording.)
         QTRY_VERIFY_WITH_TIMEOUT(collector.hasRecentTone(700.0, 0.01, 8000), 10000);
