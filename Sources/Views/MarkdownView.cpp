@@ -673,8 +673,11 @@ void MarkdownView::setText(const QString &text)
     m_measureCursor = std::min(m_measureCursor, same);
     while (m_measureCursor < m_rows.size() && m_rows[m_measureCursor]->m_measuredIn == layoutKey())
         ++m_measureCursor;
-    // What was shown stays: a row after the changed lines moved with them.
-    if (kept.row >= oldCount - sameAtEnd && oldCount > 0)
+    // What was shown stays: a row after the changed lines moved with them. A text that shares
+    // no line with the one shown (another meeting's) opens at its top.
+    if (same == 0 && sameAtEnd == 0 && !kept.atEnd)
+        kept = Anchor{0, -m_padding, false};
+    else if (kept.row >= oldCount - sameAtEnd && oldCount > 0)
         kept.row = kept.row + newCount - oldCount;
     relayout(kept, kept.atEnd || int(same) <= lastShown || !isVisible());
 }

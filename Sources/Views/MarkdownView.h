@@ -89,7 +89,8 @@ public:
     QString text() const { return m_text; }
     // Keeps the rows of the lines that stay as they are (those before the first changed line
     // and after the last); builds rows only for the lines in between. What is shown stays
-    // where it is, unless the view follows the end.
+    // where it is, unless the view follows the end; a text that shares no line with the old
+    // one opens at its top.
     void setText(const QString &text);
 
     // Space around the rows, inside the scroll view.

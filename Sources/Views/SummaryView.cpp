@@ -109,8 +109,8 @@ QWidget *SummaryView::buildLoading()
     m_providerLine->setObjectName(QStringLiteral("providerLine"));
     texts->addWidget(m_providerLine, 0, Qt::AlignHCenter);
     layout->addLayout(texts);
-    // Text the local server streams shows as it arrives, under the indicator.
-    // It keeps the end in view as the answer grows, unless scrolled up.
+    // Text the local server streams shows as it arrives, under the indicator, its end kept in
+    // view as it grows unless scrolled up.
     m_streamed = new MarkdownView;
     m_streamed->setObjectName(QStringLiteral("streamedSummary"));
     m_streamed->setPadding(16);

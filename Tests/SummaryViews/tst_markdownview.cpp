@@ -526,6 +526,27 @@ private Q_SLOTS:
         }
     }
 
+    // Scrolled down, a text that grows or changes below keeps what is shown in place; a text
+    // that shares no line with it (another meeting's summary) opens at its top.
+    void keepsWhatIsShownUnlessTheTextIsAnother()
+    {
+        QString text;
+        for (int i = 0; i < 100; ++i)
+            text += QStringLiteral("- Point %1\n").arg(i);
+        MarkdownView view(text);
+        view.resize(400, 300);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        QScrollBar *bar = view.verticalScrollBar();
+        bar->setValue(bar->maximum() / 2);
+        const int middle = bar->value();
+        QVERIFY(middle > 0);
+        view.setText(text + QStringLiteral("- One more"));
+        QCOMPARE(bar->value(), middle);
+        view.setText(QStringLiteral("# Another meeting\n") + text.replace(QStringLiteral("Point"), QStringLiteral("Item")));
+        QCOMPARE(bar->value(), 0);
+    }
+
     // A text streamed in pieces, whichever way it was cut, is drawn as the same text shown at
     // once: at its top, and scrolled to its end.
     void streamedLooksAsShownAtOnce_data()
