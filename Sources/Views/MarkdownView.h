@@ -63,7 +63,6 @@ public:
 
         const QString &source() const { return m_source; }
         Line line() const { return classifyLine(m_source); }
-        Line::Kind kind() const { return m_kind; }
         // The text's rich text ("" for a spacer or a rule), and the font it is drawn in.
         QString html() const;
         QFont font() const;

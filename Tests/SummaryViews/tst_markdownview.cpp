@@ -412,15 +412,11 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("text");
         const QString eighty = QStringLiteral("Anna presents the plan for the quarter and the budget for the new office ok");
-        QString words120;
-        QString words300;
-        for (int i = 0; i < 300; ++i) {
-            const QString word = QStringList{"budget", "review", "team", "plan", "release", "notes"}.at(i % 6);
-            (i < 120 ? words120 : words300) += word + u' ';
-            if (i >= 120)
-                continue;
-            words300 += word + u' ';
-        }
+        QStringList words;
+        for (int i = 0; i < 300; ++i)
+            words << QStringList{"budget", "review", "team", "plan", "release", "notes"}.at(i % 6);
+        const QString words120 = words.mid(0, 120).join(u' ');
+        const QString words300 = words.join(u' ');
         QTest::newRow("one-line items of every kind")
             << QStringLiteral("# Title\n## Section\n### Detail\n- Bullet\n- [ ] Open\n- [x] Done\n1. One\n12. Twelve\n"
                               "Paragraph.\n---\n\n**Date:** 05.03.2025 14:07");
@@ -429,9 +425,9 @@ private Q_SLOTS:
         QTest::newRow("headings that wrap")
             << QStringLiteral("# Weekly *sync* on `api` with %1\n## Decisions about %1\n### Detail and **more** of %1\n%1")
                    .arg(eighty);
-        QTest::newRow("120-word paragraph") << QStringLiteral("## Notes\n") + words120.trimmed() + QStringLiteral("\n- after it");
+        QTest::newRow("120-word paragraph") << QStringLiteral("## Notes\n") + words120 + QStringLiteral("\n- after it");
         QTest::newRow("300-word paragraph ending in a link")
-            << QStringLiteral("Intro\n") + words300.trimmed() + QStringLiteral(" [the notes](https://example.org/notes)");
+            << QStringLiteral("Intro\n") + words300 + QStringLiteral(" [the notes](https://example.org/notes)");
         QTest::newRow("spacers and rules") << QStringLiteral("\n\nAfter two gaps\n\n---\n***\n\n- last");
     }
 
